@@ -1,0 +1,10 @@
+// One registration function per area of the command table.
+#pragma once
+
+namespace lorvo::commands {
+
+class CommandTable;
+
+void register_shell_commands(CommandTable& table);
+
+}  // namespace lorvo::commands

@@ -1,0 +1,41 @@
+// Shell commands that need nothing beyond the dispatcher: what this platform
+// supports, and the macOS window-dressing commands that read their arguments
+// and change nothing here.
+#include "commands/dispatcher.h"
+#include "commands/registry.h"
+
+namespace lorvo::commands {
+namespace {
+
+// Reads the arguments like every command and drops them.
+template <class... Ts, class... Keys>
+Result<json> read_and_drop(Context& ctx, Keys... keys) {
+  std::string error;
+  auto check = [&](auto result) {
+    if (error.empty() && !result) error = result.error();
+  };
+  (check(ctx.arg<Ts>(keys)), ...);
+  if (!error.empty()) return fail(error);
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  // Terminals on Linux paste with Ctrl+Shift+V, so per-application paste key
+  // bindings are offered.
+  table.add_sync("supports_paste_keybinds", [](Context&) -> Result<json> { return json(true); });
+  table.add_sync("supports_app_detection", [](Context&) -> Result<json> { return json(true); });
+  table.add_sync("get_hotkey_strategy", [](Context&) -> Result<json> { return json("listener"); });
+  table.add_sync("restore_overlay_focus", [](Context&) -> Result<json> { return json(nullptr); });
+  table.add_sync("set_titlebar_colors", [](Context& ctx) {
+    return read_and_drop<std::string, std::string, std::string>(ctx, "caption", "text", "border");
+  });
+  table.add_sync("notify_pill_style_info",
+                 [](Context& ctx) { return read_and_drop<uint32_t, std::string>(ctx, "count", "name"); });
+  table.add_sync("set_pill_visibility", [](Context& ctx) { return read_and_drop<std::string>(ctx, "visibility"); });
+  table.add_sync("sync_native_pill_assistant", [](Context& ctx) { return read_and_drop<std::string>(ctx, "payload"); });
+  table.add_sync("tie_process_to_app_lifetime", [](Context& ctx) { return read_and_drop<uint32_t>(ctx, "pid"); });
+}
+
+}  // namespace lorvo::commands

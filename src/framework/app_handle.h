@@ -1,0 +1,40 @@
+// What the rest of the native side sees of the running application: events to
+// the pages, managed state, the runtime and the main thread. The GTK
+// implementation lives in framework/application; tests use a fake.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/runtime.h"
+#include "app/state_registry.h"
+
+namespace lorvo::framework {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends an event to every window's page.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event to the page of the window with that label (ignored when
+  // there is none).
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+
+  virtual app::StateRegistry& state() = 0;
+  virtual app::Runtime& runtime() = 0;
+
+  // Queues `task` on the GTK main thread and returns at once.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread and waits for it (inline when called there).
+  virtual void run_on_main_and_wait(std::function<void()> task) = 0;
+
+  // Leaves the event loop; the exit hooks run, then the process ends.
+  virtual void request_exit(int status) = 0;
+};
+
+}  // namespace lorvo::framework

@@ -1,0 +1,7 @@
+// Entry of every test binary: GoogleTest with GoogleMock's flags.
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
