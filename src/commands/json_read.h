@@ -19,7 +19,8 @@
 
 namespace lorvo::commands {
 
-using json = nlohmann::json;
+// Key order is kept: records are written with their keys in field order.
+using json = nlohmann::ordered_json;
 
 // How a JSON value is named in an "invalid type"/"invalid value" detail:
 // null, boolean `true`, integer `5`, floating point `1.5`, string "x",

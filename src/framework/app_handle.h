@@ -19,10 +19,10 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Sends an event to every window's page.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Sends an event to the page of the window with that label (ignored when
   // there is none).
-  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual bool has_window(std::string_view label) const = 0;
 
   virtual app::StateRegistry& state() = 0;

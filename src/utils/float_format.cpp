@@ -25,7 +25,7 @@ std::string format_f64_with_point(double value) {
   return s;
 }
 
-nlohmann::json json_f32(float value) {
+nlohmann::ordered_json json_f32(float value) {
   if (!std::isfinite(value)) return nullptr;
   // The double nearest the float's shortest text prints back as that text.
   return std::strtod(format_f32(value).c_str(), nullptr);

@@ -17,6 +17,6 @@ std::string format_f64_with_point(double value);
 
 // The JSON value of a 32-bit float: a number that the JSON writer prints in
 // the float's shortest form, or null when the value is not finite.
-nlohmann::json json_f32(float value);
+nlohmann::ordered_json json_f32(float value);
 
 }  // namespace lorvo::utils

@@ -1,0 +1,98 @@
+// A stand-in for the running application in tests that call commands without
+// windows: it records emitted events, owns a real runtime and state registry,
+// and runs main-thread work inline.
+#pragma once
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "framework/app_handle.h"
+
+namespace lorvo::testing {
+
+struct EmittedEvent {
+  std::string target;  // empty for emit() to every window
+  std::string event;
+  nlohmann::ordered_json payload;
+};
+
+class FakeApp : public framework::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    record({"", std::string(event), payload});
+  }
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
+    record({std::string(label), std::string(event), payload});
+  }
+  bool has_window(std::string_view label) const override {
+    for (const auto& w : windows) if (w == label) return true;
+    return false;
+  }
+  app::StateRegistry& state() override { return state_; }
+  app::Runtime& runtime() override { return runtime_; }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void run_on_main_and_wait(std::function<void()> task) override { task(); }
+  void request_exit(int status) override { exit_status = status; }
+
+  // Events seen so far.
+  std::vector<EmittedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Waits up to `ms` for an event of that name; returns it when it came.
+  std::optional<EmittedEvent> wait_for_event(const std::string& name, int ms = 5000) {
+    std::unique_lock lock(mutex_);
+    std::optional<EmittedEvent> found;
+    cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+      for (const auto& e : events_) if (e.event == name) { found = e; return true; }
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<std::string> windows;  // labels has_window() answers true for
+  std::optional<int> exit_status;
+
+ private:
+  void record(EmittedEvent e) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+  }
+
+  app::StateRegistry state_;
+  app::Runtime runtime_{2};
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<EmittedEvent> events_;
+};
+
+// Calls a command through the dispatcher and waits for its completion.
+// A name outside the table gives "Command {} not found", as the framework does.
+inline Result<nlohmann::ordered_json> call_command(const commands::CommandTable& table, framework::AppHandle& app,
+                                           commands::Call call) {
+  auto promise = std::make_shared<std::promise<Result<nlohmann::ordered_json>>>();
+  auto future = promise->get_future();
+  std::string name = call.name;
+  bool handled = commands::dispatch(table, std::move(call), app,
+                                    [promise](Result<nlohmann::ordered_json> r) { promise->set_value(std::move(r)); });
+  if (!handled) return fail("Command " + name + " not found");
+  return future.get();
+}
+
+inline Result<nlohmann::ordered_json> call_command(const commands::CommandTable& table, framework::AppHandle& app,
+                                           std::string name, nlohmann::ordered_json payload = nlohmann::ordered_json::object()) {
+  commands::Call call;
+  call.name = std::move(name);
+  call.payload = std::move(payload);
+  call.window_label = "main";
+  return call_command(table, app, std::move(call));
+}
+
+}  // namespace lorvo::testing
