@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
                LORVO_VERSION);
   (void)switch_on;
   try {
-    auto status = lorvo::app::run(argc, argv);
+    auto status = lorvo::app::run(lorvo::framework::build_app_context(), argc, argv);
     if (!status) {
       std::fprintf(stderr, "[startup] ERROR: Application runtime failed: %s\n", status.error().c_str());
       return 1;

@@ -2,6 +2,8 @@
 
 namespace lorvo::app {
 
-Status run(int, char**) { return fail("the application shell is not built yet"); }
+Status run(std::unique_ptr<framework::AppContext>, int, char**) {
+  return fail("the application shell is not built yet");
+}
 
 }  // namespace lorvo::app

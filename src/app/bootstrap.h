@@ -1,14 +1,17 @@
-// Builds the running application from the generated context: the health
-// guard, the framework with its plugins, the windows, the setup steps and the
-// event loop.
+// Builds the running application from the generated context: the
+// single-instance check, the health guard, the framework with its plugins, the
+// windows, the setup steps and the event loop.
 #pragma once
 
+#include <memory>
+
+#include "framework/app_context.h"
 #include "utils/result.h"
 
 namespace lorvo::app {
 
 // Returns only when building the application failed; otherwise the event loop
 // ends the process.
-Status run(int argc, char** argv);
+Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv);
 
 }  // namespace lorvo::app
