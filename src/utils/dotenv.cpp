@@ -161,7 +161,8 @@ class Parser {
     bool braced = peek() == '{';
     if (braced) ++pos_;
     size_t start = pos_;
-    while (pos_ < text_.size() && is_name_char(text_[pos_])) ++pos_;
+    if (pos_ < text_.size() && is_name_start(text_[pos_]))
+      while (pos_ < text_.size() && is_name_char(text_[pos_])) ++pos_;
     std::string_view name = text_.substr(start, pos_ - start);
     if (braced) {
       if (peek() != '}' || name.empty()) return error("unterminated variable reference `${`");
