@@ -2,4 +2,6 @@
 // two child modes (see app/process_entry.h). The exit status is chosen there.
 #include "app/process_entry.h"
 
-int main(int argc, char** argv) { return lorvo::app::entry::run(lorvo::app::entry::product_entry_points(argc, argv)); }
+int main(int argc, char** argv) {
+  return lorvo::app::entry::run(lorvo::app::entry::product_entry_points(argc, argv));
+}

@@ -29,7 +29,9 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 }  // namespace
 
@@ -43,11 +45,15 @@ Result<std::unique_ptr<framework::AppContext>, ContextThreadFailure> build_on_co
   int rc = pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
   if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(ContextThreadFailure{ContextThreadFailure::Kind::kSpawn, os_error_text(rc)});
+  if (rc != 0)
+    return fail(ContextThreadFailure{ContextThreadFailure::Kind::kSpawn, os_error_text(rc)});
   pthread_join(thread, nullptr);
-  if (job.error) return fail(ContextThreadFailure{ContextThreadFailure::Kind::kPanicked, panic::message_of(job.error)});
+  if (job.error)
+    return fail(
+        ContextThreadFailure{ContextThreadFailure::Kind::kPanicked, panic::message_of(job.error)});
   if (!job.context)
-    return fail(ContextThreadFailure{ContextThreadFailure::Kind::kPanicked, std::string("no context was built")});
+    return fail(ContextThreadFailure{ContextThreadFailure::Kind::kPanicked,
+                                     std::string("no context was built")});
   return std::move(job.context);
 }
 

@@ -19,7 +19,9 @@ namespace lorvo::app::flavor_env {
 namespace fs = std::filesystem;
 namespace {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 // The whole file, or the system's reason it could not be read.
 Result<std::string> read_file(const fs::path& path) {
@@ -64,9 +66,11 @@ std::optional<fs::path> executable_dir() {
 }  // namespace
 
 std::string current_flavor() {
-  if (const char* flavor = std::getenv(kFlavorVariable); flavor && utils::encoding::is_valid_utf8(flavor))
+  if (const char* flavor = std::getenv(kFlavorVariable);
+      flavor && utils::encoding::is_valid_utf8(flavor))
     return flavor;
-  if (const char* web = std::getenv(kWebFlavorVariable); web && utils::encoding::is_valid_utf8(web)) return web;
+  if (const char* web = std::getenv(kWebFlavorVariable); web && utils::encoding::is_valid_utf8(web))
+    return web;
   return std::string(kDefaultFlavor);
 }
 
@@ -94,7 +98,9 @@ bool load_env_for_flavor(const fs::path& dir, std::string_view flavor) {
   auto content = read_file(file);
   if (!content) return report(content.error());
   auto applied = utils::dotenv::parse(
-      *content, [](const utils::dotenv::Assignment& a) { ::setenv(a.key.c_str(), a.value.c_str(), 0); }, env_value);
+      *content,
+      [](const utils::dotenv::Assignment& a) { ::setenv(a.key.c_str(), a.value.c_str(), 0); },
+      env_value);
   if (!applied) return report(applied.error());
   return true;
 }
@@ -104,6 +110,8 @@ void load_flavor_env_from(const std::vector<fs::path>& dirs, std::string_view fl
   if (flavor != kDefaultFlavor) try_each(dirs, kDefaultFlavor);
 }
 
-void load_flavor_env() { load_flavor_env_from(search_dirs(), current_flavor()); }
+void load_flavor_env() {
+  load_flavor_env_from(search_dirs(), current_flavor());
+}
 
 }  // namespace lorvo::app::flavor_env

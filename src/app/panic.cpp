@@ -20,7 +20,8 @@ thread_local bool t_handling = false;
 
 std::string current_thread_name() {
   char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+    return "<unnamed>";
   return name;
 }
 
@@ -31,7 +32,8 @@ std::string current_thread_name() {
 
 }  // namespace
 
-Fatal::Fatal(const std::string& message, std::source_location where) : std::runtime_error(message), where_(where) {}
+Fatal::Fatal(const std::string& message, std::source_location where)
+    : std::runtime_error(message), where_(where) {}
 
 std::optional<std::string> message_of(std::exception_ptr error) {
   if (!error) return std::nullopt;
@@ -62,15 +64,22 @@ std::string report_of(std::exception_ptr error, const std::string& thread_name) 
   return fmt::format("thread '{}' panicked{}: {}", thread_name, place, message);
 }
 
-void install_log_hook() { g_log_hook.store(true); }
-bool log_hook_installed() { return g_log_hook.load(); }
+void install_log_hook() {
+  g_log_hook.store(true);
+}
+bool log_hook_installed() {
+  return g_log_hook.load();
+}
 
-void install_terminate_handler() { std::set_terminate(on_terminate); }
+void install_terminate_handler() {
+  std::set_terminate(on_terminate);
+}
 
 void print_guard_lines(const std::optional<std::string>& message) {
   std::fprintf(stderr, "[startup] PANIC: Application panicked during startup!\n");
   std::fprintf(stderr, "[startup] Panic message: %s\n", message ? message->c_str() : "<unknown>");
-  std::fprintf(stderr, "[startup] If this is GPU-related, switch local transcription to CPU in Settings.\n");
+  std::fprintf(
+      stderr, "[startup] If this is GPU-related, switch local transcription to CPU in Settings.\n");
   std::fflush(stderr);
 }
 
@@ -84,12 +93,15 @@ void handle(std::exception_ptr error) {
   if (!nested) lock.lock();
   auto message = message_of(error);
   if (!nested && g_log_hook.load()) {
-    logging::write(logging::Level::kError, "desktop_lib::app", "PANIC: " + report_of(error, current_thread_name()));
+    logging::write(logging::Level::kError, "desktop_lib::app",
+                   "PANIC: " + report_of(error, current_thread_name()));
   }
   print_guard_lines(message);
   std::_Exit(1);
 }
 
-void handle_current_exception() { handle(std::current_exception()); }
+void handle_current_exception() {
+  handle(std::current_exception());
+}
 
 }  // namespace lorvo::app::panic

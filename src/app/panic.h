@@ -20,7 +20,8 @@ namespace lorvo::app::panic {
 // where it was raised, which the logged report names.
 class Fatal : public std::runtime_error {
  public:
-  explicit Fatal(const std::string& message, std::source_location where = std::source_location::current());
+  explicit Fatal(const std::string& message,
+                 std::source_location where = std::source_location::current());
   const std::source_location& where() const { return where_; }
 
  private:

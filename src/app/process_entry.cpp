@@ -1,5 +1,6 @@
 #include "app/process_entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,8 @@ Status run_child(const std::function<Status()>& body) {
   }
 }
 
-int run_child_mode(std::string_view announcement, std::string_view failure, const std::function<Status()>& body) {
+int run_child_mode(std::string_view announcement, std::string_view failure,
+                   const std::function<Status()>& body) {
   print_line(announcement);
   auto status = run_child(body);
   if (status) return 0;
@@ -62,17 +64,20 @@ std::vector<std::string> banner_lines() {
 
 std::vector<std::string> advice_for(std::string_view error) {
   if (error.find("migration") != std::string_view::npos)
-    return {"[startup] This is a database migration issue.", "[startup] Try deleting the app database and restarting."};
+    return {"[startup] This is a database migration issue.",
+            "[startup] Try deleting the app database and restarting."};
   for (std::string_view word : {"vulkan", "gpu", "GPU"}) {
     if (error.find(word) != std::string_view::npos)
       return {"[startup] This appears to be a GPU/graphics driver issue.",
-              "[startup] Local transcription can fall back to CPU from Settings if GPU acceleration is unstable."};
+              "[startup] Local transcription can fall back to CPU from Settings if GPU "
+              "acceleration is unstable."};
   }
   return {};
 }
 
 std::vector<std::string> runtime_failure_lines(std::string_view error) {
-  std::vector<std::string> lines{fmt::format("[startup] ERROR: Application runtime failed: {}", error)};
+  std::vector<std::string> lines{
+      fmt::format("[startup] ERROR: Application runtime failed: {}", error)};
   auto advice = advice_for(error);
   lines.insert(lines.end(), advice.begin(), advice.end());
   return lines;
@@ -83,23 +88,27 @@ EntryPoints product_entry_points(int argc, char** argv) {
       .keyboard_listener = [] { return platform::linux::keyboard::run_listener_process(); },
       .gpu_enumerator = [] { return system::gpu::run_gpu_enumerator_process(); },
       .build_context = [] { return framework::build_app_context(); },
-      .run_app = [argc, argv](std::unique_ptr<framework::AppContext> context) {
-        return app::run(std::move(context), argc, argv);
-      },
+      .run_app =
+          [argc, argv](std::unique_ptr<framework::AppContext> context) {
+            return app::run(std::move(context), argc, argv);
+          },
   };
 }
 
 int run(const EntryPoints& points) {
+  // A closed standard output or a peer that went away must fail the write
+  // (logging ignores it, sockets report it), not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();
 
   if (switch_on(kKeyboardListenerSwitch))
-    return run_child_mode("[startup] Running in keyboard listener mode", "Keyboard listener process failed",
-                          points.keyboard_listener);
+    return run_child_mode("[startup] Running in keyboard listener mode",
+                          "Keyboard listener process failed", points.keyboard_listener);
   if (switch_on(kGpuEnumeratorSwitch))
-    return run_child_mode("[startup] Running in GPU enumerator mode", "GPU enumerator process failed",
-                          points.gpu_enumerator);
+    return run_child_mode("[startup] Running in GPU enumerator mode",
+                          "GPU enumerator process failed", points.gpu_enumerator);
 
   print_line(kBuildAnnouncement);
   Status status;
@@ -107,7 +116,8 @@ int run(const EntryPoints& points) {
     panic::install_terminate_handler();
     auto context = build_on_context_thread(points.build_context);
     if (!context && context.error().kind == ContextThreadFailure::Kind::kSpawn)
-      throw std::runtime_error("unable to create thread with 8MiB stack: " + context.error().message.value_or(""));
+      throw std::runtime_error("unable to create thread with 8MiB stack: " +
+                               context.error().message.value_or(""));
     if (!context) {
       print_line(kContextPanicLine);
       return kExitContextPanicked;

@@ -3,7 +3,8 @@
 namespace lorvo::commands {
 namespace {
 
-std::optional<size_t> variant_index(std::string_view name, std::span<const std::string_view> variants) {
+std::optional<size_t> variant_index(std::string_view name,
+                                    std::span<const std::string_view> variants) {
   for (size_t i = 0; i < variants.size(); ++i)
     if (variants[i] == name) return i;
   return std::nullopt;
@@ -11,7 +12,8 @@ std::optional<size_t> variant_index(std::string_view name, std::span<const std::
 
 Result<size_t> named_variant(std::string_view name, std::span<const std::string_view> variants) {
   if (auto index = variant_index(name, variants)) return *index;
-  return fail(unknown_variant(name, std::vector<std::string_view>(variants.begin(), variants.end())));
+  return fail(
+      unknown_variant(name, std::vector<std::string_view>(variants.begin(), variants.end())));
 }
 
 }  // namespace

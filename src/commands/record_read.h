@@ -98,9 +98,11 @@ std::string struct_with_elements(std::string_view name, size_t count);
 template <class R>
 class RecordSpec {
  public:
-  RecordSpec(std::string_view name, std::vector<FieldSpec<R>> fields) : name_(name), fields_(std::move(fields)) {
+  RecordSpec(std::string_view name, std::vector<FieldSpec<R>> fields)
+      : name_(name), fields_(std::move(fields)) {
     for (size_t i = 0; i < fields_.size(); ++i) by_key_.push_back(i);
-    std::sort(by_key_.begin(), by_key_.end(), [this](size_t a, size_t b) { return fields_[a].key < fields_[b].key; });
+    std::sort(by_key_.begin(), by_key_.end(),
+              [this](size_t a, size_t b) { return fields_[a].key < fields_[b].key; });
   }
 
   std::string_view name() const { return name_; }
@@ -112,7 +114,9 @@ class RecordSpec {
   }
 
  private:
-  static bool is_optional(Presence p) { return p == Presence::kOptional || p == Presence::kOptionalDefaulted; }
+  static bool is_optional(Presence p) {
+    return p == Presence::kOptional || p == Presence::kOptionalDefaulted;
+  }
   static bool may_be_left_off(Presence p) {
     return p == Presence::kOptionalDefaulted || p == Presence::kDefaultedFalse;
   }
@@ -145,11 +149,13 @@ class RecordSpec {
       const auto& field = fields_[i];
       if (i >= given) {
         if (may_be_left_off(field.presence)) continue;
-        return fail(fmt::format("invalid length {}, expected {}", given, struct_with_elements(name_, fields_.size())));
+        return fail(fmt::format("invalid length {}, expected {}", given,
+                                struct_with_elements(name_, fields_.size())));
       }
       if (auto st = read_given(field, record, array[i]); !st) return fail(st.error());
     }
-    if (given > fields_.size()) return fail(fmt::format("invalid length {}, expected fewer elements in array", given));
+    if (given > fields_.size())
+      return fail(fmt::format("invalid length {}, expected fewer elements in array", given));
     return record;
   }
 

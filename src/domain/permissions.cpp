@@ -4,18 +4,24 @@ namespace lorvo::domain::permissions {
 
 std::string_view to_string(PermissionKind kind) {
   switch (kind) {
-    case PermissionKind::kMicrophone: return "microphone";
-    case PermissionKind::kAccessibility: return "accessibility";
+    case PermissionKind::kMicrophone:
+      return "microphone";
+    case PermissionKind::kAccessibility:
+      return "accessibility";
   }
   return "microphone";
 }
 
 std::string_view to_string(PermissionState state) {
   switch (state) {
-    case PermissionState::kAuthorized: return "authorized";
-    case PermissionState::kDenied: return "denied";
-    case PermissionState::kRestricted: return "restricted";
-    case PermissionState::kNotDetermined: return "not-determined";
+    case PermissionState::kAuthorized:
+      return "authorized";
+    case PermissionState::kDenied:
+      return "denied";
+    case PermissionState::kRestricted:
+      return "restricted";
+    case PermissionState::kNotDetermined:
+      return "not-determined";
   }
   return "not-determined";
 }

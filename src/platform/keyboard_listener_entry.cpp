@@ -4,6 +4,8 @@
 
 namespace lorvo::platform::linux::keyboard {
 
-Status run_listener_process() { return fail("keyboard listener is not available in this build"); }
+Status run_listener_process() {
+  return fail("keyboard listener is not available in this build");
+}
 
 }  // namespace lorvo::platform::linux::keyboard

@@ -25,7 +25,9 @@ struct Candidate {
   fs::file_time_type modified;
 };
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 // Regular files of the folder (a symbolic link counts by what it leads to),
 // in listing order; entries that cannot be read are skipped.
@@ -72,7 +74,8 @@ size_t purge_log_dir(const fs::path& dir) {
   for (size_t i = kKeptLogFiles; i < candidates->size(); ++i) {
     const auto& path = (*candidates)[i].path;
     if (::unlink(path.c_str()) != 0)
-      logging::warn(kLogTarget, "Failed to purge old log file {}: {}", path.string(), os_error_text(errno));
+      logging::warn(kLogTarget, "Failed to purge old log file {}: {}", path.string(),
+                    os_error_text(errno));
   }
   logging::info(kLogTarget, "Purged {} old log files", purged);
   return purged;
@@ -87,7 +90,8 @@ void purge_old_logs() {
   purge_log_dir(*dir);
 }
 
-std::string startup_diagnostics_block(const std::tm& local_time, const std::optional<std::string>& host_name) {
+std::string startup_diagnostics_block(const std::tm& local_time,
+                                      const std::optional<std::string>& host_name) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
   std::string block = fmt::format(

@@ -31,7 +31,8 @@ void write_startup_diagnostics_to(const std::filesystem::path& dir);
 
 // The block for a start at `local_time` on a machine named `host_name`
 // (the Hostname line is left out without one).
-std::string startup_diagnostics_block(const std::tm& local_time, const std::optional<std::string>& host_name);
+std::string startup_diagnostics_block(const std::tm& local_time,
+                                      const std::optional<std::string>& host_name);
 
 // The machine's host name, when it can be read and is valid UTF-8.
 std::optional<std::string> host_name();

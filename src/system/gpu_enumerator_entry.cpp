@@ -4,6 +4,8 @@
 
 namespace lorvo::system::gpu {
 
-Status run_gpu_enumerator_process() { return fail("GPU enumerator is not available in this build"); }
+Status run_gpu_enumerator_process() {
+  return fail("GPU enumerator is not available in this build");
+}
 
 }  // namespace lorvo::system::gpu

@@ -140,13 +140,14 @@ Status install(const fs::path& logs_dir) {
 
   fs::path path = log_file_path(logs_dir);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("cannot open log file {}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0)
+    return fail(fmt::format("cannot open log file {}: {}", path.string(), std::strerror(errno)));
   auto file = std::make_shared<Fd>(fd);
 
-  state.sink_ids.push_back(
-      logging::add_sink([file](const std::string& line, const logging::Record&) { write_line(file->get(), line); }));
-  state.sink_ids.push_back(
-      logging::add_sink([](const std::string& line, const logging::Record&) { write_line(STDOUT_FILENO, line); }));
+  state.sink_ids.push_back(logging::add_sink(
+      [file](const std::string& line, const logging::Record&) { write_line(file->get(), line); }));
+  state.sink_ids.push_back(logging::add_sink(
+      [](const std::string& line, const logging::Record&) { write_line(STDOUT_FILENO, line); }));
   return {};
 }
 

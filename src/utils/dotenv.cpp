@@ -7,9 +7,15 @@
 namespace lorvo::utils::dotenv {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 class Parser {
  public:
@@ -83,11 +89,14 @@ class Parser {
 
   Result<std::string> read_value() {
     char c = peek();
-    Result<std::string> value = c == '\'' ? read_single_quoted() : c == '"' ? read_double_quoted() : read_unquoted();
+    Result<std::string> value = c == '\''  ? read_single_quoted()
+                                : c == '"' ? read_double_quoted()
+                                           : read_unquoted();
     if (!value) return value;
     if (c == '\'' || c == '"') {
       skip_blanks();
-      if (!at_end_of_line() && peek() != '#') return error("unexpected text after the closing quote");
+      if (!at_end_of_line() && peek() != '#')
+        return error("unexpected text after the closing quote");
       skip_to_end_of_line();
     }
     return value;
@@ -116,11 +125,24 @@ class Parser {
         char e = text_[pos_ + 1];
         pos_ += 2;
         switch (e) {
-          case 'n': value += '\n'; break;
-          case 'r': value += '\r'; break;
-          case 't': value += '\t'; break;
-          case '\\': case '"': case '$': value += e; break;
-          default: value += '\\'; value += e; if (e == '\n') ++line_;
+          case 'n':
+            value += '\n';
+            break;
+          case 'r':
+            value += '\r';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case '\\':
+          case '"':
+          case '$':
+            value += e;
+            break;
+          default:
+            value += '\\';
+            value += e;
+            if (e == '\n') ++line_;
         }
         continue;
       }

@@ -21,17 +21,24 @@ size_t sequence_width(uint8_t first) {
   return 0;
 }
 
-bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // The allowed range of the second byte, which rules out overlong forms,
 // surrogates and code points above U+10FFFF.
 bool second_byte_ok(uint8_t first, uint8_t second) {
   switch (first) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return is_continuation(second);
   }
 }
 
@@ -109,17 +116,23 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return !find_utf8_fault(bytes).has_value(); }
+bool is_valid_utf8(std::string_view bytes) {
+  return !find_utf8_fault(bytes).has_value();
+}
 
 std::string describe(const Utf8Fault& fault) {
-  if (!fault.error_len) return fmt::format("incomplete utf-8 byte sequence from index {}", fault.valid_up_to);
-  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *fault.error_len, fault.valid_up_to);
+  if (!fault.error_len)
+    return fmt::format("incomplete utf-8 byte sequence from index {}", fault.valid_up_to);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *fault.error_len,
+                     fault.valid_up_to);
 }
 
 Result<std::string> decode_to_utf8(std::string_view bytes) {
   if (bytes.size() < 2) return decode_utf8(bytes);
-  if (bytes[0] == kUtf16LeBom[0] && bytes[1] == kUtf16LeBom[1]) return decode_utf16(bytes.substr(2), true);
-  if (bytes[0] == kUtf16BeBom[0] && bytes[1] == kUtf16BeBom[1]) return decode_utf16(bytes.substr(2), false);
+  if (bytes[0] == kUtf16LeBom[0] && bytes[1] == kUtf16LeBom[1])
+    return decode_utf16(bytes.substr(2), true);
+  if (bytes[0] == kUtf16BeBom[0] && bytes[1] == kUtf16BeBom[1])
+    return decode_utf16(bytes.substr(2), false);
   if (bytes.starts_with(kUtf8Bom)) return decode_utf8(bytes.substr(kUtf8Bom.size()));
   return decode_utf8(bytes);
 }

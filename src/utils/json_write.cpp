@@ -17,13 +17,27 @@ void append_escaped_valid(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -60,12 +74,24 @@ void append_integer(std::string& out, T value) {
 
 void append_value(std::string& out, const json& v) {
   switch (v.type()) {
-    case json::value_t::null: out += "null"; return;
-    case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case json::value_t::number_integer: append_integer(out, v.get<int64_t>()); return;
-    case json::value_t::number_unsigned: append_integer(out, v.get<uint64_t>()); return;
-    case json::value_t::number_float: out += json_number_text(v.get<double>()); return;
-    case json::value_t::string: append_string(out, v.get_ref<const std::string&>()); return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      append_integer(out, v.get<int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      append_integer(out, v.get<uint64_t>());
+      return;
+    case json::value_t::number_float:
+      out += json_number_text(v.get<double>());
+      return;
+    case json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
     case json::value_t::array: {
       out += '[';
       bool first = true;
@@ -101,7 +127,9 @@ void append_value(std::string& out, const json& v) {
       out += ']';
       return;
     }
-    case json::value_t::discarded: out += "null"; return;
+    case json::value_t::discarded:
+      out += "null";
+      return;
   }
 }
 

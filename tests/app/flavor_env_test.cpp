@@ -19,12 +19,16 @@ std::optional<std::string> env(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class FlavorEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"FLAVOR", "VITE_FLAVOR", "LORVO_T_A", "LORVO_T_B", "LORVO_T_C", "LORVO_T_D"}) ::unsetenv(v);
+    for (const char* v :
+         {"FLAVOR", "VITE_FLAVOR", "LORVO_T_A", "LORVO_T_B", "LORVO_T_C", "LORVO_T_D"})
+      ::unsetenv(v);
     fs::create_directory(first());
     fs::create_directory(second());
   }
@@ -43,11 +47,9 @@ TEST_F(FlavorEnv, flavour_comes_from_flavor_then_the_web_variable_then_dev) {
     const char* web;
     std::string expected;
   } cases[] = {
-      {nullptr, nullptr, "dev"},
-      {"prod", "staging", "prod"},
-      {nullptr, "staging", "staging"},
-      {"", "staging", ""},  // set but empty is the empty flavour
-      {"caf\xE9", "staging", "staging"},  // not valid UTF-8 counts as unset
+      {nullptr, nullptr, "dev"},         {"prod", "staging", "prod"},
+      {nullptr, "staging", "staging"},   {"", "staging", ""},  // set but empty is the empty flavour
+      {"caf\xE9", "staging", "staging"},                       // not valid UTF-8 counts as unset
       {"caf\xE9", nullptr, "dev"},
   };
   for (const auto& c : cases) {
@@ -60,7 +62,8 @@ TEST_F(FlavorEnv, flavour_comes_from_flavor_then_the_web_variable_then_dev) {
 TEST_F(FlavorEnv, the_file_never_overrides_the_environment) {
   ::setenv("LORVO_T_A", "from the environment", 1);
   ::setenv("LORVO_T_C", "", 1);
-  write(first() / ".env.dev", "LORVO_T_A=from the file\nLORVO_T_B=set by the file\nLORVO_T_C=not empty\n");
+  write(first() / ".env.dev",
+        "LORVO_T_A=from the file\nLORVO_T_B=set by the file\nLORVO_T_C=not empty\n");
   EXPECT_TRUE(flavor_env::load_env_for_flavor(first(), "dev"));
   EXPECT_EQ(env("LORVO_T_A"), "from the environment");
   EXPECT_EQ(env("LORVO_T_B"), "set by the file");
@@ -88,12 +91,23 @@ TEST_F(FlavorEnv, folders_are_tried_in_order_and_the_dev_file_is_the_fallback) {
     std::string flavor;
     std::optional<std::string> loaded;
   } cases[] = {
-      {"first folder wins", {{"resources/.env.prod", "first"}, {"checkout/.env.prod", "second"}}, "prod", "first"},
-      {"second folder when the first has none", {{"checkout/.env.prod", "second"}}, "prod", "second"},
+      {"first folder wins",
+       {{"resources/.env.prod", "first"}, {"checkout/.env.prod", "second"}},
+       "prod",
+       "first"},
+      {"second folder when the first has none",
+       {{"checkout/.env.prod", "second"}},
+       "prod",
+       "second"},
       {"dev file for a flavour without one", {{"checkout/.env.dev", "dev"}}, "prod", "dev"},
-      {"the flavour's file before any dev file", {{"resources/.env.dev", "dev"}, {"checkout/.env.prod", "prod"}},
-       "prod", "prod"},
-      {"empty flavour reads \".env.\"", {{"resources/.env.", "empty"}, {"resources/.env.dev", "dev"}}, "", "empty"},
+      {"the flavour's file before any dev file",
+       {{"resources/.env.dev", "dev"}, {"checkout/.env.prod", "prod"}},
+       "prod",
+       "prod"},
+      {"empty flavour reads \".env.\"",
+       {{"resources/.env.", "empty"}, {"resources/.env.dev", "dev"}},
+       "",
+       "empty"},
       {"empty flavour falls back to dev", {{"resources/.env.dev", "dev"}}, "", "dev"},
       {"dev without a file loads nothing", {{"resources/.env.prod", "prod"}}, "dev", std::nullopt},
   };
@@ -101,7 +115,8 @@ TEST_F(FlavorEnv, folders_are_tried_in_order_and_the_dev_file_is_the_fallback) {
     ::unsetenv("LORVO_T_A");
     for (const auto& dir : dirs())
       for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
-    for (const auto& [file, value] : c.files) write(root_.path() / file, "LORVO_T_A=" + value + "\n");
+    for (const auto& [file, value] : c.files)
+      write(root_.path() / file, "LORVO_T_A=" + value + "\n");
     ::testing::internal::CaptureStderr();
     flavor_env::load_flavor_env_from(dirs(), c.flavor);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
@@ -114,8 +129,9 @@ TEST_F(FlavorEnv, a_file_that_cannot_be_read_is_reported_and_the_next_folder_tri
   write(second() / ".env.dev", "\xEF\xBB\xBFLORVO_T_A=\"quoted # not a comment\"\n");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(flavor_env::load_env_for_flavor(first(), "dev"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[flavor_env] Unable to load " + (first() / ".env.dev").string() + ": Is a directory (os error 21)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[flavor_env] Unable to load " +
+                                                          (first() / ".env.dev").string() +
+                                                          ": Is a directory (os error 21)\n");
   EXPECT_FALSE(flavor_env::load_env_for_flavor(root_.path() / "missing", "dev"));
   ::testing::internal::CaptureStderr();
   flavor_env::load_flavor_env_from(dirs(), "dev");

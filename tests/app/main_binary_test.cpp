@@ -59,8 +59,12 @@ class MainBinary : public ::testing::Test {
   bool installed_ = false;
 };
 
-bool ran_gpu_mode(const BinaryRun& run) { return run.err.find(kGpuMode) != std::string::npos; }
-bool built_app(const BinaryRun& run) { return run.err.find(kBuild) != std::string::npos; }
+bool ran_gpu_mode(const BinaryRun& run) {
+  return run.err.find(kGpuMode) != std::string::npos;
+}
+bool built_app(const BinaryRun& run) {
+  return run.err.find(kBuild) != std::string::npos;
+}
 
 }  // namespace
 
@@ -77,7 +81,7 @@ TEST_F(MainBinary, only_the_exact_value_1_selects_a_child_mode) {
     std::string expected;  // the line after the banner
   } cases[] = {
       {"1", std::nullopt, kKeyboardMode}, {std::nullopt, "1", kGpuMode}, {"1", "1", kKeyboardMode},
-      {"true", std::nullopt, kBuild},     {"1 ", std::nullopt, kBuild}, {"", "", kBuild},
+      {"true", std::nullopt, kBuild},     {"1 ", std::nullopt, kBuild},  {"", "", kBuild},
       {std::nullopt, "01", kBuild},
   };
   for (const auto& c : cases) {
@@ -95,19 +99,22 @@ TEST_F(MainBinary, child_modes_end_by_themselves_with_status_0_or_their_error_an
     std::string mode_line;
     std::string error_prefix;
   } cases[] = {
-      {"LORVO_KEYBOARD_LISTENER", kKeyboardMode, "[startup] ERROR: Keyboard listener process failed: "},
+      {"LORVO_KEYBOARD_LISTENER", kKeyboardMode,
+       "[startup] ERROR: Keyboard listener process failed: "},
       {"LORVO_GPU_ENUMERATOR", kGpuMode, "[startup] ERROR: GPU enumerator process failed: "},
   };
   for (const auto& c : cases) {
     // Without LORVO_KEYBOARD_PORT the listener has no parent to report to.
-    auto run = lorvo::testing::run_binary(launch({{c.variable, "1"}, {"LORVO_KEYBOARD_PORT", std::nullopt}}));
+    auto run = lorvo::testing::run_binary(
+        launch({{c.variable, "1"}, {"LORVO_KEYBOARD_PORT", std::nullopt}}));
     ASSERT_TRUE(run.exit_status) << c.variable << " did not end by itself:\n" << run.err;
     bool failed = run.err.find(c.error_prefix) != std::string::npos;
     EXPECT_EQ(*run.exit_status, failed ? 1 : 0) << run.err;
     EXPECT_THAT(run.err, StartsWith(kBanner + c.mode_line + (failed ? c.error_prefix : "")));
     EXPECT_FALSE(built_app(run)) << run.err;
   }
-  auto keyboard = lorvo::testing::run_binary(launch({{"LORVO_KEYBOARD_LISTENER", "1"}, {"LORVO_KEYBOARD_PORT", std::nullopt}}));
+  auto keyboard = lorvo::testing::run_binary(
+      launch({{"LORVO_KEYBOARD_LISTENER", "1"}, {"LORVO_KEYBOARD_PORT", std::nullopt}}));
   EXPECT_EQ(keyboard.exit_status, 1) << keyboard.err;
 }
 
@@ -130,7 +137,10 @@ TEST_F(MainBinary, the_flavour_chooses_the_file_and_falls_back_to_dev) {
       {"prod with only the dev file", {{"FLAVOR", "prod"}}, {".env.dev"}, true},
       {"prod with its own file", {{"FLAVOR", "prod"}}, {".env.prod"}, true},
       {"the web build's flavour variable", {{"VITE_FLAVOR", "staging"}}, {".env.staging"}, true},
-      {"FLAVOR wins over the web variable", {{"FLAVOR", "prod"}, {"VITE_FLAVOR", "staging"}}, {".env.staging"}, false},
+      {"FLAVOR wins over the web variable",
+       {{"FLAVOR", "prod"}, {"VITE_FLAVOR", "staging"}},
+       {".env.staging"},
+       false},
       {"empty flavour reads \".env.\"", {{"FLAVOR", ""}}, {".env."}, true},
       {"empty flavour falls back to dev", {{"FLAVOR", ""}}, {".env.dev"}, true},
       {"dev without a file", {{"FLAVOR", "dev"}}, {".env.prod"}, false},
@@ -147,10 +157,12 @@ TEST_F(MainBinary, the_flavour_chooses_the_file_and_falls_back_to_dev) {
 
 TEST_F(MainBinary, a_malformed_flavour_file_is_reported_and_its_earlier_lines_stay_applied) {
   fs::path resources = install_layout();
-  write(resources / ".env.dev", "# switches\nLORVO_GPU_ENUMERATOR=1\nLORVO_UNUSED=2\nbroken line\n");
+  write(resources / ".env.dev",
+        "# switches\nLORVO_GPU_ENUMERATOR=1\nLORVO_UNUSED=2\nbroken line\n");
   auto run = lorvo::testing::run_binary(launch());
   // The folder is named as found, beside the executable, ".." unresolved.
   fs::path named = root_.path() / "bin" / ".." / "share" / "lorvo" / ".env.dev";
-  EXPECT_THAT(run.err, StartsWith(kBanner + "[flavor_env] Unable to load " + named.string() +
-                                  ": line 4: expected '=' after the variable name `broken`\n" + kGpuMode));
+  EXPECT_THAT(run.err,
+              StartsWith(kBanner + "[flavor_env] Unable to load " + named.string() +
+                         ": line 4: expected '=' after the variable name `broken`\n" + kGpuMode));
 }

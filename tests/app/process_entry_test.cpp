@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -25,7 +26,8 @@ namespace {
 
 const std::string kBanner = "=== Razuva Startup ===\n[startup] Version: " LORVO_VERSION
                             "\n[startup] OS: linux\n[startup] Arch: x86_64\n";
-const std::string kPanicHint = "[startup] If this is GPU-related, switch local transcription to CPU in Settings.\n";
+const std::string kPanicHint =
+    "[startup] If this is GPU-related, switch local transcription to CPU in Settings.\n";
 
 // Entry points that record what ran; each may be replaced by a test.
 struct Probe {
@@ -35,8 +37,14 @@ struct Probe {
 
   entry::EntryPoints points() {
     return {
-        .keyboard_listener = [this]() -> lorvo::Status { keyboard_ran = true; return {}; },
-        .gpu_enumerator = [this]() -> lorvo::Status { gpu_ran = true; return {}; },
+        .keyboard_listener = [this]() -> lorvo::Status {
+          keyboard_ran = true;
+          return {};
+        },
+        .gpu_enumerator = [this]() -> lorvo::Status {
+          gpu_ran = true;
+          return {};
+        },
         .build_context = [] { return std::make_unique<lorvo::framework::AppContext>(); },
         .run_app = [this](std::unique_ptr<lorvo::framework::AppContext>) -> lorvo::Status {
           app_ran = true;
@@ -61,7 +69,8 @@ class ProcessEntry : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const char* v : {entry::kKeyboardListenerSwitch, entry::kGpuEnumeratorSwitch, "FLAVOR", "VITE_FLAVOR"})
+    for (const char* v :
+         {entry::kKeyboardListenerSwitch, entry::kGpuEnumeratorSwitch, "FLAVOR", "VITE_FLAVOR"})
       ::unsetenv(v);
   }
 };
@@ -74,13 +83,15 @@ TEST_F(ProcessEntry, only_the_exact_value_1_turns_a_switch_on) {
     const char* gpu;
     bool keyboard_runs, gpu_runs;
   } cases[] = {
-      {"1", nullptr, true, false},   {nullptr, "1", false, true}, {"1", "1", true, false},
+      {"1", nullptr, true, false},     {nullptr, "1", false, true},   {"1", "1", true, false},
       {"true", nullptr, false, false}, {"1 ", nullptr, false, false}, {"", nullptr, false, false},
-      {"01", "yes", false, false},   {nullptr, " 1", false, false},
+      {"01", "yes", false, false},     {nullptr, " 1", false, false},
   };
   for (const auto& c : cases) {
-    c.keyboard ? ::setenv(entry::kKeyboardListenerSwitch, c.keyboard, 1) : ::unsetenv(entry::kKeyboardListenerSwitch);
-    c.gpu ? ::setenv(entry::kGpuEnumeratorSwitch, c.gpu, 1) : ::unsetenv(entry::kGpuEnumeratorSwitch);
+    c.keyboard ? ::setenv(entry::kKeyboardListenerSwitch, c.keyboard, 1)
+               : ::unsetenv(entry::kKeyboardListenerSwitch);
+    c.gpu ? ::setenv(entry::kGpuEnumeratorSwitch, c.gpu, 1)
+          : ::unsetenv(entry::kGpuEnumeratorSwitch);
     Probe probe;
     auto outcome = run_capturing(probe.points());
     std::string label = std::string(c.keyboard ? c.keyboard : "-") + "/" + (c.gpu ? c.gpu : "-");
@@ -90,7 +101,8 @@ TEST_F(ProcessEntry, only_the_exact_value_1_turns_a_switch_on) {
     EXPECT_EQ(probe.app_ran, !child) << label;
     EXPECT_EQ(outcome.status, child ? 0 : 1) << label;
     EXPECT_EQ(outcome.err.rfind(kBanner, 0), 0u) << outcome.err;
-    EXPECT_EQ(outcome.err.find(entry::kBuildAnnouncement) != std::string::npos, !child) << outcome.err;
+    EXPECT_EQ(outcome.err.find(entry::kBuildAnnouncement) != std::string::npos, !child)
+        << outcome.err;
   }
 }
 
@@ -130,15 +142,18 @@ TEST_F(ProcessEntry, an_exception_in_a_child_mode_is_its_error) {
   points.gpu_enumerator = []() -> lorvo::Status { throw std::runtime_error("no Vulkan loader"); };
   auto outcome = run_capturing(points);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_THAT(outcome.err, HasSubstr("[startup] ERROR: GPU enumerator process failed: no Vulkan loader\n"));
+  EXPECT_THAT(outcome.err,
+              HasSubstr("[startup] ERROR: GPU enumerator process failed: no Vulkan loader\n"));
 }
 
 TEST_F(ProcessEntry, advice_follows_the_error_text_case_sensitively_migration_first) {
-  const std::vector<std::string> kMigration = {"[startup] This is a database migration issue.",
-                                               "[startup] Try deleting the app database and restarting."};
+  const std::vector<std::string> kMigration = {
+      "[startup] This is a database migration issue.",
+      "[startup] Try deleting the app database and restarting."};
   const std::vector<std::string> kGpu = {
       "[startup] This appears to be a GPU/graphics driver issue.",
-      "[startup] Local transcription can fall back to CPU from Settings if GPU acceleration is unstable."};
+      "[startup] Local transcription can fall back to CPU from Settings if GPU acceleration is "
+      "unstable."};
   struct Case {
     const char* error;
     std::vector<std::string> advice;
@@ -160,16 +175,22 @@ TEST_F(ProcessEntry, advice_follows_the_error_text_case_sensitively_migration_fi
 TEST_F(ProcessEntry, a_failed_build_prints_the_error_and_the_advice_and_exits_1) {
   Probe probe;
   auto points = probe.points();
-  points.run_app = [](auto) -> lorvo::Status { return lorvo::fail("error returned from database: migration 3 failed"); };
+  points.run_app = [](auto) -> lorvo::Status {
+    return lorvo::fail("error returned from database: migration 3 failed");
+  };
   auto outcome = run_capturing(points);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, kBanner + std::string(entry::kBuildAnnouncement) +
-                             "\n[startup] ERROR: Application runtime failed: error returned from database: migration 3 "
-                             "failed\n[startup] This is a database migration issue.\n[startup] Try deleting the app "
-                             "database and restarting.\n");
+  EXPECT_EQ(
+      outcome.err,
+      kBanner + std::string(entry::kBuildAnnouncement) +
+          "\n[startup] ERROR: Application runtime failed: error returned from database: migration "
+          "3 "
+          "failed\n[startup] This is a database migration issue.\n[startup] Try deleting the app "
+          "database and restarting.\n");
 }
 
-TEST_F(ProcessEntry, the_context_is_built_on_its_own_thread_and_the_app_runs_on_the_calling_thread) {
+TEST_F(ProcessEntry,
+       the_context_is_built_on_its_own_thread_and_the_app_runs_on_the_calling_thread) {
   Probe probe;
   auto points = probe.points();
   std::thread::id caller = std::this_thread::get_id(), builder, runner;
@@ -177,8 +198,12 @@ TEST_F(ProcessEntry, the_context_is_built_on_its_own_thread_and_the_app_runs_on_
     builder = std::this_thread::get_id();
     return std::make_unique<lorvo::framework::AppContext>();
   };
+  bool sigpipe_ignored = false;
   points.run_app = [&](auto context) -> lorvo::Status {
     runner = std::this_thread::get_id();
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    sigpipe_ignored = current.sa_handler == SIG_IGN;
     EXPECT_EQ(context->identifier, "com.lorvo.desktop");
     return {};
   };
@@ -186,6 +211,7 @@ TEST_F(ProcessEntry, the_context_is_built_on_its_own_thread_and_the_app_runs_on_
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(builder, caller);
   EXPECT_EQ(runner, caller);
+  EXPECT_TRUE(sigpipe_ignored) << "a closed standard output would end the application";
 }
 
 TEST_F(ProcessEntry, a_context_thread_that_fails_exits_101_without_the_panic_lines) {
@@ -210,11 +236,17 @@ TEST_F(ProcessEntry, a_fatal_error_in_the_application_takes_the_panic_road) {
     std::function<void()> raise;
     std::string message_line;
   } cases[] = {
-      {"exception with a message", [] { throw lorvo::app::panic::Fatal("Failed to setup app: error encountered during setup hook: tray"); },
+      {"exception with a message",
+       [] {
+         throw lorvo::app::panic::Fatal(
+             "Failed to setup app: error encountered during setup hook: tray");
+       },
        "[startup] Panic message: Failed to setup app: error encountered during setup hook: tray\n"},
-      {"thrown text", [] { throw std::string("plain text"); }, "[startup] Panic message: plain text\n"},
+      {"thrown text", [] { throw std::string("plain text"); },
+       "[startup] Panic message: plain text\n"},
       {"payload without text", [] { throw 7; }, "[startup] Panic message: <unknown>\n"},
-      {"escaping another thread", [] { std::thread([] { throw std::runtime_error("worker died"); }).join(); },
+      {"escaping another thread",
+       [] { std::thread([] { throw std::runtime_error("worker died"); }).join(); },
        "[startup] Panic message: worker died\n"},
   };
   for (const auto& c : cases) {
@@ -225,7 +257,8 @@ TEST_F(ProcessEntry, a_fatal_error_in_the_application_takes_the_panic_road) {
       return {};
     };
     EXPECT_EXIT(std::exit(entry::run(points)), ::testing::ExitedWithCode(1),
-                HasSubstr("[startup] PANIC: Application panicked during startup!\n" + c.message_line + kPanicHint))
+                HasSubstr("[startup] PANIC: Application panicked during startup!\n" +
+                          c.message_line + kPanicHint))
         << c.name;
   }
 }
@@ -240,7 +273,8 @@ TEST_F(ProcessEntry, a_context_thread_that_cannot_be_created_is_a_fatal_error) {
     // Room for what is mapped now and a little more, not for an 8 MiB stack.
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (3u << 20);
+    rlim_t bytes =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (3u << 20);
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_AS, &limit);
   };
@@ -270,6 +304,8 @@ TEST_F(ProcessEntry, once_the_hook_is_installed_the_fatal_error_is_logged_first)
   ::unsetenv("LORVO_T_PANIC_LOGS");
   std::ifstream in(logs / "lorvo.log");
   std::string log((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_THAT(log, ::testing::ContainsRegex(
-                       R"(\]\[ERROR\]\[desktop_lib::app\] PANIC: thread '[^']+' panicked at [^:]+process_entry_test\.cpp:[0-9]+: Failed to setup app: boom)"));
+  EXPECT_THAT(
+      log,
+      ::testing::ContainsRegex(
+          R"(\]\[ERROR\]\[desktop_lib::app\] PANIC: thread '[^']+' panicked at [^:]+process_entry_test\.cpp:[0-9]+: Failed to setup app: boom)"));
 }

@@ -45,13 +45,17 @@ inline std::vector<std::string> launch_environment(const BinaryLaunch& launch) {
     auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
     std::string name = entry.substr(0, eq);
-    if (name.rfind("LORVO_", 0) == 0 && name != "LORVO_TEST_DESKTOP" && name != "LORVO_TEST_MIC_FIFO") continue;
+    if (name.rfind("LORVO_", 0) == 0 && name != "LORVO_TEST_DESKTOP" &&
+        name != "LORVO_TEST_MIC_FIFO")
+      continue;
     if (name == "FLAVOR" || name == "VITE_FLAVOR") continue;
     vars[name] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : launch.env) {
-    if (value) vars[name] = *value;
-    else vars.erase(name);
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -105,7 +109,8 @@ inline BinaryRun run_binary(const BinaryLaunch& launch) {
       }
       sinks[i]->append(buf, static_cast<size_t>(n));
     }
-    if (!run.stopped && launch.stop_at_stderr && run.err.find(*launch.stop_at_stderr) != std::string::npos) {
+    if (!run.stopped && launch.stop_at_stderr &&
+        run.err.find(*launch.stop_at_stderr) != std::string::npos) {
       run.stopped = true;
       ::kill(pid, SIGTERM);
       kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);

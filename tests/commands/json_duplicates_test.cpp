@@ -16,7 +16,7 @@ TEST(ParseJsonCheckingDuplicates, refuses_a_repeated_member_at_any_depth) {
       {R"({"type":"a","type":"b"})", "duplicate field `type`"},
       {R"({"keys":[{"kid":"1","n":"x"},{"kid":"2","kid":"3"}]})", "duplicate field `kid`"},
       {R"({"a":{"x":1},"b":{"x":2}})", ""},  // the same name in sibling objects
-      {R"({"a":{"x":1},"x":2})", ""},          // and in a nested and an outer object
+      {R"({"a":{"x":1},"x":2})", ""},        // and in a nested and an outer object
       {R"({"event_id":1,"b":2,"event_id":3,"b":4})", "duplicate field `event_id`"},
       {R"([{"k":1},{"k":2}])", ""},
   };
@@ -35,7 +35,8 @@ TEST(ParseJsonCheckingDuplicates, refuses_a_repeated_member_at_any_depth) {
 TEST(ParseJsonCheckingDuplicates, counts_only_the_named_fields_when_given) {
   constexpr std::array<std::string_view, 2> kFields{"type", "event_id"};
   EXPECT_TRUE(parse_json_checking_duplicates(R"({"type":"x","extra":1,"extra":2})", kFields));
-  auto r = parse_json_checking_duplicates(R"({"extra":1,"extra":2,"type":"x","type":"y"})", kFields);
+  auto r =
+      parse_json_checking_duplicates(R"({"extra":1,"extra":2,"type":"x","type":"y"})", kFields);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "duplicate field `type`");
 }

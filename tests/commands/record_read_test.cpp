@@ -19,26 +19,28 @@ struct UpsertArgs {
   std::optional<std::string> icon_path;
   std::optional<std::string> paste_keybind;
 };
-const RecordSpec<UpsertArgs> kUpsert{"AppTargetUpsertArgs",
-                                     {required("id", &UpsertArgs::id), required("name", &UpsertArgs::name),
-                                      optional_defaulted("toneId", &UpsertArgs::tone_id),
-                                      optional_defaulted("iconPath", &UpsertArgs::icon_path),
-                                      optional_defaulted("pasteKeybind", &UpsertArgs::paste_keybind)}};
+const RecordSpec<UpsertArgs> kUpsert{
+    "AppTargetUpsertArgs",
+    {required("id", &UpsertArgs::id), required("name", &UpsertArgs::name),
+     optional_defaulted("toneId", &UpsertArgs::tone_id),
+     optional_defaulted("iconPath", &UpsertArgs::icon_path),
+     optional_defaulted("pasteKeybind", &UpsertArgs::paste_keybind)}};
 
 struct DeviceArgs {
   std::string id;
   std::optional<std::string> last_seen_at;
   bool trusted = false;
 };
-const RecordSpec<DeviceArgs> kDevice{"PairedRemoteDeviceUpsertArgs",
-                                     {required("id", &DeviceArgs::id),
-                                      optional_defaulted("lastSeenAt", &DeviceArgs::last_seen_at),
-                                      defaulted_false("trusted", &DeviceArgs::trusted)}};
+const RecordSpec<DeviceArgs> kDevice{
+    "PairedRemoteDeviceUpsertArgs",
+    {required("id", &DeviceArgs::id), optional_defaulted("lastSeenAt", &DeviceArgs::last_seen_at),
+     defaulted_false("trusted", &DeviceArgs::trusted)}};
 
 struct PortArgs {
   std::optional<uint16_t> port;
 };
-const RecordSpec<PortArgs> kPort{"StartRemoteReceiverArgs", {optional_defaulted("port", &PortArgs::port)}};
+const RecordSpec<PortArgs> kPort{"StartRemoteReceiverArgs",
+                                 {optional_defaulted("port", &PortArgs::port)}};
 
 struct RequestArgs {
   std::string model;
@@ -46,18 +48,18 @@ struct RequestArgs {
   std::optional<std::string> system;
   std::vector<json> messages;
 };
-const RecordSpec<RequestArgs> kRequest{"ClaudeOAuthRequestArgs",
-                                       {required("model", &RequestArgs::model),
-                                        required("maxTokens", &RequestArgs::max_tokens),
-                                        optional("system", &RequestArgs::system),
-                                        required("messages", &RequestArgs::messages)}};
+const RecordSpec<RequestArgs> kRequest{
+    "ClaudeOAuthRequestArgs",
+    {required("model", &RequestArgs::model), required("maxTokens", &RequestArgs::max_tokens),
+     optional("system", &RequestArgs::system), required("messages", &RequestArgs::messages)}};
 
 struct UploadArgs {
   std::string path;
   std::vector<uint8_t> data;
 };
-const RecordSpec<UploadArgs> kUpload{"StorageUploadArgs",
-                                     {required("path", &UploadArgs::path), required("data", &UploadArgs::data)}};
+const RecordSpec<UploadArgs> kUpload{
+    "StorageUploadArgs",
+    {required("path", &UploadArgs::path), required("data", &UploadArgs::data)}};
 
 template <class R>
 std::string error_of(const RecordSpec<R>& spec, const char* text) {
@@ -79,8 +81,10 @@ TEST(RecordRead, reports_the_first_fault_by_the_rules_of_each_form) {
   } upsert_cases[] = {
       {R"({})", "missing field `id`"},
       {R"({"id":"a"})", "missing field `name`"},
-      {R"({"name":5})", "invalid type: integer `5`, expected a string"},  // a bad member before a missing one
-      {R"({"toneId":1,"iconPath":true})", "invalid type: boolean `true`, expected a string"},  // smallest key first
+      {R"({"name":5})",
+       "invalid type: integer `5`, expected a string"},  // a bad member before a missing one
+      {R"({"toneId":1,"iconPath":true})",
+       "invalid type: boolean `true`, expected a string"},  // smallest key first
       {R"({"id":null,"name":"n"})", "invalid type: null, expected a string"},
       {R"(["a"])", "invalid length 1, expected struct AppTargetUpsertArgs with 5 elements"},
       {R"([])", "invalid length 0, expected struct AppTargetUpsertArgs with 5 elements"},
@@ -96,21 +100,27 @@ TEST(RecordRead, reports_the_first_fault_by_the_rules_of_each_form) {
     const char* input;
     std::string error;
   } other_cases[] = {
-      {read_with(kDevice), R"({"id":"d","trusted":null})", "invalid type: null, expected a boolean"},
+      {read_with(kDevice), R"({"id":"d","trusted":null})",
+       "invalid type: null, expected a boolean"},
       {read_with(kPort), R"({"port":70000})", "invalid value: integer `70000`, expected u16"},
       {read_with(kPort), R"([1,2])", "invalid length 2, expected fewer elements in array"},
       {read_with(kPort), R"([[]])", "invalid type: sequence, expected u16"},
-      {read_with(kRequest), R"({"model":"m","maxTokens":-1,"messages":[]})", "invalid value: integer `-1`, expected u32"},
+      {read_with(kRequest), R"({"model":"m","maxTokens":-1,"messages":[]})",
+       "invalid value: integer `-1`, expected u32"},
       {read_with(kRequest), R"({"model":"m","maxTokens":1})", "missing field `messages`"},
-      {read_with(kRequest), R"(["m",1])", "invalid length 2, expected struct ClaudeOAuthRequestArgs with 4 elements"},
-      {read_with(kUpload), R"({"path":"p","data":[0,256]})", "invalid value: integer `256`, expected u8"},
-      {read_with(kUpload), R"({"path":"p","data":"AAE="})", "invalid type: string \"AAE=\", expected a sequence"},
+      {read_with(kRequest), R"(["m",1])",
+       "invalid length 2, expected struct ClaudeOAuthRequestArgs with 4 elements"},
+      {read_with(kUpload), R"({"path":"p","data":[0,256]})",
+       "invalid value: integer `256`, expected u8"},
+      {read_with(kUpload), R"({"path":"p","data":"AAE="})",
+       "invalid type: string \"AAE=\", expected a sequence"},
   };
   for (const auto& c : other_cases) EXPECT_EQ(c.read(c.input), c.error) << c.input;
 }
 
 TEST(RecordRead, reads_values_defaults_and_ignores_unknown_members) {
-  auto upsert = kUpsert.read(json::parse(R"({"id":"a","name":"n","pasteKeybind":"ctrl+shift+v","other":1})"));
+  auto upsert =
+      kUpsert.read(json::parse(R"({"id":"a","name":"n","pasteKeybind":"ctrl+shift+v","other":1})"));
   ASSERT_TRUE(upsert) << upsert.error();
   EXPECT_EQ(upsert->id, "a");
   EXPECT_EQ(upsert->name, "n");
@@ -149,8 +159,8 @@ TEST(RecordRead, reads_values_defaults_and_ignores_unknown_members) {
 
 TEST(UnitVariant, reads_a_name_or_a_single_null_member) {
   constexpr std::array<std::string_view, 2> kMenuIcon{"default", "update"};
-  constexpr std::array<std::string_view, 4> kPillSize{"dictation", "assistant_compact", "assistant_expanded",
-                                                       "assistant_typing"};
+  constexpr std::array<std::string_view, 4> kPillSize{"dictation", "assistant_compact",
+                                                      "assistant_expanded", "assistant_typing"};
   struct Case {
     std::span<const std::string_view> variants;
     const char* input;
@@ -159,9 +169,12 @@ TEST(UnitVariant, reads_a_name_or_a_single_null_member) {
   } cases[] = {
       {kMenuIcon, R"("default")", 0, ""},
       {kMenuIcon, R"({"update":null})", 1, ""},
-      {kMenuIcon, R"({"default":1})", std::nullopt, "invalid type: integer `1`, expected unit variant"},
-      {kMenuIcon, R"("Default")", std::nullopt, "unknown variant `Default`, expected `default` or `update`"},
-      {kMenuIcon, R"({"nope":null})", std::nullopt, "unknown variant `nope`, expected `default` or `update`"},
+      {kMenuIcon, R"({"default":1})", std::nullopt,
+       "invalid type: integer `1`, expected unit variant"},
+      {kMenuIcon, R"("Default")", std::nullopt,
+       "unknown variant `Default`, expected `default` or `update`"},
+      {kMenuIcon, R"({"nope":null})", std::nullopt,
+       "unknown variant `nope`, expected `default` or `update`"},
       {kMenuIcon, R"(7)", std::nullopt, "invalid type: integer `7`, expected string or map"},
       {kMenuIcon, R"(null)", std::nullopt, "invalid type: null, expected string or map"},
       {kPillSize, R"("assistant_typing")", 3, ""},
@@ -169,7 +182,8 @@ TEST(UnitVariant, reads_a_name_or_a_single_null_member) {
        "invalid value: map, expected map with a single key"},
       {kPillSize, R"({})", std::nullopt, "invalid value: map, expected map with a single key"},
       {kPillSize, R"("big")", std::nullopt,
-       "unknown variant `big`, expected one of `dictation`, `assistant_compact`, `assistant_expanded`, "
+       "unknown variant `big`, expected one of `dictation`, `assistant_compact`, "
+       "`assistant_expanded`, "
        "`assistant_typing`"},
   };
   for (const auto& c : cases) {

@@ -46,7 +46,8 @@ std::optional<Window> window_property(Display* display, Window w, const char* na
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, w, atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(display, w, atom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) != Success ||
       !data)
     return std::nullopt;
   std::optional<Window> value;
@@ -56,11 +57,13 @@ std::optional<Window> window_property(Display* display, Window w, const char* na
 }
 
 std::string utf8_property(Display* display, Window w, const char* name) {
-  Atom atom = XInternAtom(display, name, False), utf8 = XInternAtom(display, "UTF8_STRING", False), type;
+  Atom atom = XInternAtom(display, name, False), utf8 = XInternAtom(display, "UTF8_STRING", False),
+       type;
   int format;
   unsigned long count, after;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, w, atom, 0, 256, False, utf8, &type, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(display, w, atom, 0, 256, False, utf8, &type, &format, &count, &after,
+                         &data) != Success ||
       !data)
     return "";
   std::string value(reinterpret_cast<char*>(data), count);
@@ -116,10 +119,10 @@ TEST(TestDesktop, private_session_bus_answers) {
   ASSERT_FALSE(address.empty());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_NE(bus, nullptr) << (error ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "com.lorvo.SmokeTest", 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "com.lorvo.SmokeTest", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(reply, nullptr) << (error ? error->message : "");
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);
@@ -131,7 +134,8 @@ TEST(TestDesktop, private_session_bus_answers) {
 TEST(TestDesktop, accessibility_registry_is_reachable) {
   std::string runtime = env_or_empty("XDG_RUNTIME_DIR");
   std::string bus_address = command_output(
-      "dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress");
+      "dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus "
+      "org.a11y.Bus.GetAddress");
   EXPECT_NE(bus_address.find(runtime + "/at-spi/"), std::string::npos) << bus_address;
 
   ASSERT_EQ(atspi_init(), 0);
@@ -159,8 +163,10 @@ TEST(TestDesktop, microphone_delivers_the_speech_sample_for_sample) {
 
   constexpr size_t kSamples = 16000 * 3;
   std::string raw = command_output(
-      "timeout 10 parec --device=mic --format=s16le --rate=16000 --channels=1 --raw --latency-msec=20 2>/dev/null "
-      "| head -c " + std::to_string(kSamples * 2));
+      "timeout 10 parec --device=mic --format=s16le --rate=16000 --channels=1 --raw "
+      "--latency-msec=20 2>/dev/null "
+      "| head -c " +
+      std::to_string(kSamples * 2));
   ASSERT_EQ(raw.size(), kSamples * 2) << "the microphone delivered too little audio";
   std::vector<int16_t> captured(kSamples);
   std::memcpy(captured.data(), raw.data(), raw.size());
@@ -170,10 +176,13 @@ TEST(TestDesktop, microphone_delivers_the_speech_sample_for_sample) {
   size_t start = 0;
   while (start + 64 < kSamples && std::abs(captured[start]) < 2000) ++start;
   ASSERT_LT(start + 64, kSamples) << "only silence came out of the microphone";
-  auto first = std::search(loop.begin(), loop.end(), captured.begin() + start, captured.begin() + start + 64);
+  auto first = std::search(loop.begin(), loop.end(), captured.begin() + start,
+                           captured.begin() + start + 64);
   ASSERT_NE(first, loop.end()) << "the microphone's samples are not the speech's";
   size_t offset = first - loop.begin(), matched = 0;
-  while (start + matched < kSamples && captured[start + matched] == loop[(offset + matched) % loop.size()]) ++matched;
+  while (start + matched < kSamples &&
+         captured[start + matched] == loop[(offset + matched) % loop.size()])
+    ++matched;
   EXPECT_GE(matched, 16000u) << "fewer than one second followed the speech exactly";
 }
 
@@ -182,7 +191,8 @@ TEST(TestDesktop, output_sink_out_is_the_default_and_accepts_audio) {
   EXPECT_NE(sinks.find("\tout\t"), std::string::npos) << sinks;
   EXPECT_EQ(command_output("pactl get-default-sink"), "out\n");
   EXPECT_EQ(command_output("pactl get-default-source"), "mic\n");
-  int status = std::system("head -c 19200 /dev/zero | timeout 10 pacat --device=out --format=s16le --rate=48000 "
-                           "--channels=1 --raw");
+  int status = std::system(
+      "head -c 19200 /dev/zero | timeout 10 pacat --device=out --format=s16le --rate=48000 "
+      "--channels=1 --raw");
   EXPECT_EQ(status, 0);
 }

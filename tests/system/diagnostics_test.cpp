@@ -140,7 +140,8 @@ TEST(PurgeOldLogs, symbolic_links_count_by_what_they_lead_to) {
   lorvo::testing::TempDir elsewhere;
   make_files(dir.path(), 10);
   std::ofstream(elsewhere.path() / "target") << "x";
-  fs::last_write_time(elsewhere.path() / "target", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::last_write_time(elsewhere.path() / "target",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
   fs::create_symlink(elsewhere.path() / "target", dir.path() / "link-to-file");
   fs::create_symlink(dir.path() / "missing", dir.path() / "dangling");
   diagnostics::purge_log_dir(dir.path());
@@ -154,7 +155,8 @@ TEST(PurgeOldLogs, symbolic_links_count_by_what_they_lead_to) {
 TEST(PurgeOldLogs, a_file_that_cannot_be_deleted_is_reported_and_the_rest_go) {
   lorvo::testing::TempDir dir;
   make_files(dir.path(), 12);
-  if (!set_immutable(dir.path() / "f00", true)) GTEST_SKIP() << "the file system cannot make a file undeletable";
+  if (!set_immutable(dir.path() / "f00", true))
+    GTEST_SKIP() << "the file system cannot make a file undeletable";
   CapturedRecords log;
   diagnostics::purge_log_dir(dir.path());
   set_immutable(dir.path() / "f00", false);
@@ -164,8 +166,8 @@ TEST(PurgeOldLogs, a_file_that_cannot_be_deleted_is_reported_and_the_rest_go) {
   auto records = log.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, Level::kWarn);
-  EXPECT_EQ(records[0].message,
-            "Failed to purge old log file " + (dir.path() / "f00").string() + ": Operation not permitted (os error 1)");
+  EXPECT_EQ(records[0].message, "Failed to purge old log file " + (dir.path() / "f00").string() +
+                                    ": Operation not permitted (os error 1)");
   EXPECT_EQ(records[1].message, "Purged 2 old log files");
 }
 
@@ -179,15 +181,18 @@ TEST(PurgeOldLogs, logs_an_error_when_the_log_folder_is_unknown_or_unreadable) {
   auto records = log.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, Level::kError);
-  EXPECT_EQ(records[0].message.rfind("Failed to read logs dir for purge: ", 0), 0u) << records[0].message;
-  EXPECT_EQ(records[1].message.rfind("Failed to get logs dir for purge: ", 0), 0u) << records[1].message;
+  EXPECT_EQ(records[0].message.rfind("Failed to read logs dir for purge: ", 0), 0u)
+      << records[0].message;
+  EXPECT_EQ(records[1].message.rfind("Failed to get logs dir for purge: ", 0), 0u)
+      << records[1].message;
 }
 
 TEST(StartupDiagnostics, block_describes_the_start_line_by_line) {
   std::string expected =
       "=== Razuva Startup Diagnostics ===\n"
       "Timestamp: 2026-03-01 09:05:03\n"
-      "Version: " LORVO_VERSION "\n"
+      "Version: " LORVO_VERSION
+      "\n"
       "OS: linux\n"
       "Arch: x86_64\n"
       "Family: unix\n"
@@ -195,7 +200,8 @@ TEST(StartupDiagnostics, block_describes_the_start_line_by_line) {
       "=== GPU Detection ===\n"
       "\n"
       "=== System Information ===\n";
-  EXPECT_EQ(diagnostics::startup_diagnostics_block(at(2026, 3, 1, 9, 5, 3), std::nullopt), expected);
+  EXPECT_EQ(diagnostics::startup_diagnostics_block(at(2026, 3, 1, 9, 5, 3), std::nullopt),
+            expected);
   EXPECT_EQ(diagnostics::startup_diagnostics_block(at(2026, 3, 1, 9, 5, 3), "build-host"),
             expected + "Hostname: build-host\n");
 }
@@ -210,11 +216,13 @@ TEST(StartupDiagnostics, appends_one_block_per_start_and_logs_where) {
   ASSERT_NE(second, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, second), text.substr(second));
   std::string host = diagnostics::host_name().value_or("");
-  std::string last_line = host.empty() ? "=== System Information ===\n" : "Hostname: " + host + "\n";
+  std::string last_line =
+      host.empty() ? "=== System Information ===\n" : "Hostname: " + host + "\n";
   EXPECT_TRUE(text.substr(0, second).ends_with(last_line)) << text;
   auto records = log.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].message, "Startup diagnostics written to: " + (dir.path() / "startup_diagnostics.log").string());
+  EXPECT_EQ(records[0].message,
+            "Startup diagnostics written to: " + (dir.path() / "startup_diagnostics.log").string());
 }
 
 TEST(StartupDiagnostics, logs_an_error_when_the_file_cannot_be_opened) {
@@ -225,7 +233,8 @@ TEST(StartupDiagnostics, logs_an_error_when_the_file_cannot_be_opened) {
   auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::kError);
-  EXPECT_EQ(records[0].message, "Failed to open diagnostics log file: Is a directory (os error 21)");
+  EXPECT_EQ(records[0].message,
+            "Failed to open diagnostics log file: Is a directory (os error 21)");
 }
 
 TEST(StartupDiagnostics, goes_to_the_log_folder_of_the_account) {
@@ -233,5 +242,6 @@ TEST(StartupDiagnostics, goes_to_the_log_folder_of_the_account) {
   ::unsetenv("XDG_STATE_HOME");
   ::setenv("HOME", home.path().c_str(), 1);
   diagnostics::write_startup_diagnostics();
-  EXPECT_TRUE(fs::is_regular_file(home.path() / ".local/state/com.lorvo.desktop/logs/startup_diagnostics.log"));
+  EXPECT_TRUE(fs::is_regular_file(home.path() /
+                                  ".local/state/com.lorvo.desktop/logs/startup_diagnostics.log"));
 }

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "system/logging.h"
 #include "support/temp_dir.h"
+#include "system/logging.h"
 
 namespace fs = std::filesystem;
 namespace outputs = lorvo::system::log_outputs;
@@ -71,7 +71,8 @@ TEST(LogFileRotation, rotates_only_a_file_larger_than_the_cap) {
     EXPECT_EQ(rotated, c.rotated) << c.name;
     if (rotated) {
       EXPECT_FALSE(fs::exists(dir.path() / "lorvo.log")) << c.name;
-      EXPECT_EQ(fs::file_size(dir.path() / "lorvo_2025-06-01_14-03-07.log"), *c.current_size) << c.name;
+      EXPECT_EQ(fs::file_size(dir.path() / "lorvo_2025-06-01_14-03-07.log"), *c.current_size)
+          << c.name;
     }
   }
 }
@@ -82,7 +83,8 @@ TEST(LogFileRotation, keeps_the_four_newest_rotated_files_and_leaves_other_files
                            "lorvo_2025-03-01_00-00-00.log", "lorvo_2025-04-01_00-00-00.log",
                            "lorvo_2025-05-01_00-00-00.log", "lorvo_2025-05-02_00-00-00.log"};
   for (const char* name : rotated) make_file(dir.path() / name, 1);
-  for (const char* other : {"startup_diagnostics.log", "lorvo-old.log", "lorvo_2024-01-01_00-00-00.log.bak", "x.log"})
+  for (const char* other :
+       {"startup_diagnostics.log", "lorvo-old.log", "lorvo_2024-01-01_00-00-00.log.bak", "x.log"})
     make_file(dir.path() / other, 1);
   make_file(dir.path() / "lorvo.log", outputs::kMaxFileBytes + 1);
 
@@ -90,8 +92,8 @@ TEST(LogFileRotation, keeps_the_four_newest_rotated_files_and_leaves_other_files
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"lorvo_2025-04-01_00-00-00.log", "lorvo_2025-05-01_00-00-00.log",
                                    "lorvo_2025-05-02_00-00-00.log", "lorvo_2025-06-01_14-03-07.log",
-                                   "startup_diagnostics.log", "lorvo-old.log", "lorvo_2024-01-01_00-00-00.log.bak",
-                                   "x.log"}));
+                                   "startup_diagnostics.log", "lorvo-old.log",
+                                   "lorvo_2024-01-01_00-00-00.log.bak", "x.log"}));
 }
 
 TEST(LogFileRotation, moves_an_older_file_of_the_same_stamp_aside) {
@@ -117,7 +119,9 @@ TEST(LogOutputs, write_each_kept_line_to_the_file_and_to_standard_output) {
   std::string file = read_all(dir.path() / "lorvo.log");
   ASSERT_EQ(file.rfind("kept from before\n", 0), 0u) << file;
   std::string logged = file.substr(17);
-  EXPECT_NE(logged.find("[INFO][desktop_lib::app] Starting application setup...\n"), std::string::npos) << file;
+  EXPECT_NE(logged.find("[INFO][desktop_lib::app] Starting application setup...\n"),
+            std::string::npos)
+      << file;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << file;
   EXPECT_EQ(out, logged);
 }
@@ -132,7 +136,9 @@ TEST(LogOutputs, rotate_a_large_file_when_installed) {
   outputs::uninstall();
   auto names = names_in(dir.path());
   EXPECT_EQ(names.size(), 2u);
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("lorvo_", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) { return n.rfind("lorvo_", 0) == 0; }),
+            1);
   EXPECT_LT(fs::file_size(dir.path() / "lorvo.log"), 200u);
 }
 

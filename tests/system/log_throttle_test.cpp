@@ -47,10 +47,12 @@ TEST(LogThrottle, keeps_at_most_twenty_web_view_errors_per_fixed_window) {
       {"errors every 1200 ms each open a window", burst(10, 1200), 10},
       {"30 warnings in one burst pass", burst(30, 0, Level::kWarn), 30},
       {"30 info records pass", burst(30, 0, Level::kInfo), 30},
-      {"the web-view library's errors are throttled too", burst(25, 0, Level::kError, throttle::kWebKitTarget), 20},
+      {"the web-view library's errors are throttled too",
+       burst(25, 0, Level::kError, throttle::kWebKitTarget), 20},
       {"a longer path holding the name is not throttled",
        burst(25, 0, Level::kError, "desktop_lib::framework::webview::scheme"), 25},
-      {"a path ending in the library name is not throttled", burst(25, 0, Level::kError, "desktop_lib::webkit"), 25},
+      {"a path ending in the library name is not throttled",
+       burst(25, 0, Level::kError, "desktop_lib::webkit"), 25},
       {"another target is not throttled", burst(40, 0, Level::kError, "desktop_lib::app"), 40},
       {"both throttled targets share one window",
        [] {
@@ -67,12 +69,14 @@ TEST(LogThrottle, keeps_at_most_twenty_web_view_errors_per_fixed_window) {
 TEST(LogThrottle, window_is_fixed_from_its_first_record_and_refused_records_count) {
   throttle::reset_for_tests();
   // The window opens at t=0: 20 pass, the rest of it is refused.
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 900)) << i;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 900)) << i;
   EXPECT_FALSE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 950));
   EXPECT_FALSE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 999 + 0));
   // 1000 ms after the window's start (not after its last record) a new one opens.
   EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 900 + 1000));
-  for (int i = 0; i < 19; ++i) EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 2000)) << i;
+  for (int i = 0; i < 19; ++i)
+    EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 2000)) << i;
   EXPECT_FALSE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 2000));
   // Non-error records never touch the count.
   EXPECT_TRUE(throttle::allow_log_at(Level::kWarn, kWebView, kT0 + 2000));
@@ -81,6 +85,7 @@ TEST(LogThrottle, window_is_fixed_from_its_first_record_and_refused_records_coun
 TEST(LogThrottle, a_clock_that_goes_backwards_stays_in_the_current_window) {
   throttle::reset_for_tests();
   EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0 + 5000));
-  for (int i = 0; i < 19; ++i) EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0)) << i;
+  for (int i = 0; i < 19; ++i)
+    EXPECT_TRUE(throttle::allow_log_at(Level::kError, kWebView, kT0)) << i;
   EXPECT_FALSE(throttle::allow_log_at(Level::kError, kWebView, kT0));
 }

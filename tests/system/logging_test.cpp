@@ -49,16 +49,22 @@ std::string today_local() {
 
 TEST(Logging, formats_lines_with_local_date_time_level_and_target) {
   std::string before = today_local();
-  std::string line = logging::format_line(Level::kInfo, "desktop_lib::app", "Starting application setup...");
+  std::string line =
+      logging::format_line(Level::kInfo, "desktop_lib::app", "Starting application setup...");
   std::string after = today_local();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m,
-                               std::regex(R"(\[(\d{4}-\d{2}-\d{2})\]\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[INFO\]\[desktop_lib::app\] Starting application setup\.\.\.)")))
+  ASSERT_TRUE(std::regex_match(
+      line, m,
+      std::regex(
+          R"(\[(\d{4}-\d{2}-\d{2})\]\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[INFO\]\[desktop_lib::app\] Starting application setup\.\.\.)")))
       << line;
   EXPECT_TRUE(m[1] == before || m[1] == after) << line;
-  for (auto [level, name] : {std::pair{Level::kError, "ERROR"}, {Level::kWarn, "WARN"}, {Level::kDebug, "DEBUG"},
+  for (auto [level, name] : {std::pair{Level::kError, "ERROR"},
+                             {Level::kWarn, "WARN"},
+                             {Level::kDebug, "DEBUG"},
                              {Level::kTrace, "TRACE"}})
-    EXPECT_NE(logging::format_line(level, "t", "m").find(std::string("][") + name + "][t] m"), std::string::npos);
+    EXPECT_NE(logging::format_line(level, "t", "m").find(std::string("][") + name + "][t] m"),
+              std::string::npos);
 }
 
 TEST(Logging, levels_drop_trace_and_the_http_libraries_debug_records) {
@@ -80,7 +86,8 @@ TEST(Logging, levels_drop_trace_and_the_http_libraries_debug_records) {
   for (const auto& c : cases) {
     CapturedLines captured;
     logging::write(c.level, c.target, "record");
-    EXPECT_EQ(captured.lines().size(), c.written ? 1u : 0u) << c.target << " " << logging::level_name(c.level);
+    EXPECT_EQ(captured.lines().size(), c.written ? 1u : 0u)
+        << c.target << " " << logging::level_name(c.level);
     EXPECT_EQ(logging::enabled(c.level, c.target), c.written) << c.target;
   }
 }
@@ -88,7 +95,8 @@ TEST(Logging, levels_drop_trace_and_the_http_libraries_debug_records) {
 TEST(Logging, web_view_error_bursts_are_throttled_before_the_outputs) {
   lorvo::system::log_throttle::reset_for_tests();
   CapturedLines captured;
-  for (int i = 0; i < 25; ++i) logging::error(lorvo::system::log_throttle::kWebViewBindingTarget, "console error {}", i);
+  for (int i = 0; i < 25; ++i)
+    logging::error(lorvo::system::log_throttle::kWebViewBindingTarget, "console error {}", i);
   auto lines = captured.lines();
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_NE(lines.back().find("console error 19"), std::string::npos);
@@ -98,7 +106,8 @@ TEST(Logging, an_output_that_logs_or_throws_does_not_stop_the_others) {
   int reentrant = logging::add_sink([](const std::string&, const logging::Record& r) {
     if (r.message == "first") logging::info("desktop_lib::test", "logged from inside an output");
   });
-  int throwing = logging::add_sink([](const std::string&, const logging::Record&) { throw std::runtime_error("x"); });
+  int throwing = logging::add_sink(
+      [](const std::string&, const logging::Record&) { throw std::runtime_error("x"); });
   CapturedLines captured;
   logging::info("desktop_lib::test", "first");
   logging::info("desktop_lib::test", "second");

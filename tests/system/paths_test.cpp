@@ -58,8 +58,10 @@ TEST_F(FreshAccount, each_folder_lands_under_its_xdg_default_and_is_created_as_t
     bool created;
   } cases[] = {
       {"storage", paths::storage_dir, home_ / ".local/share/com.lorvo.desktop/storage", true},
-      {"transcription models", paths::transcription_models_dir, home_ / ".local/share/com.lorvo.desktop/transcription-models", false},
-      {"transcription audio", paths::transcription_audio_dir, home_ / ".local/share/com.lorvo.desktop/transcription-audio", true},
+      {"transcription models", paths::transcription_models_dir,
+       home_ / ".local/share/com.lorvo.desktop/transcription-models", false},
+      {"transcription audio", paths::transcription_audio_dir,
+       home_ / ".local/share/com.lorvo.desktop/transcription-audio", true},
       {"logs", paths::logs_dir, home_ / ".local/state/com.lorvo.desktop/logs", true},
       {"config", paths::config_dir, home_ / ".config/com.lorvo.desktop", true},
   };
@@ -93,7 +95,9 @@ TEST_F(FreshAccount, database_url_keeps_spaces_and_question_marks_unchanged) {
   set_home(root_.path() / "my home?mode=ro");
   auto url = paths::database_url();
   ASSERT_TRUE(url) << url.error();
-  EXPECT_EQ(*url, "sqlite:" + (root_.path() / "my home?mode=ro/.config/com.lorvo.desktop/lorvo.db").string());
+  EXPECT_EQ(
+      *url,
+      "sqlite:" + (root_.path() / "my home?mode=ro/.config/com.lorvo.desktop/lorvo.db").string());
 }
 
 TEST_F(FreshAccount, a_home_that_is_not_utf8_gives_a_database_path_but_no_url) {
