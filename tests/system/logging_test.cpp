@@ -1,10 +1,10 @@
 #include "system/logging.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,13 +52,10 @@ TEST(Logging, formats_lines_with_local_date_time_level_and_target) {
   std::string line =
       logging::format_line(Level::kInfo, "desktop_lib::app", "Starting application setup...");
   std::string after = today_local();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m,
-      std::regex(
-          R"(\[(\d{4}-\d{2}-\d{2})\]\[\d{2}:\d{2}:\d{2}\.\d{3}\]\[INFO\]\[desktop_lib::app\] Starting application setup\.\.\.)")))
-      << line;
-  EXPECT_TRUE(m[1] == before || m[1] == after) << line;
+  EXPECT_THAT(line, ::testing::MatchesRegex(R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\])"
+                                            R"(\[INFO\]\[desktop_lib::app\] Starting application setup\.\.\.)"));
+  std::string date = line.substr(1, 10);
+  EXPECT_TRUE(date == before || date == after) << line;
   for (auto [level, name] : {std::pair{Level::kError, "ERROR"},
                              {Level::kWarn, "WARN"},
                              {Level::kDebug, "DEBUG"},
