@@ -1,6 +1,5 @@
 #include "app/process_entry.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,9 +95,6 @@ EntryPoints product_entry_points(int argc, char** argv) {
 }
 
 int run(const EntryPoints& points) {
-  // A closed standard output or a peer that went away must fail the write
-  // (logging ignores it, sockets report it), not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();

@@ -1,6 +1,8 @@
 #include "system/log_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +37,41 @@ class Fd {
   int fd_;
 };
 
+// While it lives, a write to a pipe whose reader went away (standard output
+// of a closed terminal or pipeline) fails with EPIPE instead of ending the
+// process with SIGPIPE. Only this thread's mask changes, for the length of
+// one write, so child processes never inherit an ignored SIGPIPE.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    if (!already_pending_) {
+      timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool already_pending_ = false;
+};
+
 // One write per line, so lines from several threads never interleave and a
 // process that ends abruptly loses nothing already logged.
 void write_line(int fd, const std::string& line) {
+  SigpipeBlocked no_sigpipe;
   std::string text = line + "\n";
   const char* p = text.data();
   size_t left = text.size();

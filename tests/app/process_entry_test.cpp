@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -198,12 +197,8 @@ TEST_F(ProcessEntry,
     builder = std::this_thread::get_id();
     return std::make_unique<lorvo::framework::AppContext>();
   };
-  bool sigpipe_ignored = false;
   points.run_app = [&](auto context) -> lorvo::Status {
     runner = std::this_thread::get_id();
-    struct sigaction current {};
-    sigaction(SIGPIPE, nullptr, &current);
-    sigpipe_ignored = current.sa_handler == SIG_IGN;
     EXPECT_EQ(context->identifier, "com.lorvo.desktop");
     return {};
   };
@@ -211,7 +206,6 @@ TEST_F(ProcessEntry,
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(builder, caller);
   EXPECT_EQ(runner, caller);
-  EXPECT_TRUE(sigpipe_ignored) << "a closed standard output would end the application";
 }
 
 TEST_F(ProcessEntry, a_context_thread_that_fails_exits_101_without_the_panic_lines) {

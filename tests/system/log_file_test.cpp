@@ -1,6 +1,8 @@
 #include "system/log_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -124,6 +126,28 @@ TEST(LogOutputs, write_each_kept_line_to_the_file_and_to_standard_output) {
       << file;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << file;
   EXPECT_EQ(out, logged);
+}
+
+TEST(LogOutputs, a_standard_output_nobody_reads_does_not_end_the_process) {
+  lorvo::testing::TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // the reader went away
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+  ASSERT_TRUE(outputs::install(dir.path()));
+  lorvo::logging::info("desktop_lib::app", "first");
+  lorvo::logging::info("desktop_lib::app", "second");
+  outputs::uninstall();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string file = read_all(dir.path() / "lorvo.log");
+  EXPECT_NE(file.find("] first\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("] second\n"), std::string::npos) << file;
+  struct sigaction current {};
+  ::sigaction(SIGPIPE, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL) << "the process-wide disposition stays as it was";
 }
 
 TEST(LogOutputs, rotate_a_large_file_when_installed) {
