@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "utils/float_format.h"
 
 namespace lorvo::commands {
@@ -72,7 +74,45 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string_
     list += fmt::format("`{}`", variants[i]);
   }
   if (variants.empty()) return fmt::format("unknown variant `{}`, there are no variants", got);
+  if (variants.size() == 2) return fmt::format("unknown variant `{}`, expected `{}` or `{}`", got, variants[0], variants[1]);
   return fmt::format("unknown variant `{}`, expected {}{}", got, variants.size() == 1 ? "" : "one of ", list);
+}
+
+Result<json> parse_json_checking_duplicates(std::string_view text, std::span<const std::string_view> fields) {
+  // One set of member names per open object; the parser reports each key
+  // before its value, so nesting follows the object start and end events.
+  std::vector<std::vector<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  auto counts = [&](const std::string& key) {
+    return fields.empty() || std::find(fields.begin(), fields.end(), key) != fields.end();
+  };
+  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case json::parse_event_t::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        auto& seen = open_objects.back();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+          if (!duplicate && counts(key)) duplicate = key;
+        } else {
+          seen.push_back(key);
+        }
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  try {
+    json value = json::parse(text.begin(), text.end(), track);
+    if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
+    return value;
+  } catch (const json::exception& e) {
+    return fail(std::string(e.what()));
+  }
 }
 
 }  // namespace lorvo::commands

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,8 +198,16 @@ class ObjectReader {
   std::string error_;
 };
 
-// Reads a unit-variant enumeration from its string form.
-//   "unknown variant `x`, expected one of `a`, `b`"
+// The unknown-variant detail: "unknown variant `x`, expected `a`" for one
+// variant, "... expected `a` or `b`" for two, "... expected one of `a`, `b`,
+// `c`" for more.
 std::string unknown_variant(std::string_view got, const std::vector<std::string_view>& variants);
+
+// Parses JSON text for a record that refuses repeated members: an object that
+// holds a member twice fails with "duplicate field `name`" (the first repeat
+// in document order, at any depth). With `fields`, only those member names
+// count, so members the record ignores may repeat. A syntax error fails with
+// the parser's message. (The plain parser keeps one of the values silently.)
+Result<json> parse_json_checking_duplicates(std::string_view text, std::span<const std::string_view> fields = {});
 
 }  // namespace lorvo::commands

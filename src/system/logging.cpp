@@ -1,7 +1,12 @@
+// The facade's filters and fan-out. Outputs are kept as an immutable list
+// that writers copy under a short lock and call without it, so an output may
+// itself be slow, be removed meanwhile, or log (such records are dropped
+// rather than recursing).
 #include "system/logging.h"
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,18 +17,26 @@ namespace {
 
 struct SinkEntry {
   int id;
-  Sink sink;
+  std::shared_ptr<const Sink> sink;
 };
+using SinkList = std::vector<SinkEntry>;
 
 std::mutex& sinks_mutex() {
   static std::mutex m;
   return m;
 }
-std::vector<SinkEntry>& sinks() {
-  static std::vector<SinkEntry> s;
+// Replaced whole on every change; readers hold their own copy.
+std::shared_ptr<const SinkList>& sinks() {
+  static std::shared_ptr<const SinkList> s = std::make_shared<const SinkList>();
   return s;
 }
 int g_next_sink_id = 1;
+thread_local bool t_in_sink = false;
+
+std::shared_ptr<const SinkList> current_sinks() {
+  std::lock_guard lock(sinks_mutex());
+  return sinks();
+}
 
 // The HTTP client's own records pass only at info and above.
 bool is_http_client_target(std::string_view target) {
@@ -50,15 +63,20 @@ std::string_view level_name(Level level) {
 }
 
 int add_sink(Sink sink) {
+  auto shared = std::make_shared<const Sink>(std::move(sink));
   std::lock_guard lock(sinks_mutex());
   int id = g_next_sink_id++;
-  sinks().push_back({id, std::move(sink)});
+  auto next = std::make_shared<SinkList>(*sinks());
+  next->push_back({id, std::move(shared)});
+  sinks() = std::move(next);
   return id;
 }
 
 void remove_sink(int id) {
   std::lock_guard lock(sinks_mutex());
-  std::erase_if(sinks(), [id](const SinkEntry& e) { return e.id == id; });
+  auto next = std::make_shared<SinkList>(*sinks());
+  std::erase_if(*next, [id](const SinkEntry& e) { return e.id == id; });
+  sinks() = std::move(next);
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -80,20 +98,24 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
+  if (t_in_sink) return;
   try {
     if (!enabled(level, target)) return;
     if (!system::log_throttle::allow_log(level, target)) return;
     std::string line = format_line(level, target, message);
     Record record{level, target, message};
-    std::lock_guard lock(sinks_mutex());
-    for (auto& entry : sinks()) {
+    auto list = current_sinks();
+    t_in_sink = true;
+    for (const auto& entry : *list) {
       try {
-        entry.sink(line, record);
+        (*entry.sink)(line, record);
       } catch (...) {
         // A failing output never stops the caller.
       }
     }
+    t_in_sink = false;
   } catch (...) {
+    t_in_sink = false;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/encoding.h"
+
 namespace lorvo::system::paths {
 namespace fs = std::filesystem;
 namespace {
@@ -24,19 +26,6 @@ Result<fs::path> created(Result<fs::path> dir) {
   if (!dir) return dir;
   if (auto st = create_private_dir(*dir); !st) return fail(st.error());
   return dir;
-}
-
-bool is_valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -78,7 +67,7 @@ Result<fs::path> database_path() {
 Result<std::string> database_url() {
   auto path = database_path();
   if (!path) return fail(path.error());
-  if (!is_valid_utf8(path->string())) return fail("Invalid database path");
+  if (!utils::encoding::is_valid_utf8(path->native())) return fail("Invalid database path");
   return "sqlite:" + path->string();
 }
 

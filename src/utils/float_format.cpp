@@ -31,4 +31,11 @@ nlohmann::ordered_json json_f32(float value) {
   return std::strtod(format_f32(value).c_str(), nullptr);
 }
 
+nlohmann::ordered_json json_f32_array(std::span<const float> values) {
+  auto out = nlohmann::ordered_json::array();
+  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(values.size());
+  for (float v : values) out.push_back(json_f32(v));
+  return out;
+}
+
 }  // namespace lorvo::utils

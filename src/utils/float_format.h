@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <string>
 
 namespace lorvo::utils {
@@ -15,8 +16,10 @@ std::string format_f64(double value);
 // As format_f64, with ".0" added to integral values ("1.0", "1.5", "1e20").
 std::string format_f64_with_point(double value);
 
-// The JSON value of a 32-bit float: a number that the JSON writer prints in
-// the float's shortest form, or null when the value is not finite.
+// The JSON value of a 32-bit float: a number that utils::write_json prints
+// in the float's shortest form, or null when the value is not finite.
 nlohmann::ordered_json json_f32(float value);
+// An array of json_f32 values, same length and order.
+nlohmann::ordered_json json_f32_array(std::span<const float> values);
 
 }  // namespace lorvo::utils

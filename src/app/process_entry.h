@@ -1,0 +1,61 @@
+// What the process does from its first line on: the banner, the flavour's
+// environment file, then one of three lives chosen by environment switch:
+// the keyboard-listener child, the graphics-adapter enumerator child, or the
+// application (its context built on a large-stack thread, then app::run).
+// Every way start-up can fail becomes a few plain lines on the error stream
+// and an exit status: 0 after a child mode that ended well, 1 after any
+// reported failure, 101 when the context thread failed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context_thread.h"
+#include "framework/app_context.h"
+#include "utils/result.h"
+
+namespace lorvo::app::entry {
+
+inline constexpr const char* kKeyboardListenerSwitch = "LORVO_KEYBOARD_LISTENER";
+inline constexpr const char* kGpuEnumeratorSwitch = "LORVO_GPU_ENUMERATOR";
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitContextPanicked = 101;
+
+inline constexpr std::string_view kBuildAnnouncement = "[startup] Building application...";
+inline constexpr std::string_view kContextPanicLine =
+    "[startup] Generated application context panicked during creation";
+
+// A switch is on only when the variable's value is exactly "1".
+bool switch_on(const char* name);
+
+// "=== Razuva Startup ===", the version, the OS and the architecture lines.
+std::vector<std::string> banner_lines();
+
+// The advice for an error text of app::run, tested in order, case-sensitive:
+// "migration" first, then "vulkan", "gpu" or "GPU"; none otherwise.
+std::vector<std::string> advice_for(std::string_view error);
+
+// "[startup] ERROR: Application runtime failed: {error}" and the advice.
+std::vector<std::string> runtime_failure_lines(std::string_view error);
+
+// The pieces the process is made of; the product's own come from
+// product_entry_points().
+struct EntryPoints {
+  std::function<Status()> keyboard_listener;
+  std::function<Status()> gpu_enumerator;
+  ContextBuilder build_context;
+  std::function<Status(std::unique_ptr<framework::AppContext>)> run_app;
+};
+
+EntryPoints product_entry_points(int argc, char** argv);
+
+// Runs the process and returns its exit status. While the application runs
+// this does not return; a fatal error anywhere ends the process through the
+// panic road with status 1.
+int run(const EntryPoints& points);
+
+}  // namespace lorvo::app::entry
