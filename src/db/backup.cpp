@@ -157,7 +157,7 @@ Status fsync_dir(const fs::path& dir) {
   return {};
 }
 
-Status write_verified_backup(const fs::path& db_path, const fs::path& target) {
+Status write_verified_backup(const fs::path& db_path, const fs::path& target, std::chrono::milliseconds busy_timeout) {
   std::error_code ec;
   if (fs::exists(target, ec)) return fail(fmt::format("{} already exists", target.string()));
   fs::path temp = temporary_beside(target, "partial");
@@ -168,6 +168,7 @@ Status write_verified_backup(const fs::path& db_path, const fs::path& target) {
     ConnectionOptions options;
     options.create_if_missing = false;
     options.statement_cache_capacity = 1;
+    options.busy_timeout = busy_timeout;
     auto conn = Connection::open(db_path, options);
     if (!conn) {
       remove_temporary(temp);

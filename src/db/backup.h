@@ -39,7 +39,8 @@ std::vector<std::filesystem::path> list_backups(const std::filesystem::path& dir
 // quick check, then link it into place and fsync the folder. The target is
 // created 0600; the folder must exist. On failure nothing is left behind and
 // the reason comes back.
-Status write_verified_backup(const std::filesystem::path& db_path, const std::filesystem::path& target);
+Status write_verified_backup(const std::filesystem::path& db_path, const std::filesystem::path& target,
+                             std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
 // Copies `source` (a backup) to `target` the same way: temporary file, fsync,
 // quick check, rename over `target`, fsync the folder.

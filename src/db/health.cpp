@@ -51,11 +51,17 @@ Status rename_with_retries(const fs::path& from, const fs::path& to, const Guard
 }
 
 // A name for the archive that no earlier archive has taken.
-fs::path free_archive_path(const fs::path& db_path) {
-  fs::path base = db_path.parent_path() / fmt::format("{}.corrupt.{}", db_path.filename().string(), timestamp());
+fs::path free_archive_path(const fs::path& db_path, const GuardOptions& options) {
+  fs::path base = db_path.parent_path() /
+                  fmt::format("{}.corrupt.{}", db_path.filename().string(), backup::utc_timestamp(options.clock()));
   fs::path candidate = base;
   for (int n = 1; exists_on_disk(candidate); ++n) candidate = fs::path(fmt::format("{}.{}", base.string(), n));
   return candidate;
+}
+
+void log_probe_failure(const IntegrityProbe& probe) {
+  if (probe.from_error) logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
+  else logging::error(kLogTarget, "quick_check reported: {}", probe.detail);
 }
 
 fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.string() + std::string(suffix)); }
@@ -64,7 +70,7 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::pa
 // file cannot follow, everything goes back, since a foreign write-ahead log
 // beside a restored file would be replayed into it.
 bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
-  fs::path archive = free_archive_path(db_path);
+  fs::path archive = free_archive_path(db_path, options);
   if (auto moved = rename_with_retries(db_path, archive, options); !moved) {
     logging::warn(kLogTarget, "rename {} -> {} failed: {}", db_path.string(), archive.string(), moved.error());
     heal_log(db_path, "could not archive corrupt DB; it was left in place");
@@ -89,17 +95,19 @@ bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
   return true;
 }
 
-std::optional<fs::path> newest_sound_backup(const fs::path& db_path) {
+std::optional<fs::path> newest_sound_backup(const fs::path& db_path, const GuardOptions& options) {
   auto backups = backup::list_backups(backup::backups_dir_for(db_path));
   for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
-    if (check_ok(*it)) return *it;
+    auto probe = probe_integrity(*it, options.busy_timeout);
+    if (probe.ok()) return *it;
+    log_probe_failure(probe);
     logging::warn(kLogTarget, "Skipping corrupt backup {}", it->string());
   }
   return std::nullopt;
 }
 
 void restore_from_backup(const fs::path& db_path, const GuardOptions& options) {
-  auto chosen = newest_sound_backup(db_path);
+  auto chosen = newest_sound_backup(db_path, options);
   if (!chosen) {
     heal_log(db_path, "no valid backup; starting with a fresh database");
     return;
@@ -124,12 +132,11 @@ void heal(const fs::path& db_path, const GuardOptions& options) {
   restore_from_backup(db_path, options);
 }
 
-bool backup_is_recent(const fs::path& newest) {
+bool backup_is_recent(const fs::path& newest, std::chrono::system_clock::time_point now) {
   struct stat st {};
   if (::stat(newest.c_str(), &st) != 0) return false;
   auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
                   std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-  auto now = std::chrono::system_clock::now();
   if (modified > now) return false;  // a time in the future says nothing
   return std::chrono::duration_cast<std::chrono::seconds>(now - modified) < kBackupInterval;
 }
@@ -166,8 +173,7 @@ std::string timestamp() { return backup::utc_timestamp(); }
 bool check_ok(const fs::path& path) {
   auto probe = probe_integrity(path);
   if (probe.ok()) return true;
-  if (probe.from_error) logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
-  else logging::error(kLogTarget, "quick_check reported: {}", probe.detail);
+  log_probe_failure(probe);
   return false;
 }
 
@@ -182,16 +188,17 @@ void heal_log(const fs::path& db_path, std::string_view message) {
   ::close(fd);
 }
 
-void write_rolling_backup(const fs::path& db_path) {
+void write_rolling_backup(const fs::path& db_path, const GuardOptions& options) {
   fs::path dir = backup::backups_dir_for(db_path);
   auto existing = backup::list_backups(dir);
-  if (!existing.empty() && backup_is_recent(existing.back())) return;
+  if (!existing.empty() && backup_is_recent(existing.back(), options.clock())) return;
   if (auto created = system::paths::create_private_dir(dir); !created) {
     heal_log(db_path, fmt::format("backup skipped: create backups dir: {}", created.error()));
     return;
   }
-  fs::path target = dir / fmt::format("{}{}{}", backup::kBackupPrefix, timestamp(), backup::kBackupSuffix);
-  if (auto written = backup::write_verified_backup(db_path, target); !written) {
+  fs::path target =
+      dir / fmt::format("{}{}{}", backup::kBackupPrefix, backup::utc_timestamp(options.clock()), backup::kBackupSuffix);
+  if (auto written = backup::write_verified_backup(db_path, target, options.busy_timeout); !written) {
     heal_log(db_path, fmt::format("backup skipped: {}", written.error()));
     return;
   }
@@ -214,9 +221,9 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
     case LockOutcome::kHeld: break;
   }
 
-  auto probe = probe_integrity(db_path);
+  auto probe = probe_integrity(db_path, options.busy_timeout);
   if (probe.ok()) {
-    write_rolling_backup(db_path);
+    write_rolling_backup(db_path, options);
     return;
   }
   if (!probe.damaged()) {
@@ -224,8 +231,7 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
     heal_log(db_path, fmt::format("integrity check could not run ({}); the database was left untouched", probe.detail));
     return;
   }
-  if (probe.from_error) logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
-  else logging::error(kLogTarget, "quick_check reported: {}", probe.detail);
+  log_probe_failure(probe);
   heal(db_path, options);
 }
 

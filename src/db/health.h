@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ std::optional<std::filesystem::path> resolve_db_path(const framework::AppContext
 struct GuardOptions {
   int attempts = 10;                          // for each rename and restore
   std::chrono::milliseconds retry_delay{100};  // between attempts
+  std::chrono::milliseconds busy_timeout{5000};  // of the probe's and the backup's connections
+  // The time that names archives and backups and ages the newest backup.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
 // Runs the whole guard on the calling thread and always returns; call it
@@ -57,7 +61,7 @@ std::string timestamp();
 
 // The rolling-backup step on its own: writes backups/lorvo-{T}.db when the
 // newest backup is an hour old or more (or there is none), then prunes to 5.
-void write_rolling_backup(const std::filesystem::path& db_path);
+void write_rolling_backup(const std::filesystem::path& db_path, const GuardOptions& options = {});
 
 enum class CheckpointOutcome { kCompleted, kBusy, kFailed, kNoDatabase };
 

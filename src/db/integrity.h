@@ -5,6 +5,7 @@
 // a user's database aside.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,7 @@ struct IntegrityProbe {
   bool damaged() const { return status == Status::kDamaged; }
 };
 
-IntegrityProbe probe_integrity(const std::filesystem::path& path);
+IntegrityProbe probe_integrity(const std::filesystem::path& path,
+                               std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
 }  // namespace lorvo::db

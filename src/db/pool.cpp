@@ -150,6 +150,11 @@ size_t Pool::idle_connections() const {
   return idle_.size();
 }
 
+size_t Pool::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 DbResult<uint64_t> Pool::execute(std::string_view sql, const Params& params) {
   auto conn = acquire();
   if (!conn) return fail(std::move(conn).error());

@@ -86,6 +86,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const PoolOptions& options() const { return options_; }
   size_t open_connections() const;  // lent and idle
   size_t idle_connections() const;
+  size_t waiting() const;  // callers queued in acquire()
 
  private:
   friend class PooledConnection;
