@@ -57,7 +57,6 @@ Result<R> read_record(const json& value, std::string_view name, const std::vecto
     for (const auto& [key, member] : members) {
       for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].key != key) continue;
-        if (seen[i]) return fail(fmt::format("duplicate field `{}`", key));
         seen[i] = true;
         if (auto read = fields[i].read(record, *member); !read) return fail(std::move(read).error());
       }
