@@ -311,6 +311,27 @@ TEST(HealthGuard, file_held_by_another_instance_is_left_untouched) {
   EXPECT_TRUE(log.contains("is in use by another instance"));
 }
 
+// A write-ahead log that cannot follow the archive would be replayed into the
+// restored file; the guard puts everything back instead.
+TEST(HealthGuard, damaged_file_whose_log_cannot_follow_the_archive_stays_in_place) {
+  Folder f;
+  f.make_backup("20240101-000000", "backup");
+  testing::write_bytes(f.db, not_a_database());
+  testing::write_bytes(f.db.string() + "-wal", "wal bytes");
+  auto options = kQuick;
+  auto fixed = std::chrono::system_clock::from_time_t(1700000000);
+  options.clock = [fixed] { return fixed; };
+  fs::path archive = f.dir / ("lorvo.db.corrupt." + backup::utc_timestamp(fixed));
+  fs::create_directories(archive.string() + "-wal/occupied");
+  health::ensure_healthy_database(f.db, options);
+  EXPECT_TRUE(testing::read_bytes(f.db) == not_a_database());
+  EXPECT_EQ(testing::read_bytes(f.db.string() + "-wal"), "wal bytes");
+  EXPECT_FALSE(fs::exists(archive));
+  ASSERT_FALSE(f.health_log().empty());
+  EXPECT_NE(f.health_log().back().find("the damaged database was left in place"), std::string::npos)
+      << f.health_log().back();
+}
+
 TEST(HealthGuard, path_with_a_quote_is_backed_up_and_healed) {
   Folder f("it's a 'folder'");
   f.make_sound(f.db, "quoted");
