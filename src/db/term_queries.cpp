@@ -17,7 +17,9 @@ DbResult<domain::term::Term> row_to_term(const Row& row) {
 }
 
 Params term_params(const domain::term::Term& t) {
-  return {t.id, t.created_at, t.created_by_user_id, t.source_value, t.destination_value, t.is_replacement, t.is_deleted};
+  return {t.id,           t.created_at,        t.created_by_user_id,
+          t.source_value, t.destination_value, t.is_replacement,
+          t.is_deleted};
 }
 
 }  // namespace lorvo::db::term_queries

@@ -6,10 +6,9 @@
 //   table.add_async("tone_list", [](commands::Context& ctx) -> Result<commands::json> {
 //     auto database = ctx.state<state::RadoroVazDatabase>("database");
 //     if (!database) return fail(database.error());
-//     auto rows = (*database)->pool()->fetch_all("SELECT ... FROM tones ORDER BY sort_order ASC, created_at ASC");
-//     if (!rows) return fail(rows.error().to_string());
-//     commands::json out = commands::json::array();
-//     for (const auto& row : *rows) {
+//     auto rows = (*database)->pool()->fetch_all("SELECT ... FROM tones ORDER BY sort_order ASC,
+//     created_at ASC"); if (!rows) return fail(rows.error().to_string()); commands::json out =
+//     commands::json::array(); for (const auto& row : *rows) {
 //       auto tone = db::tone_queries::row_to_tone(row);
 //       if (!tone) return fail(tone.error().to_string());  // a list is never returned in part
 //       out.push_back(domain::tone::to_json(*tone));
