@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
@@ -26,6 +27,8 @@ namespace {
 
 namespace asio = boost::asio;
 using Descriptor = asio::posix::stream_descriptor;
+
+constexpr auto kOutputGrace = std::chrono::milliseconds(200);
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int pidfd_send_signal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
@@ -56,6 +59,7 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
         stdout_(strand_, out),
         stderr_(strand_, err),
         exit_(strand_, dup(pidfd)),
+        grace_(strand_),
         handler_(std::move(handler)) {}
 
   ~Process() override {
@@ -135,6 +139,16 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
     exit_.close(ignored);
     exited_ = true;
     maybe_finish();
+    if (finished_) return;
+    // A process it started may still hold the pipes open; what it writes
+    // after a short grace no longer belongs to this process.
+    auto self = shared_from_this();
+    grace_.expires_after(kOutputGrace);
+    grace_.async_wait([self](boost::system::error_code) {
+      boost::system::error_code ec;
+      self->stdout_.close(ec);
+      self->stderr_.close(ec);
+    });
   }
 
   // Output first, then the end: the termination event is the last one.
@@ -158,6 +172,7 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
   pid_t pid_;
   int pidfd_;
   Descriptor stdin_, stdout_, stderr_, exit_;
+  asio::steady_timer grace_;
   EventHandler handler_;
   std::string out_buffer_, err_buffer_;
   int closed_pipes_ = 0;
