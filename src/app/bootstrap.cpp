@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kAutomationFlag = "--automation";
 
-// The framework plugins, in their fixed order.
+}  // namespace
+
 void install_plugins(framework::Application& app) {
   // Logging first, so every later step can log: page records and the
   // web-view output. The log file and standard output are installed with it.
@@ -36,6 +38,8 @@ void install_plugins(framework::Application& app) {
   framework::plugins::install_app_plugin(app);
   framework::plugins::install_event_plugin(app);
 }
+
+namespace {
 
 // Runs setup once the windows exist; a failure is fatal.
 void run_setup_or_panic(framework::Application& app, framework::MainThread main) {

@@ -71,10 +71,19 @@ namespace main_thread {
 
 void adopt_current_thread() { g_main_id.store(std::this_thread::get_id()); }
 
+// Always queued on the main loop: g_main_context_invoke would run the task
+// on the calling thread whenever it could acquire the idle context.
+void queue(PostedTask* posted) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, posted, free_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 void post(std::function<void()> task) {
   if (g_closed.load()) return;
-  auto* posted = new PostedTask{std::move(task), nullptr};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, posted, free_posted);
+  queue(new PostedTask{std::move(task), nullptr});
 }
 
 bool run_and_wait(const std::function<void()>& task) {
@@ -84,8 +93,7 @@ bool run_and_wait(const std::function<void()>& task) {
   }
   if (g_closed.load()) return false;
   auto waiter = std::make_shared<Waiter>();
-  auto* posted = new PostedTask{task, waiter};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, posted, free_posted);
+  queue(new PostedTask{task, waiter});
   std::unique_lock lock(waiter->mutex);
   // The loop may end while we wait; close() wakes us by draining the queue.
   while (!waiter->done) {

@@ -26,7 +26,7 @@ TEST(Events, pages_may_send_their_own_events_but_not_the_native_ones) {
       {"lorvo:google-auth", "event `lorvo:google-auth` can only be emitted by the application"},
       {"lorvo:enterprise-oidc-auth", "event `lorvo:enterprise-oidc-auth` can only be emitted by the application"},
       {"log://log", "event `log://log` can only be emitted by the application"},
-      {"plugin:http|body:1", "invalid event name `plugin:http|body:1`: only letters, digits, '-', '/', ':' and '_' are allowed"},
+      {"plugin:http/body/1", "event `plugin:http/body/1` can only be emitted by the application"},
       {"plugin:forged", "event `plugin:forged` can only be emitted by the application"},
       {"Keys_held", ""},
       {"", "invalid event name ``: only letters, digits, '-', '/', ':' and '_' are allowed"},

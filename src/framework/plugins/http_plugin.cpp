@@ -3,7 +3,7 @@
 // checked for the first URL and for every redirect. A request goes in steps:
 // "fetch" starts it and answers an id, "fetch_send" waits for the response
 // head, "fetch_read_body" streams the body to the calling page as events
-// "plugin:http|body:<id>" ({index, chunk} with the bytes in Base64) and ends
+// "plugin:http/body/<id>" ({index, chunk} with the bytes in Base64) and ends
 // with the chunk count, "fetch_cancel" and "fetch_cancel_body" abort.
 #include <curl/curl.h>
 #include <glib.h>
@@ -371,7 +371,7 @@ void install_http_plugin(Application& app) {
                              if (!found) return done(fail(found.error()));
                              uint32_t rid = found->first;
                              std::string label = ctx->call().window_label;
-                             std::string event = fmt::format("plugin:http|body:{}", rid);
+                             std::string event = fmt::format("plugin:http/body/{}", rid);
                              found->second->read_body(
                                  [&app, label, event](uint64_t index, std::string chunk) {
                                    app.emit_to(label, event, {{"index", index}, {"chunk", base64(chunk)}});

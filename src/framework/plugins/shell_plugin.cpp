@@ -1,6 +1,6 @@
 // The script interface of the child processes: a page may start one of the
 // context's helper executables, write to it and kill it; its output comes
-// back to that page as events "plugin:shell|child:<pid>".
+// back to that page as events "plugin:shell/child/<pid>".
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -73,7 +73,7 @@ void install_shell_plugin(Application& app) {
     auto spawned = child_process::spawn(
         app.runtime(), std::move(options), [&app, children, label](const child_process::Event& e) {
           pid_t pid = e.pid;
-          app.emit_to(label, fmt::format("plugin:shell|child:{}", pid), event_json(e));
+          app.emit_to(label, fmt::format("plugin:shell/child/{}", pid), event_json(e));
           if (e.kind == child_process::Event::Kind::kTerminated || e.kind == child_process::Event::Kind::kError)
             children->remove(pid);
         });

@@ -127,8 +127,8 @@ describe("native fetch", () => {
     await new Promise((r) => setTimeout(r, 0));
     readBody(2);
     await new Promise((r) => setTimeout(r, 0));
-    fake.deliver("plugin:http|body:9", { index: 1, chunk: btoa("world") });
-    fake.deliver("plugin:http|body:9", { index: 0, chunk: btoa("hello ") });
+    fake.deliver("plugin:http/body/9", { index: 1, chunk: btoa("world") });
+    fake.deliver("plugin:http/body/9", { index: 0, chunk: btoa("hello ") });
     await expect(text).resolves.toBe("hello world");
     expect(response.status).toBe(200);
     expect(response.headers.get("content-type")).toBe("text/plain");

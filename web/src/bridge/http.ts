@@ -84,7 +84,7 @@ function bodyStream(rid: number, signal?: AbortSignal): ReadableStream<Uint8Arra
           controller.close();
         }
       };
-      unlisten = await listen<{ index: number; chunk: string }>(`plugin:http|body:${rid}`, ({ payload }) => {
+      unlisten = await listen<{ index: number; chunk: string }>(`plugin:http/body/${rid}`, ({ payload }) => {
         pending.set(payload.index, fromBase64(payload.chunk));
         flush();
       });

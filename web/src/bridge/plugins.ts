@@ -53,7 +53,7 @@ export async function spawnHelper(
 ): Promise<Child> {
   const pid = await invoke<number>("plugin:shell|spawn", { program, args: options.args ?? [], env: options.env ?? {} });
   let unlisten: UnlistenFn = () => undefined;
-  unlisten = await listen<ChildEvent>(`plugin:shell|child:${pid}`, ({ payload }) => {
+  unlisten = await listen<ChildEvent>(`plugin:shell/child/${pid}`, ({ payload }) => {
     onEvent(payload);
     if (payload.event === "Terminated" || payload.event === "Error") unlisten();
   });
