@@ -18,6 +18,9 @@ WindowSpec main_window() {
   w.height = 610;
   w.min_width = 800;
   w.min_height = 600;
+  // The whole dictation workflow runs in this page, also while the window
+  // is closed to the tray.
+  w.keep_running_hidden = true;
   return w;
 }
 

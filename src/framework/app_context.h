@@ -30,6 +30,9 @@ struct WindowSpec {
   bool visible = true;
   bool focusable = true;
   bool skip_taskbar = false;
+  // The page keeps full-speed timers while the window is hidden (WebKit
+  // otherwise throttles a hidden page's timers to about one per second).
+  bool keep_running_hidden = false;
 };
 
 // One capability grant: the windows it names and the plugin commands

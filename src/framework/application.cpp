@@ -87,6 +87,20 @@ std::map<std::string, std::string> read_headers(WebKitURISchemeRequest* request)
   return out;
 }
 
+// Switches off WebKit's slowing of hidden pages: timer throttling and the
+// suppression of the page's process.
+void keep_running_when_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
+        id == "PageVisibilityBasedProcessSuppression")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 struct InvokeInput {
@@ -295,6 +309,7 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
+  if (spec.keep_running_hidden) keep_running_when_hidden(settings);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",

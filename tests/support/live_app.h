@@ -48,7 +48,8 @@ class LiveApp {
   framework::Application& app() { return *app_; }
 
   // Creates a window and waits until its page and bridge are there.
-  void open(const std::string& label, const std::string& page = "index.html", bool visible = true) {
+  void open(const std::string& label, const std::string& page = "index.html", bool visible = true,
+            bool keep_running_hidden = false) {
     framework::WindowSpec spec;
     spec.label = label;
     spec.page = page;
@@ -56,6 +57,7 @@ class LiveApp {
     spec.width = 400;
     spec.height = 300;
     spec.visible = visible;
+    spec.keep_running_hidden = keep_running_hidden;
     auto made = app_->create_window(framework::MainThread::current(), spec);
     if (!made) throw std::runtime_error(made.error());
     if (!pump_until([&] { return run(label, "return !!window.__LORVO__ && document.readyState === 'complete';") == "true"; }))
