@@ -146,5 +146,37 @@ TEST(InstanceE2E, start_at_login_keeps_main_hidden_and_serving) {
   EXPECT_TRUE(session.wait_for("document.visibilityState === 'visible'"));
 }
 
+TEST(InstanceE2E, sigterm_takes_the_normal_quit_path) {
+  Home home;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : home.environment()) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = LORVO_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+  // Running once its page (and so its web data folder) exists.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(home.root() / "data" / "com.lorvo.desktop" / "webview") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the application did not quit on SIGTERM";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace lorvo::e2e

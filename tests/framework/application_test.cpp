@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "system/logging.h"
 #include "support/live_app.h"
 
 namespace lorvo::framework {
@@ -184,6 +185,34 @@ TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) 
             R"({"rejected":"url not allowed on the configured scope: http://example.com/"})");
   EXPECT_EQ(live_->invoke("main", "plugin:http|fetch", R"({url: "http://127.0.0.1:9/", headers: [["a", "b\r\nc: d"]]})"),
             R"({"rejected":"invalid request header: each header is a [name, value] pair without line breaks"})");
+}
+
+TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_log) {
+  ASSERT_EQ(live_->run("main", R"JS(
+    window.lines = [];
+    const rt = window.__LORVO__;
+    const id = rt.addListener("log://log", (m) => window.lines.push(m.payload));
+    await rt.invoke("plugin:event|listen", {event: "log://log", handler: id});
+    return true;
+  )JS"), "true");
+  std::vector<std::pair<std::string, int>> kept;
+  std::mutex mutex;
+  int sink = logging::add_sink([&](const std::string& line, const logging::Record& record) {
+    std::lock_guard lock(mutex);
+    kept.emplace_back(line, static_cast<int>(record.level));
+  });
+  logging::warn("desktop_lib::app", "native marker {}", 7);
+  EXPECT_EQ(live_->invoke("main", "plugin:log|log", R"({level: 5, message: "page marker", location: "App@x.js:1:2"})"),
+            R"({"ok":null})");
+  EXPECT_EQ(live_->invoke("main", "plugin:log|log", R"({level: 9, message: "x"})"),
+            R"({"rejected":"invalid args `level` for command `plugin:log|log`: invalid value: integer `9`, expected a log level from 1 to 5"})");
+  ASSERT_TRUE(pump_until([&] { return live_->run("main", "return window.lines.filter(l => /marker/.test(l.message)).length;") == "2"; }));
+  auto lines = json::parse(live_->run("main", "return window.lines.filter(l => /marker/.test(l.message));"));
+  EXPECT_EQ(lines[0]["level"], 4);
+  EXPECT_NE(lines[0]["message"].get<std::string>().find("[WARN][desktop_lib::app] native marker 7"), std::string::npos);
+  EXPECT_EQ(lines[1]["level"], 5);
+  EXPECT_NE(lines[1]["message"].get<std::string>().find("[ERROR][webview:App@x.js:1:2] page marker"), std::string::npos);
+  logging::remove_sink(sink);
 }
 
 TEST_F(Application, window_commands_act_on_the_real_main_window) {
