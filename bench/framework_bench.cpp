@@ -38,10 +38,11 @@ void invoke_round_trip(LiveApp& live) {
       t.push(performance.now() - s);
     }
     return t;
-  )JS", std::chrono::seconds(120));
+  )JS",
+                      std::chrono::seconds(120));
   auto times = json::parse(out).get<std::vector<double>>();
-  std::printf("invoke round trip (get_hotkey_strategy, %zu calls): p50 %.3f ms, p99 %.3f ms\n", times.size(),
-              percentile(times, 0.5), percentile(times, 0.99));
+  std::printf("invoke round trip (get_hotkey_strategy, %zu calls): p50 %.3f ms, p99 %.3f ms\n",
+              times.size(), percentile(times, 0.5), percentile(times, 0.99));
 }
 
 const char* kCollector = R"JS(
@@ -54,12 +55,15 @@ const char* kCollector = R"JS(
 
 json chunk_payload(int n, double sent_at_ms) {
   json samples = json::array();
-  for (int i = 0; i < 4800; ++i) samples.push_back(lorvo::utils::json_f32(static_cast<float>(std::sin(n * 4800 + i) * 0.5)));
+  for (int i = 0; i < 4800; ++i)
+    samples.push_back(lorvo::utils::json_f32(static_cast<float>(std::sin(n * 4800 + i) * 0.5)));
   return json{{"samples", std::move(samples)}, {"sampleRate", 48000}, {"sentAtMs", sent_at_ms}};
 }
 
 double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void audio_chunks(LiveApp& live) {
@@ -85,12 +89,13 @@ void audio_chunks(LiveApp& live) {
   emitter.join();
   pump_until([] { return false; }, std::chrono::milliseconds(500));
   std::printf("audio_chunk 4800 floats at 10 Hz to 3 windows (%d events):\n", kEvents);
-  std::printf("  building the payload: p50 %.3f ms; emit (serialise + queue): p50 %.3f ms, p99 %.3f ms\n",
-              percentile(build_ms, 0.5), percentile(emit_ms, 0.5), percentile(emit_ms, 0.99));
+  std::printf(
+      "  building the payload: p50 %.3f ms; emit (serialise + queue): p50 %.3f ms, p99 %.3f ms\n",
+      percentile(build_ms, 0.5), percentile(emit_ms, 0.5), percentile(emit_ms, 0.99));
   for (const char* label : {"main", "pill-overlay", "toast-overlay"}) {
     auto lat = json::parse(live.run(label, "return window.latency;")).get<std::vector<double>>();
-    std::printf("  delivered to %s: %zu events, latency p50 %.1f ms, p99 %.1f ms\n", label, lat.size(),
-                percentile(lat, 0.5), percentile(lat, 0.99));
+    std::printf("  delivered to %s: %zu events, latency p50 %.1f ms, p99 %.1f ms\n", label,
+                lat.size(), percentile(lat, 0.5), percentile(lat, 0.99));
   }
 }
 
@@ -130,8 +135,10 @@ void hidden_main(LiveApp& live) {
   auto state = live.run("main", "return document.visibilityState;");
   auto [hidden_ticks, hidden_events] = rates(live, 5);
   (void)main->show();
-  std::printf("main window visible: timer %.0f ticks/s, events %.0f/s; hidden (%s): timer %.0f ticks/s, events %.0f/s\n",
-              visible_ticks, visible_events, state.c_str(), hidden_ticks, hidden_events);
+  std::printf(
+      "main window visible: timer %.0f ticks/s, events %.0f/s; hidden (%s): timer %.0f ticks/s, "
+      "events %.0f/s\n",
+      visible_ticks, visible_events, state.c_str(), hidden_ticks, hidden_events);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ void run_setup_or_panic(framework::Application& app, framework::MainThread main)
   // Give up the single-instance name first, so the new image becomes the
   // primary instance itself.
   if (GApplication* gapp = g_application_get_default()) {
-    if (GDBusConnection* bus = g_application_get_dbus_connection(gapp)) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(gapp))
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
   }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,7 +72,8 @@ Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv
 
   framework::ApplicationOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-  options.automation = std::find(options.args.begin(), options.args.end(), kAutomationFlag) != options.args.end();
+  options.automation =
+      std::find(options.args.begin(), options.args.end(), kAutomationFlag) != options.args.end();
   auto app = std::make_unique<framework::Application>(std::move(context), std::move(options));
 
   // A second launch hands over to the running instance here, before anything
@@ -88,7 +90,8 @@ Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv
   for (auto& hook : exit_hooks()) {
     app->add_exit_hook([hook, handle = app.get()] { hook.run(*handle); });
   }
-  app->on_ready([handle = app.get()](framework::MainThread token) { run_setup_or_panic(*handle, token); });
+  app->on_ready(
+      [handle = app.get()](framework::MainThread token) { run_setup_or_panic(*handle, token); });
 
   int status = app->run(main);
   if (app->restart_requested()) restart_process(app->options().args);

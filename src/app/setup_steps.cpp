@@ -49,7 +49,9 @@ std::vector<SetupStep> setup_steps() {
   };
 }
 
-std::vector<ExitHook> exit_hooks() { return {}; }
+std::vector<ExitHook> exit_hooks() {
+  return {};
+}
 
 Status run_setup(SetupContext& context, const std::vector<SetupStep>& steps) {
   for (const auto& step : steps) {

@@ -14,7 +14,8 @@
 namespace lorvo::app {
 
 inline constexpr const char* kAutostartHiddenFlag = "--lorvo-autostart-hidden";
-inline constexpr const char* kSetupFailurePrefix = "Failed to setup app: error encountered during setup hook: ";
+inline constexpr const char* kSetupFailurePrefix =
+    "Failed to setup app: error encountered during setup hook: ";
 
 // What a setup step gets: the application, on the main thread.
 struct SetupContext {

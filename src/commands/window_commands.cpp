@@ -20,7 +20,7 @@ Result<json> set_window_icon(Context& ctx) {
   auto theme = ctx.arg<std::string>("theme");
   if (!theme) return fail(theme.error());
   auto icon = framework::assets::icon_png(*theme == "ember" ? framework::assets::Icon::kEmber
-                                                             : framework::assets::Icon::kDefault);
+                                                            : framework::assets::Icon::kDefault);
   auto main = ctx.app().window("main");
   if (!main) return fail(kMainWindowMissing);
   if (!icon) return fail("the application icon is missing from the program");

@@ -24,7 +24,8 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Sends an event to the page of the window with that label (ignored when
   // there is none).
-  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::ordered_json& payload) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   // Control of the window with that label, or null when there is none.
   virtual std::shared_ptr<platform::Window> window(std::string_view) const { return nullptr; }

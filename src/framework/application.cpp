@@ -44,14 +44,16 @@ void guarded(F&& f) {
   }
 }
 
-void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type, GBytes* body,
-                    const std::vector<std::pair<std::string, std::string>>& headers) {
+void finish_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                    GBytes* body, const std::vector<std::pair<std::string, std::string>>& headers) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
   webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Bad Request");
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soup_headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -117,7 +119,9 @@ struct Application::WindowEntry {
 };
 
 Application::Application(std::shared_ptr<const AppContext> context, ApplicationOptions options)
-    : context_(std::move(context)), options_(std::move(options)), runtime_(std::make_unique<app::Runtime>()) {
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      runtime_(std::make_unique<app::Runtime>()) {
   if (options_.application_id.empty()) options_.application_id = context_->identifier;
 }
 
@@ -133,7 +137,8 @@ Application::~Application() {
 
 Result<bool> Application::register_instance(MainThread) {
   if (gtk_app_) return remote_;
-  GApplicationFlags flags = options_.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  GApplicationFlags flags =
+      options_.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   gtk_app_ = gtk_application_new(options_.application_id.c_str(), flags);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
@@ -163,39 +168,40 @@ Status Application::start(MainThread token) {
     if (!data) return fail(data.error());
     auto web_data = *data / "webview";
     auto cache = cache_base_dir() / context_->identifier;
-    manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
-  webkit_web_context_register_uri_scheme(web_context_, context_->scheme.c_str(),
-                                         reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request), this,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(
+      web_context_, context_->scheme.c_str(),
+      reinterpret_cast<WebKitURISchemeRequestCallback>(&on_scheme_request), this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, context_->scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context_->scheme.c_str());
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       guarded([&] {
-                         auto* app = static_cast<Application*>(self);
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, app->context().product_name.c_str());
-                         unsigned major = 0, minor = 0, micro = 0;
-                         std::sscanf(app->context().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-                         webkit_application_info_set_version(info, major, minor, micro);
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
-                         g_signal_connect(session, "create-web-view",
-                                          G_CALLBACK(&Application::on_automation_create_web_view), self);
-                       });
-                     }),
-                     this);
+    g_signal_connect(
+        web_context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          guarded([&] {
+            auto* app = static_cast<Application*>(self);
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, app->context().product_name.c_str());
+            unsigned major = 0, minor = 0, micro = 0;
+            std::sscanf(app->context().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+            webkit_application_info_set_version(info, major, minor, micro);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view",
+                             G_CALLBACK(&Application::on_automation_create_web_view), self);
+          });
+        }),
+        this);
   }
   return {};
 }
@@ -206,7 +212,9 @@ GtkWidget* Application::on_automation_create_web_view(WebKitAutomationSession*, 
   return entry ? entry->view : nullptr;
 }
 
-void Application::add_exit_hook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+void Application::add_exit_hook(std::function<void()> hook) {
+  exit_hooks_.push_back(std::move(hook));
+}
 
 void Application::request_restart() {
   restart_.store(true);
@@ -225,10 +233,11 @@ int Application::run(MainThread token) {
     logging::error("desktop_lib::app", "{}", started.error());
     return 1;
   }
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                     guarded([&] { static_cast<Application*>(self)->on_activate(MainThread::current()); });
-                   }),
-                   this);
+  g_signal_connect(
+      gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+        guarded([&] { static_cast<Application*>(self)->on_activate(MainThread::current()); });
+      }),
+      this);
   auto quit = +[](gpointer self) -> gboolean {
     static_cast<Application*>(self)->request_exit(0);
     return G_SOURCE_CONTINUE;
@@ -264,14 +273,17 @@ void Application::on_activate(MainThread token) {
   activated_ = true;
   for (const auto& spec : context_->windows) {
     auto created = create_window(token, spec);
-    if (!created) throw std::runtime_error("Failed to create window " + spec.label + ": " + created.error());
+    if (!created)
+      throw std::runtime_error("Failed to create window " + spec.label + ": " + created.error());
   }
   if (ready_) ready_(token);
 }
 
-Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread token, const WindowSpec& spec) {
+Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread token,
+                                                                     const WindowSpec& spec) {
   if (auto started = start(token); !started) return fail(started.error());
-  if (entry_by_label(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  if (entry_by_label(spec.label))
+    return fail("a window labelled " + spec.label + " already exists");
 
   auto entry = std::make_shared<WindowEntry>();
   entry->label = spec.label;
@@ -294,7 +306,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
   if (spec.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
   }
   gtk_application_add_window(gtk_app_, GTK_WINDOW(window));
@@ -308,11 +321,13 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
   if (spec.keep_running_hidden) keep_running_when_hidden(settings);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation",
                                             options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
@@ -325,10 +340,12 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   entry->window = window;
   entry->view = view;
   entry->control = std::make_shared<platform::linux::GtkWindowControl>(
-      spec.label, window, view, [](const std::function<void()>& task) { return main_thread::run_and_wait(task); });
+      spec.label, window, view,
+      [](const std::function<void()>& task) { return main_thread::run_and_wait(task); });
 
   // Every close request is refused; "main" hides and the app lives on.
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      guarded([&] {
                        auto* e = static_cast<WindowEntry*>(data);
                        if (e->label == "main") gtk_widget_hide(widget);
@@ -336,7 +353,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                      return TRUE;
                    }),
                    entry.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      guarded([&] {
                        auto* e = static_cast<WindowEntry*>(data);
                        if (event == WEBKIT_LOAD_COMMITTED) e->app->listeners().clear(e->label);
@@ -345,8 +363,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                    entry.get());
   // Pages stay on the app's own origin; links out go through the opener.
   g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                      gboolean handled = FALSE;
                      guarded([&] {
                        auto* e = static_cast<WindowEntry*>(data);
@@ -358,26 +376,30 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return;
                        auto* action = webkit_navigation_policy_decision_get_navigation_action(
                            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       std::string uri =
+                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                        std::string origin = e->app->context().origin() + "/";
                        if (uri.rfind(origin, 0) == 0 || uri == "about:blank") return;
-                       logging::warn(kTarget, "blocked navigation of window {} to {}", e->label, uri);
+                       logging::warn(kTarget, "blocked navigation of window {} to {}", e->label,
+                                     uri);
                        webkit_policy_decision_ignore(decision);
                        handled = TRUE;
                      });
                      return handled;
                    }),
                    entry.get());
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     guarded([&] {
-                       auto* e = static_cast<WindowEntry*>(data);
-                       logging::error(kTarget, "web process of window {} ended ({}); reloading", e->label,
-                                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
-                       webkit_web_view_reload(web_view);
-                     });
-                   }),
-                   entry.get());
+  g_signal_connect(
+      view, "web-process-terminated",
+      G_CALLBACK(
+          +[](WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+            guarded([&] {
+              auto* e = static_cast<WindowEntry*>(data);
+              logging::error(kTarget, "web process of window {} ended ({}); reloading", e->label,
+                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit");
+              webkit_web_view_reload(web_view);
+            });
+          }),
+      entry.get());
 
   {
     std::lock_guard lock(windows_mutex_);
@@ -390,7 +412,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   return std::static_pointer_cast<platform::Window>(entry->control);
 }
 
-std::shared_ptr<Application::WindowEntry> Application::entry_by_label(std::string_view label) const {
+std::shared_ptr<Application::WindowEntry> Application::entry_by_label(
+    std::string_view label) const {
   std::lock_guard lock(windows_mutex_);
   for (const auto& e : windows_)
     if (e->label == label) return e;
@@ -404,16 +427,22 @@ std::shared_ptr<Application::WindowEntry> Application::entry_by_view(const void*
   return nullptr;
 }
 
-bool Application::has_window(std::string_view label) const { return entry_by_label(label) != nullptr; }
+bool Application::has_window(std::string_view label) const {
+  return entry_by_label(label) != nullptr;
+}
 
 std::shared_ptr<platform::Window> Application::window(std::string_view label) const {
   auto e = entry_by_label(label);
   return e ? e->control : nullptr;
 }
 
-void Application::post_to_main(std::function<void()> task) { main_thread::post(std::move(task)); }
+void Application::post_to_main(std::function<void()> task) {
+  main_thread::post(std::move(task));
+}
 
-void Application::run_on_main_and_wait(std::function<void()> task) { main_thread::run_and_wait(task); }
+void Application::run_on_main_and_wait(std::function<void()> task) {
+  main_thread::run_and_wait(task);
+}
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, void* self) {
   guarded([&] { static_cast<Application*>(self)->serve(MainThread::current(), request); });
@@ -423,7 +452,9 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
   ipc::Request input;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   input.method = method ? method : "GET";
-  input.path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  input.path = webkit_uri_scheme_request_get_path(request)
+                   ? webkit_uri_scheme_request_get_path(request)
+                   : "/";
   if (ipc::is_invoke(input)) {
     auto entry = entry_by_view(webkit_uri_scheme_request_get_web_view(request));
     input.headers = read_headers(request);
@@ -439,11 +470,13 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
     g_bytes_unref(body);
     return;
   }
-  GBytes* body = g_bytes_new_with_free_func(asset->data.data(), asset->data.size(),
-                                            [](gpointer owner) { delete static_cast<std::shared_ptr<void>*>(owner); },
-                                            new std::shared_ptr<void>(asset->owner));
+  GBytes* body = g_bytes_new_with_free_func(
+      asset->data.data(), asset->data.size(),
+      [](gpointer owner) { delete static_cast<std::shared_ptr<void>*>(owner); },
+      new std::shared_ptr<void>(asset->owner));
   finish_request(request, 200, asset->mime, body,
-                 {{"Content-Security-Policy", context_->content_security_policy}, {"Cache-Control", "no-cache"}});
+                 {{"Content-Security-Policy", context_->content_security_policy},
+                  {"Cache-Control", "no-cache"}});
   g_bytes_unref(body);
 }
 
@@ -485,7 +518,9 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
 Application::Strand& Application::strand_for(const std::string& label) {
   std::lock_guard lock(strands_mutex_);
   auto& strand = strands_[label];
-  if (!strand) strand = std::make_unique<Strand>(boost::asio::make_strand(runtime_->blocking_pool().get_executor()));
+  if (!strand)
+    strand = std::make_unique<Strand>(
+        boost::asio::make_strand(runtime_->blocking_pool().get_executor()));
   return *strand;
 }
 
@@ -497,7 +532,8 @@ void Application::route_call(commands::Call call, commands::Completion done) {
       done(fail(capabilities::refusal(name, label)));
       return;
     }
-    if (!commands::dispatch(plugins_, std::move(call), *this, done)) done(fail("Command " + name + " not found"));
+    if (!commands::dispatch(plugins_, std::move(call), *this, done))
+      done(fail("Command " + name + " not found"));
     return;
   }
   if (!commands_.find(name)) {
@@ -523,7 +559,8 @@ void Application::emit(std::string_view event, const nlohmann::ordered_json& pay
   });
 }
 
-void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+void Application::emit_to(std::string_view label, std::string_view event,
+                          const nlohmann::ordered_json& payload) {
   std::string script = events::delivery_script(event, payload);
   std::string name(event);
   std::string target(label);
@@ -532,12 +569,14 @@ void Application::emit_to(std::string_view label, std::string_view event, const 
     deliver(MainThread::current(), target, name, script);
     return;
   }
-  main_thread::post([this, target = std::move(target), name = std::move(name), script = std::move(script)] {
-    deliver(MainThread::current(), target, name, script);
-  });
+  main_thread::post(
+      [this, target = std::move(target), name = std::move(name), script = std::move(script)] {
+        deliver(MainThread::current(), target, name, script);
+      });
 }
 
-void Application::deliver(MainThread, const std::string& target, const std::string& event, const std::string& script) {
+void Application::deliver(MainThread, const std::string& target, const std::string& event,
+                          const std::string& script) {
   std::vector<std::shared_ptr<WindowEntry>> windows;
   {
     std::lock_guard lock(windows_mutex_);
@@ -546,8 +585,9 @@ void Application::deliver(MainThread, const std::string& target, const std::stri
   for (const auto& e : windows) {
     if (!target.empty() && e->label != target) continue;
     if (!listeners_.listens(e->label, event)) continue;
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(e->view), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(e->view), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 }
 
@@ -560,13 +600,14 @@ void Application::call_page_function(MainThread, const std::string& label, const
   }
   auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(entry->view), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
-      nullptr,
+      WEBKIT_WEB_VIEW(entry->view), body.c_str(), static_cast<gssize>(body.size()), nullptr,
+      nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> cb(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           std::string text = error ? error->message : "script failed";
           g_clear_error(&error);

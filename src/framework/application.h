@@ -33,10 +33,10 @@ namespace lorvo::framework {
 struct InvokeInput;
 
 struct ApplicationOptions {
-  std::vector<std::string> args;  // the process arguments, program first
-  bool automation = false;        // accept a WebDriver automation session
-  bool unique = true;             // one instance per user session
-  std::string application_id;     // the D-Bus name; the context's identifier when empty
+  std::vector<std::string> args;    // the process arguments, program first
+  bool automation = false;          // accept a WebDriver automation session
+  bool unique = true;               // one instance per user session
+  std::string application_id;       // the D-Bus name; the context's identifier when empty
   bool persistent_web_data = true;  // false: page storage lives in memory only
 };
 
@@ -89,7 +89,8 @@ class Application final : public AppHandle {
 
   // AppHandle.
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) override;
   bool has_window(std::string_view label) const override;
   std::shared_ptr<platform::Window> window(std::string_view label) const override;
   app::StateRegistry& state() override { return state_; }
@@ -106,7 +107,8 @@ class Application final : public AppHandle {
   static GtkWidget* on_automation_create_web_view(WebKitAutomationSession* session, void* self);
   void serve(MainThread, WebKitURISchemeRequest* request);
   void serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input);
-  void deliver(MainThread, const std::string& label_or_all, const std::string& event, const std::string& script);
+  void deliver(MainThread, const std::string& label_or_all, const std::string& event,
+               const std::string& script);
   void on_activate(MainThread);
   std::shared_ptr<WindowEntry> entry_by_label(std::string_view label) const;
   std::shared_ptr<WindowEntry> entry_by_view(const void* view) const;

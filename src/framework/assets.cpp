@@ -23,7 +23,8 @@ std::optional<Asset> resource_file(const std::string& resource_path, std::string
   asset.data = std::string_view(static_cast<const char*>(data), size);
   asset.mime = mime_type(path);
   asset.path = std::move(path);
-  asset.owner = std::shared_ptr<void>(bytes, [](void* b) { g_bytes_unref(static_cast<GBytes*>(b)); });
+  asset.owner =
+      std::shared_ptr<void>(bytes, [](void* b) { g_bytes_unref(static_cast<GBytes*>(b)); });
   return asset;
 }
 
@@ -61,7 +62,8 @@ std::string mime_type(std::string_view path) {
 
 std::optional<Asset> find(std::string_view path) {
   if (path.empty() || path[0] != '/') return std::nullopt;
-  if (path.find("/../") != std::string_view::npos || path.find("//") != std::string_view::npos) return std::nullopt;
+  if (path.find("/../") != std::string_view::npos || path.find("//") != std::string_view::npos)
+    return std::nullopt;
   std::string file(path == "/" ? std::string_view("/index.html") : path);
   return resource_file(std::string(kWebRoot) + file, file);
 }

@@ -14,8 +14,8 @@ namespace lorvo::framework::assets {
 struct Asset {
   std::string_view data;
   std::string mime;
-  std::string path;            // the file that answered ("/index.html" for the fallback)
-  std::shared_ptr<void> owner; // keeps `data` alive
+  std::string path;             // the file that answered ("/index.html" for the fallback)
+  std::shared_ptr<void> owner;  // keeps `data` alive
 };
 
 // The asset for a request path ("/", "/assets/index-1a2b.js", "/dashboard");

@@ -23,7 +23,8 @@ std::vector<std::string> default_http_scope();
 bool is_plugin_command(std::string_view name);
 
 // True when a grant naming `label` lists `command`.
-bool plugin_command_allowed(const AppContext& context, std::string_view label, std::string_view command);
+bool plugin_command_allowed(const AppContext& context, std::string_view label,
+                            std::string_view command);
 
 // True when the window `label` may call the application command `command`.
 bool app_command_allowed(std::string_view label, std::string_view command);

@@ -13,9 +13,17 @@ namespace {
 // send them would forge held keys, agent requests, sign-in results or
 // recordings.
 constexpr std::array<std::string_view, 11> kNativeOnly = {
-    "overlay_phase", "recording_level", "audio_chunk",          "keys_held",
-    "pill_expanded", "agent_api_request", "remote_final_text_received", "tray-install-update",
-    "lorvo:google-auth", "lorvo:enterprise-oidc-auth", "log://log",
+    "overlay_phase",
+    "recording_level",
+    "audio_chunk",
+    "keys_held",
+    "pill_expanded",
+    "agent_api_request",
+    "remote_final_text_received",
+    "tray-install-update",
+    "lorvo:google-auth",
+    "lorvo:enterprise-oidc-auth",
+    "log://log",
 };
 
 // The framework's own plugin events (HTTP body chunks, child-process output).
@@ -37,8 +45,10 @@ bool is_native_only(std::string_view name) {
 
 Status check_page_event(std::string_view name) {
   if (!is_valid_name(name))
-    return fail(fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", name));
-  if (is_native_only(name)) return fail(fmt::format("event `{}` can only be emitted by the application", name));
+    return fail(fmt::format(
+        "invalid event name `{}`: only letters, digits, '-', '/', ':' and '_' are allowed", name));
+  if (is_native_only(name))
+    return fail(fmt::format("event `{}` can only be emitted by the application", name));
   return {};
 }
 
@@ -46,8 +56,8 @@ std::string delivery_script(std::string_view name, const nlohmann::ordered_json&
   auto dump = [](const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   };
-  return fmt::format("window.__LORVO__&&window.__LORVO__._event({},{});", dump(nlohmann::ordered_json(name)),
-                     dump(payload));
+  return fmt::format("window.__LORVO__&&window.__LORVO__._event({},{});",
+                     dump(nlohmann::ordered_json(name)), dump(payload));
 }
 
 void ListenerRegistry::listen(const std::string& label, const std::string& event, uint64_t id) {

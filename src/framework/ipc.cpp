@@ -66,7 +66,9 @@ Result<commands::Call> parse_invoke(Request request, std::string label) {
 }
 
 Reply reply_of(const Result<commands::json>& result) {
-  auto dump = [](const commands::json& j) { return j.dump(-1, ' ', false, commands::json::error_handler_t::replace); };
+  auto dump = [](const commands::json& j) {
+    return j.dump(-1, ' ', false, commands::json::error_handler_t::replace);
+  };
   if (result) return {kStatusOk, dump(*result)};
   return {kStatusError, dump(commands::json(result.error()))};
 }

@@ -65,11 +65,15 @@ MainThread MainThread::current() {
   return MainThread();
 }
 
-bool MainThread::is_current() { return g_main_id.load() == std::this_thread::get_id(); }
+bool MainThread::is_current() {
+  return g_main_id.load() == std::this_thread::get_id();
+}
 
 namespace main_thread {
 
-void adopt_current_thread() { g_main_id.store(std::this_thread::get_id()); }
+void adopt_current_thread() {
+  g_main_id.store(std::this_thread::get_id());
+}
 
 // Always queued on the main loop: g_main_context_invoke would run the task
 // on the calling thread whenever it could acquire the idle context.
@@ -110,7 +114,9 @@ void close() {
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
 
-void reopen_for_tests() { g_closed.store(false); }
+void reopen_for_tests() {
+  g_closed.store(false);
+}
 
 }  // namespace main_thread
 }  // namespace lorvo::framework

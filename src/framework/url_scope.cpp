@@ -46,13 +46,16 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text, Star star) { return match_from(pattern, text, star); }
+bool glob_match(std::string_view pattern, std::string_view text, Star star) {
+  return match_from(pattern, text, star);
+}
 
 std::optional<std::string> normalize_http_url(std::string_view text) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::nullopt;
   std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   auto host = part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
@@ -66,8 +69,9 @@ std::optional<std::string> normalize_http_url(std::string_view text) {
 bool http_allowed(const std::vector<std::string>& patterns, std::string_view url) {
   auto normalized = normalize_http_url(url);
   if (!normalized) return false;
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& p) { return glob_match(p, *normalized, Star::kWithinPart); });
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+    return glob_match(p, *normalized, Star::kWithinPart);
+  });
 }
 
 bool url_allowed(const std::vector<std::string>& patterns, std::string_view url) {

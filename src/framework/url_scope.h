@@ -13,8 +13,8 @@
 namespace lorvo::framework::url_scope {
 
 enum class Star {
-  kWithinPart,   // "*" stops at "/", "**" matches anything
-  kAnything,     // "*" matches anything
+  kWithinPart,  // "*" stops at "/", "**" matches anything
+  kAnything,    // "*" matches anything
 };
 
 // Glob match of `text` against `pattern`.

@@ -25,7 +25,8 @@ class AppE2E : public ::testing::Test {
 };
 
 TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
-  ASSERT_TRUE(session_->wait_for("document.getElementById('hotkey-strategy')?.textContent === 'listener'"));
+  ASSERT_TRUE(
+      session_->wait_for("document.getElementById('hotkey-strategy')?.textContent === 'listener'"));
   struct Case {
     const char* command;
     json args;
@@ -48,26 +49,36 @@ TEST_F(AppE2E, bad_arguments_and_unknown_commands_get_the_exact_error_texts) {
     json args;
     const char* error;
   } cases[] = {
-      {"tie_process_to_app_lifetime", {{"pid", -1}},
-       "invalid args `pid` for command `tie_process_to_app_lifetime`: invalid value: integer `-1`, expected u32"},
-      {"set_titlebar_colors", {{"caption", "a"}, {"text", "b"}},
-       "invalid args `border` for command `set_titlebar_colors`: command set_titlebar_colors missing required key border"},
-      {"set_window_icon", {{"theme", nullptr}},
+      {"tie_process_to_app_lifetime",
+       {{"pid", -1}},
+       "invalid args `pid` for command `tie_process_to_app_lifetime`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"set_titlebar_colors",
+       {{"caption", "a"}, {"text", "b"}},
+       "invalid args `border` for command `set_titlebar_colors`: command set_titlebar_colors "
+       "missing required key border"},
+      {"set_window_icon",
+       {{"theme", nullptr}},
        "invalid args `theme` for command `set_window_icon`: invalid type: null, expected a string"},
       {"x", json::object(), "Command x not found"},
       {"Get_hotkey_strategy", json::object(), "Command Get_hotkey_strategy not found"},
-      {"plugin:os|platform", json::object(), "Command plugin:os|platform not allowed for window main"},
+      {"plugin:os|platform", json::object(),
+       "Command plugin:os|platform not allowed for window main"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(invoke_in_page(*session_, c.command, c.args), json({{"rejected", c.error}})) << c.command;
+    EXPECT_EQ(invoke_in_page(*session_, c.command, c.args), json({{"rejected", c.error}}))
+        << c.command;
   }
 }
 
 TEST_F(AppE2E, page_cannot_emit_native_only_events_but_its_own_events_arrive) {
-  for (const char* name : {"keys_held", "agent_api_request", "remote_final_text_received", "tray-install-update",
-                           "audio_chunk", "log://log", "lorvo:google-auth"}) {
-    auto answer = invoke_in_page(*session_, "plugin:event|emit", {{"event", name}, {"payload", {{"keys", json::array()}}}});
-    EXPECT_EQ(answer, json({{"rejected", std::string("event `") + name + "` can only be emitted by the application"}}))
+  for (const char* name :
+       {"keys_held", "agent_api_request", "remote_final_text_received", "tray-install-update",
+        "audio_chunk", "log://log", "lorvo:google-auth"}) {
+    auto answer = invoke_in_page(*session_, "plugin:event|emit",
+                                 {{"event", name}, {"payload", {{"keys", json::array()}}}});
+    EXPECT_EQ(answer, json({{"rejected", std::string("event `") + name +
+                                             "` can only be emitted by the application"}}))
         << name;
   }
   // A page event reaches the page's own listener through the native side.

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 // The first child of the driver is the application it started.
 pid_t application_pid(pid_t driver) {
-  std::ifstream children("/proc/" + std::to_string(driver) + "/task/" + std::to_string(driver) + "/children");
+  std::ifstream children("/proc/" + std::to_string(driver) + "/task/" + std::to_string(driver) +
+                         "/children");
   pid_t pid = 0;
   children >> pid;
   return pid;
@@ -48,13 +49,15 @@ bool request_close(pid_t pid) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   bool sent = false;
-  if (XGetWindowProperty(display, root, client_list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after, &data) == 0 &&
+  if (XGetWindowProperty(display, root, client_list, 0, 1024, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) == 0 &&
       data) {
     auto* windows = reinterpret_cast<Window*>(data);
     for (unsigned long i = 0; i < count && !sent; ++i) {
       unsigned char* p = nullptr;
       unsigned long n = 0;
-      if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &p) == 0 &&
+      if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &n, &after, &p) == 0 &&
           p) {
         if (n == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(p)) == pid) {
           XEvent event{};
@@ -64,7 +67,8 @@ bool request_close(pid_t pid) {
           event.xclient.format = 32;
           event.xclient.data.l[0] = CurrentTime;
           event.xclient.data.l[1] = 2;
-          XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+          XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                     &event);
           XFlush(display);
           sent = true;
         }
@@ -82,7 +86,8 @@ std::map<std::string, std::pair<uintmax_t, long long>> snapshot(const fs::path& 
   std::map<std::string, std::pair<uintmax_t, long long>> out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     auto time = entry.last_write_time().time_since_epoch().count();
-    out[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0, static_cast<long long>(time)};
+    out[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                  static_cast<long long>(time)};
   }
   return out;
 }
@@ -112,7 +117,8 @@ int run_to_end(const std::map<std::string, std::string>& env, std::chrono::secon
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(InstanceE2E, close_hides_main_and_a_second_launch_surfaces_it_without_touching_the_config_folder) {
+TEST(InstanceE2E,
+     close_hides_main_and_a_second_launch_surfaces_it_without_touching_the_config_folder) {
   Home home;
   // Stands for the user's database: a second launch must leave it alone.
   fs::create_directories(home.config() / "com.lorvo.desktop");
@@ -127,7 +133,8 @@ TEST(InstanceE2E, close_hides_main_and_a_second_launch_surfaces_it_without_touch
   ASSERT_GT(app, 0);
   ASSERT_TRUE(request_close(app));
   ASSERT_TRUE(session.wait_for("document.visibilityState === 'hidden'"));
-  EXPECT_EQ(invoke_in_page(session, "get_hotkey_strategy"), json({{"ok", "listener"}})) << "the app lives on";
+  EXPECT_EQ(invoke_in_page(session, "get_hotkey_strategy"), json({{"ok", "listener"}}))
+      << "the app lives on";
 
   auto before = snapshot(home.config());
   EXPECT_EQ(run_to_end(home.environment(), std::chrono::seconds(20)), 0);

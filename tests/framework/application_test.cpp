@@ -11,15 +11,15 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "system/logging.h"
 #include "support/live_app.h"
+#include "system/logging.h"
 
 namespace lorvo::framework {
 namespace {
 
+using nlohmann::json;
 using testing::LiveApp;
 using testing::pump_until;
-using nlohmann::json;
 
 // The product's commands plus one that answers what a raw-body call carried,
 // so the road of the audio upload can be followed through WebKit.
@@ -31,11 +31,12 @@ commands::CommandTable table_with_raw_echo() {
       auto it = call.headers.find(name);
       return it == call.headers.end() ? commands::json(nullptr) : commands::json(it->second);
     };
-    return commands::json{{"raw", !call.payload.has_value()},
-                          {"bytes", call.body.size()},
-                          {"first", call.body.empty() ? 0 : static_cast<unsigned char>(call.body[0])},
-                          {"id", header("x-transcription-id")},
-                          {"rate", header("x-sample-rate")}};
+    return commands::json{
+        {"raw", !call.payload.has_value()},
+        {"bytes", call.body.size()},
+        {"first", call.body.empty() ? 0 : static_cast<unsigned char>(call.body[0])},
+        {"id", header("x-transcription-id")},
+        {"rate", header("x-sample-rate")}};
   });
   return table;
 }
@@ -63,14 +64,17 @@ TEST_F(Application, an_overlay_is_refused_main_only_commands_and_plugins) {
   } cases[] = {
       {"pill-overlay", "get_hotkey_strategy",
        R"({"rejected":"Command get_hotkey_strategy not allowed for window pill-overlay"})"},
-      {"pill-overlay", "plugin:http|fetch", R"({"rejected":"Command plugin:http|fetch not allowed for window pill-overlay"})"},
-      {"pill-overlay", "plugin:process|exit", R"({"rejected":"Command plugin:process|exit not allowed for window pill-overlay"})"},
+      {"pill-overlay", "plugin:http|fetch",
+       R"({"rejected":"Command plugin:http|fetch not allowed for window pill-overlay"})"},
+      {"pill-overlay", "plugin:process|exit",
+       R"({"rejected":"Command plugin:process|exit not allowed for window pill-overlay"})"},
       {"pill-overlay", "restore_overlay_focus", R"({"ok":null})"},
       {"pill-overlay", "plugin:app|version", R"({"ok":")" LORVO_VERSION R"("})"},
       {"pill-overlay", "nope", R"({"rejected":"Command nope not found"})"},
       {"main", "get_hotkey_strategy", R"({"ok":"listener"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(live_->invoke(c.label, c.command), c.expected) << c.label << " " << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(live_->invoke(c.label, c.command), c.expected) << c.label << " " << c.command;
 }
 
 TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
@@ -79,7 +83,8 @@ TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
     return await window.__LORVO__.invoke("echo_raw_call", bytes,
         {headers: {"x-transcription-id": "t-42", "x-sample-rate": "16000"}});
   )JS");
-  EXPECT_EQ(json::parse(answer), json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
+  EXPECT_EQ(json::parse(answer),
+            json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
 }
 
 TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_target) {
@@ -101,11 +106,14 @@ TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_tar
   ASSERT_EQ(live_->run("main", with("false")), "true");
 
   live_->app().emit("ping", {{"n", 1}});
-  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to", R"({target: "pill-overlay", event: "ping", payload: {n: 2}})"),
+  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to",
+                          R"({target: "pill-overlay", event: "ping", payload: {n: 2}})"),
             R"({"ok":null})");
-  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to", R"({target: "main", event: "ping", payload: {n: 3}})"),
+  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to",
+                          R"({target: "main", event: "ping", payload: {n: 3}})"),
             R"({"ok":null})");
-  EXPECT_TRUE(pump_until([&] { return live_->run("pill-overlay", "return window.seen.length;") == "2"; }));
+  EXPECT_TRUE(
+      pump_until([&] { return live_->run("pill-overlay", "return window.seen.length;") == "2"; }));
   EXPECT_EQ(live_->run("pill-overlay", "return window.seen;"), R"([{"n":1},{"n":2}])");
   EXPECT_EQ(live_->run("main", "return window.seen;"), "[]");
 }
@@ -134,7 +142,9 @@ class OneShotServer {
         request.append(buffer, n);
       }
       request_ = request;
-      std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n";
       (void)!write(client, head.data(), head.size());
       for (const char* part : {"data: one\n\n", "data: two\n\n"}) {
         std::string chunk = fmt::format("{:x}\r\n{}\r\n", std::strlen(part), part);
@@ -175,7 +185,9 @@ TEST_F(Application, http_plugin_streams_a_loopback_response_into_the_page) {
   )JS");
   script.replace(script.find("URL"), 3, url);
   EXPECT_EQ(json::parse(live_->run("main", script)),
-            json({{"status", 200}, {"type", "text/event-stream"}, {"body", "data: one\n\ndata: two\n\n"}}));
+            json({{"status", 200},
+                  {"type", "text/event-stream"},
+                  {"body", "data: one\n\ndata: two\n\n"}}));
   EXPECT_NE(server.request_.find("POST /v1/chat HTTP/1.1"), std::string::npos) << server.request_;
   EXPECT_NE(server.request_.find("x-test: 1"), std::string::npos) << server.request_;
 }
@@ -183,8 +195,10 @@ TEST_F(Application, http_plugin_streams_a_loopback_response_into_the_page) {
 TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) {
   EXPECT_EQ(live_->invoke("main", "plugin:http|fetch", R"({url: "http://example.com/"})"),
             R"({"rejected":"url not allowed on the configured scope: http://example.com/"})");
-  EXPECT_EQ(live_->invoke("main", "plugin:http|fetch", R"({url: "http://127.0.0.1:9/", headers: [["a", "b\r\nc: d"]]})"),
-            R"({"rejected":"invalid request header: each header is a [name, value] pair without line breaks"})");
+  EXPECT_EQ(
+      live_->invoke("main", "plugin:http|fetch",
+                    R"({url: "http://127.0.0.1:9/", headers: [["a", "b\r\nc: d"]]})"),
+      R"({"rejected":"invalid request header: each header is a [name, value] pair without line breaks"})");
 }
 
 TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_log) {
@@ -194,7 +208,8 @@ TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_l
     const id = rt.addListener("log://log", (m) => window.lines.push(m.payload));
     await rt.invoke("plugin:event|listen", {event: "log://log", handler: id});
     return true;
-  )JS"), "true");
+  )JS"),
+            "true");
   std::vector<std::pair<std::string, int>> kept;
   std::mutex mutex;
   int sink = logging::add_sink([&](const std::string& line, const logging::Record& record) {
@@ -202,16 +217,25 @@ TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_l
     kept.emplace_back(line, static_cast<int>(record.level));
   });
   logging::warn("desktop_lib::app", "native marker {}", 7);
-  EXPECT_EQ(live_->invoke("main", "plugin:log|log", R"({level: 5, message: "page marker", location: "App@x.js:1:2"})"),
+  EXPECT_EQ(live_->invoke("main", "plugin:log|log",
+                          R"({level: 5, message: "page marker", location: "App@x.js:1:2"})"),
             R"({"ok":null})");
-  EXPECT_EQ(live_->invoke("main", "plugin:log|log", R"({level: 9, message: "x"})"),
-            R"({"rejected":"invalid args `level` for command `plugin:log|log`: invalid value: integer `9`, expected a log level from 1 to 5"})");
-  ASSERT_TRUE(pump_until([&] { return live_->run("main", "return window.lines.filter(l => /marker/.test(l.message)).length;") == "2"; }));
-  auto lines = json::parse(live_->run("main", "return window.lines.filter(l => /marker/.test(l.message));"));
+  EXPECT_EQ(
+      live_->invoke("main", "plugin:log|log", R"({level: 9, message: "x"})"),
+      R"({"rejected":"invalid args `level` for command `plugin:log|log`: invalid value: integer `9`, expected a log level from 1 to 5"})");
+  ASSERT_TRUE(pump_until([&] {
+    return live_->run("main",
+                      "return window.lines.filter(l => /marker/.test(l.message)).length;") == "2";
+  }));
+  auto lines =
+      json::parse(live_->run("main", "return window.lines.filter(l => /marker/.test(l.message));"));
   EXPECT_EQ(lines[0]["level"], 4);
-  EXPECT_NE(lines[0]["message"].get<std::string>().find("[WARN][desktop_lib::app] native marker 7"), std::string::npos);
+  EXPECT_NE(lines[0]["message"].get<std::string>().find("[WARN][desktop_lib::app] native marker 7"),
+            std::string::npos);
   EXPECT_EQ(lines[1]["level"], 5);
-  EXPECT_NE(lines[1]["message"].get<std::string>().find("[ERROR][webview:App@x.js:1:2] page marker"), std::string::npos);
+  EXPECT_NE(
+      lines[1]["message"].get<std::string>().find("[ERROR][webview:App@x.js:1:2] page marker"),
+      std::string::npos);
   logging::remove_sink(sink);
 }
 

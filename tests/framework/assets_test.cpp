@@ -12,7 +12,8 @@ TEST(Assets, unknown_paths_get_the_page_shell_and_files_their_type) {
   EXPECT_EQ(root->path, "/index.html");
   EXPECT_EQ(root->mime, "text/html; charset=utf-8");
   EXPECT_NE(root->data.find("<div id=\"root\"></div>"), std::string_view::npos);
-  for (const char* route : {"/dashboard/settings", "/dashboard?x=1", "/missing.js", "/../etc/passwd"}) {
+  for (const char* route :
+       {"/dashboard/settings", "/dashboard?x=1", "/missing.js", "/../etc/passwd"}) {
     auto asset = lookup(route);
     ASSERT_TRUE(asset) << route;
     EXPECT_EQ(asset->path, "/index.html") << route;
@@ -46,7 +47,9 @@ TEST(Assets, both_icons_are_256_pixel_pngs) {
     ASSERT_GT(png->data.size(), 24u);
     EXPECT_EQ(png->data.substr(1, 3), "PNG");
     auto be32 = [&](size_t at) {
-      auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(png->data[at + i])); };
+      auto b = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(png->data[at + i]));
+      };
       return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
     };
     EXPECT_EQ(be32(16), 256u);

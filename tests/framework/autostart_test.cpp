@@ -19,8 +19,10 @@ class Autostart : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (saved_)
+      setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
@@ -34,7 +36,8 @@ TEST_F(Autostart, enable_writes_an_entry_with_the_hidden_flag_and_disable_remove
   auto path = dir_ / "autostart" / "com.lorvo.desktop.desktop";
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("Exec=\"/opt/My Apps/lorvo\" --lorvo-autostart-hidden\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"/opt/My Apps/lorvo\" --lorvo-autostart-hidden\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("Name=Razuva\n"), std::string::npos);
   EXPECT_TRUE(*is_enabled(entry.identifier));
   ASSERT_TRUE(enable(entry)) << "enabling twice replaces the entry";
@@ -47,7 +50,8 @@ TEST_F(Autostart, an_entry_switched_off_by_session_settings_counts_as_disabled) 
   std::filesystem::create_directories(dir_ / "autostart");
   for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
     std::ofstream(dir_ / "autostart" / "com.lorvo.desktop.desktop")
-        << "[Desktop Entry]\nType=Application\nExec=lorvo\n" << off << "\n";
+        << "[Desktop Entry]\nType=Application\nExec=lorvo\n"
+        << off << "\n";
     EXPECT_FALSE(*is_enabled("com.lorvo.desktop")) << off;
   }
 }

@@ -37,12 +37,14 @@ TEST(Capabilities, plugin_grants_follow_the_window_labels) {
       {"", "plugin:event|emit", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(plugin_command_allowed(*context, c.label, c.command), c.allowed) << c.label << " " << c.command;
+    EXPECT_EQ(plugin_command_allowed(*context, c.label, c.command), c.allowed)
+        << c.label << " " << c.command;
 }
 
 TEST(Capabilities, the_grants_name_112_distinct_plugin_commands) {
   std::set<std::string> distinct;
-  for (const auto& grant : default_grants()) distinct.insert(grant.commands.begin(), grant.commands.end());
+  for (const auto& grant : default_grants())
+    distinct.insert(grant.commands.begin(), grant.commands.end());
   EXPECT_EQ(distinct.size(), 112u);
 }
 
@@ -68,7 +70,8 @@ TEST(Capabilities, overlays_reach_only_the_commands_their_pages_use) {
       {"pill-overlay", "start_enterprise_oidc_sign_in", false},
       {"other", "get_hotkey_strategy", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(app_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(app_command_allowed(c.label, c.command), c.allowed) << c.label << " " << c.command;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ class Collected {
   std::vector<Event> wait_until_end() {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return !events_.empty() &&
-             (events_.back().kind == Event::Kind::kTerminated || events_.back().kind == Event::Kind::kError);
+      return !events_.empty() && (events_.back().kind == Event::Kind::kTerminated ||
+                                  events_.back().kind == Event::Kind::kError);
     });
     return events_;
   }
@@ -44,11 +44,15 @@ class Collected {
 
 std::string describe(const Event& e) {
   switch (e.kind) {
-    case Event::Kind::kStdout: return "out:" + e.line;
-    case Event::Kind::kStderr: return "err:" + e.line;
-    case Event::Kind::kError: return "error:" + e.line;
+    case Event::Kind::kStdout:
+      return "out:" + e.line;
+    case Event::Kind::kStderr:
+      return "err:" + e.line;
+    case Event::Kind::kError:
+      return "error:" + e.line;
     case Event::Kind::kTerminated:
-      return "end:" + (e.code ? std::to_string(*e.code) : "-") + "/" + (e.signal ? std::to_string(*e.signal) : "-");
+      return "end:" + (e.code ? std::to_string(*e.code) : "-") + "/" +
+             (e.signal ? std::to_string(*e.signal) : "-");
   }
   return "";
 }
@@ -63,29 +67,33 @@ std::vector<std::string> describe_all(const std::vector<Event>& events, Event::K
 TEST(ChildProcess, reports_lines_then_the_exit_code_with_extra_environment) {
   app::Runtime runtime(2);
   Collected collected;
-  auto child = spawn(runtime,
-                     {"/bin/sh",
-                      {"-c", "echo \"port=$HELPER_PORT\"; printf 'two\\r\\nno-newline'; echo oops >&2; exit 3"},
-                      {{"HELPER_PORT", "0"}}},
-                     collected.handler());
+  auto child = spawn(
+      runtime,
+      {"/bin/sh",
+       {"-c", "echo \"port=$HELPER_PORT\"; printf 'two\\r\\nno-newline'; echo oops >&2; exit 3"},
+       {{"HELPER_PORT", "0"}}},
+      collected.handler());
   ASSERT_TRUE(child) << child.error();
   auto events = collected.wait_until_end();
   EXPECT_EQ(describe_all(events, Event::Kind::kStdout),
             (std::vector<std::string>{"out:port=0", "out:two", "out:no-newline", "end:3/-"}));
-  EXPECT_EQ(describe_all(events, Event::Kind::kStderr), (std::vector<std::string>{"err:oops", "end:3/-"}));
+  EXPECT_EQ(describe_all(events, Event::Kind::kStderr),
+            (std::vector<std::string>{"err:oops", "end:3/-"}));
   for (const auto& e : events) EXPECT_EQ(e.pid, (*child)->pid());
 }
 
 TEST(ChildProcess, kill_ends_it_with_the_signal_and_stdin_reaches_it) {
   app::Runtime runtime(2);
   Collected collected;
-  auto child = spawn(runtime, {"/bin/sh", {"-c", "read line; echo \"got $line\"; sleep 30"}, {}}, collected.handler());
+  auto child = spawn(runtime, {"/bin/sh", {"-c", "read line; echo \"got $line\"; sleep 30"}, {}},
+                     collected.handler());
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE((*child)->write_stdin("combo\n"));
   ASSERT_TRUE(collected.wait_for_line("got combo"));
   ASSERT_TRUE((*child)->kill());
   auto events = collected.wait_until_end();
-  EXPECT_EQ(describe_all(events, Event::Kind::kStdout), (std::vector<std::string>{"out:got combo", "end:-/9"}));
+  EXPECT_EQ(describe_all(events, Event::Kind::kStdout),
+            (std::vector<std::string>{"out:got combo", "end:-/9"}));
   EXPECT_FALSE((*child)->kill()) << "a second kill after the end fails";
 }
 
@@ -93,9 +101,11 @@ TEST(ChildProcess, a_missing_program_fails_to_spawn_and_helpers_resolve_beside_t
   app::Runtime runtime(1);
   auto child = spawn(runtime, {"/nonexistent/helper", {}, {}}, [](const Event&) {});
   ASSERT_FALSE(child);
-  EXPECT_NE(child.error().find("Failed to start /nonexistent/helper"), std::string::npos) << child.error();
+  EXPECT_NE(child.error().find("Failed to start /nonexistent/helper"), std::string::npos)
+      << child.error();
   for (const char* bad : {"", "..", "../lorvo", "a/b"}) EXPECT_FALSE(resolve_helper(bad)) << bad;
-  EXPECT_NE(resolve_helper("transcription-helper-cpu").error().find("helper executable not found"), std::string::npos);
+  EXPECT_NE(resolve_helper("transcription-helper-cpu").error().find("helper executable not found"),
+            std::string::npos);
 }
 
 }  // namespace

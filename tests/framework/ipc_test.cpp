@@ -55,8 +55,10 @@ TEST(Ipc, names_are_percent_decoded_and_bad_requests_refused) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->name, "plugin:http|fetch");
   EXPECT_EQ(parse_invoke(post("/ipc/", "{}"), "main").error(), "invalid command name in /ipc/");
-  EXPECT_EQ(parse_invoke(post("/ipc/bad%2", "{}"), "main").error(), "invalid command name in /ipc/bad%2");
-  EXPECT_EQ(parse_invoke(post("/ipc/paste", "{\"text\":"), "main").error(), "invalid JSON body of command paste");
+  EXPECT_EQ(parse_invoke(post("/ipc/bad%2", "{}"), "main").error(),
+            "invalid command name in /ipc/bad%2");
+  EXPECT_EQ(parse_invoke(post("/ipc/paste", "{\"text\":"), "main").error(),
+            "invalid JSON body of command paste");
 }
 
 TEST(Ipc, only_posts_below_the_ipc_path_are_calls) {

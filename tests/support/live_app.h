@@ -18,7 +18,8 @@
 namespace lorvo::testing {
 
 // Runs the main loop until `done` is true or `timeout` passed.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -60,7 +61,10 @@ class LiveApp {
     spec.keep_running_hidden = keep_running_hidden;
     auto made = app_->create_window(framework::MainThread::current(), spec);
     if (!made) throw std::runtime_error(made.error());
-    if (!pump_until([&] { return run(label, "return !!window.__LORVO__ && document.readyState === 'complete';") == "true"; }))
+    if (!pump_until([&] {
+          return run(label, "return !!window.__LORVO__ && document.readyState === 'complete';") ==
+                 "true";
+        }))
       throw std::runtime_error("page of " + label + " did not load");
   }
 
@@ -69,17 +73,18 @@ class LiveApp {
   std::string run(const std::string& label, const std::string& body,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::optional<std::string> out;
-    app_->call_page_function(framework::MainThread::current(), label, body, [&](Result<std::string> r) {
-      out = r ? *r : "error: " + r.error();
-    });
+    app_->call_page_function(framework::MainThread::current(), label, body,
+                             [&](Result<std::string> r) { out = r ? *r : "error: " + r.error(); });
     if (!pump_until([&] { return out.has_value(); }, timeout)) return "timeout";
     return *out;
   }
 
   // invoke() in the page; {"ok": reply} or {"rejected": error}.
-  std::string invoke(const std::string& label, const std::string& command, const std::string& args_json = "{}") {
-    return run(label, "try { const v = await window.__LORVO__.invoke(" + nlohmann::json(command).dump() + ", " +
-                          args_json + "); return {ok: v}; } catch (e) { return {rejected: e}; }");
+  std::string invoke(const std::string& label, const std::string& command,
+                     const std::string& args_json = "{}") {
+    return run(label, "try { const v = await window.__LORVO__.invoke(" +
+                          nlohmann::json(command).dump() + ", " + args_json +
+                          "); return {ok: v}; } catch (e) { return {rejected: e}; }");
   }
 
  private:

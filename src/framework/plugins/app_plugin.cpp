@@ -21,8 +21,8 @@ void install_app_plugin(Application& app) {
     return commands::json(app.context().identifier);
   });
   table.add_sync("plugin:app|framework_version", [](commands::Context&) -> Result<commands::json> {
-    return commands::json(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
-                                      webkit_get_micro_version()));
+    return commands::json(fmt::format("WebKitGTK {}.{}.{}", webkit_get_major_version(),
+                                      webkit_get_minor_version(), webkit_get_micro_version()));
   });
 }
 

@@ -39,8 +39,8 @@ std::string quote_exec_argument(const std::string& argument) {
   // Reserved characters force quoting; inside quotes ", `, $ and \ take a
   // backslash. The whole value is then a desktop-entry string, where a
   // backslash is itself escaped, and "%" introduces field codes.
-  bool needs_quotes = argument.empty() ||
-                      argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
+  bool needs_quotes =
+      argument.empty() || argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
   std::string out;
   for (char c : argument) {
     if (c == '%') {
@@ -53,8 +53,10 @@ std::string quote_exec_argument(const std::string& argument) {
   if (needs_quotes) out = "\"" + out + "\"";
   std::string escaped;
   for (char c : out) {
-    if (c == '\\') escaped += "\\\\";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else
+      escaped += c;
   }
   return escaped;
 }
@@ -69,7 +71,8 @@ std::string entry_text(const Entry& entry) {
       "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      entry.name, entry.comment, quote_exec_argument(entry.executable.string()), kHiddenFlag, entry.identifier);
+      entry.name, entry.comment, quote_exec_argument(entry.executable.string()), kHiddenFlag,
+      entry.identifier);
 }
 
 Status enable(const Entry& entry) {
@@ -77,7 +80,8 @@ Status enable(const Entry& entry) {
   if (!path) return fail(path.error());
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(fmt::format("Failed to create {}: {}", path->parent_path().string(), ec.message()));
+  if (ec)
+    return fail(fmt::format("Failed to create {}: {}", path->parent_path().string(), ec.message()));
   auto temp = *path;
   temp += ".tmp";
   {
@@ -152,11 +156,12 @@ void install_autostart_plugin(Application& app) {
     if (!done) return fail(done.error());
     return commands::json(nullptr);
   });
-  table.add_async("plugin:autostart|is_enabled", [&app](commands::Context&) -> Result<commands::json> {
-    auto enabled = autostart::is_enabled(app.context().identifier);
-    if (!enabled) return fail(enabled.error());
-    return commands::json(*enabled);
-  });
+  table.add_async("plugin:autostart|is_enabled",
+                  [&app](commands::Context&) -> Result<commands::json> {
+                    auto enabled = autostart::is_enabled(app.context().identifier);
+                    if (!enabled) return fail(enabled.error());
+                    return commands::json(*enabled);
+                  });
 }
 
 }  // namespace lorvo::framework::plugins

@@ -30,12 +30,19 @@ using Descriptor = asio::posix::stream_descriptor;
 
 constexpr auto kOutputGrace = std::chrono::milliseconds(200);
 
-int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_send_signal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfd_send_signal(int fd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
 
-std::string errno_text(const char* what, int err) { return fmt::format("{}: {}", what, std::strerror(err)); }
+std::string errno_text(const char* what, int err) {
+  return fmt::format("{}: {}", what, std::strerror(err));
+}
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
@@ -51,7 +58,8 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 class Process final : public Child, public std::enable_shared_from_this<Process> {
  public:
-  Process(app::Runtime& runtime, pid_t pid, int pidfd, int in, int out, int err, EventHandler handler)
+  Process(app::Runtime& runtime, pid_t pid, int pidfd, int in, int out, int err,
+          EventHandler handler)
       : strand_(asio::make_strand(runtime.io())),
         pid_(pid),
         pidfd_(pidfd),
@@ -71,7 +79,8 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
     asio::post(strand_, [self] {
       self->read(self->stdout_, self->out_buffer_, Event::Kind::kStdout);
       self->read(self->stderr_, self->err_buffer_, Event::Kind::kStderr);
-      self->exit_.async_wait(Descriptor::wait_read, [self](boost::system::error_code) { self->reap(); });
+      self->exit_.async_wait(Descriptor::wait_read,
+                             [self](boost::system::error_code) { self->reap(); });
     });
   }
 
@@ -80,7 +89,8 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
   Status kill() override {
     std::lock_guard lock(mutex_);
     if (reaped_) return fail("the process has already ended");
-    if (pidfd_send_signal(pidfd_, SIGKILL) != 0) return fail(errno_text("Failed to kill the process", errno));
+    if (pidfd_send_signal(pidfd_, SIGKILL) != 0)
+      return fail(errno_text("Failed to kill the process", errno));
     return {};
   }
 
@@ -89,9 +99,10 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
     auto copy = std::make_shared<std::string>(data);
     asio::post(strand_, [self, copy] {
       if (!self->stdin_.is_open()) return;
-      asio::async_write(self->stdin_, asio::buffer(*copy), [self, copy](boost::system::error_code ec, size_t) {
-        if (ec) self->stdin_.close(ec);
-      });
+      asio::async_write(self->stdin_, asio::buffer(*copy),
+                        [self, copy](boost::system::error_code ec, size_t) {
+                          if (ec) self->stdin_.close(ec);
+                        });
     });
     return {};
   }
@@ -100,8 +111,8 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
   void read(Descriptor& pipe, std::string& pending, Event::Kind kind) {
     auto self = shared_from_this();
     auto chunk = std::make_shared<std::array<char, 8192>>();
-    pipe.async_read_some(asio::buffer(*chunk), [self, &pipe, &pending, kind, chunk](boost::system::error_code ec,
-                                                                                    size_t n) {
+    pipe.async_read_some(asio::buffer(*chunk), [self, &pipe, &pending, kind, chunk](
+                                                   boost::system::error_code ec, size_t n) {
       pending.append(chunk->data(), n);
       size_t start = 0, nl;
       while ((nl = pending.find('\n', start)) != std::string::npos) {
@@ -155,8 +166,10 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
   void maybe_finish() {
     if (!exited_ || closed_pipes_ < 2 || finished_) return;
     finished_ = true;
-    if (error_) send({Event::Kind::kError, *error_, {}, {}});
-    else send({Event::Kind::kTerminated, {}, code_, signal_});
+    if (error_)
+      send({Event::Kind::kError, *error_, {}, {}});
+    else
+      send({Event::Kind::kTerminated, {}, code_, signal_});
   }
 
   void send(Event event) {
@@ -185,7 +198,8 @@ class Process final : public Child, public std::enable_shared_from_this<Process>
 
 }  // namespace
 
-Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options, EventHandler on_event) {
+Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options,
+                                     EventHandler on_event) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return fail(errno_text("Failed to create a pipe", errno));
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -218,7 +232,8 @@ Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
   if (rc != 0) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return fail(errno_text(fmt::format("Failed to start {}", options.program.string()).c_str(), rc));
+    return fail(
+        errno_text(fmt::format("Failed to start {}", options.program.string()).c_str(), rc));
   }
   int pidfd = pidfd_open(pid);
   if (pidfd < 0) {
@@ -228,7 +243,8 @@ Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
     return fail(errno_text("Failed to follow the process", e));
   }
-  auto process = std::make_shared<Process>(runtime, pid, pidfd, in[1], out[0], err[0], std::move(on_event));
+  auto process =
+      std::make_shared<Process>(runtime, pid, pidfd, in[1], out[0], err[0], std::move(on_event));
   process->start();
   return std::static_pointer_cast<Child>(process);
 }

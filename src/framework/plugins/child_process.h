@@ -51,7 +51,8 @@ class Child {
 
 // Starts the program; events go to `on_event` on a runtime worker. The
 // process runs on when the handle is dropped.
-Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options, EventHandler on_event);
+Result<std::shared_ptr<Child>> spawn(app::Runtime& runtime, SpawnOptions options,
+                                     EventHandler on_event);
 
 // The helper executable `name` in the main executable's folder.
 Result<std::filesystem::path> resolve_helper(const std::string& name);

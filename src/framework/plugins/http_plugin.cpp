@@ -40,11 +40,14 @@ struct FetchRequest {
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
-    if (!(std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos)) return false;
+    if (!(std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
+      return false;
   return true;
 }
 
-bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_header_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string base64(std::string_view bytes) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -65,7 +68,8 @@ std::string unbase64(const std::string& text) {
 // and the commands that wait for its head or read its body.
 class Fetch {
  public:
-  Fetch(FetchRequest request, std::vector<std::string> scope) : request_(std::move(request)), scope_(std::move(scope)) {}
+  Fetch(FetchRequest request, std::vector<std::string> scope)
+      : request_(std::move(request)), scope_(std::move(scope)) {}
 
   // Runs the transfer; blocking, on the blocking pool.
   void perform();
@@ -99,7 +103,8 @@ class Fetch {
       chunks_.pop_front();
     }
     if (finished_) {
-      auto result = error_ ? Result<commands::json>(fail(*error_)) : Result<commands::json>(commands::json(sent_));
+      auto result = error_ ? Result<commands::json>(fail(*error_))
+                           : Result<commands::json>(commands::json(sent_));
       lock.unlock();
       done(result);
       return;
@@ -155,7 +160,8 @@ size_t Fetch::on_header(char* data, size_t size, size_t n, void* p) {
     if (status >= 100 && status < 200) return size * n;
     char* location = nullptr;
     curl_easy_getinfo(self->curl_, CURLINFO_REDIRECT_URL, &location);
-    self->following_redirect_ = status >= 300 && status < 400 && location && self->request_.max_redirections > 0;
+    self->following_redirect_ =
+        status >= 300 && status < 400 && location && self->request_.max_redirections > 0;
     if (!self->following_redirect_) self->publish_head(self->curl_);
     return size * n;
   }
@@ -173,8 +179,10 @@ size_t Fetch::on_write(char* data, size_t size, size_t n, void* p) {
   if (self->following_redirect_) return size * n;
   std::string chunk(data, size * n);
   std::lock_guard lock(self->mutex_);
-  if (self->reader_) self->reader_(self->sent_++, std::move(chunk));
-  else self->chunks_.push_back(std::move(chunk));
+  if (self->reader_)
+    self->reader_(self->sent_++, std::move(chunk));
+  else
+    self->chunks_.push_back(std::move(chunk));
   return size * n;
 }
 
@@ -187,7 +195,9 @@ void Fetch::publish_head(CURL* curl) {
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
   commands::json headers = commands::json::array();
   for (const auto& [k, v] : response_headers_) headers.push_back({k, v});
-  commands::json head = {{"status", status_}, {"statusText", status_text_}, {"url", url ? url : request_.url},
+  commands::json head = {{"status", status_},
+                         {"statusText", status_text_},
+                         {"url", url ? url : request_.url},
                          {"headers", headers}};
   std::vector<std::function<void(Result<commands::json>)>> waiters;
   {
@@ -212,7 +222,9 @@ void Fetch::finish(std::optional<std::string> error) {
     count = sent_;
   }
   for (auto& w : waiters) w(fail(error.value_or("the request ended without a response")));
-  if (body_done) body_done(error ? Result<commands::json>(fail(*error)) : Result<commands::json>(commands::json(count)));
+  if (body_done)
+    body_done(error ? Result<commands::json>(fail(*error))
+                    : Result<commands::json>(commands::json(count)));
 }
 
 void Fetch::perform() {
@@ -241,21 +253,28 @@ void Fetch::perform() {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Fetch::on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    if (request_.connect_timeout_ms) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*request_.connect_timeout_ms));
+    if (request_.connect_timeout_ms)
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(*request_.connect_timeout_ms));
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : request_.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const auto& [k, v] : request_.headers)
+      headers = curl_slist_append(headers, (k + ": " + v).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    else if (method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD")
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else if (method != "GET")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (request_.body && method != "GET" && method != "HEAD") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request_.body->size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body->data());
     }
     following_redirect_ = false;
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
-      error = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("Request cancelled") : std::string(curl_easy_strerror(rc));
+      error = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("Request cancelled")
+                                              : std::string(curl_easy_strerror(rc));
       break;
     }
     if (!following_redirect_) break;
@@ -280,7 +299,8 @@ Result<FetchRequest> read_request(commands::Context& ctx) {
   if (!method) return fail(method.error());
   request.method = method->value_or("GET");
   for (auto& c : request.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!is_token(request.method)) return fail(fmt::format("invalid HTTP method `{}`", request.method));
+  if (!is_token(request.method))
+    return fail(fmt::format("invalid HTTP method `{}`", request.method));
   auto url = ctx.arg<std::string>("url");
   if (!url) return fail(url.error());
   request.url = *url;
@@ -288,7 +308,8 @@ Result<FetchRequest> read_request(commands::Context& ctx) {
   if (!headers) return fail(headers.error());
   for (const auto& pair : headers->value_or(std::vector<std::vector<std::string>>{})) {
     if (pair.size() != 2 || !is_token(pair[0]) || !is_header_value(pair[1]))
-      return fail("invalid request header: each header is a [name, value] pair without line breaks");
+      return fail(
+          "invalid request header: each header is a [name, value] pair without line breaks");
     request.headers.emplace_back(pair[0], pair[1]);
   }
   auto body = ctx.optional_arg<std::string>("body");
@@ -335,18 +356,20 @@ void install_http_plugin(Application& app) {
   auto fetches = std::make_shared<Fetches>();
   auto& table = app.plugin_commands();
 
-  table.add_sync("plugin:http|fetch", [&app, fetches](commands::Context& ctx) -> Result<commands::json> {
-    auto request = read_request(ctx);
-    if (!request) return fail(request.error());
-    if (!url_scope::http_allowed(app.context().http_scope, request->url))
-      return fail(fmt::format("url not allowed on the configured scope: {}", request->url));
-    auto fetch = std::make_shared<Fetch>(std::move(*request), app.context().http_scope);
-    uint32_t id = fetches->add(fetch);
-    app.runtime().spawn_blocking([fetch] { fetch->perform(); });
-    return commands::json(id);
-  });
+  table.add_sync(
+      "plugin:http|fetch", [&app, fetches](commands::Context& ctx) -> Result<commands::json> {
+        auto request = read_request(ctx);
+        if (!request) return fail(request.error());
+        if (!url_scope::http_allowed(app.context().http_scope, request->url))
+          return fail(fmt::format("url not allowed on the configured scope: {}", request->url));
+        auto fetch = std::make_shared<Fetch>(std::move(*request), app.context().http_scope);
+        uint32_t id = fetches->add(fetch);
+        app.runtime().spawn_blocking([fetch] { fetch->perform(); });
+        return commands::json(id);
+      });
 
-  auto find = [fetches](commands::Context& ctx) -> Result<std::pair<uint32_t, std::shared_ptr<Fetch>>> {
+  auto find =
+      [fetches](commands::Context& ctx) -> Result<std::pair<uint32_t, std::shared_ptr<Fetch>>> {
     auto rid = ctx.arg<uint32_t>("rid");
     if (!rid) return fail(rid.error());
     auto fetch = fetches->find(*rid);
@@ -354,33 +377,35 @@ void install_http_plugin(Application& app) {
     return std::make_pair(*rid, fetch);
   };
 
-  table.add_async_callback("plugin:http|fetch_send", [find](std::shared_ptr<commands::Context> ctx, Done done) {
-    auto found = find(*ctx);
-    if (!found) return done(fail(found.error()));
-    uint32_t rid = found->first;
-    found->second->when_head([rid, done](Result<commands::json> head) {
-      if (!head) return done(head);
-      (*head)["rid"] = rid;
-      done(head);
-    });
-  });
-
-  table.add_async_callback("plugin:http|fetch_read_body",
-                           [&app, fetches, find](std::shared_ptr<commands::Context> ctx, Done done) {
+  table.add_async_callback("plugin:http|fetch_send",
+                           [find](std::shared_ptr<commands::Context> ctx, Done done) {
                              auto found = find(*ctx);
                              if (!found) return done(fail(found.error()));
                              uint32_t rid = found->first;
-                             std::string label = ctx->call().window_label;
-                             std::string event = fmt::format("plugin:http/body/{}", rid);
-                             found->second->read_body(
-                                 [&app, label, event](uint64_t index, std::string chunk) {
-                                   app.emit_to(label, event, {{"index", index}, {"chunk", base64(chunk)}});
-                                 },
-                                 [fetches, rid, done](Result<commands::json> end) {
-                                   fetches->remove(rid);
-                                   done(end);
-                                 });
+                             found->second->when_head([rid, done](Result<commands::json> head) {
+                               if (!head) return done(head);
+                               (*head)["rid"] = rid;
+                               done(head);
+                             });
                            });
+
+  table.add_async_callback(
+      "plugin:http|fetch_read_body",
+      [&app, fetches, find](std::shared_ptr<commands::Context> ctx, Done done) {
+        auto found = find(*ctx);
+        if (!found) return done(fail(found.error()));
+        uint32_t rid = found->first;
+        std::string label = ctx->call().window_label;
+        std::string event = fmt::format("plugin:http/body/{}", rid);
+        found->second->read_body(
+            [&app, label, event](uint64_t index, std::string chunk) {
+              app.emit_to(label, event, {{"index", index}, {"chunk", base64(chunk)}});
+            },
+            [fetches, rid, done](Result<commands::json> end) {
+              fetches->remove(rid);
+              done(end);
+            });
+      });
 
   auto cancel = [fetches, find](commands::Context& ctx) -> Result<commands::json> {
     auto found = find(ctx);

@@ -84,12 +84,14 @@ void reveal(Application& app, std::filesystem::path path, Done done) {
       return;
     }
     g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Reveal> r(static_cast<Reveal*>(data));
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply) {
             g_variant_unref(reply);
             r->done(commands::json(nullptr));
@@ -107,26 +109,30 @@ void reveal(Application& app, std::filesystem::path path, Done done) {
 
 void install_opener_plugin(Application& app) {
   auto& table = app.plugin_commands();
-  table.add_async_callback("plugin:opener|open_url", [&app](std::shared_ptr<commands::Context> ctx, Done done) {
-    auto url = ctx->arg<std::string>("url");
-    if (!url) return done(fail(url.error()));
-    if (!url_scope::url_allowed(app.context().opener_url_scope, *url))
-      return done(fail(fmt::format("Not allowed to open url {}", *url)));
-    launch_default(app, *url, std::move(done));
-  });
-  table.add_async_callback("plugin:opener|open_path", [&app](std::shared_ptr<commands::Context> ctx, Done done) {
-    auto path = ctx->arg<std::string>("path");
-    if (!path) return done(fail(path.error()));
-    if (auto allowed = path_in_scope(app, *path); !allowed) return done(fail(allowed.error()));
-    auto uri = file_uri(*path);
-    if (!uri) return done(fail(uri.error()));
-    launch_default(app, *uri, std::move(done));
-  });
+  table.add_async_callback("plugin:opener|open_url",
+                           [&app](std::shared_ptr<commands::Context> ctx, Done done) {
+                             auto url = ctx->arg<std::string>("url");
+                             if (!url) return done(fail(url.error()));
+                             if (!url_scope::url_allowed(app.context().opener_url_scope, *url))
+                               return done(fail(fmt::format("Not allowed to open url {}", *url)));
+                             launch_default(app, *url, std::move(done));
+                           });
+  table.add_async_callback("plugin:opener|open_path",
+                           [&app](std::shared_ptr<commands::Context> ctx, Done done) {
+                             auto path = ctx->arg<std::string>("path");
+                             if (!path) return done(fail(path.error()));
+                             if (auto allowed = path_in_scope(app, *path); !allowed)
+                               return done(fail(allowed.error()));
+                             auto uri = file_uri(*path);
+                             if (!uri) return done(fail(uri.error()));
+                             launch_default(app, *uri, std::move(done));
+                           });
   table.add_async_callback("plugin:opener|reveal_item_in_dir",
                            [&app](std::shared_ptr<commands::Context> ctx, Done done) {
                              auto path = ctx->arg<std::string>("path");
                              if (!path) return done(fail(path.error()));
-                             if (auto allowed = path_in_scope(app, *path); !allowed) return done(fail(allowed.error()));
+                             if (auto allowed = path_in_scope(app, *path); !allowed)
+                               return done(fail(allowed.error()));
                              reveal(app, *path, std::move(done));
                            });
 }

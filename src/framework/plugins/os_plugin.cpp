@@ -17,9 +17,12 @@ std::string uname_field(Field field) {
   utsname info{};
   if (uname(&info) != 0) return {};
   switch (field) {
-    case Field::kMachine: return info.machine;
-    case Field::kRelease: return info.release;
-    case Field::kNode: return info.nodename;
+    case Field::kMachine:
+      return info.machine;
+    case Field::kRelease:
+      return info.release;
+    case Field::kNode:
+      return info.nodename;
   }
   return {};
 }
@@ -60,7 +63,8 @@ void install_os_plugin(Application& app) {
   table.add_sync("plugin:os|hostname", [](commands::Context&) -> Result<commands::json> {
     return commands::json(uname_field(Field::kNode));
   });
-  table.add_sync("plugin:os|locale", [](commands::Context&) -> Result<commands::json> { return locale_tag(); });
+  table.add_sync("plugin:os|locale",
+                 [](commands::Context&) -> Result<commands::json> { return locale_tag(); });
 }
 
 }  // namespace lorvo::framework::plugins

@@ -26,7 +26,10 @@ guint32 current_server_time(GtkWidget* window) {
 
 GtkWindowControl::GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
                                    MainThreadRunner run_on_main)
-    : label_(std::move(label)), window_(window), web_view_(web_view), run_on_main_(std::move(run_on_main)) {
+    : label_(std::move(label)),
+      window_(window),
+      web_view_(web_view),
+      run_on_main_(std::move(run_on_main)) {
   g_object_ref(window_);
   g_object_ref(web_view_);
 }
@@ -62,7 +65,8 @@ Status GtkWindowControl::surface() {
     gtk_window_deiconify(window);
     gtk_widget_show(window_);
     gtk_window_present_with_time(window, current_server_time(window_));
-    if (!gtk_widget_get_visible(window_)) logging::error(kTarget, "Failed to show window: {}", "window stays hidden");
+    if (!gtk_widget_get_visible(window_))
+      logging::error(kTarget, "Failed to show window: {}", "window stays hidden");
     return {};
   });
 }
@@ -96,7 +100,8 @@ Status GtkWindowControl::set_icon_png(std::string_view png) {
       g_clear_error(&error);
       return fail(text);
     }
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), &error) &&
               gdk_pixbuf_loader_close(loader, &error);
     if (!ok) {
       std::string text = error ? error->message : "invalid PNG";

@@ -19,7 +19,8 @@ using MainThreadRunner = std::function<bool(const std::function<void()>&)>;
 class GtkWindowControl final : public Window {
  public:
   // Keeps a reference on `window` (a GtkWindow) and `web_view`.
-  GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view, MainThreadRunner run_on_main);
+  GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
+                   MainThreadRunner run_on_main);
   ~GtkWindowControl() override;
 
   const std::string& label() const override { return label_; }
