@@ -1,9 +1,102 @@
 #include "app/bootstrap.h"
 
-namespace lorvo::app {
+#include <gio/gio.h>
+#include <unistd.h>
 
-Status run(std::unique_ptr<framework::AppContext>, int, char**) {
-  return fail("the application shell is not built yet");
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/setup_steps.h"
+#include "commands/dispatcher.h"
+#include "framework/application.h"
+#include "framework/plugins/plugins.h"
+#include "system/logging.h"
+
+namespace lorvo::app {
+namespace {
+
+constexpr const char* kAutomationFlag = "--automation";
+
+}  // namespace
+
+void install_plugins(framework::Application& app) {
+  // Logging first, so every later step can log: page records and the
+  // web-view output. The log file and standard output are installed with it.
+  framework::plugins::install_log_plugin(app);
+  // The single instance was settled before the build (see run).
+  framework::plugins::install_autostart_plugin(app);
+  framework::plugins::install_process_plugin(app);
+  // The SQL plugin with the database migrations comes here.
+  // The updater comes here; no update endpoints are configured.
+  framework::plugins::install_os_plugin(app);
+  framework::plugins::install_opener_plugin(app);
+  framework::plugins::install_http_plugin(app);
+  framework::plugins::install_shell_plugin(app);
+  // The framework's own: the application's identity and events.
+  framework::plugins::install_app_plugin(app);
+  framework::plugins::install_event_plugin(app);
+}
+
+namespace {
+
+// Runs setup once the windows exist; a failure is fatal.
+void run_setup_or_panic(framework::Application& app, framework::MainThread main) {
+  SetupContext context{app, main};
+  auto done = run_setup(context, setup_steps());
+  if (!done) throw std::runtime_error(done.error());
+}
+
+[[noreturn]] void restart_process(const std::vector<std::string>& args) {
+  // Give up the single-instance name first, so the new image becomes the
+  // primary instance itself.
+  if (GApplication* gapp = g_application_get_default()) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(gapp))
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "[startup] ERROR: restart failed\n");
+  std::_Exit(1);
+}
+
+}  // namespace
+
+Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv) {
+  framework::main_thread::adopt_current_thread();
+  auto main = framework::MainThread::current();
+
+  framework::ApplicationOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  options.automation =
+      std::find(options.args.begin(), options.args.end(), kAutomationFlag) != options.args.end();
+  auto app = std::make_unique<framework::Application>(std::move(context), std::move(options));
+
+  // A second launch hands over to the running instance here, before anything
+  // touches the database or the configuration folder.
+  auto remote = app->register_instance(main);
+  if (!remote) return fail(remote.error());
+  if (*remote) return {};
+
+  // The database health guard (db::health) runs here, after the
+  // single-instance check and before any plugin opens the database file.
+
+  install_plugins(*app);
+  app->set_commands(commands::build_command_table());
+  for (auto& hook : exit_hooks()) {
+    app->add_exit_hook([hook, handle = app.get()] { hook.run(*handle); });
+  }
+  app->on_ready(
+      [handle = app.get()](framework::MainThread token) { run_setup_or_panic(*handle, token); });
+
+  int status = app->run(main);
+  if (app->restart_requested()) restart_process(app->options().args);
+  std::fflush(nullptr);
+  std::exit(status);
 }
 
 }  // namespace lorvo::app

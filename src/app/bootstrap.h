@@ -8,7 +8,14 @@
 #include "framework/app_context.h"
 #include "utils/result.h"
 
+namespace lorvo::framework {
+class Application;
+}
+
 namespace lorvo::app {
+
+// Installs the framework plugins in their fixed order.
+void install_plugins(framework::Application& app);
 
 // Returns only when building the application failed; otherwise the event loop
 // ends the process.

@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_audio_store_commands(table);
+  register_window_commands(table);
   return table;
 }
 

@@ -7,5 +7,6 @@ class CommandTable;
 
 void register_shell_commands(CommandTable& table);
 void register_audio_store_commands(CommandTable& table);
+void register_window_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

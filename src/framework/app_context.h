@@ -1,18 +1,81 @@
 // The application context compiled into the program: its identity, the
-// windows it declares, the asset scope, the plugin configuration and the
-// capability grants. main builds it on a thread with a large stack and hands
-// it to app::run.
+// windows it declares, how its pages are served (the content security policy
+// and the scope of stored files a page may load), the plugin configuration
+// and the capability grants of the plugin commands. main builds it on a
+// thread with a large stack and hands it to app::run; it never changes after.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lorvo::framework {
 
+// A top-level window with a web view. The declared "main" window and the
+// overlays created in code share this description.
+struct WindowSpec {
+  std::string label;
+  std::string page = "index.html";  // path below the app's own origin, with any query
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool visible = true;
+  bool focusable = true;
+  bool skip_taskbar = false;
+  // The page keeps full-speed timers while the window is hidden (WebKit
+  // otherwise throttles a hidden page's timers to about one per second).
+  bool keep_running_hidden = false;
+};
+
+// One capability grant: the windows it names and the plugin commands
+// ("plugin:<plugin>|<command>") they may call.
+struct Grant {
+  std::string name;
+  std::vector<std::string> windows;
+  std::vector<std::string> commands;
+};
+
 struct AppContext {
-  std::string identifier = "com.lorvo.desktop";
-  std::string product_name = "Lorvo";
+  // Identity.
+  std::string product_name = "Razuva";
   std::string version = LORVO_VERSION;
+  std::string identifier = "com.lorvo.desktop";
+  std::string description = "AI voice dictation";
+
+  // The custom scheme of the pages: every window loads "<scheme>://localhost/<page>".
+  std::string scheme = "lorvo";
+
+  std::vector<WindowSpec> windows;
+
+  // Sent with every page.
+  std::string content_security_policy;
+  // Stored files a page may load through the asset path: "$APPDATA/..." patterns.
+  std::vector<std::string> asset_scope;
+
+  // Plugin name -> its configuration object.
+  nlohmann::json plugin_config = nlohmann::json::object();
+
+  std::vector<Grant> grants;
+  // URL patterns the HTTP plugin may reach ("*" within one part, "**" any rest).
+  std::vector<std::string> http_scope;
+  // What the opener may open: URL patterns and "$APPLOG" path patterns.
+  std::vector<std::string> opener_url_scope;
+  std::vector<std::string> opener_path_scope;
+
+  // Helper executables shipped beside the main executable.
+  std::vector<std::string> helper_executables;
+
+  // The origin of the pages, "lorvo://localhost".
+  std::string origin() const { return scheme + "://localhost"; }
+  const WindowSpec* window(const std::string& label) const;
 };
 
 std::unique_ptr<AppContext> build_app_context();

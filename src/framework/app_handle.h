@@ -1,16 +1,18 @@
 // What the rest of the native side sees of the running application: events to
 // the pages, managed state, the runtime and the main thread. The GTK
-// implementation lives in framework/application; tests use a fake.
+// implementation is framework::Application; tests use a fake.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/runtime.h"
 #include "app/state_registry.h"
+#include "platform/window.h"
 
 namespace lorvo::framework {
 
@@ -22,8 +24,11 @@ class AppHandle {
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Sends an event to the page of the window with that label (ignored when
   // there is none).
-  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::ordered_json& payload) = 0;
   virtual bool has_window(std::string_view label) const = 0;
+  // Control of the window with that label, or null when there is none.
+  virtual std::shared_ptr<platform::Window> window(std::string_view) const { return nullptr; }
 
   virtual app::StateRegistry& state() = 0;
   virtual app::Runtime& runtime() = 0;

@@ -1,0 +1,158 @@
+// Scripted measurements of the framework with real pages (run it inside the
+// test desktop: tests/env/desktop run -- build/bench/bench_framework):
+//   1. the round trip of a command call from a page (p50, p99);
+//   2. "audio_chunk" events of 4800 floats at 10 Hz to three windows: the
+//      emitting thread's cost per event and the delivery latency per page;
+//   3. whether a hidden main window's timers and event delivery slow down.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "support/live_app.h"
+#include "utils/float_format.h"
+
+using lorvo::testing::LiveApp;
+using lorvo::testing::pump_until;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void invoke_round_trip(LiveApp& live) {
+  auto out = live.run("main", R"JS(
+    const rt = window.__LORVO__;
+    for (let i = 0; i < 200; i++) await rt.invoke("get_hotkey_strategy", {});
+    const t = [];
+    for (let i = 0; i < 2000; i++) {
+      const s = performance.now();
+      await rt.invoke("get_hotkey_strategy", {});
+      t.push(performance.now() - s);
+    }
+    return t;
+  )JS",
+                      std::chrono::seconds(120));
+  auto times = json::parse(out).get<std::vector<double>>();
+  std::printf("invoke round trip (get_hotkey_strategy, %zu calls): p50 %.3f ms, p99 %.3f ms\n",
+              times.size(), percentile(times, 0.5), percentile(times, 0.99));
+}
+
+const char* kCollector = R"JS(
+  window.latency = [];
+  const rt = window.__LORVO__;
+  const id = rt.addListener("audio_chunk", (m) => window.latency.push(Date.now() - m.payload.sentAtMs));
+  await rt.invoke("plugin:event|listen", {event: "audio_chunk", handler: id});
+  return true;
+)JS";
+
+json chunk_payload(int n, double sent_at_ms) {
+  json samples = json::array();
+  for (int i = 0; i < 4800; ++i)
+    samples.push_back(lorvo::utils::json_f32(static_cast<float>(std::sin(n * 4800 + i) * 0.5)));
+  return json{{"samples", std::move(samples)}, {"sampleRate", 48000}, {"sentAtMs", sent_at_ms}};
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void audio_chunks(LiveApp& live) {
+  for (const char* label : {"main", "pill-overlay", "toast-overlay"}) live.run(label, kCollector);
+  constexpr int kEvents = 50;
+  std::vector<double> build_ms, emit_ms;
+  std::atomic<bool> done{false};
+  std::thread emitter([&] {
+    for (int n = 0; n < kEvents; ++n) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto payload = chunk_payload(n, 0);
+      auto t1 = std::chrono::steady_clock::now();
+      payload["sentAtMs"] = now_ms();
+      live.app().emit("audio_chunk", payload);
+      auto t2 = std::chrono::steady_clock::now();
+      build_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      emit_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100));
+    }
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, std::chrono::seconds(30));
+  emitter.join();
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  std::printf("audio_chunk 4800 floats at 10 Hz to 3 windows (%d events):\n", kEvents);
+  std::printf(
+      "  building the payload: p50 %.3f ms; emit (serialise + queue): p50 %.3f ms, p99 %.3f ms\n",
+      percentile(build_ms, 0.5), percentile(emit_ms, 0.5), percentile(emit_ms, 0.99));
+  for (const char* label : {"main", "pill-overlay", "toast-overlay"}) {
+    auto lat = json::parse(live.run(label, "return window.latency;")).get<std::vector<double>>();
+    std::printf("  delivered to %s: %zu events, latency p50 %.1f ms, p99 %.1f ms\n", label,
+                lat.size(), percentile(lat, 0.5), percentile(lat, 0.99));
+  }
+}
+
+// Ticks of a 10 ms page timer and native events sent at 100 Hz, counted over
+// `seconds` in the main page.
+std::pair<double, double> rates(LiveApp& live, int seconds) {
+  live.run("main", R"JS(
+    window.ticks = 0; window.events = 0;
+    clearInterval(window.tickTimer);
+    window.tickTimer = setInterval(() => window.ticks++, 10);
+    if (!window.tickListener) {
+      const rt = window.__LORVO__;
+      window.tickListener = rt.addListener("bench_tick", () => window.events++);
+      await rt.invoke("plugin:event|listen", {event: "bench_tick", handler: window.tickListener});
+    }
+    return true;
+  )JS");
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      live.app().emit("bench_tick", nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  pump_until([] { return false; }, std::chrono::seconds(seconds));
+  stop = true;
+  ticker.join();
+  auto counts = json::parse(live.run("main", "return [window.ticks, window.events];"));
+  return {counts[0].get<double>() / seconds, counts[1].get<double>() / seconds};
+}
+
+void hidden_main(LiveApp& live) {
+  auto main = live.app().window("main");
+  auto [visible_ticks, visible_events] = rates(live, 3);
+  (void)main->hide();
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  auto state = live.run("main", "return document.visibilityState;");
+  auto [hidden_ticks, hidden_events] = rates(live, 5);
+  (void)main->show();
+  std::printf(
+      "main window visible: timer %.0f ticks/s, events %.0f/s; hidden (%s): timer %.0f ticks/s, "
+      "events %.0f/s\n",
+      visible_ticks, visible_events, state.c_str(), hidden_ticks, hidden_events);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LiveApp live(lorvo::commands::build_command_table());
+  // As the application declares it: kept at full speed while hidden, unless
+  // the run asks to see WebKit's default.
+  bool throttled = argc > 1 && std::string(argv[1]) == "--webkit-default";
+  live.open("main", "index.html", true, !throttled);
+  live.open("pill-overlay", "index.html?pill-overlay=1");
+  live.open("toast-overlay", "index.html?toast-overlay=1");
+  invoke_round_trip(live);
+  audio_chunks(live);
+  hidden_main(live);
+  return 0;
+}

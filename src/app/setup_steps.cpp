@@ -1,0 +1,68 @@
+#include "app/setup_steps.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/panic.h"
+#include "system/logging.h"
+
+namespace lorvo::app {
+namespace {
+
+constexpr const char* kTarget = "desktop_lib::app";
+
+Status install_panic_hook(SetupContext&) {
+  panic::install_log_hook();
+  return {};
+}
+
+Status log_setup_start(SetupContext&) {
+  logging::info(kTarget, "Starting application setup...");
+  return {};
+}
+
+// Started at login: the app comes up in the tray, its window hidden.
+Status hide_main_when_started_at_login(SetupContext& ctx) {
+  if (!started_at_login(ctx.app.options().args)) return {};
+  if (auto main = ctx.app.window("main")) (void)main->hide();
+  return {};
+}
+
+Status open_devtools_when_asked(SetupContext& ctx) {
+  const char* value = std::getenv("LORVO_ENABLE_DEVTOOLS");
+  if (!value || !g_utf8_validate(value, -1, nullptr)) return {};
+  logging::info(kTarget, "LORVO_ENABLE_DEVTOOLS detected, opening dev tools...");
+  if (auto main = ctx.app.window("main")) (void)main->open_devtools();
+  return {};
+}
+
+}  // namespace
+
+std::vector<SetupStep> setup_steps() {
+  return {
+      {"panic hook", install_panic_hook},
+      {"setup start", log_setup_start},
+      {"hidden start at login", hide_main_when_started_at_login},
+      {"developer tools", open_devtools_when_asked},
+  };
+}
+
+std::vector<ExitHook> exit_hooks() {
+  return {};
+}
+
+Status run_setup(SetupContext& context, const std::vector<SetupStep>& steps) {
+  for (const auto& step : steps) {
+    auto done = step.run(context);
+    if (!done) return fail(kSetupFailurePrefix + done.error());
+  }
+  return {};
+}
+
+bool started_at_login(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kAutostartHiddenFlag) != args.end();
+}
+
+}  // namespace lorvo::app

@@ -1,0 +1,87 @@
+#include "framework/bridge_runtime.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace lorvo::framework {
+namespace {
+
+// Kept small and dependency-free; it runs in every page, overlays included.
+constexpr const char* kRuntime = R"JS((function () {
+  if (window.__LORVO__) return;
+  var label = __LABEL__;
+  var origin = __ORIGIN__;
+  var handlers = new Map();
+  var nextId = 1;
+  function isBytes(value) {
+    return value instanceof Uint8Array || value instanceof ArrayBuffer;
+  }
+  function invoke(command, args, options) {
+    var raw = isBytes(args);
+    var headers = { "content-type": raw ? "application/octet-stream" : "application/json" };
+    var extra = (options && options.headers) || {};
+    Object.keys(extra).forEach(function (k) { headers[k] = String(extra[k]); });
+    return fetch(origin + "/ipc/" + encodeURIComponent(command), {
+      method: "POST",
+      headers: headers,
+      body: raw ? args : JSON.stringify(args === undefined ? {} : args),
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = text.length ? JSON.parse(text) : null;
+        if (!response.ok) throw value;
+        return value;
+      });
+    });
+  }
+  function addListener(event, handler) {
+    var id = nextId++;
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(id, handler);
+    return id;
+  }
+  function removeListener(event, id) {
+    var map = handlers.get(event);
+    if (!map) return;
+    map.delete(id);
+    if (map.size === 0) handlers.delete(event);
+  }
+  function deliver(event, payload) {
+    var map = handlers.get(event);
+    if (!map) return;
+    Array.from(map.entries()).forEach(function (entry) {
+      try {
+        entry[1]({ event: event, id: entry[0], payload: payload });
+      } catch (error) {
+        setTimeout(function () { throw error; });
+      }
+    });
+  }
+  Object.defineProperty(window, "__LORVO__", {
+    value: Object.freeze({
+      label: label,
+      origin: origin,
+      invoke: invoke,
+      addListener: addListener,
+      removeListener: removeListener,
+      _event: deliver,
+    }),
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+void replace(std::string& text, std::string_view from, const std::string& to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_runtime_script(std::string_view window_label, std::string_view origin) {
+  std::string script = kRuntime;
+  replace(script, "__LABEL__", nlohmann::json(window_label).dump());
+  replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
+  return script;
+}
+
+}  // namespace lorvo::framework

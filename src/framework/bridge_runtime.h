@@ -1,0 +1,13 @@
+// The small script every page gets before its own scripts run: the IPC entry
+// (invoke over the app's scheme) and the delivery point of native events,
+// under window.__LORVO__. The interface's bridge (web/src/bridge) builds on it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lorvo::framework {
+
+std::string bridge_runtime_script(std::string_view window_label, std::string_view origin);
+
+}  // namespace lorvo::framework

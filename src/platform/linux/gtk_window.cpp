@@ -1,0 +1,132 @@
+#include "platform/linux/gtk_window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib names its status type with a macro.
+#undef Status
+
+#include "system/logging.h"
+
+namespace lorvo::platform::linux {
+namespace {
+
+constexpr const char* kTarget = "desktop_lib::platform::linux::window";
+
+// An X server timestamp of "now", so the window manager's focus-stealing
+// prevention treats the request as user-initiated (a second launch or a tray
+// click is one).
+guint32 current_server_time(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+GtkWindowControl::GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
+                                   MainThreadRunner run_on_main)
+    : label_(std::move(label)),
+      window_(window),
+      web_view_(web_view),
+      run_on_main_(std::move(run_on_main)) {
+  g_object_ref(window_);
+  g_object_ref(web_view_);
+}
+
+GtkWindowControl::~GtkWindowControl() {
+  // The last reference may drop on any thread; GTK objects go on the main one.
+  GtkWidget* window = window_;
+  GtkWidget* web_view = web_view_;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        g_object_unref(static_cast<GtkWidget*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      web_view);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        g_object_unref(static_cast<GtkWidget*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+Status GtkWindowControl::on_main(const char* what, const std::function<Status()>& work) const {
+  Status result = fail(std::string("failed to ") + what + " on main thread");
+  bool ran = run_on_main_([&] { result = work(); });
+  if (!ran) return fail(std::string("failed to ") + what + " on main thread");
+  return result;
+}
+
+Status GtkWindowControl::surface() {
+  return on_main("surface window", [this]() -> Status {
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_deiconify(window);
+    gtk_widget_show(window_);
+    gtk_window_present_with_time(window, current_server_time(window_));
+    if (!gtk_widget_get_visible(window_))
+      logging::error(kTarget, "Failed to show window: {}", "window stays hidden");
+    return {};
+  });
+}
+
+Status GtkWindowControl::show() {
+  return on_main("show window", [this]() -> Status {
+    gtk_widget_show(window_);
+    return {};
+  });
+}
+
+Status GtkWindowControl::hide() {
+  return on_main("hide window", [this]() -> Status {
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+bool GtkWindowControl::is_visible() const {
+  bool visible = false;
+  run_on_main_([&] { visible = gtk_widget_get_visible(window_); });
+  return visible;
+}
+
+Status GtkWindowControl::set_icon_png(std::string_view png) {
+  return on_main("set window icon", [this, png]() -> Status {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (!loader) {
+      std::string text = error ? error->message : "no PNG loader";
+      g_clear_error(&error);
+      return fail(text);
+    }
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    if (!ok) {
+      std::string text = error ? error->message : "invalid PNG";
+      g_clear_error(&error);
+      g_object_unref(loader);
+      return fail(text);
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) {
+      g_object_unref(loader);
+      return fail("invalid PNG");
+    }
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    g_object_unref(loader);
+    return {};
+  });
+}
+
+Status GtkWindowControl::open_devtools() {
+  return on_main("open developer tools", [this]() -> Status {
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_));
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(web_view_)));
+    return {};
+  });
+}
+
+}  // namespace lorvo::platform::linux

@@ -1,0 +1,34 @@
+// Control of one of the application's own top-level windows, as commands and
+// services see it. Every operation may be called from any thread: the work
+// runs on the main thread and the caller waits for it (inline when already
+// there). Errors come back as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "utils/result.h"
+
+namespace lorvo::platform {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  // Brings the window back from the tray or the taskbar: restores it, shows
+  // it, raises it and gives it the keyboard focus.
+  virtual Status surface() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual bool is_visible() const = 0;
+
+  // Sets the window's icon from PNG bytes.
+  virtual Status set_icon_png(std::string_view png) = 0;
+
+  // Opens the web view's developer tools.
+  virtual Status open_devtools() = 0;
+};
+
+}  // namespace lorvo::platform

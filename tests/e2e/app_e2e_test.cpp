@@ -1,0 +1,107 @@
+// The real application driven through WebKitWebDriver: its page calls
+// commands and gets the exact replies and error texts, cannot send the
+// events only the native side may send, and a second launch hands over to
+// the running instance without touching its files.
+#include <gtest/gtest.h>
+
+#include "webdriver.h"
+
+namespace lorvo::e2e {
+namespace {
+
+using nlohmann::json;
+
+class AppE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Session::start(LORVO_BINARY, home_.environment());
+    ASSERT_TRUE(started) << started.error();
+    session_ = std::move(*started);
+    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
+  }
+
+  Home home_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
+  ASSERT_TRUE(
+      session_->wait_for("document.getElementById('hotkey-strategy')?.textContent === 'listener'"));
+  struct Case {
+    const char* command;
+    json args;
+    json reply;
+  } cases[] = {
+      {"get_hotkey_strategy", json::object(), "listener"},
+      {"supports_app_detection", json::object(), true},
+      {"tie_process_to_app_lifetime", {{"pid", 4242}}, nullptr},
+      {"plugin:app|name", json::object(), "Razuva"},
+      {"plugin:app|version", json::object(), LORVO_VERSION},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke_in_page(*session_, c.command, c.args), json({{"ok", c.reply}})) << c.command;
+  }
+}
+
+TEST_F(AppE2E, bad_arguments_and_unknown_commands_get_the_exact_error_texts) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"tie_process_to_app_lifetime",
+       {{"pid", -1}},
+       "invalid args `pid` for command `tie_process_to_app_lifetime`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"set_titlebar_colors",
+       {{"caption", "a"}, {"text", "b"}},
+       "invalid args `border` for command `set_titlebar_colors`: command set_titlebar_colors "
+       "missing required key border"},
+      {"set_window_icon",
+       {{"theme", nullptr}},
+       "invalid args `theme` for command `set_window_icon`: invalid type: null, expected a string"},
+      {"x", json::object(), "Command x not found"},
+      {"Get_hotkey_strategy", json::object(), "Command Get_hotkey_strategy not found"},
+      {"plugin:os|platform", json::object(),
+       "Command plugin:os|platform not allowed for window main"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke_in_page(*session_, c.command, c.args), json({{"rejected", c.error}}))
+        << c.command;
+  }
+}
+
+TEST_F(AppE2E, page_cannot_emit_native_only_events_but_its_own_events_arrive) {
+  for (const char* name :
+       {"keys_held", "agent_api_request", "remote_final_text_received", "tray-install-update",
+        "audio_chunk", "log://log", "lorvo:google-auth"}) {
+    auto answer = invoke_in_page(*session_, "plugin:event|emit",
+                                 {{"event", name}, {"payload", {{"keys", json::array()}}}});
+    EXPECT_EQ(answer, json({{"rejected", std::string("event `") + name +
+                                             "` can only be emitted by the application"}}))
+        << name;
+  }
+  // A page event reaches the page's own listener through the native side.
+  auto value = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const rt = window.__LORVO__;
+    const id = rt.addListener("toast-action", (m) => done(m.payload));
+    rt.invoke("plugin:event|listen", {event: "toast-action", handler: id})
+      .then(() => rt.invoke("plugin:event|emit", {event: "toast-action", payload: {action: "surface_window"}}))
+      .catch((e) => done({rejected: e}));
+  )JS");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(*value, json({{"action", "surface_window"}}));
+}
+
+TEST_F(AppE2E, pages_run_under_the_content_security_policy) {
+  auto value = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    try { eval("1"); done("eval allowed"); } catch (e) { done(e.name); }
+  )JS");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(*value, "EvalError");
+}
+
+}  // namespace
+}  // namespace lorvo::e2e

@@ -1,0 +1,218 @@
+#include "webdriver.h"
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace lorvo::e2e {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Result<nlohmann::json> http(const std::string& method, const std::string& url,
+                            const std::string& body, long timeout_s) {
+  CURL* curl = curl_easy_init();
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return fail(std::string(curl_easy_strerror(rc)));
+  auto parsed = nlohmann::json::parse(response, nullptr, false);
+  if (parsed.is_discarded()) return fail("unreadable WebDriver answer: " + response);
+  return parsed;
+}
+
+// Waits up to `timeout` for our child `pid` to end, then kills it.
+void reap(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Waits for a process that is not our child to go away, then kills it.
+void await_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (kill(pid, 0) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+Home::Home() {
+  char pattern[] = "/tmp/lorvo-e2e.XXXXXX";
+  root_ = mkdtemp(pattern);
+  for (const char* dir : {"home", "config", "data", "state", "cache"})
+    std::filesystem::create_directories(root_ / dir);
+  if (FILE* bus =
+          popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r")) {
+    char line[512];
+    if (fgets(line, sizeof line, bus)) bus_address_ = std::string(line, std::strcspn(line, "\n"));
+    if (fgets(line, sizeof line, bus)) bus_pid_ = static_cast<pid_t>(std::atoi(line));
+    pclose(bus);
+  }
+}
+
+Home::~Home() {
+  if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::map<std::string, std::string> Home::environment() const {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  env["HOME"] = (root_ / "home").string();
+  env["XDG_CONFIG_HOME"] = config().string();
+  env["XDG_DATA_HOME"] = (root_ / "data").string();
+  env["XDG_STATE_HOME"] = (root_ / "state").string();
+  env["XDG_CACHE_HOME"] = (root_ / "cache").string();
+  if (!bus_address_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+  return env;
+}
+
+Result<std::unique_ptr<Session>> Session::start(const std::string& binary,
+                                                const std::map<std::string, std::string>& env,
+                                                std::vector<std::string> extra_args) {
+  std::unique_ptr<Session> session(new Session());
+  session->port_ = free_port();
+  std::vector<std::string> args = {"/usr/bin/WebKitWebDriver",
+                                   "--port=" + std::to_string(session->port_)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&session->driver_pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+    return fail("Failed to start WebKitWebDriver");
+
+  std::string base = "http://127.0.0.1:" + std::to_string(session->port_);
+  for (int i = 0; i < 100; ++i) {
+    if (http("GET", base + "/status", "", 2)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  nlohmann::json browser_args = {"--automation"};
+  for (auto& a : extra_args) browser_args.push_back(a);
+  nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", browser_args}}}}}}}};
+  auto created = http("POST", base + "/session", caps.dump(), 60);
+  if (!created) return fail("new session failed: " + created.error());
+  auto value = (*created)["value"];
+  if (!value.contains("sessionId")) return fail("new session refused: " + created->dump());
+  session->session_id_ = value["sessionId"].get<std::string>();
+  std::ifstream children("/proc/" + std::to_string(session->driver_pid_) + "/task/" +
+                         std::to_string(session->driver_pid_) + "/children");
+  children >> session->app_pid_;
+  return session;
+}
+
+Session::~Session() {
+  if (!session_id_.empty())
+    (void)http("DELETE", "http://127.0.0.1:" + std::to_string(port_) + "/session/" + session_id_,
+               "", 20);
+  if (driver_pid_ > 0) {
+    kill(driver_pid_, SIGTERM);
+    reap(driver_pid_, std::chrono::seconds(5));
+  }
+  // The next test's instance must not find this one still registered.
+  if (app_pid_ > 0) await_exit(app_pid_, std::chrono::seconds(5));
+}
+
+Result<nlohmann::json> Session::request(const std::string& method, const std::string& path,
+                                        const nlohmann::json& body) {
+  auto answer =
+      http(method, "http://127.0.0.1:" + std::to_string(port_) + "/session/" + session_id_ + path,
+           body.dump(), 60);
+  if (!answer) return answer;
+  auto value = (*answer)["value"];
+  if (value.is_object() && value.contains("error"))
+    return fail(value["error"].get<std::string>() + ": " + value.value("message", ""));
+  return value;
+}
+
+Result<nlohmann::json> Session::execute_async(const std::string& script,
+                                              const nlohmann::json& args) {
+  return request("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+Result<nlohmann::json> Session::execute(const std::string& script, const nlohmann::json& args) {
+  return request("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+bool Session::wait_for(const std::string& condition, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = execute("try { return !!(" + condition + "); } catch (e) { return false; }");
+    if (value && value->is_boolean() && value->get<bool>()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+nlohmann::json invoke_in_page(Session& session, const std::string& command,
+                              const nlohmann::json& args) {
+  auto value = session.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__LORVO__.invoke(arguments[0], arguments[1])"
+      "  .then(v => done({ok: v === undefined ? null : v}), e => done({rejected: e}));",
+      {command, args});
+  if (!value) return {{"driver_error", value.error()}};
+  return *value;
+}
+
+}  // namespace lorvo::e2e

@@ -1,0 +1,254 @@
+// The framework with real windows and pages: calls from a page are checked
+// against the calling window's grants, raw bodies arrive with their headers,
+// events reach only the windows that listen (and emit_to only its target),
+// the HTTP plugin streams a response into the page, and the window commands
+// act on the real main window.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "support/live_app.h"
+#include "system/logging.h"
+
+namespace lorvo::framework {
+namespace {
+
+using nlohmann::json;
+using testing::LiveApp;
+using testing::pump_until;
+
+// The product's commands plus one that answers what a raw-body call carried,
+// so the road of the audio upload can be followed through WebKit.
+commands::CommandTable table_with_raw_echo() {
+  auto table = commands::build_command_table();
+  table.add_sync("echo_raw_call", [](commands::Context& ctx) -> Result<commands::json> {
+    const auto& call = ctx.call();
+    auto header = [&](const char* name) {
+      auto it = call.headers.find(name);
+      return it == call.headers.end() ? commands::json(nullptr) : commands::json(it->second);
+    };
+    return commands::json{
+        {"raw", !call.payload.has_value()},
+        {"bytes", call.body.size()},
+        {"first", call.body.empty() ? 0 : static_cast<unsigned char>(call.body[0])},
+        {"id", header("x-transcription-id")},
+        {"rate", header("x-sample-rate")}};
+  });
+  return table;
+}
+
+class Application : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    live_ = new LiveApp(table_with_raw_echo());
+    live_->open("main");
+    live_->open("pill-overlay", "index.html?pill-overlay=1");
+  }
+  static void TearDownTestSuite() {
+    delete live_;
+    live_ = nullptr;
+  }
+  static LiveApp* live_;
+};
+LiveApp* Application::live_ = nullptr;
+
+TEST_F(Application, an_overlay_is_refused_main_only_commands_and_plugins) {
+  struct Case {
+    const char* label;
+    const char* command;
+    const char* expected;
+  } cases[] = {
+      {"pill-overlay", "get_hotkey_strategy",
+       R"({"rejected":"Command get_hotkey_strategy not allowed for window pill-overlay"})"},
+      {"pill-overlay", "plugin:http|fetch",
+       R"({"rejected":"Command plugin:http|fetch not allowed for window pill-overlay"})"},
+      {"pill-overlay", "plugin:process|exit",
+       R"({"rejected":"Command plugin:process|exit not allowed for window pill-overlay"})"},
+      {"pill-overlay", "restore_overlay_focus", R"({"ok":null})"},
+      {"pill-overlay", "plugin:app|version", R"({"ok":")" LORVO_VERSION R"("})"},
+      {"pill-overlay", "nope", R"({"rejected":"Command nope not found"})"},
+      {"main", "get_hotkey_strategy", R"({"ok":"listener"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(live_->invoke(c.label, c.command), c.expected) << c.label << " " << c.command;
+}
+
+TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
+  auto answer = live_->run("main", R"JS(
+    const bytes = new Uint8Array([0xff, 0x7f, 0x00, 0x80]);
+    return await window.__LORVO__.invoke("echo_raw_call", bytes,
+        {headers: {"x-transcription-id": "t-42", "x-sample-rate": "16000"}});
+  )JS");
+  EXPECT_EQ(json::parse(answer),
+            json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
+}
+
+TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_target) {
+  // Both pages have a local handler for "ping"; only the pill subscribes
+  // natively, so the main page must not see native deliveries.
+  const std::string collect = R"JS(
+    window.seen = [];
+    const rt = window.__LORVO__;
+    const id = rt.addListener("ping", (m) => window.seen.push(m.payload));
+    if (SUBSCRIBE) await rt.invoke("plugin:event|listen", {event: "ping", handler: id});
+    return true;
+  )JS";
+  auto with = [&](const char* value) {
+    std::string s = collect;
+    s.replace(s.find("SUBSCRIBE"), 9, value);
+    return s;
+  };
+  ASSERT_EQ(live_->run("pill-overlay", with("true")), "true");
+  ASSERT_EQ(live_->run("main", with("false")), "true");
+
+  live_->app().emit("ping", {{"n", 1}});
+  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to",
+                          R"({target: "pill-overlay", event: "ping", payload: {n: 2}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(live_->invoke("main", "plugin:event|emit_to",
+                          R"({target: "main", event: "ping", payload: {n: 3}})"),
+            R"({"ok":null})");
+  EXPECT_TRUE(
+      pump_until([&] { return live_->run("pill-overlay", "return window.seen.length;") == "2"; }));
+  EXPECT_EQ(live_->run("pill-overlay", "return window.seen;"), R"([{"n":1},{"n":2}])");
+  EXPECT_EQ(live_->run("main", "return window.seen;"), "[]");
+}
+
+// A one-request HTTP server on loopback that answers in two parts.
+class OneShotServer {
+ public:
+  OneShotServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, n);
+      }
+      request_ = request;
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+          "chunked\r\n\r\n";
+      (void)!write(client, head.data(), head.size());
+      for (const char* part : {"data: one\n\n", "data: two\n\n"}) {
+        std::string chunk = fmt::format("{:x}\r\n{}\r\n", std::strlen(part), part);
+        (void)!write(client, chunk.data(), chunk.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      (void)!write(client, "0\r\n\r\n", 5);
+      close(client);
+    });
+  }
+  ~OneShotServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string request_;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Application, http_plugin_streams_a_loopback_response_into_the_page) {
+  OneShotServer server;
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat";
+  std::string script = std::string(R"JS(
+    const rt = window.__LORVO__;
+    const rid = await rt.invoke("plugin:http|fetch", {method: "POST", url: "URL", headers: [["x-test", "1"]], body: btoa("hello")});
+    const chunks = [];
+    const id = rt.addListener("plugin:http/body/" + rid, (m) => chunks[m.payload.index] = atob(m.payload.chunk));
+    await rt.invoke("plugin:event|listen", {event: "plugin:http/body/" + rid, handler: id});
+    const head = await rt.invoke("plugin:http|fetch_send", {rid});
+    const count = await rt.invoke("plugin:http|fetch_read_body", {rid});
+    for (let i = 0; i < 100 && chunks.filter(Boolean).length < count; i++) await new Promise(r => setTimeout(r, 20));
+    return {status: head.status, type: head.headers.find(h => h[0].toLowerCase() === "content-type")[1], body: chunks.join("")};
+  )JS");
+  script.replace(script.find("URL"), 3, url);
+  EXPECT_EQ(json::parse(live_->run("main", script)),
+            json({{"status", 200},
+                  {"type", "text/event-stream"},
+                  {"body", "data: one\n\ndata: two\n\n"}}));
+  EXPECT_NE(server.request_.find("POST /v1/chat HTTP/1.1"), std::string::npos) << server.request_;
+  EXPECT_NE(server.request_.find("x-test: 1"), std::string::npos) << server.request_;
+}
+
+TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) {
+  EXPECT_EQ(live_->invoke("main", "plugin:http|fetch", R"({url: "http://example.com/"})"),
+            R"({"rejected":"url not allowed on the configured scope: http://example.com/"})");
+  EXPECT_EQ(
+      live_->invoke("main", "plugin:http|fetch",
+                    R"({url: "http://127.0.0.1:9/", headers: [["a", "b\r\nc: d"]]})"),
+      R"({"rejected":"invalid request header: each header is a [name, value] pair without line breaks"})");
+}
+
+TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_log) {
+  ASSERT_EQ(live_->run("main", R"JS(
+    window.lines = [];
+    const rt = window.__LORVO__;
+    const id = rt.addListener("log://log", (m) => window.lines.push(m.payload));
+    await rt.invoke("plugin:event|listen", {event: "log://log", handler: id});
+    return true;
+  )JS"),
+            "true");
+  std::vector<std::pair<std::string, int>> kept;
+  std::mutex mutex;
+  int sink = logging::add_sink([&](const std::string& line, const logging::Record& record) {
+    std::lock_guard lock(mutex);
+    kept.emplace_back(line, static_cast<int>(record.level));
+  });
+  logging::warn("desktop_lib::app", "native marker {}", 7);
+  EXPECT_EQ(live_->invoke("main", "plugin:log|log",
+                          R"({level: 5, message: "page marker", location: "App@x.js:1:2"})"),
+            R"({"ok":null})");
+  EXPECT_EQ(
+      live_->invoke("main", "plugin:log|log", R"({level: 9, message: "x"})"),
+      R"({"rejected":"invalid args `level` for command `plugin:log|log`: invalid value: integer `9`, expected a log level from 1 to 5"})");
+  ASSERT_TRUE(pump_until([&] {
+    return live_->run("main",
+                      "return window.lines.filter(l => /marker/.test(l.message)).length;") == "2";
+  }));
+  auto lines =
+      json::parse(live_->run("main", "return window.lines.filter(l => /marker/.test(l.message));"));
+  EXPECT_EQ(lines[0]["level"], 4);
+  EXPECT_NE(lines[0]["message"].get<std::string>().find("[WARN][desktop_lib::app] native marker 7"),
+            std::string::npos);
+  EXPECT_EQ(lines[1]["level"], 5);
+  EXPECT_NE(
+      lines[1]["message"].get<std::string>().find("[ERROR][webview:App@x.js:1:2] page marker"),
+      std::string::npos);
+  logging::remove_sink(sink);
+}
+
+TEST_F(Application, window_commands_act_on_the_real_main_window) {
+  auto main = live_->app().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(live_->invoke("main", "set_window_icon", R"({theme: "ember"})"), R"({"ok":null})");
+  EXPECT_EQ(live_->invoke("main", "set_window_icon", R"({theme: "Ember"})"), R"({"ok":null})");
+  ASSERT_TRUE(main->hide());
+  EXPECT_FALSE(main->is_visible());
+  EXPECT_EQ(live_->invoke("pill-overlay", "surface_main_window"), R"({"ok":null})");
+  EXPECT_TRUE(main->is_visible());
+}
+
+}  // namespace
+}  // namespace lorvo::framework

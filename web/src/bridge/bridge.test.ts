@@ -1,0 +1,145 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { emit, emitTo, fetch, invoke, listen, logger, setTransport, type EventMessage, type Transport } from ".";
+import { callerLocation, formatLogMessage } from "./log";
+
+// A transport that records calls, answers from a table and delivers events
+// like the native runtime does.
+class FakeTransport implements Transport {
+  readonly label = "main";
+  calls: { command: string; args: unknown; options?: unknown }[] = [];
+  replies = new Map<string, (args: any) => unknown>();
+  private handlers = new Map<string, Map<number, (m: EventMessage) => void>>();
+  private nextId = 1;
+
+  invoke(command: string, args?: unknown, options?: unknown): Promise<unknown> {
+    this.calls.push({ command, args, options });
+    const reply = this.replies.get(command);
+    if (!reply) return Promise.reject(`Command ${command} not found`);
+    try {
+      return Promise.resolve(reply(args));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+  addListener(event: string, handler: (m: EventMessage) => void): number {
+    const id = this.nextId++;
+    if (!this.handlers.has(event)) this.handlers.set(event, new Map());
+    this.handlers.get(event)!.set(id, handler);
+    return id;
+  }
+  removeListener(event: string, id: number): void {
+    this.handlers.get(event)?.delete(id);
+  }
+  deliver(event: string, payload: unknown): void {
+    for (const [id, h] of this.handlers.get(event) ?? []) h({ event, id, payload });
+  }
+  listenerCount(event: string): number {
+    return this.handlers.get(event)?.size ?? 0;
+  }
+}
+
+let fake: FakeTransport;
+beforeEach(() => {
+  fake = new FakeTransport();
+  for (const cmd of ["plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to"])
+    fake.replies.set(cmd, () => null);
+  fake.replies.set("plugin:log|log", () => null);
+  setTransport(fake);
+});
+afterEach(() => setTransport(null));
+
+describe("invoke", () => {
+  it("passes the name and arguments and resolves with the reply", async () => {
+    fake.replies.set("get_hotkey_strategy", () => "listener");
+    await expect(invoke("get_hotkey_strategy")).resolves.toBe("listener");
+    expect(fake.calls[0]).toMatchObject({ command: "get_hotkey_strategy", args: {} });
+  });
+
+  it("rejects with the command's error text", async () => {
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+});
+
+describe("events", () => {
+  it("listen records the subscription natively and unlisten removes both ends", async () => {
+    const seen: unknown[] = [];
+    const unlisten = await listen<{ n: number }>("overlay_phase", ({ payload }) => seen.push(payload.n));
+    const listenCall = fake.calls.find((c) => c.command === "plugin:event|listen")!;
+    expect(listenCall.args).toEqual({ event: "overlay_phase", handler: 1 });
+    fake.deliver("overlay_phase", { n: 7 });
+    unlisten();
+    fake.deliver("overlay_phase", { n: 8 });
+    expect(seen).toEqual([7]);
+    expect(fake.calls.at(-1)).toMatchObject({ command: "plugin:event|unlisten", args: { event: "overlay_phase", eventId: 1 } });
+  });
+
+  it("a refused subscription leaves no local handler", async () => {
+    fake.replies.set("plugin:event|listen", () => {
+      throw "invalid event name `a b`";
+    });
+    await expect(listen("a b", () => undefined)).rejects.toBe("invalid event name `a b`");
+    expect(fake.listenerCount("a b")).toBe(0);
+  });
+
+  it.each([
+    ["emit", () => emit("toast-action", { action: "surface_window" }), "plugin:event|emit", { event: "toast-action", payload: { action: "surface_window" } }],
+    ["emitTo", () => emitTo("toast-overlay", "dismiss-toast"), "plugin:event|emit_to", { target: "toast-overlay", event: "dismiss-toast", payload: null }],
+  ])("%s sends the event plugin's command", async (_name, send, command, args) => {
+    await send();
+    expect(fake.calls.at(-1)).toEqual({ command, args, options: undefined });
+  });
+});
+
+describe("logger", () => {
+  it.each([
+    [["a", 1, { b: true }], 'a 1 {"b":true}'],
+    [["plain"], "plain"],
+    [[undefined], "undefined"],
+  ])("joins values %j", (values, text) => {
+    expect(formatLogMessage(values as unknown[])).toBe(text);
+  });
+
+  it.each([
+    ["Error\n    at outer (http://x/a.js:1:2)\n    at inner (http://x/b.js:3:4)", 1, "inner@http://x/b.js:3:4"],
+    ["Error\n    at http://x/a.js:5:6", 0, "<anonymous>@http://x/a.js:5:6"],
+    ["send@lorvo://localhost/assets/i.js:10:20\nApp@lorvo://localhost/assets/i.js:30:40", 1, "App@lorvo://localhost/assets/i.js:30:40"],
+    ["@lorvo://localhost/assets/i.js:10:20", 0, "<anonymous>@lorvo://localhost/assets/i.js:10:20"],
+  ])("finds the caller in %j", (stack, depth, location) => {
+    expect(callerLocation(stack, depth)).toBe(location);
+  });
+
+  it("sends info records at level 3", async () => {
+    logger.info("ready", 2);
+    await Promise.resolve();
+    expect(fake.calls.at(-1)).toMatchObject({ command: "plugin:log|log", args: { level: 3, message: "ready 2" } });
+  });
+});
+
+describe("native fetch", () => {
+  it("assembles the body in index order even when the end arrives first", async () => {
+    let readBody: (count: number) => void = () => undefined;
+    fake.replies.set("plugin:http|fetch", () => 9);
+    fake.replies.set("plugin:http|fetch_send", () => ({ status: 200, statusText: "OK", url: "http://127.0.0.1:8080/x", headers: [["content-type", "text/plain"]], rid: 9 }));
+    fake.replies.set("plugin:http|fetch_read_body", () => new Promise<number>((resolve) => (readBody = resolve)));
+    const response = await fetch("http://127.0.0.1:8080/x", { method: "POST", body: "hi", headers: { a: "b" } });
+    expect(fake.calls.find((c) => c.command === "plugin:http|fetch")!.args).toMatchObject({ method: "POST", url: "http://127.0.0.1:8080/x", headers: [["a", "b"]], body: btoa("hi") });
+    const text = response.text();
+    await new Promise((r) => setTimeout(r, 0));
+    readBody(2);
+    await new Promise((r) => setTimeout(r, 0));
+    fake.deliver("plugin:http/body/9", { index: 1, chunk: btoa("world") });
+    fake.deliver("plugin:http/body/9", { index: 0, chunk: btoa("hello ") });
+    await expect(text).resolves.toBe("hello world");
+    expect(response.status).toBe(200);
+    expect(response.headers.get("content-type")).toBe("text/plain");
+  });
+
+  it("an aborted request cancels natively", async () => {
+    fake.replies.set("plugin:http|fetch", () => 3);
+    fake.replies.set("plugin:http|fetch_cancel", () => null);
+    const controller = new AbortController();
+    controller.abort();
+    await expect(fetch("https://example.test/", { signal: controller.signal })).rejects.toThrow("aborted");
+    expect(fake.calls.at(-1)).toMatchObject({ command: "plugin:http|fetch_cancel", args: { rid: 3 } });
+  });
+});

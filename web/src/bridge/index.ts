@@ -1,0 +1,7 @@
+// The framework's script interface, as the rest of the interface imports it.
+export { invoke, invokeBytes, windowLabel } from "./core";
+export { listen, once, emit, emitTo, type UnlistenFn } from "./event";
+export { logger, attachConsole, LogLevel } from "./log";
+export { fetch } from "./http";
+export { app, autostart, processControl, opener, os, spawnHelper } from "./plugins";
+export { setTransport, type Transport, type EventMessage } from "./transport";

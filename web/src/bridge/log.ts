@@ -1,0 +1,98 @@
+// The logging bridge: page records go to the application log through the log
+// plugin; the application's own log lines ("log://log") can be echoed to the
+// page's console.
+import { invoke } from "./core";
+import { listen, type UnlistenFn } from "./event";
+
+export enum LogLevel {
+  Trace = 1,
+  Debug = 2,
+  Info = 3,
+  Warn = 4,
+  Error = 5,
+}
+
+export function formatLogMessage(values: unknown[]): string {
+  return values
+    .map((value) => {
+      if (typeof value === "string") return value;
+      if (value instanceof Error) return value.stack ?? value.message;
+      try {
+        const text = JSON.stringify(value);
+        return text === undefined ? String(value) : text;
+      } catch {
+        return String(value);
+      }
+    })
+    .join(" ");
+}
+
+// "{function}@{file}:{line}:{column}" of the caller's stack frame.
+export function callerLocation(stack: string | undefined, depth: number): string | undefined {
+  if (!stack) return undefined;
+  const frames = stack
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line.length > 0 && !line.startsWith("Error"));
+  const frame = frames[depth];
+  if (!frame) return undefined;
+  const v8 = /^at (?:(.+?) \()?(.+):(\d+):(\d+)\)?$/.exec(frame);
+  if (v8) return `${v8[1] ?? "<anonymous>"}@${v8[2]}:${v8[3]}:${v8[4]}`;
+  const webkit = /^(.*)@(.+):(\d+):(\d+)$/.exec(frame);
+  if (webkit) return `${webkit[1] || "<anonymous>"}@${webkit[2]}:${webkit[3]}:${webkit[4]}`;
+  return undefined;
+}
+
+function send(level: LogLevel, values: unknown[]): void {
+  const location = callerLocation(new Error().stack, 2);
+  void invoke("plugin:log|log", { level, message: formatLogMessage(values), location: location ?? null }).catch(
+    () => undefined,
+  );
+}
+
+export const logger = {
+  info: (...values: unknown[]) => send(LogLevel.Info, values),
+  warning: (...values: unknown[]) => send(LogLevel.Warn, values),
+  error: (...values: unknown[]) => send(LogLevel.Error, values),
+  verbose: (...values: unknown[]) => send(LogLevel.Debug, values),
+  async stopwatch<T>(label: string, task: () => Promise<T> | T): Promise<T> {
+    const start = performance.now();
+    try {
+      const result = await task();
+      send(LogLevel.Info, [`${label} completed in ${Math.round(performance.now() - start)}ms`]);
+      return result;
+    } catch (error) {
+      send(LogLevel.Error, [`${label} failed in ${Math.round(performance.now() - start)}ms`, error]);
+      throw error;
+    }
+  },
+};
+
+// eslint-disable-next-line no-control-regex
+const kColourEscapes = /\u001b\[[0-9;]*m/g;
+
+// Echoes every application log line to the console at its level.
+export function attachConsole(): Promise<UnlistenFn> {
+  return listen<{ message: string; level: number }>("log://log", ({ payload }) => {
+    const message = payload.message.replace(kColourEscapes, "");
+    switch (payload.level) {
+      case LogLevel.Trace:
+        console.trace(message);
+        break;
+      case LogLevel.Debug:
+        console.debug(message);
+        break;
+      case LogLevel.Info:
+        console.info(message);
+        break;
+      case LogLevel.Warn:
+        console.warn(message);
+        break;
+      case LogLevel.Error:
+        console.error(message);
+        break;
+      default:
+        throw new Error(`unknown log level ${payload.level}`);
+    }
+  });
+}
