@@ -10,14 +10,25 @@
 
 #include "app/setup_steps.h"
 #include "commands/dispatcher.h"
+#include "db/health.h"
+#include "db/migrations.h"
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
+#include "system/log_file.h"
 #include "system/logging.h"
+#include "system/paths.h"
 
 namespace lorvo::app {
 namespace {
 
 constexpr const char* kAutomationFlag = "--automation";
+
+// The log file "lorvo.log" (rotated at start) and standard output.
+Status install_log_outputs() {
+  auto dir = system::paths::logs_dir();
+  if (!dir) return fail("failed to resolve the log directory: " + dir.error());
+  return system::log_outputs::install(*dir);
+}
 
 }  // namespace
 
@@ -82,10 +93,19 @@ Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv
   if (!remote) return fail(remote.error());
   if (*remote) return {};
 
-  // The database health guard (db::health) runs here, after the
-  // single-instance check and before any plugin opens the database file.
+  // The database health guard runs here, after the single-instance check and
+  // before anything opens the database file.
+  auto db_path = db::health::resolve_db_path(app->context());
+  if (db_path) db::health::ensure_healthy_database(*db_path);
 
+  if (auto logs = install_log_outputs(); !logs) return logs;
   install_plugins(*app);
+  // The schema is brought up to date on its own connection before setup opens
+  // the pool, so a half-migrated file is never served.
+  if (db_path) {
+    auto migrated = db::run_migrations(*db_path);
+    if (!migrated) return fail(migrated.error());
+  }
   app->set_commands(commands::build_command_table());
   for (auto& hook : exit_hooks()) {
     app->add_exit_hook([hook, handle = app.get()] { hook.run(*handle); });

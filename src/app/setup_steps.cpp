@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "app/panic.h"
+#include "db/health.h"
+#include "state/database.h"
+#include "system/diagnostics.h"
 #include "system/logging.h"
 
 namespace lorvo::app {
@@ -22,6 +25,19 @@ Status log_setup_start(SetupContext&) {
   logging::info(kTarget, "Starting application setup...");
   return {};
 }
+
+// Both only log their failures; neither stops the start.
+Status purge_logs(SetupContext&) {
+  system::diagnostics::purge_old_logs();
+  return {};
+}
+
+Status write_diagnostics(SetupContext&) {
+  system::diagnostics::write_startup_diagnostics();
+  return {};
+}
+
+Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
 
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
@@ -44,13 +60,18 @@ std::vector<SetupStep> setup_steps() {
   return {
       {"panic hook", install_panic_hook},
       {"setup start", log_setup_start},
+      {"purge old logs", purge_logs},
+      {"startup diagnostics", write_diagnostics},
+      {"database pool", open_database_pool},
       {"hidden start at login", hide_main_when_started_at_login},
       {"developer tools", open_devtools_when_asked},
   };
 }
 
 std::vector<ExitHook> exit_hooks() {
-  return {};
+  return {
+      {"database checkpoint", [](framework::AppHandle& app) { (void)db::health::checkpoint_on_exit(app); }},
+  };
 }
 
 Status run_setup(SetupContext& context, const std::vector<SetupStep>& steps) {

@@ -1,5 +1,7 @@
 #include "framework/events.h"
 
+#include "utils/json_write.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,9 +55,7 @@ Status check_page_event(std::string_view name) {
 }
 
 std::string delivery_script(std::string_view name, const nlohmann::ordered_json& payload) {
-  auto dump = [](const nlohmann::ordered_json& j) {
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
+  auto dump = [](const nlohmann::ordered_json& j) { return utils::write_json(j); };
   return fmt::format("window.__LORVO__&&window.__LORVO__._event({},{});",
                      dump(nlohmann::ordered_json(name)), dump(payload));
 }

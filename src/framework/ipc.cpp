@@ -1,5 +1,7 @@
 #include "framework/ipc.h"
 
+#include "utils/json_write.h"
+
 #include <cctype>
 
 namespace lorvo::framework::ipc {
@@ -66,9 +68,7 @@ Result<commands::Call> parse_invoke(Request request, std::string label) {
 }
 
 Reply reply_of(const Result<commands::json>& result) {
-  auto dump = [](const commands::json& j) {
-    return j.dump(-1, ' ', false, commands::json::error_handler_t::replace);
-  };
+  auto dump = [](const commands::json& j) { return utils::write_json(j); };
   if (result) return {kStatusOk, dump(*result)};
   return {kStatusError, dump(commands::json(result.error()))};
 }
