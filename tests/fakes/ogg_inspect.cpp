@@ -33,6 +33,7 @@ void scan_pages(const std::string& bytes, OggOpusReport& report) {
     report.page_granules.push_back(ogg_page_granulepos(&page));
     report.page_bos.push_back(ogg_page_bos(&page) != 0);
     report.page_eos.push_back(ogg_page_eos(&page) != 0);
+    report.page_packets.push_back(ogg_page_packets(&page));
     ogg_stream_pagein(&stream, &page);
     ogg_packet packet;
     while (ogg_stream_packetout(&stream, &packet) == 1) {

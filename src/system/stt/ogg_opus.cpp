@@ -173,13 +173,16 @@ Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sam
   ogg.add_packet(comment_header(), 0);
   ogg.flush(false);
 
+  // The encoder holds back `lookahead` samples; feeding that much silence
+  // after the recording brings its last samples out, and the final granule
+  // position then cuts everything after them.
   std::vector<int16_t> frame;
   std::vector<unsigned char> packet(kMaxPacketBytes);
-  uint64_t granule = pre_skip;
+  uint64_t granule = 0;
   size_t offset = 0;
-  for (int size : opus_frame_plan(samples.size(), sample_rate)) {
+  for (int size : opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate)) {
     frame.assign(static_cast<size_t>(size), 0);
-    size_t take = std::min(static_cast<size_t>(size), samples.size() - offset);
+    size_t take = offset < samples.size() ? std::min(static_cast<size_t>(size), samples.size() - offset) : 0;
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), take, frame.begin());
     offset += take;
     opus_int32 bytes = opus_encode(encoder.get(), frame.data(), size, packet.data(), static_cast<opus_int32>(packet.size()));

@@ -1,12 +1,15 @@
 // Speech to Ogg Opus before upload: one mono Opus encoder at the recording's
 // rate (16 or 48 kHz), general-audio mode, 24 kb/s, 20 ms frames; the tail is
 // encoded in the largest 10, 5 or 2.5 ms frames that still fit, and a rest
-// shorter than 2.5 ms is padded with silence to one 2.5 ms frame. The packets
-// are written as an RFC 7845 stream: identification and comment headers on
-// pages of their own, then audio pages whose granule positions count 48 kHz
-// samples including the pre-skip. The last page ends the stream and its
-// granule position trims the silence padding, so a decoder returns exactly
-// the input length.
+// shorter than 2.5 ms is padded with silence to one 2.5 ms frame. The frames
+// cover the recording followed by the encoder's look-ahead in silence, so the
+// last samples of speech leave the encoder too.
+//
+// The packets are written as an RFC 7845 stream: identification and comment
+// headers on pages of their own, then audio pages whose granule positions
+// count the 48 kHz samples decoded up to their end (pre-skip included). The
+// last page ends the stream; its granule position trims the padding, so a
+// decoder returns exactly the input length.
 #pragma once
 
 #include <cstdint>
