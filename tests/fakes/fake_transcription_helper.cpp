@@ -232,6 +232,7 @@ int main(int, char** argv) {
   std::string name = fs::path(argv[0]).filename().string();
   std::string mode = name.size() >= 4 && name.substr(name.size() - 4) == "-gpu" ? "gpu" : "cpu";
   auto flags = behaviours();
+  std::fprintf(stderr, "fake helper: started\n");
 
   // The start-up contract, checked as a real helper would rely on it.
   if (env_or_empty("TRANSCRIPTION_HELPER_HOST") != "127.0.0.1") refuse("TRANSCRIPTION_HELPER_HOST must be 127.0.0.1");

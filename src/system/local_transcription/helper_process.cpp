@@ -146,6 +146,7 @@ Result<std::shared_ptr<HelperProcess>> HelperProcess::spawn(const std::filesyste
       return;
     }
     self->pid_ = pid;
+    if (self->events_.on_spawn) self->events_.on_spawn(static_cast<uint32_t>(pid));
     started->set_value(pid);
     self->watch(out[0], err[0]);
   });

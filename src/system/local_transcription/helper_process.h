@@ -28,6 +28,7 @@ namespace lorvo::system::local_transcription {
 
 // Called on the watcher thread, in the order things happened.
 struct ProcessEvents {
+  std::function<void(uint32_t pid)> on_spawn;  // before any other event
   std::function<void(const std::string& line)> on_stdout;  // without the line feed
   std::function<void(const std::string& line)> on_stderr;
   std::function<void(const std::string& message)> on_error;

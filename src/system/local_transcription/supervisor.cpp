@@ -226,6 +226,7 @@ bool wait_until_healthy(const std::string& base_url, HelperMode mode, const Supe
 ProcessEvents helper_events(const std::shared_ptr<Supervisor::Slot>& slot, const std::shared_ptr<PortChannel>& port,
                             const std::shared_ptr<std::atomic<uint32_t>>& pid) {
   ProcessEvents events;
+  events.on_spawn = [pid](uint32_t spawned) { pid->store(spawned); };
   events.on_stdout = [slot, port](const std::string& raw) {
     std::string decoded = http::utf8_lossy(raw);
     std::string_view line = trim(decoded);
@@ -301,7 +302,6 @@ Result<domain::LocalTranscriptionStatus> Supervisor::start_locked(Slot& s) {
   auto spawned = HelperProcess::spawn(*executable, std::move(*env), helper_events(shared, port, pid));
   if (!spawned) return fail(fmt::format("Failed to spawn the {} sidecar: {}", mode_text(s.mode), spawned.error()));
   std::shared_ptr<HelperProcess> child = *spawned;
-  pid->store(child->pid());
   {
     std::lock_guard lock(s.handles_mutex);
     s.starting = child;
