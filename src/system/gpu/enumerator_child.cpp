@@ -1,6 +1,7 @@
 // The enumerator child: lists the Vulkan adapters under a crash guard and
 // prints the result for the parent.
 #include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <vulkan/vulkan.h>
 
@@ -17,8 +18,17 @@ namespace {
 
 sigjmp_buf g_crash_jump;
 volatile sig_atomic_t g_crash_signal = 0;
+pthread_t g_enumerating_thread;
 
+// A fault on the enumerating thread jumps back into the guard; one on a
+// thread of the driver's own cannot be undone and ends the process, which
+// the parent sees as a failed child.
 void on_crash(int signal) {
+  if (!pthread_equal(pthread_self(), g_enumerating_thread)) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
   g_crash_signal = signal;
   siglongjmp(g_crash_jump, 1);
 }
@@ -29,6 +39,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 class CrashGuard {
  public:
   CrashGuard() {
+    g_enumerating_thread = pthread_self();
     struct sigaction action {};
     action.sa_handler = on_crash;
     sigemptyset(&action.sa_mask);
