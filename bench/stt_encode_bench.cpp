@@ -24,7 +24,8 @@ std::vector<int16_t> speech_like(int rate, int seconds) {
     double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
     double voice = 0;
     for (int h = 1; h <= 8; ++h) voice += std::sin(h * phase) / h;
-    out[i] = static_cast<int16_t>(std::clamp(5000 * envelope * voice + noise(rng), -32768.0, 32767.0));
+    out[i] =
+        static_cast<int16_t>(std::clamp(5000 * envelope * voice + noise(rng), -32768.0, 32767.0));
   }
   return out;
 }
@@ -46,8 +47,8 @@ void BM_EncodeOggOpusMinute(benchmark::State& state) {
   state.counters["ogg_bytes"] = static_cast<double>(bytes);
   state.counters["wav_bytes"] = wav_bytes;
   state.counters["wav_to_ogg"] = wav_bytes / static_cast<double>(bytes);
-  state.counters["audio_x_realtime"] =
-      benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["audio_x_realtime"] = benchmark::Counter(
+      60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

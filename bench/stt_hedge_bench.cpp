@@ -65,7 +65,9 @@ void BM_TranscriptionTailLatency(benchmark::State& state) {
     for (int i = 0; i < kRequests; ++i) {
       auto started = std::chrono::steady_clock::now();
       auto r = lorvo::system::stt::groq_stt_with_timing(args, ep);
-      auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      auto ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
       if (!r) {
         state.SkipWithError(r.error().c_str());
         return;
@@ -84,4 +86,9 @@ void BM_TranscriptionTailLatency(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TranscriptionTailLatency)->ArgName("hedged")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TranscriptionTailLatency)
+    ->ArgName("hedged")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

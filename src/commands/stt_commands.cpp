@@ -66,7 +66,9 @@ Result<json> fetch_groq_models(Context& ctx) {
 // Completes a call from an HTTP client's thread by way of a runtime worker.
 Completion on_runtime(const std::shared_ptr<Context>& ctx, Completion done) {
   return [&runtime = ctx->app().runtime(), done = std::move(done)](Result<json> result) mutable {
-    runtime.spawn([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    runtime.spawn([done = std::move(done), result = std::move(result)]() mutable {
+      done(std::move(result));
+    });
   };
 }
 
@@ -103,13 +105,14 @@ void hedge_post_json(std::shared_ptr<Context> ctx, Completion done) {
   request.body = std::move(*body);
   request.fresh = fresh->value_or(false);
   auto complete = on_runtime(ctx, std::move(done));
-  system::http::hedge_post_json(std::move(request), [complete](Result<domain::HedgeHttpResponse> response) {
-    if (!response) {
-      logging::warn(kTarget, "[hedge] request failed: {}", response.error());
-      return complete(fail(response.error()));
-    }
-    complete(to_json(*response));
-  });
+  system::http::hedge_post_json(
+      std::move(request), [complete](Result<domain::HedgeHttpResponse> response) {
+        if (!response) {
+          logging::warn(kTarget, "[hedge] request failed: {}", response.error());
+          return complete(fail(response.error()));
+        }
+        complete(to_json(*response));
+      });
 }
 
 Result<json> local_transcription_status(Context& ctx) {
@@ -125,7 +128,8 @@ Result<json> local_transcription_ensure_started(Context& ctx) {
   if (!mode) return fail(mode.error());
   auto status = system::local_transcription::supervisor().ensure_started(*mode);
   if (!status) {
-    logging::error(system::local_transcription::kLogTarget, "Failed to start local transcription: {}", status.error());
+    logging::error(system::local_transcription::kLogTarget,
+                   "Failed to start local transcription: {}", status.error());
     return fail(status.error());
   }
   return to_json(*status);
@@ -136,13 +140,16 @@ Result<json> local_transcription_stop(Context& ctx) {
   if (!mode) return fail(mode.error());
   auto stopped = system::local_transcription::supervisor().stop(*mode);
   if (!stopped) {
-    logging::error(system::local_transcription::kLogTarget, "Failed to stop local transcription: {}", stopped.error());
+    logging::error(system::local_transcription::kLogTarget,
+                   "Failed to stop local transcription: {}", stopped.error());
     return fail(stopped.error());
   }
   return json(nullptr);
 }
 
-Result<json> list_gpus(Context&) { return domain::to_json(system::gpu::list_available_gpus()); }
+Result<json> list_gpus(Context&) {
+  return domain::to_json(system::gpu::list_available_gpus());
+}
 
 }  // namespace
 

@@ -8,8 +8,10 @@
 namespace lorvo::domain {
 namespace {
 
-constexpr std::array<std::string_view, 5> kDeviceTypes = {"Other", "IntegratedGpu", "DiscreteGpu", "VirtualGpu", "Cpu"};
-constexpr std::array<std::string_view, 6> kBackends = {"Empty", "Vulkan", "Metal", "Dx12", "Gl", "BrowserWebGpu"};
+constexpr std::array<std::string_view, 5> kDeviceTypes = {"Other", "IntegratedGpu", "DiscreteGpu",
+                                                          "VirtualGpu", "Cpu"};
+constexpr std::array<std::string_view, 6> kBackends = {"Empty", "Vulkan", "Metal",
+                                                       "Dx12",  "Gl",     "BrowserWebGpu"};
 
 template <size_t N>
 Result<size_t> variant_index(const nlohmann::json& v, const std::array<std::string_view, N>& names,
@@ -54,8 +56,12 @@ Result<GpuAdapterInfo> read_one(const nlohmann::json& v) {
 
 }  // namespace
 
-std::string_view device_type_name(GpuDeviceType type) { return kDeviceTypes[static_cast<size_t>(type)]; }
-std::string_view backend_name(GpuBackend backend) { return kBackends[static_cast<size_t>(backend)]; }
+std::string_view device_type_name(GpuDeviceType type) {
+  return kDeviceTypes[static_cast<size_t>(type)];
+}
+std::string_view backend_name(GpuBackend backend) {
+  return kBackends[static_cast<size_t>(backend)];
+}
 
 nlohmann::ordered_json to_json(const GpuAdapterInfo& info) {
   nlohmann::ordered_json j;

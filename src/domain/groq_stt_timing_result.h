@@ -11,12 +11,12 @@ namespace lorvo::domain {
 
 struct GroqSttTimingResult {
   std::string transcript;
-  uint64_t build_body_ms = 0;      // decode, encode and form assembly
-  uint64_t upload_ms = 0;          // request start to the end of the upload
-  uint64_t processing_ms = 0;      // end of the upload to the response head
-  uint64_t read_response_ms = 0;   // reading the response body
-  uint64_t total_ms = 0;           // the whole command
-  uint64_t audio_size_bytes = 0;   // the Ogg Opus stream
+  uint64_t build_body_ms = 0;     // decode, encode and form assembly
+  uint64_t upload_ms = 0;         // request start to the end of the upload
+  uint64_t processing_ms = 0;     // end of the upload to the response head
+  uint64_t read_response_ms = 0;  // reading the response body
+  uint64_t total_ms = 0;          // the whole command
+  uint64_t audio_size_bytes = 0;  // the Ogg Opus stream
 };
 
 inline nlohmann::ordered_json to_json(const GroqSttTimingResult& r) {

@@ -66,23 +66,41 @@ TEST_F(SttCommands, report_bad_arguments_with_the_key_and_the_readers_text) {
     std::string error;
   } cases[] = {
       {"groq_stt_with_timing", json::object(),
-       "invalid args `apiKey` for command `groq_stt_with_timing`: command groq_stt_with_timing missing required key apiKey"},
-      {"groq_stt_with_timing", {{"apiKey", "k"}, {"model", "m"}, {"audioBase64", ""}, {"sampleRate", -1}},
-       "invalid args `sampleRate` for command `groq_stt_with_timing`: invalid value: integer `-1`, expected u32"},
-      {"groq_stt_with_timing", {{"apiKey", "k"}, {"model", "m"}, {"audioBase64", ""}, {"sampleRate", 16000}, {"prompt", 5}},
-       "invalid args `prompt` for command `groq_stt_with_timing`: invalid type: integer `5`, expected a string"},
-      {"hedge_post_json", {{"url", "https://x"}, {"headers", json::array()}, {"body", ""}},
-       "invalid args `headers` for command `hedge_post_json`: invalid type: sequence, expected a map"},
-      {"hedge_post_json", {{"url", "https://x"}, {"headers", {{"X-A", 1}}}, {"body", ""}},
-       "invalid args `headers` for command `hedge_post_json`: invalid type: integer `1`, expected a string"},
-      {"hedge_post_json", {{"url", "https://x"}, {"headers", json::object()}, {"body", ""}, {"fresh", "yes"}},
-       "invalid args `fresh` for command `hedge_post_json`: invalid type: string \"yes\", expected a boolean"},
-      {"hedge_warm_connection", {{"url", nullptr}},
-       "invalid args `url` for command `hedge_warm_connection`: invalid type: null, expected a string"},
+       "invalid args `apiKey` for command `groq_stt_with_timing`: command groq_stt_with_timing "
+       "missing required key apiKey"},
+      {"groq_stt_with_timing",
+       {{"apiKey", "k"}, {"model", "m"}, {"audioBase64", ""}, {"sampleRate", -1}},
+       "invalid args `sampleRate` for command `groq_stt_with_timing`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"groq_stt_with_timing",
+       {{"apiKey", "k"}, {"model", "m"}, {"audioBase64", ""}, {"sampleRate", 16000}, {"prompt", 5}},
+       "invalid args `prompt` for command `groq_stt_with_timing`: invalid type: integer `5`, "
+       "expected a string"},
+      {"hedge_post_json",
+       {{"url", "https://x"}, {"headers", json::array()}, {"body", ""}},
+       "invalid args `headers` for command `hedge_post_json`: invalid type: sequence, expected a "
+       "map"},
+      {"hedge_post_json",
+       {{"url", "https://x"}, {"headers", {{"X-A", 1}}}, {"body", ""}},
+       "invalid args `headers` for command `hedge_post_json`: invalid type: integer `1`, expected "
+       "a string"},
+      {"hedge_post_json",
+       {{"url", "https://x"}, {"headers", json::object()}, {"body", ""}, {"fresh", "yes"}},
+       "invalid args `fresh` for command `hedge_post_json`: invalid type: string \"yes\", expected "
+       "a boolean"},
+      {"hedge_warm_connection",
+       {{"url", nullptr}},
+       "invalid args `url` for command `hedge_warm_connection`: invalid type: null, expected a "
+       "string"},
       {"local_transcription_status", json::object(),
-       "invalid args `mode` for command `local_transcription_status`: command local_transcription_status missing required key mode"},
-      {"local_transcription_status", {{"mode", "metal"}}, "Unknown local transcription mode 'metal'"},
-      {"local_transcription_ensure_started", {{"mode", "tpu"}}, "Unknown local transcription mode 'tpu'"},
+       "invalid args `mode` for command `local_transcription_status`: command "
+       "local_transcription_status missing required key mode"},
+      {"local_transcription_status",
+       {{"mode", "metal"}},
+       "Unknown local transcription mode 'metal'"},
+      {"local_transcription_ensure_started",
+       {{"mode", "tpu"}},
+       "Unknown local transcription mode 'tpu'"},
       {"local_transcription_stop", {{"mode", ""}}, "Unknown local transcription mode ''"},
   };
   for (const auto& c : cases) {
@@ -104,15 +122,17 @@ TEST_F(SttCommands, groq_stt_with_timing_replies_the_timing_record) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"transcript", "buildBodyMs", "uploadMs", "processingMs", "readResponseMs",
-                                            "totalMs", "audioSizeBytes"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"transcript", "buildBodyMs", "uploadMs", "processingMs",
+                                            "readResponseMs", "totalMs", "audioSizeBytes"}));
   EXPECT_EQ((*r)["transcript"], "hi there");
   EXPECT_EQ((*r)["audioSizeBytes"], server_.requests().at(0).upload->audio.size());
   EXPECT_EQ(server_.requests().at(0).upload->language, "fr");
 
   server_.push(HttpAction::json(401, "{}"));
-  auto denied = call("groq_stt_with_timing",
-                     {{"apiKey", "bad"}, {"model", "m"}, {"audioBase64", silence_base64(10)}, {"sampleRate", 48000}});
+  auto denied = call("groq_stt_with_timing", {{"apiKey", "bad"},
+                                              {"model", "m"},
+                                              {"audioBase64", silence_base64(10)},
+                                              {"sampleRate", 48000}});
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "[STT-20] Invalid API key");
 }
@@ -129,9 +149,10 @@ TEST_F(SttCommands, fetch_groq_models_replies_the_ids) {
 TEST_F(SttCommands, hedged_requests_reply_status_and_body_or_the_network_error) {
   EXPECT_EQ(call("hedge_warm_connection", {{"url", server_.base_url() + "/"}})->dump(), "null");
   server_.push(HttpAction::json(404, R"({"error":"nope"})"));
-  auto posted = call("hedge_post_json", {{"url", server_.base_url() + "/v1/chat"},
-                                         {"headers", {{"Content-Type", "application/json"}, {"X-Order", "2"}}},
-                                         {"body", R"({"q":1})"}});
+  auto posted = call("hedge_post_json",
+                     {{"url", server_.base_url() + "/v1/chat"},
+                      {"headers", {{"Content-Type", "application/json"}, {"X-Order", "2"}}},
+                      {"body", R"({"q":1})"}});
   ASSERT_TRUE(posted) << posted.error();
   EXPECT_EQ(posted->dump(), R"({"status":404,"body":"{\"error\":\"nope\"}"})");
   EXPECT_EQ(server_.connections(), 1u) << "the warm-up's connection was reused";
@@ -139,7 +160,8 @@ TEST_F(SttCommands, hedged_requests_reply_status_and_body_or_the_network_error) 
   EXPECT_EQ(sent.body, R"({"q":1})");
   EXPECT_EQ(sent.header("x-order"), "2");
 
-  auto refused = call("hedge_post_json", {{"url", "file:///etc/passwd"}, {"headers", json::object()}, {"body", ""}});
+  auto refused = call("hedge_post_json",
+                      {{"url", "file:///etc/passwd"}, {"headers", json::object()}, {"body", ""}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("network error: ", 0), 0u) << refused.error();
 }
@@ -150,7 +172,8 @@ TEST_F(SttCommands, local_transcription_commands_start_list_and_stop_a_helper) {
   auto started = call("local_transcription_ensure_started", {{"mode", "cpu"}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["running"], true);
-  EXPECT_EQ((*started)["baseUrl"], "http://127.0.0.1:" + std::to_string((*started)["port"].get<int>()));
+  EXPECT_EQ((*started)["baseUrl"],
+            "http://127.0.0.1:" + std::to_string((*started)["port"].get<int>()));
   EXPECT_EQ(call("local_transcription_status", {{"mode", "CPU"}})->dump(), started->dump());
   EXPECT_EQ(call("local_transcription_stop", {{"mode", "cpu"}})->dump(), "null");
   EXPECT_EQ((*call("local_transcription_status", {{"mode", "cpu"}}))["running"], false);
@@ -166,7 +189,8 @@ TEST_F(SttCommands, list_gpus_lists_the_software_device_through_the_child) {
   for (const auto& gpu : *r) {
     std::vector<std::string> keys;
     for (auto it = gpu.begin(); it != gpu.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "vendor", "device", "deviceType", "backend"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "vendor", "device", "deviceType", "backend"}));
     found = found || (gpu["deviceType"] == "Cpu" && gpu["backend"] == "Vulkan");
   }
   EXPECT_TRUE(found) << r->dump();

@@ -24,15 +24,20 @@ int main() {
   if (mode == "real") {
     auto status = lorvo::system::gpu::run_gpu_enumerator_process();
     if (status) return 0;
-    std::fprintf(stderr, "[startup] ERROR: GPU enumerator process failed: %s\n", status.error().c_str());
+    std::fprintf(stderr, "[startup] ERROR: GPU enumerator process failed: %s\n",
+                 status.error().c_str());
     return 1;
   }
   if (mode == "empty") std::printf("[]\n");
   if (mode == "apple")
-    std::printf(R"([{"name":"Apple M2","vendor":4203,"device":0,"deviceType":"IntegratedGpu","backend":"Metal","extra":1}])" "\n");
+    std::printf(
+        R"([{"name":"Apple M2","vendor":4203,"device":0,"deviceType":"IntegratedGpu","backend":"Metal","extra":1}])"
+        "\n");
   if (mode == "text-before-json") std::printf("hello from a driver\n[]\n");
   if (mode == "garbage") std::printf("\x01\x02 not json\n");
-  if (mode == "missing-field") std::printf(R"([{"name":"x","vendor":1,"device":2,"deviceType":"Cpu"}])" "\n");
+  if (mode == "missing-field")
+    std::printf(R"([{"name":"x","vendor":1,"device":2,"deviceType":"Cpu"}])"
+                "\n");
   if (mode == "exit1") {
     std::printf("[]\n");
     return 1;

@@ -16,7 +16,8 @@ bool is_decimal_u64(std::string_view digits) {
 
 }  // namespace
 
-std::optional<Upload> parse_upload(const std::string& content_type, const std::string& body, std::string& error) {
+std::optional<Upload> parse_upload(const std::string& content_type, const std::string& body,
+                                   std::string& error) {
   constexpr std::string_view kTypePrefix = "multipart/form-data; boundary=";
   if (content_type.rfind(kTypePrefix, 0) != 0) {
     error = "content type is not multipart/form-data with a boundary: " + content_type;
@@ -51,7 +52,9 @@ std::optional<Upload> parse_upload(const std::string& content_type, const std::s
     }
     std::string content = body.substr(content_start, content_end - content_start);
     std::string name;
-    if (headers == "Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"\r\nContent-Type: audio/ogg") {
+    if (headers ==
+        "Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"\r\nContent-Type: "
+        "audio/ogg") {
       name = "file";
       upload.audio = content;
     } else {
@@ -62,9 +65,12 @@ std::optional<Upload> parse_upload(const std::string& content_type, const std::s
         return std::nullopt;
       }
       name = headers.substr(kField.size(), headers.size() - kField.size() - 1);
-      if (name == "model") upload.model = content;
-      else if (name == "language") upload.language = content;
-      else if (name == "prompt") upload.prompt = content;
+      if (name == "model")
+        upload.model = content;
+      else if (name == "language")
+        upload.language = content;
+      else if (name == "prompt")
+        upload.prompt = content;
       else {
         error = "unexpected part: " + name;
         return std::nullopt;
@@ -116,7 +122,8 @@ HttpAction FakeSttServer::handle(const HttpRequest& request) {
   RecordedRequest recorded;
   static_cast<HttpRequest&>(recorded) = request;
   if (request.method == "POST" && request.path() == kTranscriptionsPath)
-    recorded.upload = parse_upload(request.header("content-type"), request.body, recorded.form_error);
+    recorded.upload =
+        parse_upload(request.header("content-type"), request.body, recorded.form_error);
   HttpAction reply;
   {
     std::lock_guard lock(mutex_);

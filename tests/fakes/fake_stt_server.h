@@ -37,7 +37,8 @@ struct RecordedRequest : HttpRequest {
 };
 
 // Parses a body of `content_type` against the exact upload shape.
-std::optional<Upload> parse_upload(const std::string& content_type, const std::string& body, std::string& error);
+std::optional<Upload> parse_upload(const std::string& content_type, const std::string& body,
+                                   std::string& error);
 
 class FakeSttServer {
  public:

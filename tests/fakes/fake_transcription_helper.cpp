@@ -75,23 +75,29 @@ std::vector<std::string> split_path(const std::string& path) {
 class FakeHelper {
  public:
   FakeHelper(std::string mode, fs::path models_dir, std::set<std::string> flags)
-      : mode_(std::move(mode)), models_dir_(std::move(models_dir)), flags_(std::move(flags)),
+      : mode_(std::move(mode)),
+        models_dir_(std::move(models_dir)),
+        flags_(std::move(flags)),
         started_(std::chrono::steady_clock::now()) {}
 
   HttpAction handle(const HttpRequest& r) {
     std::lock_guard lock(mutex_);
     auto parts = split_path(r.path());
     if (r.method == "GET" && r.path() == "/health") return health();
-    if (parts.size() >= 2 && parts[0] == "v1" && parts[1] == "devices" && r.method == "GET") return devices();
+    if (parts.size() >= 2 && parts[0] == "v1" && parts[1] == "devices" && r.method == "GET")
+      return devices();
     if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "models") return models(r, parts);
-    if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "transcriptions" && parts[2] == "sessions")
+    if (parts.size() >= 3 && parts[0] == "v1" && parts[1] == "transcriptions" &&
+        parts[2] == "sessions")
       return sessions(r, parts);
     return error_reply(404, "not_found", "no route for " + r.method + " " + r.path());
   }
 
  private:
   bool on(const char* flag) const { return flags_.count(flag) != 0; }
-  fs::path model_file(const std::string& model) const { return models_dir_ / ("ggml-" + model + ".bin"); }
+  fs::path model_file(const std::string& model) const {
+    return models_dir_ / ("ggml-" + model + ".bin");
+  }
   bool downloaded(const std::string& model) const { return fs::exists(model_file(model)); }
 
   HttpAction health() {
@@ -100,11 +106,12 @@ class FakeHelper {
       return error_reply(503, "starting", "still starting");
     std::string status = on("health-not-ok") ? "loading" : "ok";
     std::string mode = on("health-wrong-mode") ? (mode_ == "cpu" ? "gpu" : "cpu") : mode_;
-    return HttpAction::json(200, json{{"status", status},
-                                      {"mode", mode},
-                                      {"modelsDir", models_dir_.string()},
-                                      {"coopmatDisabled", env_or_empty("GGML_VK_DISABLE_COOPMAT") == "1"}}
-                                     .dump());
+    return HttpAction::json(
+        200, json{{"status", status},
+                  {"mode", mode},
+                  {"modelsDir", models_dir_.string()},
+                  {"coopmatDisabled", env_or_empty("GGML_VK_DISABLE_COOPMAT") == "1"}}
+                 .dump());
   }
 
   HttpAction devices() {
@@ -115,7 +122,8 @@ class FakeHelper {
 
   HttpAction models(const HttpRequest& r, const std::vector<std::string>& parts) {
     const std::string& model = parts[2];
-    if (!kModels.count(model)) return error_reply(400, "unknown_model", "unknown model '" + model + "'");
+    if (!kModels.count(model))
+      return error_reply(400, "unknown_model", "unknown model '" + model + "'");
     if (parts.size() == 4 && parts[3] == "status" && r.method == "GET") {
       if (on("status-503-once") && !status_failed_once_) {
         status_failed_once_ = true;
@@ -153,29 +161,43 @@ class FakeHelper {
     constexpr int kTotal = 1000;
     if (job.polls >= 2) {
       if (on("download-fails"))
-        return {{"jobId", id}, {"status", "failed"}, {"error", "network unreachable"}, {"bytesDownloaded", 0}};
-      return {{"jobId", id}, {"status", "completed"}, {"progress", 1.0}, {"bytesDownloaded", kTotal}, {"totalBytes", kTotal}};
+        return {{"jobId", id},
+                {"status", "failed"},
+                {"error", "network unreachable"},
+                {"bytesDownloaded", 0}};
+      return {{"jobId", id},
+              {"status", "completed"},
+              {"progress", 1.0},
+              {"bytesDownloaded", kTotal},
+              {"totalBytes", kTotal}};
     }
     int done = job.polls * kTotal / 2;
-    return {{"jobId", id},       {"status", job.polls == 0 ? "pending" : "running"},
-            {"progress", done / double(kTotal)}, {"bytesDownloaded", done}, {"totalBytes", kTotal}};
+    return {{"jobId", id},
+            {"status", job.polls == 0 ? "pending" : "running"},
+            {"progress", done / double(kTotal)},
+            {"bytesDownloaded", done},
+            {"totalBytes", kTotal}};
   }
 
   HttpAction sessions(const HttpRequest& r, const std::vector<std::string>& parts) {
     if (parts.size() == 3 && r.method == "POST") {
       auto body = json::parse(r.body, nullptr, false);
-      if (!body.is_object() || !body.contains("model") || !body["model"].is_string() || !body.contains("sampleRate"))
+      if (!body.is_object() || !body.contains("model") || !body["model"].is_string() ||
+          !body.contains("sampleRate"))
         return error_reply(400, "bad_request", "model and sampleRate are required");
       std::string model = body["model"];
-      if (!kModels.count(model)) return error_reply(400, "unknown_model", "unknown model '" + model + "'");
-      if (!downloaded(model)) return error_reply(404, "model_not_downloaded", "Model '" + model + "' is not downloaded");
+      if (!kModels.count(model))
+        return error_reply(400, "unknown_model", "unknown model '" + model + "'");
+      if (!downloaded(model))
+        return error_reply(404, "model_not_downloaded", "Model '" + model + "' is not downloaded");
       std::string id = "session-" + std::to_string(++next_id_);
       sessions_[id] = {model, body["sampleRate"].get<int>(), 0};
       return HttpAction::json(200, json{{"sessionId", id}}.dump());
     }
     if (parts.size() < 4) return error_reply(404, "not_found", "no route");
     auto it = sessions_.find(parts[3]);
-    if (it == sessions_.end()) return error_reply(404, "session_not_found", "no session " + parts[3]);
+    if (it == sessions_.end())
+      return error_reply(404, "session_not_found", "no session " + parts[3]);
     auto& session = it->second;
     if (parts.size() == 4 && r.method == "DELETE") {
       sessions_.erase(it);
@@ -183,7 +205,8 @@ class FakeHelper {
     }
     if (parts.size() == 5 && parts[4] == "chunks" && r.method == "POST") {
       if (on("chunk-500")) return error_reply(500, "chunk_failed", "could not take the chunk");
-      if (r.body.size() % 4 != 0) return error_reply(400, "bad_chunk", "chunk is not 32-bit floats");
+      if (r.body.size() % 4 != 0)
+        return error_reply(400, "bad_chunk", "chunk is not 32-bit floats");
       session.samples += r.body.size() / 4;
       return HttpAction::json(200, json{{"received", r.body.size() / 4}}.dump());
     }
@@ -235,11 +258,14 @@ int main(int, char** argv) {
   std::fprintf(stderr, "fake helper: started\n");
 
   // The start-up contract, checked as a real helper would rely on it.
-  if (env_or_empty("TRANSCRIPTION_HELPER_HOST") != "127.0.0.1") refuse("TRANSCRIPTION_HELPER_HOST must be 127.0.0.1");
-  if (env_or_empty("TRANSCRIPTION_HELPER_PORT") != "0") refuse("TRANSCRIPTION_HELPER_PORT must be 0");
+  if (env_or_empty("TRANSCRIPTION_HELPER_HOST") != "127.0.0.1")
+    refuse("TRANSCRIPTION_HELPER_HOST must be 127.0.0.1");
+  if (env_or_empty("TRANSCRIPTION_HELPER_PORT") != "0")
+    refuse("TRANSCRIPTION_HELPER_PORT must be 0");
   std::string models_dir = env_or_empty("TRANSCRIPTION_HELPER_MODELS_DIR");
   if (models_dir.empty()) refuse("TRANSCRIPTION_HELPER_MODELS_DIR is missing");
-  if (mode == "gpu" && env_or_empty("GGML_VK_DISABLE_COOPMAT") != "1") refuse("GGML_VK_DISABLE_COOPMAT must be 1");
+  if (mode == "gpu" && env_or_empty("GGML_VK_DISABLE_COOPMAT") != "1")
+    refuse("GGML_VK_DISABLE_COOPMAT must be 1");
 
   if (flags.count("exit-before-port")) {
     std::fprintf(stderr, "fake helper: failing before start-up\n");
@@ -254,7 +280,8 @@ int main(int, char** argv) {
   lorvo::fakes::LoopbackHttpServer server([&](const HttpRequest& r) { return helper.handle(r); });
   std::fprintf(stderr, "fake helper: listening as %s\n", mode.c_str());
   std::printf("fake helper %s starting\n", mode.c_str());
-  if (flags.count("bad-port-lines")) std::printf("TRANSCRIPTION_HELPER_BOUND_PORT=0\nTRANSCRIPTION_HELPER_BOUND_PORT=70000\n");
+  if (flags.count("bad-port-lines"))
+    std::printf("TRANSCRIPTION_HELPER_BOUND_PORT=0\nTRANSCRIPTION_HELPER_BOUND_PORT=70000\n");
   std::printf("  TRANSCRIPTION_HELPER_BOUND_PORT= +%u \n", server.port());
   std::fflush(stdout);
   for (;;) pause();

@@ -2,14 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <fmt/format.h>
 
 #include "fakes/test_ca.h"
 
@@ -26,13 +26,17 @@ constexpr size_t kBodyLimit = 64u << 20;
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 }  // namespace
 
-std::string HttpRequest::path() const { return target.substr(0, target.find('?')); }
+std::string HttpRequest::path() const {
+  return target.substr(0, target.find('?'));
+}
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -78,22 +82,38 @@ HttpAction HttpAction::stall(std::chrono::milliseconds hold) {
 
 std::string_view fake_reason(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -134,12 +154,15 @@ struct LoopbackHttpServer::Impl {
       request.connection = connection;
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
-      for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+      for (const auto& field : message)
+        request.headers.emplace_back(field.name_string(), field.value());
       request.body = std::move(message.body());
       const bool keep_alive = message.keep_alive();
 
       HttpAction action = handler(request);
-      if (action.kind != HttpAction::Kind::kStall && action.delay.count() > 0 && !pause(action.delay)) return;
+      if (action.kind != HttpAction::Kind::kStall && action.delay.count() > 0 &&
+          !pause(action.delay))
+        return;
       switch (action.kind) {
         case HttpAction::Kind::kDrop:
           return;
@@ -147,14 +170,17 @@ struct LoopbackHttpServer::Impl {
           pause(action.delay);
           return;
         case HttpAction::Kind::kDropMidBody: {
-          std::string partial = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"text\":\"cut";
+          std::string partial =
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+              "4096\r\n\r\n{\"text\":\"cut";
           asio::write(stream, asio::buffer(partial), ec);
           return;
         }
         case HttpAction::Kind::kRespond:
           break;
       }
-      std::string head = fmt::format("HTTP/1.1 {} {}\r\n", action.status, fake_reason(action.status));
+      std::string head =
+          fmt::format("HTTP/1.1 {} {}\r\n", action.status, fake_reason(action.status));
       for (const auto& [k, v] : action.headers) head += k + ": " + v + "\r\n";
       head += fmt::format("Content-Length: {}\r\n", action.body.size());
       if (!keep_alive) head += "Connection: close\r\n";
@@ -217,16 +243,20 @@ LoopbackHttpServer::LoopbackHttpServer(HttpHandler handler, Transport transport,
       if (ec) continue;
       size_t connection = ++connections_;
       impl_->open_fds.insert(socket.native_handle());
-      impl_->connection_threads.emplace_back(
-          [this, s = std::move(socket), connection]() mutable { impl_->run_connection(std::move(s), connection); });
+      impl_->connection_threads.emplace_back([this, s = std::move(socket), connection]() mutable {
+        impl_->run_connection(std::move(s), connection);
+      });
     }
   });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+LoopbackHttpServer::~LoopbackHttpServer() {
+  stop();
+}
 
 std::string LoopbackHttpServer::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", transport_ == Transport::kHttps ? "https" : "http", port_);
+  return fmt::format("{}://127.0.0.1:{}", transport_ == Transport::kHttps ? "https" : "http",
+                     port_);
 }
 
 void LoopbackHttpServer::stop() {

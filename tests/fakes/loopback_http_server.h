@@ -30,17 +30,17 @@ struct HttpRequest {
   HeaderList headers;
   std::string body;
 
-  std::string path() const;  // target without the query
+  std::string path() const;                         // target without the query
   std::string header(std::string_view name) const;  // case-insensitive; empty when absent
   bool has_header(std::string_view name) const;
 };
 
 struct HttpAction {
   enum class Kind {
-    kRespond,       // the status, headers and body
-    kDrop,          // close the connection without answering
-    kDropMidBody,   // send the head and part of the body, then close
-    kStall,         // answer nothing for `delay` (0: until the server stops), then close
+    kRespond,      // the status, headers and body
+    kDrop,         // close the connection without answering
+    kDropMidBody,  // send the head and part of the body, then close
+    kStall,        // answer nothing for `delay` (0: until the server stops), then close
   };
   Kind kind = Kind::kRespond;
   unsigned status = 200;
@@ -61,7 +61,8 @@ class LoopbackHttpServer {
   enum class Transport { kHttp, kHttps };
 
   // Listens on 127.0.0.1:`port` (0: any free port) at once.
-  LoopbackHttpServer(HttpHandler handler, Transport transport = Transport::kHttp, uint16_t port = 0);
+  LoopbackHttpServer(HttpHandler handler, Transport transport = Transport::kHttp,
+                     uint16_t port = 0);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

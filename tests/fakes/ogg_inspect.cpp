@@ -38,7 +38,8 @@ void scan_pages(const std::string& bytes, OggOpusReport& report) {
     ogg_packet packet;
     while (ogg_stream_packetout(&stream, &packet) == 1) {
       if (packet_index++ < 2) continue;  // identification and comment headers
-      report.packet_durations_48k.push_back(opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), 48000));
+      report.packet_durations_48k.push_back(
+          opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), 48000));
     }
   }
   if (stream_ready) ogg_stream_clear(&stream);

@@ -22,8 +22,8 @@ struct OggOpusReport {
   std::vector<int64_t> page_granules;     // every page, headers included
   std::vector<bool> page_bos;
   std::vector<bool> page_eos;
-  std::vector<int> page_packets;          // packets that end on each page
-  int bad_pages = 0;  // pages libogg rejected (checksum or framing)
+  std::vector<int> page_packets;  // packets that end on each page
+  int bad_pages = 0;              // pages libogg rejected (checksum or framing)
 };
 
 OggOpusReport inspect_ogg_opus(const std::string& bytes);

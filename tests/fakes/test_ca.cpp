@@ -44,7 +44,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+X509* make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
+                       EVP_PKEY* issuer_key) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -52,7 +53,8 @@ X509* make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509
   X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer ? issuer : cert;
   X509_set_issuer_name(cert, X509_get_subject_name(signer));
   if (!issuer) {
@@ -97,7 +99,9 @@ TestCertificates generate() {
 
 std::string g_ca_file;  // removed at exit
 
-void remove_ca_file() { ::unlink(g_ca_file.c_str()); }
+void remove_ca_file() {
+  ::unlink(g_ca_file.c_str());
+}
 
 }  // namespace
 
@@ -111,6 +115,8 @@ const TestCertificates& test_certificates() {
   return *certificates;
 }
 
-void trust_test_ca() { setenv("LORVO_TLS_CA_FILE", test_certificates().ca_file.c_str(), 1); }
+void trust_test_ca() {
+  setenv("LORVO_TLS_CA_FILE", test_certificates().ca_file.c_str(), 1);
+}
 
 }  // namespace lorvo::fakes

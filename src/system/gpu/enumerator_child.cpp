@@ -44,10 +44,12 @@ class CrashGuard {
     action.sa_handler = on_crash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER;
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &previous_[i]);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+      sigaction(kCrashSignals[i], &action, &previous_[i]);
   }
   ~CrashGuard() {
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &previous_[i], nullptr);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+      sigaction(kCrashSignals[i], &previous_[i], nullptr);
   }
 
  private:
@@ -56,11 +58,16 @@ class CrashGuard {
 
 domain::GpuDeviceType device_type_of(VkPhysicalDeviceType type) {
   switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return domain::GpuDeviceType::kIntegratedGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return domain::GpuDeviceType::kDiscreteGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return domain::GpuDeviceType::kVirtualGpu;
-    case VK_PHYSICAL_DEVICE_TYPE_CPU: return domain::GpuDeviceType::kCpu;
-    default: return domain::GpuDeviceType::kOther;
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return domain::GpuDeviceType::kIntegratedGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return domain::GpuDeviceType::kDiscreteGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return domain::GpuDeviceType::kVirtualGpu;
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return domain::GpuDeviceType::kCpu;
+    default:
+      return domain::GpuDeviceType::kOther;
   }
 }
 
@@ -68,20 +75,28 @@ domain::GpuDeviceType device_type_of(VkPhysicalDeviceType type) {
 
 std::string_view vendor_name(uint32_t vendor_id) {
   switch (vendor_id) {
-    case 0x1002: return "AMD";
-    case 0x10DE: return "NVIDIA";
-    case 0x13B5: return "ARM";
-    case 0x1414: return "Microsoft";
-    case 0x5143: return "Qualcomm";
-    case 0x8086: return "Intel";
-    default: return "Unknown";
+    case 0x1002:
+      return "AMD";
+    case 0x10DE:
+      return "NVIDIA";
+    case 0x13B5:
+      return "ARM";
+    case 0x1414:
+      return "Microsoft";
+    case 0x5143:
+      return "Qualcomm";
+    case 0x8086:
+      return "Intel";
+    default:
+      return "Unknown";
   }
 }
 
 std::string found_line(const domain::GpuAdapterInfo& info) {
-  return fmt::format("[gpu] Found: {} (Vendor: {} [0x{:04X}], Device: 0x{:04X}, Type: {}, Backend: {})", info.name,
-                     vendor_name(info.vendor), info.vendor, info.device, domain::device_type_name(info.device_type),
-                     domain::backend_name(info.backend));
+  return fmt::format(
+      "[gpu] Found: {} (Vendor: {} [0x{:04X}], Device: 0x{:04X}, Type: {}, Backend: {})", info.name,
+      vendor_name(info.vendor), info.vendor, info.device,
+      domain::device_type_name(info.device_type), domain::backend_name(info.backend));
 }
 
 std::vector<domain::GpuAdapterInfo> enumerate_vulkan_adapters() {
@@ -107,7 +122,8 @@ std::vector<domain::GpuAdapterInfo> enumerate_vulkan_adapters() {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(device, &props);
     domain::GpuAdapterInfo info;
-    info.name = std::string(props.deviceName, strnlen(props.deviceName, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
+    info.name =
+        std::string(props.deviceName, strnlen(props.deviceName, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
     info.vendor = props.vendorID;
     info.device = props.deviceID;
     info.device_type = device_type_of(props.deviceType);
@@ -144,7 +160,8 @@ std::vector<domain::GpuAdapterInfo> enumerate_gpus_directly(
   if (panicked) {
     err << "[gpu] ERROR: GPU enumeration panicked!" << std::endl;
     err << "[gpu] Panic message: " << panic_message.value_or("<unknown>") << std::endl;
-    err << "[gpu] This is likely caused by GPU driver issues (particularly AMD on Windows)." << std::endl;
+    err << "[gpu] This is likely caused by GPU driver issues (particularly AMD on Windows)."
+        << std::endl;
     err << "[gpu] Returning empty GPU list." << std::endl;
     return {};
   }

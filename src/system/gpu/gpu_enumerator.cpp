@@ -25,7 +25,9 @@ constexpr size_t kMaxOutput = 1 << 20;  // far beyond any real adapter list
 
 using Clock = std::chrono::steady_clock;
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
 
 std::vector<std::string> child_environment() {
   std::vector<std::string> env;
@@ -74,7 +76,8 @@ enum class ReadOutcome { kDone, kTimedOut, kTooLong, kFailed };
 ReadOutcome read_all(int fd, Clock::time_point deadline, std::string& out, std::string& error) {
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ReadOutcome::kTimedOut;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -97,7 +100,9 @@ ReadOutcome read_all(int fd, Clock::time_point deadline, std::string& out, std::
 }
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -121,7 +126,8 @@ std::vector<domain::GpuAdapterInfo> list_available_gpus() {
   return list_available_gpus(exe, kEnumeratorTimeout);
 }
 
-std::vector<domain::GpuAdapterInfo> list_available_gpus(const fs::path& executable, std::chrono::milliseconds timeout) {
+std::vector<domain::GpuAdapterInfo> list_available_gpus(const fs::path& executable,
+                                                        std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -163,7 +169,8 @@ std::vector<domain::GpuAdapterInfo> list_available_gpus(const fs::path& executab
       kill_and_reap(pid);
       return {};
     case ReadOutcome::kTimedOut:
-      logging::warn(kTarget, "GPU enumerator process did not finish within {}ms; killed", timeout.count());
+      logging::warn(kTarget, "GPU enumerator process did not finish within {}ms; killed",
+                    timeout.count());
       kill_and_reap(pid);
       return {};
     case ReadOutcome::kDone:
@@ -172,12 +179,14 @@ std::vector<domain::GpuAdapterInfo> list_available_gpus(const fs::path& executab
 
   auto status = reap(pid, deadline);
   if (!status) {
-    logging::warn(kTarget, "GPU enumerator process did not finish within {}ms; killed", timeout.count());
+    logging::warn(kTarget, "GPU enumerator process did not finish within {}ms; killed",
+                  timeout.count());
     kill_and_reap(pid);
     return {};
   }
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    logging::warn(kTarget, "GPU enumerator process exited with status: {}", describe_status(*status));
+    logging::warn(kTarget, "GPU enumerator process exited with status: {}",
+                  describe_status(*status));
     return {};
   }
 
@@ -186,8 +195,10 @@ std::vector<domain::GpuAdapterInfo> list_available_gpus(const fs::path& executab
   std::vector<domain::GpuAdapterInfo> adapters;
   try {
     auto list = domain::gpu_adapters_from_json(nlohmann::json::parse(text));
-    if (list) adapters = std::move(*list);
-    else parse_error = list.error();
+    if (list)
+      adapters = std::move(*list);
+    else
+      parse_error = list.error();
   } catch (const std::exception& e) {
     parse_error = e.what();
   }

@@ -19,7 +19,8 @@ void hedge_warm_connection(std::string url, std::function<void(Status)> done) {
   (*client)->start(std::move(request), std::move(observer));
 }
 
-void hedge_post_json(HedgePostRequest request, std::function<void(Result<domain::HedgeHttpResponse>)> done) {
+void hedge_post_json(HedgePostRequest request,
+                     std::function<void(Result<domain::HedgeHttpResponse>)> done) {
   auto client = request.fresh ? hedge_http_client_fresh() : hedge_http_client();
   if (!client) return done(fail(client.error()));
   Request r;

@@ -32,6 +32,7 @@ struct HedgePostRequest {
 
 // Errors: "network error: ..." before the response head, "read error: ..."
 // while reading the body.
-void hedge_post_json(HedgePostRequest request, std::function<void(Result<domain::HedgeHttpResponse>)> done);
+void hedge_post_json(HedgePostRequest request,
+                     std::function<void(Result<domain::HedgeHttpResponse>)> done);
 
 }  // namespace lorvo::system::http

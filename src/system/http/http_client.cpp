@@ -31,7 +31,8 @@ bool ieq(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -221,7 +222,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   Status open(const ClientOptions& options) {
     multi_ = curl_multi_init();
     if (!multi_) return fail("curl_multi_init failed");
-    if (options.pooled) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+    if (options.pooled)
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::exception& e) {
@@ -287,13 +289,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
     std::vector<CURL*> keys;
     for (auto& [key, _] : active_) keys.push_back(key);
-    for (CURL* key : keys) remove_one(key, make_error(HttpError::Kind::kCancelled, "the HTTP client has shut down"));
+    for (CURL* key : keys)
+      remove_one(key, make_error(HttpError::Kind::kCancelled, "the HTTP client has shut down"));
   }
 
   void start_one(std::shared_ptr<Transfer> t) {
     CURL* easy = t->curl_->easy;
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
-      t->finish(make_error(HttpError::Kind::kOther, "could not add the request to the HTTP client"));
+      t->finish(
+          make_error(HttpError::Kind::kOther, "could not add the request to the HTTP client"));
       t->release_curl();
       return;
     }
@@ -327,7 +331,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
       if (it == active_.end()) continue;
       auto t = std::move(it->second);
       active_.erase(it);
-      auto error = code == CURLE_OK ? std::nullopt : std::optional<HttpError>(describe(*t->curl_, code));
+      auto error =
+          code == CURLE_OK ? std::nullopt : std::optional<HttpError>(describe(*t->curl_, code));
       if (!error) ensure_head(*t);
       curl_multi_remove_handle(multi_, easy);
       t->finish(std::move(error));
@@ -368,7 +373,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
       case CURLE_OPERATION_TIMEDOUT: {
         e.timed_out = true;
         curl_off_t connected = 0;
-        curl_easy_getinfo(c.easy, c.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(c.easy, c.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                          &connected);
         e.kind = connected > 0 ? HttpError::Kind::kTimeout : HttpError::Kind::kConnect;
         break;
       }
@@ -472,7 +478,8 @@ size_t Transfer::Curl::read_body(char* buffer, size_t size, size_t count, void* 
 // that turned out dead, a 307/308 redirect).
 int Transfer::Curl::seek_body(void* user, curl_off_t offset, int origin) {
   auto* c = static_cast<Transfer::Curl*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > c->body->size()) return CURL_SEEKFUNC_FAIL;
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > c->body->size())
+    return CURL_SEEKFUNC_FAIL;
   c->body_offset = static_cast<size_t>(offset);
   c->upload_end.reset();
   return CURL_SEEKFUNC_OK;
@@ -480,7 +487,8 @@ int Transfer::Curl::seek_body(void* user, curl_off_t offset, int origin) {
 
 // libcurl takes the last slice into its buffer before it is written out; the
 // progress report that counts every byte as sent is the closer mark.
-int Transfer::Curl::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int Transfer::Curl::on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal,
+                                curl_off_t ulnow) {
   auto* c = static_cast<Transfer::Curl*>(user);
   if (c->body && !c->upload_end && ultotal > 0 && ulnow >= ultotal) c->upload_end = Clock::now();
   return 0;
@@ -507,16 +515,20 @@ namespace {
 
 // The first problem that keeps the request from being sent, if any.
 std::optional<std::string> invalid_request(const Request& r) {
-  if (!has_http_scheme(r.url)) return fmt::format("builder error: URL scheme is not allowed (only http and https)");
+  if (!has_http_scheme(r.url))
+    return fmt::format("builder error: URL scheme is not allowed (only http and https)");
   for (const auto& h : r.headers) {
-    if (!is_valid_header_name(h.name)) return std::string("builder error: invalid HTTP header name");
-    if (!is_valid_header_value(h.value)) return std::string("builder error: invalid HTTP header value");
+    if (!is_valid_header_name(h.name))
+      return std::string("builder error: invalid HTTP header name");
+    if (!is_valid_header_value(h.value))
+      return std::string("builder error: invalid HTTP header value");
   }
   return std::nullopt;
 }
 
 bool has_header(const Request& r, std::string_view name) {
-  return std::any_of(r.headers.begin(), r.headers.end(), [&](const Header& h) { return ieq(h.name, name); });
+  return std::any_of(r.headers.begin(), r.headers.end(),
+                     [&](const Header& h) { return ieq(h.name, name); });
 }
 
 }  // namespace
@@ -552,9 +564,11 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, Transfer::Observer 
   if (options_.request_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
   if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
   if (options_.pooled) {
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_lifetime.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(options_.idle_connection_lifetime.count()));
   } else {
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
@@ -589,7 +603,8 @@ std::shared_ptr<Transfer> HttpClient::start(Request request, Transfer::Observer 
     curl_easy_setopt(e, CURLOPT_READDATA, c.get());
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, Transfer::Curl::seek_body);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, c.get());
-    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }

@@ -95,8 +95,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   enum class State { kSending, kHead, kDone, kFailed };
 
   struct Observer {
-    std::shared_ptr<Waker> waker;                      // notified on every change
-    std::function<void(Transfer&)> on_finish;          // once, on the client's thread
+    std::shared_ptr<Waker> waker;              // notified on every change
+    std::function<void(Transfer&)> on_finish;  // once, on the client's thread
   };
 
   State state() const;
@@ -145,7 +145,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 };
 
 struct ClientOptions {
-  std::string name;  // for diagnostics
+  std::string name;                              // for diagnostics
   std::chrono::milliseconds request_timeout{0};  // whole request; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
   // A pooled client keeps idle connections; an unpooled one opens a fresh

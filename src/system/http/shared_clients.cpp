@@ -73,7 +73,8 @@ Lazy& hedge_lazy() {
   return *lazy;
 }
 Lazy& hedge_fresh_lazy() {
-  static auto* lazy = new Lazy(hedge_fresh_client_options, "Failed to build fresh hedge HTTP client");
+  static auto* lazy =
+      new Lazy(hedge_fresh_client_options, "Failed to build fresh hedge HTTP client");
   return *lazy;
 }
 
@@ -84,14 +85,30 @@ std::string tls_ca_file_setting() {
   return value ? std::string(value) : std::string();
 }
 
-ClientOptions groq_client_options() { return pooled("groq", milliseconds(20000), milliseconds(5000)); }
-ClientOptions groq_cold_client_options() { return unpooled("groq-cold", milliseconds(20000), milliseconds(5000)); }
-ClientOptions hedge_client_options() { return pooled("hedge", milliseconds(8000), milliseconds(3000)); }
-ClientOptions hedge_fresh_client_options() { return unpooled("hedge-fresh", milliseconds(8000), milliseconds(3000)); }
+ClientOptions groq_client_options() {
+  return pooled("groq", milliseconds(20000), milliseconds(5000));
+}
+ClientOptions groq_cold_client_options() {
+  return unpooled("groq-cold", milliseconds(20000), milliseconds(5000));
+}
+ClientOptions hedge_client_options() {
+  return pooled("hedge", milliseconds(8000), milliseconds(3000));
+}
+ClientOptions hedge_fresh_client_options() {
+  return unpooled("hedge-fresh", milliseconds(8000), milliseconds(3000));
+}
 
-Result<std::shared_ptr<HttpClient>> groq_http_client() { return groq_lazy().get(); }
-Result<std::shared_ptr<HttpClient>> groq_http_client_cold() { return groq_cold_lazy().get(); }
-Result<std::shared_ptr<HttpClient>> hedge_http_client() { return hedge_lazy().get(); }
-Result<std::shared_ptr<HttpClient>> hedge_http_client_fresh() { return hedge_fresh_lazy().get(); }
+Result<std::shared_ptr<HttpClient>> groq_http_client() {
+  return groq_lazy().get();
+}
+Result<std::shared_ptr<HttpClient>> groq_http_client_cold() {
+  return groq_cold_lazy().get();
+}
+Result<std::shared_ptr<HttpClient>> hedge_http_client() {
+  return hedge_lazy().get();
+}
+Result<std::shared_ptr<HttpClient>> hedge_http_client_fresh() {
+  return hedge_fresh_lazy().get();
+}
 
 }  // namespace lorvo::system::http

@@ -5,7 +5,9 @@
 namespace lorvo::system::local_transcription {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -24,11 +26,17 @@ Result<HelperMode> parse_helper_mode(std::string_view text) {
   return fail(fmt::format("Unknown local transcription mode '{}'", text));
 }
 
-std::string_view mode_text(HelperMode mode) { return mode == HelperMode::kCpu ? "cpu" : "gpu"; }
+std::string_view mode_text(HelperMode mode) {
+  return mode == HelperMode::kCpu ? "cpu" : "gpu";
+}
 
-std::string helper_label(HelperMode mode) { return fmt::format("local-sidecar:{}", mode_text(mode)); }
+std::string helper_label(HelperMode mode) {
+  return fmt::format("local-sidecar:{}", mode_text(mode));
+}
 
-std::string helper_executable_name(HelperMode mode) { return fmt::format("transcription-helper-{}", mode_text(mode)); }
+std::string helper_executable_name(HelperMode mode) {
+  return fmt::format("transcription-helper-{}", mode_text(mode));
+}
 
 std::optional<uint16_t> parse_bound_port(std::string_view line) {
   line = trim(line);
@@ -46,9 +54,12 @@ std::optional<uint16_t> parse_bound_port(std::string_view line) {
   return static_cast<uint16_t>(value);
 }
 
-std::string base_url_for(uint16_t port) { return fmt::format("http://{}:{}", kLoopbackHost, port); }
+std::string base_url_for(uint16_t port) {
+  return fmt::format("http://{}:{}", kLoopbackHost, port);
+}
 
-domain::LocalTranscriptionStatus status_for(HelperMode mode, const std::optional<LiveHelper>& live) {
+domain::LocalTranscriptionStatus status_for(HelperMode mode,
+                                            const std::optional<LiveHelper>& live) {
   domain::LocalTranscriptionStatus s;
   s.mode = std::string(mode_text(mode));
   if (!live) return s;

@@ -20,8 +20,8 @@ inline constexpr const char* kLoopbackHost = "127.0.0.1";
 // " GPU " is gpu; anything but cpu/gpu fails with
 // "Unknown local transcription mode '<text as given>'".
 Result<HelperMode> parse_helper_mode(std::string_view text);
-std::string_view mode_text(HelperMode mode);  // "cpu", "gpu"
-std::string helper_label(HelperMode mode);    // "local-sidecar:cpu"
+std::string_view mode_text(HelperMode mode);          // "cpu", "gpu"
+std::string helper_label(HelperMode mode);            // "local-sidecar:cpu"
 std::string helper_executable_name(HelperMode mode);  // "transcription-helper-cpu"
 
 // The port of a "TRANSCRIPTION_HELPER_BOUND_PORT=<port>" line (white space

@@ -20,7 +20,9 @@ namespace {
 constexpr int kPollMs = 200;
 constexpr size_t kMaxLine = 1 << 20;  // a longer run without a line feed is cut into lines
 
-std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -74,8 +76,8 @@ bool drain(int fd, LineSplitter& lines, std::string& error) {
 }
 
 // Runs in the forked child until exec; only async-signal-safe calls.
-[[noreturn]] void exec_child(pid_t parent, int in_fd, int out_fd, int err_fd, int report_fd, const char* path,
-                             char* const* argv, char* const* envp) {
+[[noreturn]] void exec_child(pid_t parent, int in_fd, int out_fd, int err_fd, int report_fd,
+                             const char* path, char* const* argv, char* const* envp) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
     int e = errno;
@@ -104,52 +106,56 @@ Result<std::shared_ptr<HelperProcess>> HelperProcess::spawn(const std::filesyste
   auto started = std::make_shared<std::promise<Result<pid_t>>>();
   auto result = started->get_future();
 
-  std::thread watcher([self, started, path = executable.string(), environment = std::move(environment)]() mutable {
-    pthread_setname_np(pthread_self(), "helper-watch");
-    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-      int e = errno;
-      for (int* fd : {&in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) close_fd(*fd);
-      started->set_value(fail(os_error(e)));
-      return;
-    }
-    std::vector<char*> argv{path.data(), nullptr};
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+  std::thread watcher(
+      [self, started, path = executable.string(), environment = std::move(environment)]() mutable {
+        pthread_setname_np(pthread_self(), "helper-watch");
+        int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+            pipe2(report, O_CLOEXEC) != 0) {
+          int e = errno;
+          for (int* fd : {&in, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]})
+            close_fd(*fd);
+          started->set_value(fail(os_error(e)));
+          return;
+        }
+        std::vector<char*> argv{path.data(), nullptr};
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
 
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) exec_child(parent, in, out[1], err[1], report[1], path.c_str(), argv.data(), envp.data());
-    int fork_error = errno;
-    close_fd(in);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    close_fd(report[1]);
-    if (pid < 0) {
-      for (int* fd : {&out[0], &err[0], &report[0]}) close_fd(*fd);
-      started->set_value(fail(os_error(fork_error)));
-      return;
-    }
-    int exec_error = 0;
-    ssize_t n;
-    do {
-      n = ::read(report[0], &exec_error, sizeof exec_error);
-    } while (n < 0 && errno == EINTR);
-    close_fd(report[0]);
-    if (n == static_cast<ssize_t>(sizeof exec_error)) {
-      waitpid(pid, nullptr, 0);
-      close_fd(out[0]);
-      close_fd(err[0]);
-      started->set_value(fail(os_error(exec_error)));
-      return;
-    }
-    self->pid_ = pid;
-    if (self->events_.on_spawn) self->events_.on_spawn(static_cast<uint32_t>(pid));
-    started->set_value(pid);
-    self->watch(out[0], err[0]);
-  });
+        const pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0)
+          exec_child(parent, in, out[1], err[1], report[1], path.c_str(), argv.data(), envp.data());
+        int fork_error = errno;
+        close_fd(in);
+        close_fd(out[1]);
+        close_fd(err[1]);
+        close_fd(report[1]);
+        if (pid < 0) {
+          for (int* fd : {&out[0], &err[0], &report[0]}) close_fd(*fd);
+          started->set_value(fail(os_error(fork_error)));
+          return;
+        }
+        int exec_error = 0;
+        ssize_t n;
+        do {
+          n = ::read(report[0], &exec_error, sizeof exec_error);
+        } while (n < 0 && errno == EINTR);
+        close_fd(report[0]);
+        if (n == static_cast<ssize_t>(sizeof exec_error)) {
+          waitpid(pid, nullptr, 0);
+          close_fd(out[0]);
+          close_fd(err[0]);
+          started->set_value(fail(os_error(exec_error)));
+          return;
+        }
+        self->pid_ = pid;
+        if (self->events_.on_spawn) self->events_.on_spawn(static_cast<uint32_t>(pid));
+        started->set_value(pid);
+        self->watch(out[0], err[0]);
+      });
   watcher.detach();  // it ends with the process it follows
 
   auto pid = result.get();
@@ -184,7 +190,8 @@ void HelperProcess::watch(int out_fd, int err_fd) {
     // Quiet pipes: a process that ended while something it started still
     // holds them must not keep us waiting.
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
       std::string ignored;
       if (out_open) drain(out_fd, out_lines, ignored);
       if (err_open) drain(err_fd, err_lines, ignored);

@@ -28,7 +28,7 @@ namespace lorvo::system::local_transcription {
 
 // Called on the watcher thread, in the order things happened.
 struct ProcessEvents {
-  std::function<void(uint32_t pid)> on_spawn;  // before any other event
+  std::function<void(uint32_t pid)> on_spawn;              // before any other event
   std::function<void(const std::string& line)> on_stdout;  // without the line feed
   std::function<void(const std::string& line)> on_stderr;
   std::function<void(const std::string& message)> on_error;
@@ -41,7 +41,8 @@ class HelperProcess : public std::enable_shared_from_this<HelperProcess> {
   // Starts `executable` with exactly `environment` ("NAME=value" entries).
   // Fails with the system's reason when it cannot be started.
   static Result<std::shared_ptr<HelperProcess>> spawn(const std::filesystem::path& executable,
-                                                      std::vector<std::string> environment, ProcessEvents events);
+                                                      std::vector<std::string> environment,
+                                                      ProcessEvents events);
 
   uint32_t pid() const { return static_cast<uint32_t>(pid_); }
 

@@ -1,8 +1,8 @@
 #include "system/local_transcription/supervisor.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,16 +25,21 @@ namespace {
 
 constexpr auto kHealthRequestTimeout = std::chrono::milliseconds(2000);
 
-bool is_valid_utf8(const std::string& s) { return http::utf8_lossy(s) == s; }
+bool is_valid_utf8(const std::string& s) {
+  return http::utf8_lossy(s) == s;
+}
 
 std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
 std::string_view trim(std::string_view s) {
   s = trim_end(s);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   return s;
 }
@@ -87,7 +92,8 @@ class PortChannel {
   enum class Outcome { kValue, kClosed, kTimedOut };
   Outcome wait(std::chrono::milliseconds timeout, Value& out) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return value_.has_value() || closed_; })) return Outcome::kTimedOut;
+    if (!cv_.wait_for(lock, timeout, [&] { return value_.has_value() || closed_; }))
+      return Outcome::kTimedOut;
     if (!value_) return Outcome::kClosed;
     out = *value_;
     return Outcome::kValue;
@@ -102,7 +108,8 @@ class PortChannel {
 };
 
 std::string exit_message(std::optional<int> code, std::optional<int> signal) {
-  return fmt::format("Sidecar exited (code={}, signal={})", code ? std::to_string(*code) : "unknown",
+  return fmt::format("Sidecar exited (code={}, signal={})",
+                     code ? std::to_string(*code) : "unknown",
                      signal ? std::to_string(*signal) : "unknown");
 }
 
@@ -115,7 +122,7 @@ struct Supervisor::Slot {
   const std::string label;
   std::mutex start_lock;  // held across a whole start or stop
 
-  std::mutex handles_mutex;  // the two handles below
+  std::mutex handles_mutex;                 // the two handles below
   std::shared_ptr<HelperProcess> child;     // the running (or last) helper
   std::shared_ptr<HelperProcess> starting;  // the helper of a start in progress
 
@@ -161,16 +168,20 @@ Result<fs::path> resolve_helper_executable(HelperMode mode) {
   if (!dir) return fail(dir.error());
   fs::path path = *dir / helper_executable_name(mode);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("no helper executable at {}", path.string()));
-  if (::access(path.c_str(), X_OK) != 0) return fail(fmt::format("{} is not executable", path.string()));
+  if (!fs::is_regular_file(path, ec))
+    return fail(fmt::format("no helper executable at {}", path.string()));
+  if (::access(path.c_str(), X_OK) != 0)
+    return fail(fmt::format("{} is not executable", path.string()));
   return path;
 }
 
 Result<std::vector<std::string>> spawn_env(HelperMode mode) {
   auto models = paths::transcription_models_dir();
-  if (!models) return fail("Failed to resolve the transcription models directory: " + models.error());
+  if (!models)
+    return fail("Failed to resolve the transcription models directory: " + models.error());
   std::string models_text = models->string();
-  if (!is_valid_utf8(models_text)) return fail(std::string("The transcription models directory is not valid UTF-8"));
+  if (!is_valid_utf8(models_text))
+    return fail(std::string("The transcription models directory is not valid UTF-8"));
 
   std::vector<std::pair<std::string, std::string>> extra = {
       {"TRANSCRIPTION_HELPER_HOST", kLoopbackHost},
@@ -206,12 +217,14 @@ bool check_health(http::HttpClient& client, const std::string& base_url, HelperM
   if (!parsed.is_object()) return false;
   auto status = parsed.find("status");
   auto reported_mode = parsed.find("mode");
-  if (status == parsed.end() || reported_mode == parsed.end() || !status->is_string() || !reported_mode->is_string())
+  if (status == parsed.end() || reported_mode == parsed.end() || !status->is_string() ||
+      !reported_mode->is_string())
     return false;
   return status->get<std::string>() == "ok" && reported_mode->get<std::string>() == mode_text(mode);
 }
 
-bool wait_until_healthy(const std::string& base_url, HelperMode mode, const SupervisorOptions& options) {
+bool wait_until_healthy(const std::string& base_url, HelperMode mode,
+                        const SupervisorOptions& options) {
   auto client = health_http_client();
   if (!client) return false;
   const auto deadline = std::chrono::steady_clock::now() + options.health_timeout;
@@ -223,7 +236,8 @@ bool wait_until_healthy(const std::string& base_url, HelperMode mode, const Supe
 }
 
 // What the watcher thread does with the events of one helper.
-ProcessEvents helper_events(const std::shared_ptr<Supervisor::Slot>& slot, const std::shared_ptr<PortChannel>& port,
+ProcessEvents helper_events(const std::shared_ptr<Supervisor::Slot>& slot,
+                            const std::shared_ptr<PortChannel>& port,
                             const std::shared_ptr<std::atomic<uint32_t>>& pid) {
   ProcessEvents events;
   events.on_spawn = [pid](uint32_t spawned) { pid->store(spawned); };
@@ -263,9 +277,13 @@ Supervisor::Supervisor(SupervisorOptions options)
       cpu_(std::make_shared<Slot>(HelperMode::kCpu)),
       gpu_(std::make_shared<Slot>(HelperMode::kGpu)) {}
 
-Supervisor::~Supervisor() { stop_all(); }
+Supervisor::~Supervisor() {
+  stop_all();
+}
 
-Supervisor::Slot& Supervisor::slot(HelperMode mode) const { return mode == HelperMode::kCpu ? *cpu_ : *gpu_; }
+Supervisor::Slot& Supervisor::slot(HelperMode mode) const {
+  return mode == HelperMode::kCpu ? *cpu_ : *gpu_;
+}
 
 Result<domain::LocalTranscriptionStatus> Supervisor::status(std::string_view mode) const {
   auto parsed = parse_helper_mode(mode);
@@ -292,15 +310,20 @@ Result<domain::LocalTranscriptionStatus> Supervisor::start_locked(Slot& s) {
   auto env = spawn_env(s.mode);
   if (!env) return fail(env.error());
   auto executable = resolve_helper_executable(s.mode);
-  if (!executable) return fail(fmt::format("Failed to resolve the {} sidecar: {}", mode_text(s.mode), executable.error()));
+  if (!executable)
+    return fail(
+        fmt::format("Failed to resolve the {} sidecar: {}", mode_text(s.mode), executable.error()));
 
   std::shared_ptr<Slot> shared = s.mode == HelperMode::kCpu ? cpu_ : gpu_;
   auto port = std::make_shared<PortChannel>();
   auto pid = std::make_shared<std::atomic<uint32_t>>(0);
   // Cleared before the helper exists, so its watcher never sees a stale mark.
   s.killed = false;
-  auto spawned = HelperProcess::spawn(*executable, std::move(*env), helper_events(shared, port, pid));
-  if (!spawned) return fail(fmt::format("Failed to spawn the {} sidecar: {}", mode_text(s.mode), spawned.error()));
+  auto spawned =
+      HelperProcess::spawn(*executable, std::move(*env), helper_events(shared, port, pid));
+  if (!spawned)
+    return fail(
+        fmt::format("Failed to spawn the {} sidecar: {}", mode_text(s.mode), spawned.error()));
   std::shared_ptr<HelperProcess> child = *spawned;
   {
     std::lock_guard lock(s.handles_mutex);
@@ -377,6 +400,8 @@ Supervisor& supervisor() {
   return *instance;
 }
 
-void stop_all_helpers() { supervisor().stop_all(); }
+void stop_all_helpers() {
+  supervisor().stop_all();
+}
 
 }  // namespace lorvo::system::local_transcription

@@ -17,8 +17,8 @@ constexpr std::array<int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 
 std::string invalid_byte(std::string_view text, size_t offset) {
-  return fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(text[offset])),
-                     offset);
+  return fmt::format("Invalid byte {}, offset {}.",
+                     static_cast<unsigned>(static_cast<unsigned char>(text[offset])), offset);
 }
 
 }  // namespace
@@ -28,7 +28,8 @@ Result<std::string> decode_base64_strict(std::string_view text) {
     // Point at the first byte that is not part of a whole quantum when all
     // bytes are valid; otherwise at the first invalid one.
     for (size_t i = 0; i < text.size(); ++i)
-      if (kTable[static_cast<unsigned char>(text[i])] < 0 && text[i] != '=') return fail(invalid_byte(text, i));
+      if (kTable[static_cast<unsigned char>(text[i])] < 0 && text[i] != '=')
+        return fail(invalid_byte(text, i));
     return fail(std::string("Invalid input length."));
   }
   std::string out;
@@ -55,7 +56,8 @@ Result<std::string> decode_base64_strict(std::string_view text) {
     // Canonical form: the bits that padding leaves unused are zero.
     if ((pad == 1 && (bits & 0xFF) != 0) || (pad == 2 && (bits & 0xFFFF) != 0))
       return fail(fmt::format("Invalid last symbol {}, offset {}.",
-                              static_cast<unsigned>(static_cast<unsigned char>(text[q + 3 - pad])), q + 3 - pad));
+                              static_cast<unsigned>(static_cast<unsigned char>(text[q + 3 - pad])),
+                              q + 3 - pad));
     out += static_cast<char>((bits >> 16) & 0xFF);
     if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(bits & 0xFF);

@@ -29,7 +29,8 @@ using http::Transfer;
 
 uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
   if (to <= from) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 // A random choice between two things that are ready at the same moment, so
@@ -45,7 +46,9 @@ std::string with_causes(const HttpError& e) {
   return out;
 }
 
-std::string seconds_text(std::chrono::milliseconds d) { return fmt::format("{}", static_cast<double>(d.count()) / 1000.0); }
+std::string seconds_text(std::chrono::milliseconds d) {
+  return fmt::format("{}", static_cast<double>(d.count()) / 1000.0);
+}
 
 // The answer an attempt produced: the transfer (its body still being read)
 // and its head.
@@ -54,9 +57,13 @@ struct Answer {
   http::ResponseHead head;
 };
 
-bool ready(const Transfer& t) { return t.has_head() || t.state() == Transfer::State::kFailed; }
+bool ready(const Transfer& t) {
+  return t.has_head() || t.state() == Transfer::State::kFailed;
+}
 
-Answer answer_of(const std::shared_ptr<Transfer>& t) { return {t, *t->head()}; }
+Answer answer_of(const std::shared_ptr<Transfer>& t) {
+  return {t, *t->head()};
+}
 
 const char* cold_failure_text(const HttpError& cold) {
   if (cold.is_connect()) return "Cannot reach Groq";
@@ -65,13 +72,15 @@ const char* cold_failure_text(const HttpError& cold) {
 }
 
 // The warm attempt failed before the hedge fired: the cold attempt runs alone.
-Result<Answer> cold_alone(const http::Request& request, const SttEndpoint& ep, const HttpError& warm_error) {
-  logging::warn(kTarget, "[STT-13] warm attempt errored before hedge ({}), trying cold", warm_error.message);
+Result<Answer> cold_alone(const http::Request& request, const SttEndpoint& ep,
+                          const HttpError& warm_error) {
+  logging::warn(kTarget, "[STT-13] warm attempt errored before hedge ({}), trying cold",
+                warm_error.message);
   auto cold = ep.cold->start(request);
   auto head = cold->wait_head();
   if (!head) {
-    logging::error(kTarget, "[STT-14] both warm and cold attempts failed: warm={} cold={}", warm_error.message,
-                   with_causes(head.error()));
+    logging::error(kTarget, "[STT-14] both warm and cold attempts failed: warm={} cold={}",
+                   warm_error.message, with_causes(head.error()));
     return fail(fmt::format("[STT-14] {}", cold_failure_text(head.error())));
   }
   logging::info(kTarget, "[STT-HEDGE] cold attempt won the race");
@@ -79,8 +88,8 @@ Result<Answer> cold_alone(const http::Request& request, const SttEndpoint& ep, c
 }
 
 // Both attempts run; the first head wins and the other is cancelled.
-Result<Answer> race(const std::shared_ptr<Transfer>& warm, const http::Request& request, const SttEndpoint& ep,
-                    const std::shared_ptr<http::Waker>& waker) {
+Result<Answer> race(const std::shared_ptr<Transfer>& warm, const http::Request& request,
+                    const SttEndpoint& ep, const std::shared_ptr<http::Waker>& waker) {
   auto cold = ep.cold->start(request, {waker, nullptr});
   waker->wait([&] { return ready(*warm) || ready(*cold); });
   const bool warm_ready = ready(*warm), cold_ready = ready(*cold);
@@ -118,7 +127,8 @@ Result<Answer> hedged_upload(const http::Request& request, const SttEndpoint& ep
       if (warm->has_head()) return answer_of(warm);
       return cold_alone(request, ep, *warm->error());
     }
-    logging::info(kTarget, "[STT-HEDGE] warm >{}s, firing cold attempt in parallel", seconds_text(ep.hedge_delay));
+    logging::info(kTarget, "[STT-HEDGE] warm >{}s, firing cold attempt in parallel",
+                  seconds_text(ep.hedge_delay));
     return race(warm, request, ep, waker);
   }
 }
@@ -136,10 +146,13 @@ std::string body_text(const std::string& bytes, const http::ResponseHead& head) 
 
 // One more attempt on the pooled client after a 429 that named a short wait.
 // Returns the retry's reply, or nothing when it could not be sent or read.
-std::optional<Reply> retry_after_rate_limit(const http::Request& request, const SttEndpoint& ep, double hint) {
+std::optional<Reply> retry_after_rate_limit(const http::Request& request, const SttEndpoint& ep,
+                                            double hint) {
   uint64_t delay = retry_delay_ms(hint);
-  logging::info(kTarget, "[STT-22-RETRY] 429 on STT; Groq says retry in {}s, sleeping {}ms then retrying once", hint,
-                delay);
+  logging::info(
+      kTarget,
+      "[STT-22-RETRY] 429 on STT; Groq says retry in {}s, sleeping {}ms then retrying once", hint,
+      delay);
   std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   auto t = ep.warm->start(request);
   auto head = t->wait_head();
@@ -153,7 +166,8 @@ std::optional<Reply> retry_after_rate_limit(const http::Request& request, const 
     return std::nullopt;
   }
   Reply reply{head->status, body_text(*bytes, *head), true};
-  logging::info(kTarget, "[STT-22-RETRY] retry returned HTTP {} ({} chars)", reply.status, reply.body.size());
+  logging::info(kTarget, "[STT-22-RETRY] retry returned HTTP {} ({} chars)", reply.status,
+                reply.body.size());
   return reply;
 }
 
@@ -165,7 +179,8 @@ void maybe_retry(Reply& reply, const http::Request& request, const SttEndpoint& 
     return;
   }
   if (!(*hint > 0) || *hint > kRetryCapSeconds) {
-    logging::warn(kTarget, "[STT-22] 429 retry-after {}s exceeds {}s cap, surfacing failure", *hint, kRetryCapSeconds);
+    logging::warn(kTarget, "[STT-22] 429 retry-after {}s exceeds {}s cap, surfacing failure", *hint,
+                  kRetryCapSeconds);
     return;
   }
   if (auto retry = retry_after_rate_limit(request, ep, *hint)) reply = std::move(*retry);
@@ -208,7 +223,8 @@ Result<SttEndpoint> default_stt_endpoint() {
   return ep;
 }
 
-Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& args, const SttEndpoint& ep) {
+Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& args,
+                                                         const SttEndpoint& ep) {
   const auto started = Clock::now();
 
   auto bytes = decode_base64_strict(args.audio_base64);
@@ -281,20 +297,22 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
     result.total_ms = ms_between(started, Clock::now());
     result.audio_size_bytes = ogg->size();
     logging::info(kTarget,
-                  "[Groq STT Timing] build={}ms, upload={}ms, processing={}ms, read={}ms, total={}ms, audioSize={}KB",
-                  result.build_body_ms, result.upload_ms, result.processing_ms, result.read_response_ms,
-                  result.total_ms, result.audio_size_bytes / 1024);
+                  "[Groq STT Timing] build={}ms, upload={}ms, processing={}ms, read={}ms, "
+                  "total={}ms, audioSize={}KB",
+                  result.build_body_ms, result.upload_ms, result.processing_ms,
+                  result.read_response_ms, result.total_ms, result.audio_size_bytes / 1024);
     return result;
   }
 
   auto error = status_error(reply.status);
   const char* suffix = reply.retried ? " (after auto-retry)" : "";
-  logging::error(kTarget, "[{}] HTTP {} — {}{}", error.code, reply.status, loggable_body(reply.body, args.api_key),
-                 suffix);
+  logging::error(kTarget, "[{}] HTTP {} — {}{}", error.code, reply.status,
+                 loggable_body(reply.body, args.api_key), suffix);
   return fail(fmt::format("[{}] {}{}", error.code, error.message, suffix));
 }
 
-Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key, const std::string& api_base,
+Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key,
+                                                   const std::string& api_base,
                                                    http::HttpClient& client) {
   http::Request request;
   request.method = "GET";
@@ -303,7 +321,8 @@ Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key, c
   auto t = client.start(std::move(request));
   auto head = t->wait_head();
   if (!head) return fail("network error: " + head.error().message);
-  if (head->status < 200 || head->status > 299) return fail("HTTP " + http::status_text(head->status));
+  if (head->status < 200 || head->status > 299)
+    return fail("HTTP " + http::status_text(head->status));
   auto bytes = t->wait_body();
   if (!bytes) return fail("parse error: " + bytes.error().message);
   nlohmann::json parsed;
@@ -312,15 +331,19 @@ Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key, c
   } catch (const std::exception& e) {
     return fail(std::string("parse error: ") + e.what());
   }
-  if (!parsed.is_object()) return fail(std::string("parse error: invalid type: expected struct ModelsResponse"));
+  if (!parsed.is_object())
+    return fail(std::string("parse error: invalid type: expected struct ModelsResponse"));
   if (!parsed.contains("data")) return fail(std::string("parse error: missing field `data`"));
   const auto& data = parsed["data"];
-  if (!data.is_array()) return fail(std::string("parse error: invalid type: `data` expected a sequence"));
+  if (!data.is_array())
+    return fail(std::string("parse error: invalid type: `data` expected a sequence"));
   std::vector<std::string> ids;
   for (const auto& entry : data) {
-    if (!entry.is_object()) return fail(std::string("parse error: invalid type: expected struct ModelEntry"));
+    if (!entry.is_object())
+      return fail(std::string("parse error: invalid type: expected struct ModelEntry"));
     if (!entry.contains("id")) return fail(std::string("parse error: missing field `id`"));
-    if (!entry["id"].is_string()) return fail(std::string("parse error: invalid type: `id` expected a string"));
+    if (!entry["id"].is_string())
+      return fail(std::string("parse error: invalid type: `id` expected a string"));
     ids.push_back(entry["id"].get<std::string>());
   }
   return ids;

@@ -48,11 +48,13 @@ struct SttEndpoint {
 // the client's build failure text.
 Result<SttEndpoint> default_stt_endpoint();
 
-Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& args, const SttEndpoint& endpoint);
+Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& args,
+                                                         const SttEndpoint& endpoint);
 
 // The model ids the service offers for `api_key`, in its order. Errors:
 // "network error: ...", "HTTP 401 Unauthorized", "parse error: ...".
-Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key, const std::string& api_base,
+Result<std::vector<std::string>> fetch_groq_models(const std::string& api_key,
+                                                   const std::string& api_base,
                                                    http::HttpClient& client);
 
 }  // namespace lorvo::system::stt

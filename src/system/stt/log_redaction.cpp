@@ -11,13 +11,14 @@ constexpr std::string_view kRedacted = "[REDACTED]";
 constexpr size_t kMinKeyLength = 8;
 
 bool key_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
 void replace_all(std::string& text, std::string_view needle) {
   if (needle.empty()) return;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + kRedacted.size()))
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + kRedacted.size()))
     text.replace(at, needle.size(), kRedacted);
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-void text_part(std::string& body, const std::string& boundary, const char* name, const std::string& value) {
+void text_part(std::string& body, const std::string& boundary, const char* name,
+               const std::string& value) {
   body += "--" + boundary + kCrLf;
   body += fmt::format("Content-Disposition: form-data; name=\"{}\"", name) + kCrLf;
   body += kCrLf;
@@ -18,7 +19,9 @@ void text_part(std::string& body, const std::string& boundary, const char* name,
 
 }  // namespace
 
-std::string make_boundary(uint64_t number) { return fmt::format("----LorvoBoundary{}", number); }
+std::string make_boundary(uint64_t number) {
+  return fmt::format("----LorvoBoundary{}", number);
+}
 
 uint64_t random_boundary_number() {
   std::random_device device;
@@ -26,15 +29,18 @@ uint64_t random_boundary_number() {
 }
 
 MultipartForm build_transcription_form(const std::string& audio_ogg, const std::string& model,
-                                       const std::string& language, const std::optional<std::string>& prompt,
+                                       const std::string& language,
+                                       const std::optional<std::string>& prompt,
                                        const std::string& boundary) {
   MultipartForm form;
   form.boundary = boundary;
   form.content_type = "multipart/form-data; boundary=" + boundary;
   std::string& body = form.body;
-  body.reserve(audio_ogg.size() + 512 + model.size() + language.size() + (prompt ? prompt->size() : 0));
+  body.reserve(audio_ogg.size() + 512 + model.size() + language.size() +
+               (prompt ? prompt->size() : 0));
   body += "--" + boundary + kCrLf;
-  body += std::string("Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"") + kCrLf;
+  body +=
+      std::string("Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"") + kCrLf;
   body += std::string("Content-Type: audio/ogg") + kCrLf;
   body += kCrLf;
   body += audio_ogg;

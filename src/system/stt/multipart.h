@@ -20,7 +20,8 @@ std::string make_boundary(uint64_t number);
 uint64_t random_boundary_number();
 
 MultipartForm build_transcription_form(const std::string& audio_ogg, const std::string& model,
-                                       const std::string& language, const std::optional<std::string>& prompt,
+                                       const std::string& language,
+                                       const std::optional<std::string>& prompt,
                                        const std::string& boundary);
 
 }  // namespace lorvo::system::stt

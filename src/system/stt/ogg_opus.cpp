@@ -11,7 +11,7 @@
 namespace lorvo::system::stt {
 namespace {
 
-constexpr int kOpusRate = 48000;       // granule positions always count at 48 kHz
+constexpr int kOpusRate = 48000;  // granule positions always count at 48 kHz
 constexpr size_t kMaxPacketBytes = 4000;
 constexpr size_t kPageTargetBytes = 4096;  // flush an audio page once it holds this much
 constexpr size_t kMaxSegments = 255;
@@ -47,7 +47,7 @@ class OggWriter {
   void add_packet(std::string_view packet, uint64_t granule_after) {
     size_t segments = packet.size() / 255 + 1;
     if (segments_ + segments > kMaxSegments) flush(false);
-    for (size_t left = packet.size(); ; left -= 255) {
+    for (size_t left = packet.size();; left -= 255) {
       lacing_.push_back(static_cast<uint8_t>(left >= 255 ? 255 : left));
       if (left < 255) break;
     }
@@ -101,7 +101,7 @@ std::string identification_header(uint16_t pre_skip, uint32_t input_rate) {
   h += static_cast<char>(1);  // one channel
   put_u16(h, pre_skip);
   put_u32(h, input_rate);
-  put_u16(h, 0);  // output gain
+  put_u16(h, 0);              // output gain
   h += static_cast<char>(0);  // channel mapping family 0
   return h;
 }
@@ -182,14 +182,18 @@ Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sam
   size_t offset = 0;
   for (int size : opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate)) {
     frame.assign(static_cast<size_t>(size), 0);
-    size_t take = offset < samples.size() ? std::min(static_cast<size_t>(size), samples.size() - offset) : 0;
+    size_t take =
+        offset < samples.size() ? std::min(static_cast<size_t>(size), samples.size() - offset) : 0;
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), take, frame.begin());
     offset += take;
-    opus_int32 bytes = opus_encode(encoder.get(), frame.data(), size, packet.data(), static_cast<opus_int32>(packet.size()));
+    opus_int32 bytes = opus_encode(encoder.get(), frame.data(), size, packet.data(),
+                                   static_cast<opus_int32>(packet.size()));
     if (bytes < 0) return fail(std::string(opus_strerror(bytes)));
     granule += static_cast<uint64_t>(size) * scale;
     if (ogg.pending_bytes() >= kPageTargetBytes) ogg.flush(false);
-    ogg.add_packet(std::string_view(reinterpret_cast<const char*>(packet.data()), static_cast<size_t>(bytes)), granule);
+    ogg.add_packet(
+        std::string_view(reinterpret_cast<const char*>(packet.data()), static_cast<size_t>(bytes)),
+        granule);
   }
   ogg.set_granule(pre_skip + static_cast<uint64_t>(samples.size()) * scale);
   ogg.flush(true);

@@ -21,7 +21,8 @@ GpuAdapterInfo adapter(std::string name, uint32_t vendor, uint32_t device, GpuDe
   return {std::move(name), vendor, device, type, GpuBackend::kVulkan};
 }
 
-std::vector<GpuAdapterInfo> run_child(const char* behaviour, std::chrono::milliseconds timeout = 10000ms) {
+std::vector<GpuAdapterInfo> run_child(const char* behaviour,
+                                      std::chrono::milliseconds timeout = 10000ms) {
   setenv("FAKE_GPU_CHILD", behaviour, 1);
   auto list = list_available_gpus(LORVO_FAKE_GPU_ENUMERATOR, timeout);
   unsetenv("FAKE_GPU_CHILD");
@@ -44,37 +45,47 @@ TEST(GpuEnumerator, diagnostic_lines_name_the_vendor_and_pad_the_ids) {
     std::string line;
   } cases[] = {
       {adapter("Apple M2", 0x106B, 0x1A, GpuDeviceType::kIntegratedGpu),
-       "[gpu] Found: Apple M2 (Vendor: Unknown [0x106B], Device: 0x001A, Type: IntegratedGpu, Backend: Vulkan)"},
+       "[gpu] Found: Apple M2 (Vendor: Unknown [0x106B], Device: 0x001A, Type: IntegratedGpu, "
+       "Backend: Vulkan)"},
       {adapter("Arc A770", 0x8086, 0x56A0, GpuDeviceType::kDiscreteGpu),
-       "[gpu] Found: Arc A770 (Vendor: Intel [0x8086], Device: 0x56A0, Type: DiscreteGpu, Backend: Vulkan)"},
+       "[gpu] Found: Arc A770 (Vendor: Intel [0x8086], Device: 0x56A0, Type: DiscreteGpu, Backend: "
+       "Vulkan)"},
       {adapter("RTX", 0x10DE, 0x2684, GpuDeviceType::kDiscreteGpu),
-       "[gpu] Found: RTX (Vendor: NVIDIA [0x10DE], Device: 0x2684, Type: DiscreteGpu, Backend: Vulkan)"},
+       "[gpu] Found: RTX (Vendor: NVIDIA [0x10DE], Device: 0x2684, Type: DiscreteGpu, Backend: "
+       "Vulkan)"},
       {adapter("llvmpipe", 0x10005, 0, GpuDeviceType::kCpu),
-       "[gpu] Found: llvmpipe (Vendor: Unknown [0x10005], Device: 0x0000, Type: Cpu, Backend: Vulkan)"},
+       "[gpu] Found: llvmpipe (Vendor: Unknown [0x10005], Device: 0x0000, Type: Cpu, Backend: "
+       "Vulkan)"},
   };
   for (const auto& c : cases) EXPECT_EQ(found_line(c.info), c.line);
-  for (auto [id, name] : {std::pair{0x1002u, "AMD"}, {0x13B5u, "ARM"}, {0x1414u, "Microsoft"}, {0x5143u, "Qualcomm"}})
+  for (auto [id, name] :
+       {std::pair{0x1002u, "AMD"}, {0x13B5u, "ARM"}, {0x1414u, "Microsoft"}, {0x5143u, "Qualcomm"}})
     EXPECT_EQ(vendor_name(id), name);
 }
 
 TEST(GpuEnumerator, the_wire_is_one_compact_array_read_back_strictly) {
   std::vector<GpuAdapterInfo> list = {adapter("A", 4203, 7, GpuDeviceType::kVirtualGpu)};
-  EXPECT_EQ(lorvo::domain::to_json(list).dump(),
-            R"([{"name":"A","vendor":4203,"device":7,"deviceType":"VirtualGpu","backend":"Vulkan"}])");
+  EXPECT_EQ(
+      lorvo::domain::to_json(list).dump(),
+      R"([{"name":"A","vendor":4203,"device":7,"deviceType":"VirtualGpu","backend":"Vulkan"}])");
   struct Case {
     const char* text;
     bool ok;
   } cases[] = {
-      {R"([{"name":"A","vendor":1,"device":2,"deviceType":"Other","backend":"Gl","more":true}])", true},
+      {R"([{"name":"A","vendor":1,"device":2,"deviceType":"Other","backend":"Gl","more":true}])",
+       true},
       {"[]", true},
       {R"([{"name":"A","vendor":1,"device":2,"deviceType":"Cpu"}])", false},
       {R"([{"name":"A","vendor":1,"device":2,"deviceType":"Tpu","backend":"Vulkan"}])", false},
       {R"([{"name":"A","vendor":-1,"device":2,"deviceType":"Cpu","backend":"Vulkan"}])", false},
-      {R"([{"name":"A","vendor":4294967296,"device":2,"deviceType":"Cpu","backend":"Vulkan"}])", false},
+      {R"([{"name":"A","vendor":4294967296,"device":2,"deviceType":"Cpu","backend":"Vulkan"}])",
+       false},
       {R"({"name":"A"})", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(lorvo::domain::gpu_adapters_from_json(nlohmann::json::parse(c.text)).has_value(), c.ok) << c.text;
+    EXPECT_EQ(lorvo::domain::gpu_adapters_from_json(nlohmann::json::parse(c.text)).has_value(),
+              c.ok)
+        << c.text;
 }
 
 TEST(GpuEnumerator, lists_the_software_vulkan_device) {
@@ -84,9 +95,8 @@ TEST(GpuEnumerator, lists_the_software_vulkan_device) {
 
 TEST(GpuEnumerator, a_fault_inside_the_enumeration_gives_an_empty_list) {
   std::ostringstream err;
-  auto list = enumerate_gpus_directly(err, []() -> std::vector<GpuAdapterInfo> {
-    throw std::runtime_error("driver exploded");
-  });
+  auto list = enumerate_gpus_directly(
+      err, []() -> std::vector<GpuAdapterInfo> { throw std::runtime_error("driver exploded"); });
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(err.str(),
             "[gpu] Enumerating GPUs directly...\n"
@@ -101,10 +111,12 @@ TEST(GpuEnumerator, a_fault_inside_the_enumeration_gives_an_empty_list) {
     return {adapter("never", 1, 1, GpuDeviceType::kCpu)};
   });
   EXPECT_TRUE(after_signal.empty());
-  EXPECT_NE(crashed.str().find("[gpu] Panic message: fatal signal 11 (Segmentation fault)"), std::string::npos);
+  EXPECT_NE(crashed.str().find("[gpu] Panic message: fatal signal 11 (Segmentation fault)"),
+            std::string::npos);
 
   std::ostringstream fine;
-  auto listed = enumerate_gpus_directly(fine, [] { return std::vector{adapter("X", 0x8086, 1, GpuDeviceType::kCpu)}; });
+  auto listed = enumerate_gpus_directly(
+      fine, [] { return std::vector{adapter("X", 0x8086, 1, GpuDeviceType::kCpu)}; });
   EXPECT_EQ(listed.size(), 1u);
   EXPECT_NE(fine.str().find("[gpu] Successfully enumerated 1 GPU(s)"), std::string::npos);
 }
@@ -113,7 +125,8 @@ TEST(GpuEnumerator, the_parent_reads_the_real_child) {
   LogCapture logs;
   auto list = run_child("real");
   EXPECT_TRUE(has_software_device(list));
-  EXPECT_TRUE(logs.contains("Successfully enumerated " + std::to_string(list.size()) + " GPU(s) via child process"));
+  EXPECT_TRUE(logs.contains("Successfully enumerated " + std::to_string(list.size()) +
+                            " GPU(s) via child process"));
 }
 
 TEST(GpuEnumerator, a_misbehaving_child_gives_an_empty_list_in_bounded_time) {
@@ -124,7 +137,8 @@ TEST(GpuEnumerator, a_misbehaving_child_gives_an_empty_list_in_bounded_time) {
       {"empty", "Successfully enumerated 0 GPU(s) via child process"},
       {"text-before-json", "Output was: hello from a driver\n[]"},
       {"garbage", "Failed to parse GPU enumeration output: "},
-      {"missing-field", "Failed to parse GPU enumeration output: adapter 0: missing field `backend`"},
+      {"missing-field",
+       "Failed to parse GPU enumeration output: adapter 0: missing field `backend`"},
       {"exit1", "GPU enumerator process exited with status: exit status: 1"},
       {"crash", "GPU enumerator process exited with status: signal: 11 (SIGSEGV)"},
       {"hang", "GPU enumerator process did not finish within 1000ms; killed"},

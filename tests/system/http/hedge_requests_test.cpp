@@ -22,7 +22,8 @@ namespace {
 Result<HedgeHttpResponse> post(HedgePostRequest request) {
   std::promise<Result<HedgeHttpResponse>> promise;
   auto future = promise.get_future();
-  hedge_post_json(std::move(request), [&](Result<HedgeHttpResponse> r) { promise.set_value(std::move(r)); });
+  hedge_post_json(std::move(request),
+                  [&](Result<HedgeHttpResponse> r) { promise.set_value(std::move(r)); });
   return future.get();
 }
 
@@ -33,7 +34,8 @@ Status warm(std::string url) {
   return future.get();
 }
 
-HedgePostRequest request_to(const FakeSttServer& server, std::string body = "{}", bool fresh = false) {
+HedgePostRequest request_to(const FakeSttServer& server, std::string body = "{}",
+                            bool fresh = false) {
   HedgePostRequest r;
   r.url = server.base_url() + "/v1/chat/completions";
   r.body = std::move(body);
@@ -61,7 +63,8 @@ TEST_F(HedgeRequests, pooled_requests_share_one_connection_and_fresh_ones_open_t
   ASSERT_TRUE(warm(server_.base_url() + "/"));
   ASSERT_TRUE(post(request_to(server_)));
   ASSERT_TRUE(post(request_to(server_, "{}", false)));
-  EXPECT_EQ(server_.connections(), 1u) << "the warm-up's connection carries the later pooled requests";
+  EXPECT_EQ(server_.connections(), 1u)
+      << "the warm-up's connection carries the later pooled requests";
 
   ASSERT_TRUE(post(request_to(server_, "{}", true)));
   ASSERT_TRUE(post(request_to(server_, "{}", true)));
@@ -74,7 +77,8 @@ TEST_F(HedgeRequests, pooled_requests_share_one_connection_and_fresh_ones_open_t
 }
 
 TEST_F(HedgeRequests, sends_the_body_and_only_the_given_headers_in_their_order) {
-  auto r = request_to(server_, std::string(3u << 20, 'x'));  // large enough for libcurl to want "Expect"
+  auto r =
+      request_to(server_, std::string(3u << 20, 'x'));  // large enough for libcurl to want "Expect"
   r.headers = {{"X-Second", "2"}, {"Authorization", "Bearer k"}, {"X-Empty", ""}, {"x-first", "1"}};
   ASSERT_TRUE(post(r));
   auto sent = server_.requests().at(0);
@@ -86,7 +90,8 @@ TEST_F(HedgeRequests, sends_the_body_and_only_the_given_headers_in_their_order) 
   EXPECT_TRUE(sent.has_header("X-Empty"));
   std::vector<std::string> order;
   for (const auto& [name, value] : sent.headers)
-    if (name.rfind("X-", 0) == 0 || name.rfind("x-", 0) == 0 || name == "Authorization") order.push_back(name);
+    if (name.rfind("X-", 0) == 0 || name.rfind("x-", 0) == 0 || name == "Authorization")
+      order.push_back(name);
   EXPECT_EQ(order, (std::vector<std::string>{"X-Second", "Authorization", "X-Empty", "x-first"}));
 
   auto typed = request_to(server_);
@@ -173,7 +178,8 @@ TEST_F(HedgeRequests, redirects_are_followed_only_to_http_and_https) {
   EXPECT_EQ(requests[1].target, "/moved");
   EXPECT_EQ(requests[1].body, "payload") << "a 307 sends the body again";
 
-  for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1:2628/d:x"}) {
+  for (const char* target :
+       {"file:///etc/passwd", "ftp://127.0.0.1/", "dict://127.0.0.1:2628/d:x"}) {
     HttpAction away = HttpAction::json(302, "");
     away.headers = {{"Location", target}};
     server_.push(away);
@@ -200,7 +206,8 @@ TEST_F(HedgeRequests, transport_failures_say_where_they_happened) {
 }
 
 TEST(SharedClients, simultaneous_first_uses_build_each_client_once) {
-  for (auto accessor : {groq_http_client, groq_http_client_cold, hedge_http_client, hedge_http_client_fresh}) {
+  for (auto accessor :
+       {groq_http_client, groq_http_client_cold, hedge_http_client, hedge_http_client_fresh}) {
     std::vector<std::shared_ptr<HttpClient>> seen(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<HttpClient> client_with(std::chrono::milliseconds request_timeout, bool pooled = true) {
+std::shared_ptr<HttpClient> client_with(std::chrono::milliseconds request_timeout,
+                                        bool pooled = true) {
   ClientOptions options;
   options.name = "test";
   options.request_timeout = request_timeout;
@@ -45,7 +46,8 @@ TEST(HttpClient, marks_the_end_of_the_upload_before_the_head_of_a_slow_answer) {
   ASSERT_TRUE(head->upload_end.has_value());
   EXPECT_GE(*head->upload_end, started);
   EXPECT_LE(*head->upload_end, head->at);
-  EXPECT_GE(head->at - *head->upload_end, 350ms) << "the server's wait lies between upload and answer";
+  EXPECT_GE(head->at - *head->upload_end, 350ms)
+      << "the server's wait lies between upload and answer";
   EXPECT_EQ(server.requests().at(0).body.size(), 200000u);
   EXPECT_TRUE(t->wait_body());
 }
@@ -67,7 +69,8 @@ TEST(HttpClient, classifies_failures_as_connect_time_out_or_other) {
   EXPECT_EQ(dropped.error().kind, HttpError::Kind::kOther);
 
   server.stop();
-  auto refused = client->start(post_to("http://127.0.0.1:" + std::to_string(port) + "/", "x"))->wait_head();
+  auto refused =
+      client->start(post_to("http://127.0.0.1:" + std::to_string(port) + "/", "x"))->wait_head();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpError::Kind::kConnect);
   EXPECT_FALSE(refused.error().message.empty());
@@ -110,11 +113,11 @@ TEST(ResponseText, replaces_each_invalid_utf8_sequence_with_one_replacement_char
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", r},
-      {"a\xE2\x82", "a" + r},                  // a truncated three-byte sequence is one error
+      {"a\xE2\x82", "a" + r},  // a truncated three-byte sequence is one error
       {"\xE2\x82(", r + "("},
-      {"\xED\xA0\x80", r + r + r},             // an encoded surrogate is three errors
+      {"\xED\xA0\x80", r + r + r},  // an encoded surrogate is three errors
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", r + r},                     // overlong
+      {"\xC0\xAF", r + r},  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }

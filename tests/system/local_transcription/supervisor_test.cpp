@@ -1,12 +1,12 @@
 #include "system/local_transcription/supervisor.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -47,12 +47,14 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds limit = 5000ms) {
 std::optional<pid_t> logged_pid(const LogCapture& logs, const std::string& label) {
   for (const auto& line : logs.lines()) {
     auto tag = "[" + label + ":";
-    if (line.message.rfind(tag, 0) == 0) return static_cast<pid_t>(std::stoi(line.message.substr(tag.size())));
+    if (line.message.rfind(tag, 0) == 0)
+      return static_cast<pid_t>(std::stoi(line.message.substr(tag.size())));
   }
   return std::nullopt;
 }
 
-nlohmann::json get_json(const std::string& url, const std::string& method = "GET", std::string body = {}) {
+nlohmann::json get_json(const std::string& url, const std::string& method = "GET",
+                        std::string body = {}) {
   static auto client = [] {
     http::ClientOptions options;
     options.request_timeout = 5000ms;
@@ -103,7 +105,8 @@ TEST_F(Supervision, starts_a_healthy_helper_lists_it_and_stops_it) {
   EXPECT_FALSE(logs_.contains("TRANSCRIPTION_HELPER_BOUND_PORT")) << "the port line is not logged";
   EXPECT_TRUE(logs_.contains("[local-sidecar:cpu] stdout: fake helper cpu starting"));
   auto stderr_line = logs_.find("fake helper: started");
-  EXPECT_EQ(stderr_line.message, "[local-sidecar:cpu:" + std::to_string(*started->pid) + "] fake helper: started");
+  EXPECT_EQ(stderr_line.message,
+            "[local-sidecar:cpu:" + std::to_string(*started->pid) + "] fake helper: started");
   EXPECT_EQ(stderr_line.level, lorvo::logging::Level::kWarn);
   EXPECT_EQ(stderr_line.target, "desktop_lib::system::local_transcription");
 
@@ -180,7 +183,8 @@ TEST_F(Supervision, setup_failures_name_what_is_missing) {
   auto missing = supervisor.ensure_started("gpu");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "Failed to resolve the gpu sidecar: no helper executable at /nonexistent/helpers/transcription-helper-gpu");
+            "Failed to resolve the gpu sidecar: no helper executable at "
+            "/nonexistent/helpers/transcription-helper-gpu");
 
   char dir[] = "/tmp/lorvo-helpers-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -194,7 +198,8 @@ TEST_F(Supervision, setup_failures_name_what_is_missing) {
   chmod(bogus.c_str(), 0644);
   auto not_executable = supervisor.ensure_started("cpu");
   ASSERT_FALSE(not_executable);
-  EXPECT_EQ(not_executable.error(), "Failed to resolve the cpu sidecar: " + bogus + " is not executable");
+  EXPECT_EQ(not_executable.error(),
+            "Failed to resolve the cpu sidecar: " + bogus + " is not executable");
   unlink(bogus.c_str());
   rmdir(dir);
 
@@ -206,7 +211,8 @@ TEST_F(Supervision, setup_failures_name_what_is_missing) {
   setenv("HOME", home.c_str(), 1);
   if (!data.empty()) setenv("XDG_DATA_HOME", data.c_str(), 1);
   ASSERT_FALSE(no_models);
-  EXPECT_EQ(no_models.error().rfind("Failed to resolve the transcription models directory: ", 0), 0u)
+  EXPECT_EQ(no_models.error().rfind("Failed to resolve the transcription models directory: ", 0),
+            0u)
       << no_models.error();
 }
 
@@ -229,7 +235,8 @@ TEST_F(Supervision, a_helper_that_dies_is_not_running_and_the_next_start_spawns_
   while (supervisor.status("cpu")->running && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(supervisor.status("cpu")->running);
-  EXPECT_EQ(logs_.find("Sidecar exited").message, "[local-sidecar:cpu] Sidecar exited (code=unknown, signal=9)");
+  EXPECT_EQ(logs_.find("Sidecar exited").message,
+            "[local-sidecar:cpu] Sidecar exited (code=unknown, signal=9)");
   EXPECT_EQ(logs_.find("Sidecar exited").level, lorvo::logging::Level::kWarn);
 
   auto second = supervisor.ensure_started("cpu");
@@ -258,7 +265,8 @@ TEST_F(Supervision, the_fake_helper_serves_the_model_and_session_api) {
   const std::string base = *started->base_url;
   auto status = get_json(base + "/v1/models/tiny/status?validate=true");
   EXPECT_EQ(status["downloaded"], false);
-  EXPECT_EQ(get_json(base + "/v1/transcriptions/sessions", "POST", R"({"model":"tiny","sampleRate":16000})")["error"]["code"],
+  EXPECT_EQ(get_json(base + "/v1/transcriptions/sessions", "POST",
+                     R"({"model":"tiny","sampleRate":16000})")["error"]["code"],
             "model_not_downloaded");
 
   auto job = get_json(base + "/v1/models/tiny/download", "POST");
@@ -268,11 +276,14 @@ TEST_F(Supervision, the_fake_helper_serves_the_model_and_session_api) {
     progress = get_json(base + "/v1/models/tiny/download/" + job_id);
   EXPECT_EQ(progress["status"], "completed");
   EXPECT_EQ(get_json(base + "/v1/models/tiny/status?validate=true")["valid"], true);
-  EXPECT_TRUE(std::filesystem::exists(*lorvo::system::paths::transcription_models_dir() / "ggml-tiny.bin"));
+  EXPECT_TRUE(
+      std::filesystem::exists(*lorvo::system::paths::transcription_models_dir() / "ggml-tiny.bin"));
 
-  std::string session = get_json(base + "/v1/transcriptions/sessions", "POST",
-                                 R"({"model":"tiny","sampleRate":16000,"language":"en"})")["sessionId"];
-  get_json(base + "/v1/transcriptions/sessions/" + session + "/chunks", "POST", std::string(16000 * 4, '\0'));
+  std::string session =
+      get_json(base + "/v1/transcriptions/sessions", "POST",
+               R"({"model":"tiny","sampleRate":16000,"language":"en"})")["sessionId"];
+  get_json(base + "/v1/transcriptions/sessions/" + session + "/chunks", "POST",
+           std::string(16000 * 4, '\0'));
   auto final = get_json(base + "/v1/transcriptions/sessions/" + session + "/finalize", "POST");
   EXPECT_EQ(final["text"], "fake transcript of 16000 samples at 16000 Hz");
   EXPECT_EQ(final["durationMs"], 1000.0);
@@ -302,7 +313,8 @@ TEST(HelperContract, modes_and_port_lines_parse_as_the_helpers_write_them) {
   EXPECT_EQ(*parse_helper_mode(" GPU "), HelperMode::kGpu);
   EXPECT_EQ(*parse_helper_mode("cpu\n"), HelperMode::kCpu);
   for (const char* bad : {"metal", "", "cpu gpu", "gpu0"})
-    EXPECT_EQ(parse_helper_mode(bad).error(), std::string("Unknown local transcription mode '") + bad + "'");
+    EXPECT_EQ(parse_helper_mode(bad).error(),
+              std::string("Unknown local transcription mode '") + bad + "'");
 
   struct Case {
     std::string line;

@@ -22,7 +22,8 @@ namespace {
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -38,7 +39,8 @@ std::string pcm16(size_t samples, int rate) {
 }
 
 HttpAction rate_limited(const std::string& wait) {
-  return HttpAction::json(429, R"({"error":{"message":"Rate limit reached. Please try again in )" + wait + R"(. Visit the docs."}})");
+  return HttpAction::json(429, R"({"error":{"message":"Rate limit reached. Please try again in )" +
+                                   wait + R"(. Visit the docs."}})");
 }
 
 class GroqStt : public ::testing::Test {
@@ -47,7 +49,8 @@ class GroqStt : public ::testing::Test {
 
   // Clients of their own per test, with the shared clients' settings; the
   // time-outs and the hedge delay can be scaled down for failure scenarios.
-  SttEndpoint endpoint(std::chrono::milliseconds hedge = 5000ms, std::chrono::milliseconds timeout = 20000ms) {
+  SttEndpoint endpoint(std::chrono::milliseconds hedge = 5000ms,
+                       std::chrono::milliseconds timeout = 20000ms) {
     auto warm = lorvo::system::http::groq_client_options();
     auto cold = lorvo::system::http::groq_cold_client_options();
     warm.request_timeout = cold.request_timeout = timeout;
@@ -104,7 +107,8 @@ TEST_F(GroqStt, uploads_the_recording_as_ogg_opus_and_returns_transcript_and_tim
     EXPECT_EQ(result->audio_size_bytes, request.upload->audio.size());
 
     EXPECT_GE(result->processing_ms, 140u) << "the server's wait is processing time";
-    EXPECT_LE(result->build_body_ms + result->upload_ms + result->processing_ms + result->read_response_ms,
+    EXPECT_LE(result->build_body_ms + result->upload_ms + result->processing_ms +
+                  result->read_response_ms,
               result->total_ms + 1);
     EXPECT_TRUE(logs_.contains("[Groq STT Timing] build="));
   }
@@ -177,7 +181,8 @@ TEST_F(GroqStt, each_answer_status_gives_its_code) {
     std::string error;  // empty: success with `transcript`
     std::string transcript;
   } cases[] = {
-      {HttpAction::json(401, R"({"error":"Invalid API Key gsk_test_key_0123456789"})"), "[STT-20] Invalid API key", ""},
+      {HttpAction::json(401, R"({"error":"Invalid API Key gsk_test_key_0123456789"})"),
+       "[STT-20] Invalid API key", ""},
       {HttpAction::json(413, "too big"), "[STT-21] Audio too large", ""},
       {HttpAction::json(429, R"({"error":"slow down"})"), "[STT-22] Rate limited", ""},
       {rate_limited("45s"), "[STT-22] Rate limited", ""},
@@ -218,7 +223,8 @@ TEST_F(GroqStt, a_short_rate_limit_is_retried_once) {
   } cases[] = {
       {{rate_limited("0.1s"), HttpAction::json(200, R"({"text":"second time lucky"})")}, ""},
       {{rate_limited("0.1s"), rate_limited("0.1s")}, "[STT-22] Rate limited (after auto-retry)"},
-      {{rate_limited("0.1s"), HttpAction::json(500, "down")}, "[STT-30] Groq server error (after auto-retry)"},
+      {{rate_limited("0.1s"), HttpAction::json(500, "down")},
+       "[STT-30] Groq server error (after auto-retry)"},
       // The retry's connection dies (twice, so libcurl's own resend on a
       // fresh connection dies too): the first 429 stands.
       {{rate_limited("0.1s"), HttpAction::drop(), HttpAction::drop()}, "[STT-22] Rate limited"},

@@ -81,8 +81,11 @@ TEST_F(SttService, lists_the_model_ids_or_says_why_not) {
     std::vector<std::string> ids;
     std::string error;
   } cases[] = {
-      {HttpAction::json(200, R"({"object":"list","data":[{"id":"whisper-large-v3","owned_by":"x"},{"id":"distil"}]})"),
-       {"whisper-large-v3", "distil"}, ""},
+      {HttpAction::json(
+           200,
+           R"({"object":"list","data":[{"id":"whisper-large-v3","owned_by":"x"},{"id":"distil"}]})"),
+       {"whisper-large-v3", "distil"},
+       ""},
       {HttpAction::json(200, R"({"data":[]})"), {}, ""},
       {HttpAction::json(401, R"({"error":"bad key"})"), {}, "HTTP 401 Unauthorized"},
       {HttpAction::json(503, ""), {}, "HTTP 503 Service Unavailable"},

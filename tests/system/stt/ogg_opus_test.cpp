@@ -14,7 +14,8 @@ namespace {
 
 std::vector<int16_t> tone(size_t count, int rate) {
   std::vector<int16_t> out(count);
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+  for (size_t i = 0; i < count; ++i)
+    out[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
   return out;
 }
 
@@ -45,7 +46,8 @@ TEST(OggOpus, the_frame_plan_ends_in_the_largest_tail_frames_that_fit) {
       {960 * 2 + 480 + 1, 48000, {960, 960, 480, 120}},
       {960 + 719, 48000, {960, 480, 120, 120}},
   };
-  for (const auto& c : cases) EXPECT_EQ(opus_frame_plan(c.samples, c.rate), c.plan) << c.samples << "@" << c.rate;
+  for (const auto& c : cases)
+    EXPECT_EQ(opus_frame_plan(c.samples, c.rate), c.plan) << c.samples << "@" << c.rate;
 }
 
 TEST(OggOpus, the_stream_decodes_to_the_input_length_with_its_packets_in_the_plan) {
@@ -68,7 +70,8 @@ TEST(OggOpus, the_stream_decodes_to_the_input_length_with_its_packets_in_the_pla
 
     // The plan covers the recording and the encoder's look-ahead after it.
     std::vector<int> expected;
-    for (int size : opus_frame_plan(c.samples + report.pre_skip / scale, c.rate)) expected.push_back(size * scale);
+    for (int size : opus_frame_plan(c.samples + report.pre_skip / scale, c.rate))
+      expected.push_back(size * scale);
     EXPECT_EQ(report.packet_durations_48k, expected);
 
     // Headers on pages of their own at granule 0; audio pages count the 48 kHz
@@ -84,14 +87,16 @@ TEST(OggOpus, the_stream_decodes_to_the_input_length_with_its_packets_in_the_pla
     int64_t decoded = 0;
     size_t packet = 0;
     for (size_t page = 2; page < report.page_granules.size(); ++page) {
-      for (int k = 0; k < report.page_packets[page]; ++k) decoded += report.packet_durations_48k.at(packet++);
+      for (int k = 0; k < report.page_packets[page]; ++k)
+        decoded += report.packet_durations_48k.at(packet++);
       if (page + 1 < report.page_granules.size()) {
         EXPECT_EQ(report.page_granules[page], decoded) << "page " << page;
       }
     }
     EXPECT_EQ(packet, report.packet_durations_48k.size());
     EXPECT_LE(report.page_granules.back(), decoded);
-    EXPECT_EQ(report.page_granules.back(), report.pre_skip + static_cast<int64_t>(c.samples) * scale);
+    EXPECT_EQ(report.page_granules.back(),
+              report.pre_skip + static_cast<int64_t>(c.samples) * scale);
   }
 }
 

@@ -20,15 +20,15 @@ TEST(Base64, accepts_only_the_canonical_standard_form) {
       {"QUI=", true, "AB"},
       {"QUJD", true, "ABC"},
       {"AAEC/w==", true, std::string("\x00\x01\x02\xFF", 4)},
-      {"QR==", false, ""},   // unused bits set
+      {"QR==", false, ""},  // unused bits set
       {"QUJ=", false, ""},
-      {"QQ", false, ""},     // no padding
+      {"QQ", false, ""},  // no padding
       {"QQ=", false, ""},
       {"Q===", false, ""},
       {"QQ==QQ==", false, ""},  // padding in the middle
       {"QU=D", false, ""},
       {"QUJD\n", false, ""},
-      {"QU-_", false, ""},   // URL-safe alphabet
+      {"QU-_", false, ""},  // URL-safe alphabet
       {"QUJ*", false, ""},
   };
   for (const auto& c : cases) {
@@ -70,8 +70,8 @@ TEST(RetryAfter, reads_seconds_and_minutes_from_the_message) {
 }
 
 TEST(Multipart, writes_the_form_exactly) {
-  auto with_prompt = build_transcription_form("OGG\r\nDATA", "whisper-large-v3", "en", std::string("Razuva, Zürich"),
-                                              make_boundary(42));
+  auto with_prompt = build_transcription_form("OGG\r\nDATA", "whisper-large-v3", "en",
+                                              std::string("Razuva, Zürich"), make_boundary(42));
   EXPECT_EQ(with_prompt.content_type, "multipart/form-data; boundary=----LorvoBoundary42");
   EXPECT_EQ(with_prompt.body,
             "------LorvoBoundary42\r\n"
@@ -93,7 +93,8 @@ TEST(Multipart, writes_the_form_exactly) {
             "Razuva, Zürich\r\n"
             "------LorvoBoundary42--\r\n");
 
-  auto without = build_transcription_form("X", "m", "de", std::nullopt, make_boundary(18446744073709551615u));
+  auto without =
+      build_transcription_form("X", "m", "de", std::nullopt, make_boundary(18446744073709551615u));
   std::string error;
   auto parsed = lorvo::fakes::parse_upload(without.content_type, without.body, error);
   ASSERT_TRUE(parsed) << error;
@@ -116,7 +117,9 @@ TEST(LogRedaction, hides_keys_and_caps_the_body) {
   };
   for (const auto& c : cases) EXPECT_EQ(redact_keys(c.in, key), c.out) << c.in;
 
-  std::string long_body = std::string(kLoggedBodyLimit - 1, 'a') + "\xC3\xA9" + std::string(100, 'b');
+  std::string long_body =
+      std::string(kLoggedBodyLimit - 1, 'a') + "\xC3\xA9" + std::string(100, 'b');
   auto logged = loggable_body(long_body, key);
-  EXPECT_EQ(logged, std::string(kLoggedBodyLimit - 1, 'a') + "… (" + std::to_string(long_body.size()) + " bytes)");
+  EXPECT_EQ(logged, std::string(kLoggedBodyLimit - 1, 'a') + "… (" +
+                        std::to_string(long_body.size()) + " bytes)");
 }
