@@ -57,7 +57,7 @@ struct Request {
   // slices of at most kBodySlice bytes. Shared so that several attempts of
   // one request can each send it.
   std::shared_ptr<const std::string> body;
-  // Schemes a redirect may lead to; redirects are followed (at most 10).
+  // Redirects are followed (at most 10), and only to http and https URLs.
   bool follow_redirects = true;
 };
 
