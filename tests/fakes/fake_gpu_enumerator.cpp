@@ -45,6 +45,7 @@ int main() {
   if (mode == "crash") {
     std::printf("[{\"name\":");
     std::fflush(stdout);
+    signal(SIGSEGV, SIG_DFL);  // no sanitizer's handler turns the crash into an exit
     raise(SIGSEGV);
   }
   if (mode == "hang") {

@@ -283,7 +283,8 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
       message = e.what();
     }
     if (!message.empty()) {
-      auto preview = http::utf8_prefix(redact_keys(reply.body, args.api_key), kInvalidJsonPreview);
+      const std::string redacted = redact_keys(reply.body, args.api_key);
+      auto preview = http::utf8_prefix(redacted, kInvalidJsonPreview);
       logging::error(kTarget, "[STT-14] Failed to parse response: {} — body: {}", message, preview);
       return fail(std::string("[STT-14] Invalid response from Groq"));
     }
