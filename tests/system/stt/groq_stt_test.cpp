@@ -186,6 +186,7 @@ TEST_F(GroqStt, each_answer_status_gives_its_code) {
       {HttpAction::json(413, "too big"), "[STT-21] Audio too large", ""},
       {HttpAction::json(429, R"({"error":"slow down"})"), "[STT-22] Rate limited", ""},
       {rate_limited("45s"), "[STT-22] Rate limited", ""},
+      {rate_limited("1m2.5s"), "[STT-22] Rate limited", ""},
       {HttpAction::json(201, R"({"text":"created"})"), "[STT-29] Unexpected response", ""},
       {HttpAction::json(404, "no route"), "[STT-29] Unexpected response", ""},
       {HttpAction::json(500, "boom"), "[STT-30] Groq server error", ""},
@@ -213,6 +214,7 @@ TEST_F(GroqStt, each_answer_status_gives_its_code) {
   EXPECT_EQ(logged_401.message, R"([STT-20] HTTP 401 — {"error":"Invalid API Key [REDACTED]"})");
   EXPECT_TRUE(logs_.contains("[STT-22] 429 with no parseable retry-after hint, surfacing failure"));
   EXPECT_TRUE(logs_.contains("[STT-22] 429 retry-after 45s exceeds 30s cap, surfacing failure"));
+  EXPECT_TRUE(logs_.contains("[STT-22] 429 retry-after 62.5s exceeds 30s cap, surfacing failure"));
   EXPECT_TRUE(logs_.contains("[STT-14] Failed to parse response: "));
 }
 
