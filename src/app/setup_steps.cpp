@@ -8,6 +8,8 @@
 #include "app/panic.h"
 #include "db/health.h"
 #include "state/database.h"
+#include "system/local_transcription/supervisor.h"
+#include "system/stt/prewarm.h"
 #include "system/diagnostics.h"
 #include "system/logging.h"
 
@@ -23,6 +25,13 @@ Status install_panic_hook(SetupContext&) {
 
 Status log_setup_start(SetupContext&) {
   logging::info(kTarget, "Starting application setup...");
+  return {};
+}
+
+// Opens the speech-to-text connection in the background so the first
+// transcription does not pay for the TLS handshake.
+Status prewarm_speech_to_text(SetupContext&) {
+  system::stt::start_groq_prewarm();
   return {};
 }
 
@@ -60,6 +69,7 @@ std::vector<SetupStep> setup_steps() {
   return {
       {"panic hook", install_panic_hook},
       {"setup start", log_setup_start},
+      {"speech-to-text warm-up", prewarm_speech_to_text},
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
@@ -70,6 +80,7 @@ std::vector<SetupStep> setup_steps() {
 
 std::vector<ExitHook> exit_hooks() {
   return {
+      {"local transcription helpers", [](framework::AppHandle&) { system::local_transcription::stop_all_helpers(); }},
       {"database checkpoint", [](framework::AppHandle& app) { (void)db::health::checkpoint_on_exit(app); }},
   };
 }

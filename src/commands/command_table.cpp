@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_audio_store_commands(table);
   register_window_commands(table);
+  register_stt_commands(table);
   return table;
 }
 

@@ -8,5 +8,6 @@ class CommandTable;
 void register_shell_commands(CommandTable& table);
 void register_audio_store_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
+void register_stt_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

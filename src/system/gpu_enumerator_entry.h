@@ -1,14 +1,13 @@
-// The graphics-adapter enumerator child mode: the same executable started
-// with LORVO_GPU_ENUMERATOR=1 prints the machine's GPUs as one JSON line on
-// standard output and exits. main calls this and never builds the
-// application in that mode.
+// The graphics-adapter enumerator child mode, entered by the process entry when
+// LORVO_GPU_ENUMERATOR is exactly "1": progress lines on standard error, one
+// compact JSON array of the adapters on standard output.
 #pragma once
 
 #include "utils/result.h"
 
 namespace lorvo::system::gpu {
 
-// Prints the adapter list; an error text when it cannot be produced.
+// Success, or "Failed to serialize GPU list: {}".
 Status run_gpu_enumerator_process();
 
 }  // namespace lorvo::system::gpu

@@ -1,0 +1,168 @@
+// The transcription-service commands: the cloud speech-to-text request and its
+// model list, the two requests the web interface hedges through the native
+// HTTP clients, the local transcription helpers, and the graphics adapters.
+// Everything that waits (uploads, helper starts, the enumerator child) runs on
+// the blocking pool; the hedged requests complete from the HTTP client's
+// thread through the runtime.
+#include <map>
+
+#include "commands/dispatcher.h"
+#include "commands/registry.h"
+#include "domain/gpu_adapter_info.h"
+#include "system/gpu/gpu_enumerator.h"
+#include "system/http/hedge_requests.h"
+#include "system/http/shared_clients.h"
+#include "system/local_transcription/supervisor.h"
+#include "system/logging.h"
+#include "system/stt/api_base.h"
+#include "system/stt/groq_stt.h"
+
+namespace lorvo::commands {
+namespace {
+
+constexpr const char* kTarget = "desktop_lib::commands";
+
+Result<json> groq_stt_with_timing(Context& ctx) {
+  system::stt::SttArguments args;
+  auto api_key = ctx.arg<std::string>("apiKey");
+  if (!api_key) return fail(api_key.error());
+  auto model = ctx.arg<std::string>("model");
+  if (!model) return fail(model.error());
+  auto audio = ctx.arg<std::string>("audioBase64");
+  if (!audio) return fail(audio.error());
+  auto rate = ctx.arg<uint32_t>("sampleRate");
+  if (!rate) return fail(rate.error());
+  auto prompt = ctx.optional_arg<std::string>("prompt");
+  if (!prompt) return fail(prompt.error());
+  auto language = ctx.optional_arg<std::string>("language");
+  if (!language) return fail(language.error());
+  args.api_key = std::move(*api_key);
+  args.model = std::move(*model);
+  args.audio_base64 = std::move(*audio);
+  args.sample_rate = *rate;
+  args.prompt = std::move(*prompt);
+  args.language = std::move(*language);
+
+  auto endpoint = system::stt::default_stt_endpoint();
+  if (!endpoint) return fail(endpoint.error());
+  auto result = system::stt::groq_stt_with_timing(args, *endpoint);
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+Result<json> fetch_groq_models(Context& ctx) {
+  auto api_key = ctx.arg<std::string>("apiKey");
+  if (!api_key) return fail(api_key.error());
+  auto client = system::http::groq_http_client();
+  if (!client) return fail(client.error());
+  auto ids = system::stt::fetch_groq_models(*api_key, system::stt::groq_api_base(), **client);
+  if (!ids) {
+    logging::warn(kTarget, "[Groq models] {}", ids.error());
+    return fail(ids.error());
+  }
+  return json(*ids);
+}
+
+// Completes a call from an HTTP client's thread by way of a runtime worker.
+Completion on_runtime(const std::shared_ptr<Context>& ctx, Completion done) {
+  return [&runtime = ctx->app().runtime(), done = std::move(done)](Result<json> result) mutable {
+    runtime.spawn([done = std::move(done), result = std::move(result)]() mutable {
+      done(std::move(result));
+    });
+  };
+}
+
+void hedge_warm_connection(std::shared_ptr<Context> ctx, Completion done) {
+  auto url = ctx->arg<std::string>("url");
+  if (!url) return done(fail(url.error()));
+  auto complete = on_runtime(ctx, std::move(done));
+  system::http::hedge_warm_connection(std::move(*url), [complete](Status status) {
+    if (!status) {
+      logging::warn(kTarget, "[hedge] warm-up failed: {}", status.error());
+      return complete(fail(status.error()));
+    }
+    complete(json(nullptr));
+  });
+}
+
+void hedge_post_json(std::shared_ptr<Context> ctx, Completion done) {
+  auto url = ctx->arg<std::string>("url");
+  if (!url) return done(fail(url.error()));
+  // Read once for the reader's checks and texts, once more for the order in
+  // which the page gave the headers.
+  auto checked = ctx->arg<std::map<std::string, std::string>>("headers");
+  if (!checked) return done(fail(checked.error()));
+  auto headers = ctx->arg<json>("headers");
+  auto body = ctx->arg<std::string>("body");
+  if (!body) return done(fail(body.error()));
+  auto fresh = ctx->optional_arg<bool>("fresh");
+  if (!fresh) return done(fail(fresh.error()));
+
+  system::http::HedgePostRequest request;
+  request.url = std::move(*url);
+  for (auto it = headers->begin(); it != headers->end(); ++it)
+    request.headers.push_back({it.key(), it.value().get<std::string>()});
+  request.body = std::move(*body);
+  request.fresh = fresh->value_or(false);
+  auto complete = on_runtime(ctx, std::move(done));
+  system::http::hedge_post_json(
+      std::move(request), [complete](Result<domain::HedgeHttpResponse> response) {
+        if (!response) {
+          logging::warn(kTarget, "[hedge] request failed: {}", response.error());
+          return complete(fail(response.error()));
+        }
+        complete(to_json(*response));
+      });
+}
+
+Result<json> local_transcription_status(Context& ctx) {
+  auto mode = ctx.arg<std::string>("mode");
+  if (!mode) return fail(mode.error());
+  auto status = system::local_transcription::supervisor().status(*mode);
+  if (!status) return fail(status.error());
+  return to_json(*status);
+}
+
+Result<json> local_transcription_ensure_started(Context& ctx) {
+  auto mode = ctx.arg<std::string>("mode");
+  if (!mode) return fail(mode.error());
+  auto status = system::local_transcription::supervisor().ensure_started(*mode);
+  if (!status) {
+    logging::error(system::local_transcription::kLogTarget,
+                   "Failed to start local transcription: {}", status.error());
+    return fail(status.error());
+  }
+  return to_json(*status);
+}
+
+Result<json> local_transcription_stop(Context& ctx) {
+  auto mode = ctx.arg<std::string>("mode");
+  if (!mode) return fail(mode.error());
+  auto stopped = system::local_transcription::supervisor().stop(*mode);
+  if (!stopped) {
+    logging::error(system::local_transcription::kLogTarget,
+                   "Failed to stop local transcription: {}", stopped.error());
+    return fail(stopped.error());
+  }
+  return json(nullptr);
+}
+
+Result<json> list_gpus(Context&) {
+  return domain::to_json(system::gpu::list_available_gpus());
+}
+
+}  // namespace
+
+void register_stt_commands(CommandTable& table) {
+  table.add_async("groq_stt_with_timing", groq_stt_with_timing);
+  table.add_async("fetch_groq_models", fetch_groq_models);
+  table.add_async_callback("hedge_warm_connection", hedge_warm_connection);
+  table.add_async_callback("hedge_post_json", hedge_post_json);
+  table.add_sync("local_transcription_status", local_transcription_status);
+  table.add_async("local_transcription_ensure_started", local_transcription_ensure_started);
+  table.add_async("local_transcription_stop", local_transcription_stop);
+  // The child may take seconds (or hang until the time-out): never inline.
+  table.add_async("list_gpus", list_gpus);
+}
+
+}  // namespace lorvo::commands

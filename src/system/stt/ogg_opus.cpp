@@ -1,0 +1,203 @@
+#include "system/stt/ogg_opus.h"
+
+#include <fmt/format.h>
+#include <opus.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <random>
+
+namespace lorvo::system::stt {
+namespace {
+
+constexpr int kOpusRate = 48000;  // granule positions always count at 48 kHz
+constexpr size_t kMaxPacketBytes = 4000;
+constexpr size_t kPageTargetBytes = 4096;  // flush an audio page once it holds this much
+constexpr size_t kMaxSegments = 255;
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t r = i << 24;
+    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+    t[i] = r;
+  }
+  return t;
+}
+constexpr auto kCrcTable = make_crc_table();
+
+void put_u16(std::string& out, uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Writes packets into Ogg pages of one logical stream. Packets never span
+// pages, so every page that holds packets carries a granule position.
+class OggWriter {
+ public:
+  explicit OggWriter(uint32_t serial) : serial_(serial) {}
+
+  void add_packet(std::string_view packet, uint64_t granule_after) {
+    size_t segments = packet.size() / 255 + 1;
+    if (segments_ + segments > kMaxSegments) flush(false);
+    for (size_t left = packet.size();; left -= 255) {
+      lacing_.push_back(static_cast<uint8_t>(left >= 255 ? 255 : left));
+      if (left < 255) break;
+    }
+    segments_ += segments;
+    data_.append(packet);
+    granule_ = granule_after;
+  }
+
+  size_t pending_bytes() const { return data_.size(); }
+
+  // Writes the pending packets as one page.
+  void flush(bool last) {
+    std::string page = "OggS";
+    page += '\0';  // version
+    uint8_t type = 0;
+    if (sequence_ == 0) type |= 0x02;  // first page of the stream
+    if (last) type |= 0x04;            // last page
+    page += static_cast<char>(type);
+    put_u64(page, granule_);
+    put_u32(page, serial_);
+    put_u32(page, sequence_++);
+    put_u32(page, 0);  // CRC, filled in below
+    page += static_cast<char>(lacing_.size());
+    for (uint8_t l : lacing_) page += static_cast<char>(l);
+    page += data_;
+    uint32_t crc = ogg_crc(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    out_ += page;
+    lacing_.clear();
+    data_.clear();
+    segments_ = 0;
+  }
+
+  // The final granule may be lowered to trim padding from the last packet.
+  void set_granule(uint64_t granule) { granule_ = granule; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  uint32_t serial_;
+  uint32_t sequence_ = 0;
+  uint64_t granule_ = 0;
+  size_t segments_ = 0;
+  std::vector<uint8_t> lacing_;
+  std::string data_;
+  std::string out_;
+};
+
+std::string identification_header(uint16_t pre_skip, uint32_t input_rate) {
+  std::string h = "OpusHead";
+  h += static_cast<char>(1);  // version
+  h += static_cast<char>(1);  // one channel
+  put_u16(h, pre_skip);
+  put_u32(h, input_rate);
+  put_u16(h, 0);              // output gain
+  h += static_cast<char>(0);  // channel mapping family 0
+  return h;
+}
+
+std::string comment_header() {
+  std::string vendor = opus_get_version_string();
+  std::string h = "OpusTags";
+  put_u32(h, static_cast<uint32_t>(vendor.size()));
+  h += vendor;
+  put_u32(h, 0);  // no user comments
+  return h;
+}
+
+struct EncoderDeleter {
+  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+};
+
+uint32_t random_serial() {
+  std::random_device device;
+  return static_cast<uint32_t>(device());
+}
+
+}  // namespace
+
+uint32_t ogg_crc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ kCrcTable[((crc >> 24) & 0xFF) ^ data[i]];
+  return crc;
+}
+
+std::vector<int> opus_frame_plan(size_t sample_count, int sample_rate) {
+  const int frame20 = sample_rate / 50;
+  const int tails[] = {sample_rate / 100, sample_rate / 200, sample_rate / 400};
+  std::vector<int> plan;
+  size_t left = sample_count;
+  while (left >= static_cast<size_t>(frame20)) {
+    plan.push_back(frame20);
+    left -= frame20;
+  }
+  for (int size : tails) {
+    while (left >= static_cast<size_t>(size)) {
+      plan.push_back(size);
+      left -= size;
+    }
+  }
+  // A rest shorter than 2.5 ms (or no audio at all) becomes one padded frame.
+  if (left > 0 || plan.empty()) plan.push_back(tails[2]);
+  return plan;
+}
+
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate) {
+  if (sample_rate != 16000 && sample_rate != 48000)
+    return fail(fmt::format("unsupported sample rate for the Opus encoder: {}", sample_rate));
+  int error = OPUS_OK;
+  std::unique_ptr<OpusEncoder, EncoderDeleter> encoder(
+      opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
+  if (error != OPUS_OK || !encoder) return fail(std::string(opus_strerror(error)));
+  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kOpusBitrate)); rc != OPUS_OK)
+    return fail(std::string(opus_strerror(rc)));
+  opus_int32 lookahead = 0;
+  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+    return fail(std::string(opus_strerror(rc)));
+
+  const int scale = kOpusRate / sample_rate;  // 48 kHz samples per input sample
+  const auto pre_skip = static_cast<uint16_t>(lookahead * scale);
+  OggWriter ogg(random_serial());
+  ogg.add_packet(identification_header(pre_skip, static_cast<uint32_t>(sample_rate)), 0);
+  ogg.flush(false);
+  ogg.add_packet(comment_header(), 0);
+  ogg.flush(false);
+
+  // The encoder holds back `lookahead` samples; feeding that much silence
+  // after the recording brings its last samples out, and the final granule
+  // position then cuts everything after them.
+  std::vector<int16_t> frame;
+  std::vector<unsigned char> packet(kMaxPacketBytes);
+  uint64_t granule = 0;
+  size_t offset = 0;
+  for (int size : opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate)) {
+    frame.assign(static_cast<size_t>(size), 0);
+    size_t take =
+        offset < samples.size() ? std::min(static_cast<size_t>(size), samples.size() - offset) : 0;
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), take, frame.begin());
+    offset += take;
+    opus_int32 bytes = opus_encode(encoder.get(), frame.data(), size, packet.data(),
+                                   static_cast<opus_int32>(packet.size()));
+    if (bytes < 0) return fail(std::string(opus_strerror(bytes)));
+    granule += static_cast<uint64_t>(size) * scale;
+    if (ogg.pending_bytes() >= kPageTargetBytes) ogg.flush(false);
+    ogg.add_packet(
+        std::string_view(reinterpret_cast<const char*>(packet.data()), static_cast<size_t>(bytes)),
+        granule);
+  }
+  ogg.set_granule(pre_skip + static_cast<uint64_t>(samples.size()) * scale);
+  ogg.flush(true);
+  return ogg.take();
+}
+
+}  // namespace lorvo::system::stt

@@ -1,0 +1,36 @@
+// Speech to Ogg Opus before upload: one mono Opus encoder at the recording's
+// rate (16 or 48 kHz), general-audio mode, 24 kb/s, 20 ms frames; the tail is
+// encoded in the largest 10, 5 or 2.5 ms frames that still fit, and a rest
+// shorter than 2.5 ms is padded with silence to one 2.5 ms frame. The frames
+// cover the recording followed by the encoder's look-ahead in silence, so the
+// last samples of speech leave the encoder too.
+//
+// The packets are written as an RFC 7845 stream: identification and comment
+// headers on pages of their own, then audio pages whose granule positions
+// count the 48 kHz samples decoded up to their end (pre-skip included). The
+// last page ends the stream; its granule position trims the padding, so a
+// decoder returns exactly the input length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace lorvo::system::stt {
+
+inline constexpr int kOpusBitrate = 24000;
+
+// The frame sizes (in samples at `sample_rate`) the encoder uses for
+// `sample_count` samples, in order.
+std::vector<int> opus_frame_plan(size_t sample_count, int sample_rate);
+
+// Fails with the encoder's message when the rate is not one Opus accepts or
+// the encoder refuses a frame.
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate);
+
+// The CRC-32 of Ogg pages (polynomial 0x04C11DB7, no reflection, initial 0).
+uint32_t ogg_crc(const uint8_t* data, size_t size);
+
+}  // namespace lorvo::system::stt
