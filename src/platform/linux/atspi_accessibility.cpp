@@ -110,31 +110,34 @@ class ContextWalk {
     return out;
   }
 
-  std::vector<std::string> recursive_texts(const ObjectRef& o, int depth) {
-    if (depth >= kMaxRecursionDepth || deadline_.passed()) return {};
+  // Adds the texts of `o` and, for containers, of its children. The running
+  // total is checked at every element, not only between the ancestors'
+  // children: one container can hold thousands of labels.
+  void add_recursive_texts(const ObjectRef& o, int depth) {
+    if (depth >= kMaxRecursionDepth || total_ > kMaxContextBytes || deadline_.passed()) return;
     auto role = atspi::read_ax_role(client_, o, deadline_);
-    if (!role) return {};
+    if (!role) return;
     if (*role == AxRole::kWebArea) {
-      std::vector<std::string> out;
+      std::vector<std::string> web;
       size_t web_total = 0;
-      web_area_texts(o, 0, web_total, out);
-      return out;
+      web_area_texts(o, 0, web_total, web);
+      add_all(std::move(web));
+      return;
     }
-    if (*role == AxRole::kUnknown || *role == AxRole::kScrollArea) return {};
-    std::vector<std::string> out = element_texts(o, *role);
-    if (!is_container(*role)) return out;
+    if (*role == AxRole::kUnknown || *role == AxRole::kScrollArea) return;
+    add_all(element_texts(o, *role));
+    if (!is_container(*role)) return;
     auto children = client_.children(o, kMaxChildrenPerElement, deadline_);
-    if (!children) return out;
-    for (const auto& child : *children) {
-      auto inner = recursive_texts(child, depth + 1);
-      out.insert(out.end(), inner.begin(), inner.end());
-    }
-    return out;
+    if (!children) return;
+    for (const auto& child : *children) add_recursive_texts(child, depth + 1);
   }
 
-  // The web area's total is shared by the whole area.
+  // The web area's total is shared by the whole area; the context's total
+  // bounds it as well.
   void web_area_texts(const ObjectRef& o, int depth, size_t& total, std::vector<std::string>& out) {
-    if (total > kMaxWebAreaBytes || depth >= kMaxWebAreaDepth || deadline_.passed()) return;
+    if (total > kMaxWebAreaBytes || total_ + total > kMaxContextBytes || depth >= kMaxWebAreaDepth ||
+        deadline_.passed())
+      return;
     auto role = atspi::read_ax_role(client_, o, deadline_);
     if (!role) return;
     if (is_one_of(*role, {AxRole::kLink, AxRole::kHeading, AxRole::kTextArea, AxRole::kParagraph,
@@ -167,7 +170,7 @@ class ContextWalk {
       if (auto title = texts_.title(*parent); title.size() >= 2) add(title);
       if (auto children = client_.children(*parent, kMaxChildrenPerAncestor, deadline_)) {
         for (const auto& child : *children) {
-          add_all(recursive_texts(child, 0));
+          add_recursive_texts(child, 0);
           if (total_ > kMaxContextBytes) break;
         }
       }
