@@ -15,13 +15,15 @@
  *   clip-set-text TEXT          own the clipboard with TEXT           -> ok
  *   clip-set-image W H R G B A  own the clipboard with a filled image -> ok
  *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A | clip none
+ *   clip-changes                how often the clipboard changed hands -> changes N
  *   title TEXT                  set the window title                  -> ok
  *   quit                                                              (exits)
  *
  * TEXT is escaped: "\\" for a backslash, "\n" for a line feed, "\t" for a tab.
  * Options: --title T, --class C (WM_CLASS), --app-id ID (a GtkApplication),
  * --icon (a 64x64 window icon), --many N (N extra labels), --web (a web view
- * holding a focused textarea), --dock-bottom PX (instead: a dock window that
+ * holding a focused textarea), --paste-delay MS (the terminal reads the
+ * clipboard MS after Ctrl+Shift+V, like a busy application), --dock-bottom PX (instead: a dock window that
  * reserves PX pixels at the bottom of the screen). Standard input closing
  * ends the application, so a test that dies leaves nothing behind. */
 #include <gtk/gtk.h>
@@ -39,11 +41,13 @@ typedef struct {
   GtkWidget* window;
   GHashTable* widgets; /* name -> GtkWidget* */
   gboolean announced;
+  int clipboard_changes;
   const char* title;
   int many;
   gboolean icon;
   gboolean web;
   int dock_bottom;
+  int paste_delay;
 } App;
 
 static App app;
@@ -137,14 +141,20 @@ static void terminal_paste_received(GtkClipboard* clipboard, const char* text, g
   gtk_text_buffer_insert_at_cursor(buffer, text, -1);
 }
 
+static gboolean terminal_request_paste(gpointer widget) {
+  gtk_clipboard_request_text(gtk_widget_get_clipboard(GTK_WIDGET(widget), GDK_SELECTION_CLIPBOARD),
+                             terminal_paste_received, widget);
+  return G_SOURCE_REMOVE;
+}
+
 static gboolean terminal_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   (void)data;
   GdkModifierType mods = event->state & gtk_accelerator_get_default_mod_mask();
   guint key = gdk_keyval_to_lower(event->keyval);
   if (key != GDK_KEY_v || !(mods & GDK_CONTROL_MASK)) return FALSE;
   if (mods & GDK_SHIFT_MASK) {
-    gtk_clipboard_request_text(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), terminal_paste_received,
-                               widget);
+    if (app.paste_delay > 0) g_timeout_add(app.paste_delay, terminal_request_paste, widget);
+    else terminal_request_paste(widget);
   } else {
     gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), "^V", -1);
   }
@@ -244,6 +254,10 @@ static void run_command(char* line) {
     g_strfreev(args);
   } else if (!strcmp(verb, "clip-get")) {
     gtk_clipboard_request_text(clipboard(), clip_text_received, NULL);
+  } else if (!strcmp(verb, "clip-changes")) {
+    char* out = g_strdup_printf("changes %d", app.clipboard_changes);
+    reply(out);
+    g_free(out);
   } else if (!strcmp(verb, "title")) {
     char* rest = strchr(line, ' ');
     gtk_window_set_title(GTK_WINDOW(app.window), rest ? rest + 1 : "");
@@ -274,6 +288,13 @@ static void active_changed(GObject* window, GParamSpec* pspec, gpointer data) {
   if (app.announced || !gtk_window_is_active(GTK_WINDOW(window))) return;
   app.announced = TRUE;
   reply("ready");
+}
+
+static void clipboard_changed(GtkClipboard* cb, GdkEvent* event, gpointer data) {
+  (void)cb;
+  (void)event;
+  (void)data;
+  ++app.clipboard_changes;
 }
 
 static GdkPixbuf* make_icon(void) {
@@ -396,6 +417,7 @@ static void dock_mapped(GtkWidget* window, gpointer data) {
 
 static void build_window(GtkWidget* window) {
   app.window = window;
+  g_signal_connect(clipboard(), "owner-change", G_CALLBACK(clipboard_changed), NULL);
   gtk_window_set_title(GTK_WINDOW(window), app.title);
   if (app.icon) {
     GdkPixbuf* icon = make_icon();
@@ -434,6 +456,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--app-id") && next) app_id = argv[++i];
     else if (!strcmp(argv[i], "--many") && next) app.many = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--dock-bottom") && next) app.dock_bottom = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--paste-delay") && next) app.paste_delay = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--icon")) app.icon = TRUE;
     else if (!strcmp(argv[i], "--web")) app.web = TRUE;
     else {
