@@ -9,7 +9,6 @@
 // "Unknown application". The icon is the _NET_WM_ICON image closest to
 // 128 px, drawn at 128 x 128 and encoded as PNG; without one, a gradient.
 #include <gio/gdesktopappinfo.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -25,13 +24,13 @@
 #include <vector>
 
 #include "platform/frontmost_app.h"
-#include "platform/linux/ewmh_png.h"
+#include "platform/linux/ewmh_icon.h"
 #include "platform/linux/ewmh_x11.h"
 
 namespace lorvo::platform {
 namespace {
 
-constexpr int kIconSize = 128;
+using icon::kIconSize;
 constexpr long kMaxIconItems = 1L << 22;
 constexpr const char* kUnknownName = "Unknown application";
 
@@ -141,71 +140,6 @@ std::string process_name(std::optional<uint32_t> pid) {
   return name;
 }
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-  gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
-  std::string out = encoded ? encoded : "";
-  g_free(encoded);
-  return out;
-}
-
-// The icon image closest to the drawn size: the smallest at least that big,
-// else the largest. Items are validated against the property's length.
-struct IconImage {
-  size_t offset = 0;  // of the first pixel
-  unsigned long width = 0;
-  unsigned long height = 0;
-};
-
-std::optional<IconImage> best_icon_image(const std::vector<unsigned long>& data) {
-  std::optional<IconImage> best;
-  for (size_t i = 0; i + 2 <= data.size();) {
-    unsigned long w = data[i], h = data[i + 1];
-    if (w == 0 || h == 0 || w > 4096 || h > 4096 || data.size() - i - 2 < w * h) break;
-    IconImage image{i + 2, w, h};
-    auto big_enough = [](const IconImage& im) { return im.width >= kIconSize && im.height >= kIconSize; };
-    if (!best) {
-      best = image;
-    } else if (big_enough(image) && (!big_enough(*best) || image.width * image.height < best->width * best->height)) {
-      best = image;
-    } else if (!big_enough(image) && !big_enough(*best) && image.width * image.height > best->width * best->height) {
-      best = image;
-    }
-    i += 2 + w * h;
-  }
-  return best;
-}
-
-std::optional<std::string> icon_base64(const std::vector<unsigned long>& data) {
-  auto image = best_icon_image(data);
-  if (!image) return std::nullopt;
-  // _NET_WM_ICON pixels are ARGB in the low 32 bits of each item, not
-  // premultiplied.
-  std::vector<uint8_t> rgba(image->width * image->height * 4);
-  for (size_t p = 0; p < image->width * image->height; ++p) {
-    auto argb = static_cast<uint32_t>(data[image->offset + p]);
-    rgba[p * 4 + 0] = (argb >> 16) & 0xFF;
-    rgba[p * 4 + 1] = (argb >> 8) & 0xFF;
-    rgba[p * 4 + 2] = argb & 0xFF;
-    rgba[p * 4 + 3] = (argb >> 24) & 0xFF;
-  }
-  GdkPixbuf* source = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image->width), static_cast<int>(image->height),
-                                               static_cast<int>(image->width * 4), nullptr, nullptr);
-  if (!source) return std::nullopt;
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, kIconSize, kIconSize, GDK_INTERP_BILINEAR);
-  g_object_unref(source);
-  if (!scaled) return std::nullopt;
-  std::vector<uint8_t> pixels(kIconSize * kIconSize * 4);
-  const guchar* rows = gdk_pixbuf_read_pixels(scaled);
-  int stride = gdk_pixbuf_get_rowstride(scaled);
-  for (int y = 0; y < kIconSize; ++y)
-    std::copy_n(rows + y * stride, kIconSize * 4, pixels.begin() + y * kIconSize * 4);
-  g_object_unref(scaled);
-  auto png = png::encode_rgba(kIconSize, kIconSize, pixels);
-  if (!png) return std::nullopt;
-  return base64(*png);
-}
-
 }  // namespace
 
 std::string_view app_info_error_text(AppInfoError) { return "Focused window information unavailable"; }
@@ -223,8 +157,8 @@ std::string fallback_icon_base64() {
     }
     for (int x = 0; x < kIconSize; ++x) std::copy_n(colour, 4, pixels.begin() + (row * kIconSize + x) * 4);
   }
-  auto png = png::encode_rgba(kIconSize, kIconSize, pixels);
-  return png ? base64(*png) : std::string();
+  auto png = icon::encode_png(kIconSize, kIconSize, pixels);
+  return png ? icon::base64(*png) : std::string();
 }
 
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
@@ -244,8 +178,8 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   else info.app_id = lower_case(info.app_name);
 
   info.is_self = facts->pid && *facts->pid == static_cast<uint32_t>(getpid());
-  auto icon = icon_base64(facts->icon);
-  info.icon_base64 = icon ? *icon : fallback_icon_base64();
+  auto drawn = icon::png_base64_from_net_wm_icon(facts->icon);
+  info.icon_base64 = drawn ? *drawn : fallback_icon_base64();
   return info;
 }
 
