@@ -35,8 +35,8 @@ void measure(benchmark::State& state, const std::string& widget) {
     setup.app.command("set " + widget + " ");
     auto began = Clock::now();
     auto pasted = setup.inserter.paste_text_into_focused_field("dictated words", std::nullopt);
-    bool visible = testing::eventually([&] { return setup.app.text_of(widget) == "dictated words"; },
-                                       std::chrono::seconds(5));
+    bool visible = testing::eventually(
+        [&] { return setup.app.text_of(widget) == "dictated words"; }, std::chrono::seconds(5));
     auto spent = std::chrono::duration<double>(Clock::now() - began).count();
     if (!pasted || !visible) {
       state.SkipWithError("the text did not arrive");
@@ -46,10 +46,17 @@ void measure(benchmark::State& state, const std::string& widget) {
   }
 }
 
-void BM_PasteThroughAccessibility(benchmark::State& state) { measure(state, "entry"); }
-void BM_PasteThroughClipboard(benchmark::State& state) { measure(state, "terminal"); }
+void BM_PasteThroughAccessibility(benchmark::State& state) {
+  measure(state, "entry");
+}
+void BM_PasteThroughClipboard(benchmark::State& state) {
+  measure(state, "terminal");
+}
 
-BENCHMARK(BM_PasteThroughAccessibility)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PasteThroughAccessibility)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK(BM_PasteThroughClipboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

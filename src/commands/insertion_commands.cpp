@@ -43,8 +43,9 @@ std::string exception_text(std::exception_ptr error) {
 
 // Runs `work` on the blocking pool and completes with its answer, or with
 // `timeout_text` when `limit` passes first.
-void run_with_time_limit(const std::shared_ptr<Context>& ctx, Completion done, std::chrono::milliseconds limit,
-                         std::string timeout_text, std::function<Result<json>()> work) {
+void run_with_time_limit(const std::shared_ptr<Context>& ctx, Completion done,
+                         std::chrono::milliseconds limit, std::string timeout_text,
+                         std::function<Result<json>()> work) {
   auto& runtime = ctx->app().runtime();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto complete = std::make_shared<Completion>(std::move(done));
@@ -93,7 +94,8 @@ Result<json> paste(Context& ctx) {
       return fail(pasted.error());
     }
   } catch (...) {
-    std::string error = fmt::format("Paste task join error: {}", exception_text(std::current_exception()));
+    std::string error =
+        fmt::format("Paste task join error: {}", exception_text(std::current_exception()));
     logging::error(kLog, "{}", error);
     return fail(error);
   }
@@ -103,16 +105,19 @@ Result<json> paste(Context& ctx) {
 void get_text_field_info(std::shared_ptr<Context> ctx, Completion done) {
   auto accessibility = ctx->state<platform::Accessibility>("accessibility");
   if (!accessibility) return done(fail(std::move(accessibility).error()));
-  run_with_time_limit(ctx, std::move(done), kQueryTimeLimit, "get_text_field_info timed out",
-                      [a = *accessibility]() -> Result<json> { return domain::to_json(a->text_field_info()); });
+  run_with_time_limit(
+      ctx, std::move(done), kQueryTimeLimit, "get_text_field_info timed out",
+      [a = *accessibility]() -> Result<json> { return domain::to_json(a->text_field_info()); });
 }
 
 void get_current_app_info(std::shared_ptr<Context> ctx, Completion done) {
-  run_with_time_limit(ctx, std::move(done), kQueryTimeLimit, "get_current_app_info timed out", []() -> Result<json> {
-    auto info = platform::get_current_app_info();
-    if (!info) return fail(std::string(platform::app_info_error_text(info.error())));
-    return domain::to_json(*info);
-  });
+  run_with_time_limit(ctx, std::move(done), kQueryTimeLimit, "get_current_app_info timed out",
+                      []() -> Result<json> {
+                        auto info = platform::get_current_app_info();
+                        if (!info)
+                          return fail(std::string(platform::app_info_error_text(info.error())));
+                        return domain::to_json(*info);
+                      });
 }
 
 Result<json> get_selected_text(Context& ctx) {
@@ -139,7 +144,9 @@ Result<json> get_monitor_at_cursor(Context&) {
   return monitor ? domain::to_json(*monitor) : json(nullptr);
 }
 
-Result<json> get_screen_visible_area(Context&) { return domain::to_json(platform::get_screen_visible_area()); }
+Result<json> get_screen_visible_area(Context&) {
+  return domain::to_json(platform::get_screen_visible_area());
+}
 
 using PermissionCall = domain::PermissionStatus (platform::Permissions::*)();
 
@@ -162,10 +169,14 @@ void register_insertion_commands(CommandTable& table) {
   add_blocking(table, "get_keyboard_language", get_keyboard_language);
   add_blocking(table, "get_monitor_at_cursor", get_monitor_at_cursor);
   add_blocking(table, "get_screen_visible_area", get_screen_visible_area);
-  add_blocking(table, "check_accessibility_permission", permission(&platform::Permissions::check_accessibility));
-  add_blocking(table, "request_accessibility_permission", permission(&platform::Permissions::request_accessibility));
-  add_blocking(table, "check_microphone_permission", permission(&platform::Permissions::check_microphone));
-  add_blocking(table, "request_microphone_permission", permission(&platform::Permissions::request_microphone));
+  add_blocking(table, "check_accessibility_permission",
+               permission(&platform::Permissions::check_accessibility));
+  add_blocking(table, "request_accessibility_permission",
+               permission(&platform::Permissions::request_accessibility));
+  add_blocking(table, "check_microphone_permission",
+               permission(&platform::Permissions::check_microphone));
+  add_blocking(table, "request_microphone_permission",
+               permission(&platform::Permissions::request_microphone));
 }
 
 }  // namespace lorvo::commands

@@ -18,11 +18,13 @@ void manage_insertion_state(framework::AppHandle& app) {
   manage_insertion_state(app.state(), std::make_shared<AppMainThread>(app));
 }
 
-void manage_insertion_state(app::StateRegistry& state, std::shared_ptr<platform::MainThreadExecutor> main_thread) {
+void manage_insertion_state(app::StateRegistry& state,
+                            std::shared_ptr<platform::MainThreadExecutor> main_thread) {
   auto accessibility = platform::create_accessibility();
   state.manage<platform::Accessibility>(accessibility);
   state.manage<platform::TextInserter>(std::make_shared<platform::TextInserter>(
-      accessibility, platform::create_clipboard(std::move(main_thread)), platform::create_key_synthesizer()));
+      accessibility, platform::create_clipboard(std::move(main_thread)),
+      platform::create_key_synthesizer()));
   state.manage<platform::Permissions>(platform::create_permissions());
 }
 

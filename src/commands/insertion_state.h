@@ -20,6 +20,7 @@ namespace lorvo::commands {
 void manage_insertion_state(framework::AppHandle& app);
 
 // The same with another way to the GTK main thread (tests run their own).
-void manage_insertion_state(app::StateRegistry& state, std::shared_ptr<platform::MainThreadExecutor> main_thread);
+void manage_insertion_state(app::StateRegistry& state,
+                            std::shared_ptr<platform::MainThreadExecutor> main_thread);
 
 }  // namespace lorvo::commands

@@ -23,10 +23,14 @@ inline std::string_view permission_kind_name(PermissionKind kind) {
 
 inline std::string_view permission_state_name(PermissionState state) {
   switch (state) {
-    case PermissionState::kAuthorized: return "authorized";
-    case PermissionState::kDenied: return "denied";
-    case PermissionState::kRestricted: return "restricted";
-    case PermissionState::kNotDetermined: return "not-determined";
+    case PermissionState::kAuthorized:
+      return "authorized";
+    case PermissionState::kDenied:
+      return "denied";
+    case PermissionState::kRestricted:
+      return "restricted";
+    case PermissionState::kNotDetermined:
+      return "not-determined";
   }
   return "not-determined";
 }

@@ -15,7 +15,8 @@ struct ScreenContextInfo {
 
 inline nlohmann::ordered_json to_json(const ScreenContextInfo& info) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["screenContext"] = info.screen_context ? nlohmann::ordered_json(*info.screen_context) : nullptr;
+  out["screenContext"] =
+      info.screen_context ? nlohmann::ordered_json(*info.screen_context) : nullptr;
   return out;
 }
 

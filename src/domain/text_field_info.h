@@ -19,8 +19,10 @@ struct TextFieldInfo {
 
 inline nlohmann::ordered_json to_json(const TextFieldInfo& info) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["cursorPosition"] = info.cursor_position ? nlohmann::ordered_json(*info.cursor_position) : nullptr;
-  out["selectionLength"] = info.selection_length ? nlohmann::ordered_json(*info.selection_length) : nullptr;
+  out["cursorPosition"] =
+      info.cursor_position ? nlohmann::ordered_json(*info.cursor_position) : nullptr;
+  out["selectionLength"] =
+      info.selection_length ? nlohmann::ordered_json(*info.selection_length) : nullptr;
   out["textContent"] = info.text_content ? nlohmann::ordered_json(*info.text_content) : nullptr;
   return out;
 }

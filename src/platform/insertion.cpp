@@ -32,12 +32,15 @@ bool is_blank(std::string_view text) {
     }
     // Multi-byte spaces: U+0085, U+00A0, U+1680, U+2000-200A, U+2028/9,
     // U+202F, U+205F, U+3000.
-    auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    auto at = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
     if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) {
       i += 2;
     } else if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) {
       i += 3;
-    } else if (c == 0xE2 && at(1) == 0x80 && (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+    } else if (c == 0xE2 && at(1) == 0x80 &&
+               (at(2) <= 0x8A || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
       i += 3;
     } else if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) {
       i += 3;
@@ -52,7 +55,8 @@ bool is_blank(std::string_view text) {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -93,19 +97,29 @@ Result<KeyCombo> parse_paste_keybind(std::string_view keybind) {
   if (modifier_keysym(lower_ascii(key))) return invalid("a modifier alone is not a key");
   // Letters are named by their lower-case keysym; other keys by X keysym
   // name ("Insert", "F5"), checked when the key stroke is made.
-  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]))) combo.key = lower_ascii(key);
-  else combo.key = key;
+  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
+    combo.key = lower_ascii(key);
+  else
+    combo.key = key;
   return combo;
 }
 
-KeyCombo default_paste_combo() { return {{"Control_L"}, "v"}; }
-KeyCombo terminal_paste_combo() { return {{"Control_L", "Shift_L"}, "v"}; }
+KeyCombo default_paste_combo() {
+  return {{"Control_L"}, "v"};
+}
+KeyCombo terminal_paste_combo() {
+  return {{"Control_L", "Shift_L"}, "v"};
+}
 
-TextInserter::TextInserter(std::shared_ptr<Accessibility> accessibility, std::shared_ptr<Clipboard> clipboard,
+TextInserter::TextInserter(std::shared_ptr<Accessibility> accessibility,
+                           std::shared_ptr<Clipboard> clipboard,
                            std::shared_ptr<KeySynthesizer> keys)
-    : accessibility_(std::move(accessibility)), clipboard_(std::move(clipboard)), keys_(std::move(keys)) {}
+    : accessibility_(std::move(accessibility)),
+      clipboard_(std::move(clipboard)),
+      keys_(std::move(keys)) {}
 
-Status TextInserter::paste_text_into_focused_field(std::string_view text, const std::optional<std::string>& keybind) {
+Status TextInserter::paste_text_into_focused_field(std::string_view text,
+                                                   const std::optional<std::string>& keybind) {
   if (is_blank(text)) return {};
   std::optional<KeyCombo> chosen;
   if (keybind) {
@@ -116,8 +130,10 @@ Status TextInserter::paste_text_into_focused_field(std::string_view text, const 
   std::lock_guard lock(paste_mutex_);
   auto inserted = accessibility_->insert_text_at_cursor(text);
   if (inserted) return {};
-  logging::warn(kLog, "Accessibility insert failed ({}), falling back to clipboard paste", inserted.error());
-  if (!chosen) chosen = accessibility_->focus_is_terminal() ? terminal_paste_combo() : default_paste_combo();
+  logging::warn(kLog, "Accessibility insert failed ({}), falling back to clipboard paste",
+                inserted.error());
+  if (!chosen)
+    chosen = accessibility_->focus_is_terminal() ? terminal_paste_combo() : default_paste_combo();
   return paste_via_clipboard(text, *chosen);
 }
 
@@ -134,7 +150,8 @@ Status TextInserter::paste_via_clipboard(std::string_view text, const KeyCombo& 
   };
 
   auto offer = clipboard_->offer_text(body);
-  if (!offer) return give_back(fail(fmt::format("failed to store clipboard text: {}", offer.error())));
+  if (!offer)
+    return give_back(fail(fmt::format("failed to store clipboard text: {}", offer.error())));
   std::this_thread::sleep_for(kSettleBeforeKeystroke);
   if (auto released = keys_->release_held_modifiers(); !released) return give_back(released);
   auto sent_at = std::chrono::steady_clock::now();

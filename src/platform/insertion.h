@@ -62,7 +62,8 @@ class TextInserter {
                std::shared_ptr<KeySynthesizer> keys);
 
   // Blocks: run it on the blocking pool.
-  Status paste_text_into_focused_field(std::string_view text, const std::optional<std::string>& keybind);
+  Status paste_text_into_focused_field(std::string_view text,
+                                       const std::optional<std::string>& keybind);
 
  private:
   Status paste_via_clipboard(std::string_view text, const KeyCombo& combo);

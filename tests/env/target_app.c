@@ -14,24 +14,23 @@
  *   sel NAME                    NAME's selection (or caret twice)     -> sel START END
  *   clip-set-text TEXT          own the clipboard with TEXT           -> ok
  *   clip-set-image W H R G B A  own the clipboard with a filled image -> ok
- *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A | clip none
- *   clip-changes                how often the clipboard changed hands -> changes N
- *   title TEXT                  set the window title                  -> ok
- *   quit                                                              (exits)
+ *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A |
+ * clip none clip-changes                how often the clipboard changed hands -> changes N title
+ * TEXT                  set the window title                  -> ok quit (exits)
  *
  * TEXT is escaped: "\\" for a backslash, "\n" for a line feed, "\t" for a tab.
  * Options: --title T, --class C (WM_CLASS), --app-id ID (a GtkApplication),
  * --icon (a 64x64 window icon), --many N (N extra labels), --web (a web view
  * holding a focused textarea), --paste-delay MS (the terminal reads the
- * clipboard MS after Ctrl+Shift+V, like a busy application), --dock-bottom PX (instead: a dock window that
- * reserves PX pixels at the bottom of the screen). Standard input closing
- * ends the application, so a test that dies leaves nothing behind. */
+ * clipboard MS after Ctrl+Shift+V, like a busy application), --dock-bottom PX (instead: a dock
+ * window that reserves PX pixels at the bottom of the screen). Standard input closing ends the
+ * application, so a test that dies leaves nothing behind. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,10 +60,14 @@ static void reply(const char* line) {
 static char* escape_text(const char* text) {
   GString* out = g_string_new(NULL);
   for (const char* p = text; *p; ++p) {
-    if (*p == '\\') g_string_append(out, "\\\\");
-    else if (*p == '\n') g_string_append(out, "\\n");
-    else if (*p == '\t') g_string_append(out, "\\t");
-    else g_string_append_c(out, *p);
+    if (*p == '\\')
+      g_string_append(out, "\\\\");
+    else if (*p == '\n')
+      g_string_append(out, "\\n");
+    else if (*p == '\t')
+      g_string_append(out, "\\t");
+    else
+      g_string_append_c(out, *p);
   }
   return g_string_free(out, FALSE);
 }
@@ -77,9 +80,12 @@ static char* unescape_text(const char* text) {
       continue;
     }
     ++p;
-    if (*p == 'n') g_string_append_c(out, '\n');
-    else if (*p == 't') g_string_append_c(out, '\t');
-    else g_string_append_c(out, *p);
+    if (*p == 'n')
+      g_string_append_c(out, '\n');
+    else if (*p == 't')
+      g_string_append_c(out, '\t');
+    else
+      g_string_append_c(out, *p);
   }
   return g_string_free(out, FALSE);
 }
@@ -103,8 +109,10 @@ static char* text_of(GtkWidget* widget) {
 }
 
 static void set_text_of(GtkWidget* widget, const char* text) {
-  if (GTK_IS_ENTRY(widget)) gtk_entry_set_text(GTK_ENTRY(widget), text);
-  else gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), text, -1);
+  if (GTK_IS_ENTRY(widget))
+    gtk_entry_set_text(GTK_ENTRY(widget), text);
+  else
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), text, -1);
 }
 
 static void select_in(GtkWidget* widget, int start, int end) {
@@ -153,15 +161,19 @@ static gboolean terminal_key(GtkWidget* widget, GdkEventKey* event, gpointer dat
   guint key = gdk_keyval_to_lower(event->keyval);
   if (key != GDK_KEY_v || !(mods & GDK_CONTROL_MASK)) return FALSE;
   if (mods & GDK_SHIFT_MASK) {
-    if (app.paste_delay > 0) g_timeout_add(app.paste_delay, terminal_request_paste, widget);
-    else terminal_request_paste(widget);
+    if (app.paste_delay > 0)
+      g_timeout_add(app.paste_delay, terminal_request_paste, widget);
+    else
+      terminal_request_paste(widget);
   } else {
     gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), "^V", -1);
   }
   return TRUE;
 }
 
-static GtkClipboard* clipboard(void) { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+static GtkClipboard* clipboard(void) {
+  return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 static void clip_image_received(GtkClipboard* cb, GdkPixbuf* pixbuf, gpointer data) {
   (void)cb;
@@ -170,10 +182,11 @@ static void clip_image_received(GtkClipboard* cb, GdkPixbuf* pixbuf, gpointer da
     reply("clip none");
     return;
   }
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   const guchar* px = gdk_pixbuf_read_pixels(rgba);
-  char* line = g_strdup_printf("clip image %d %d %d %d %d %d", gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba),
-                               px[0], px[1], px[2], px[3]);
+  char* line = g_strdup_printf("clip image %d %d %d %d %d %d", gdk_pixbuf_get_width(rgba),
+                               gdk_pixbuf_get_height(rgba), px[0], px[1], px[2], px[3]);
   reply(line);
   g_free(line);
   g_object_unref(rgba);
@@ -195,8 +208,8 @@ static void clip_text_received(GtkClipboard* cb, const char* text, gpointer data
 static void clip_set_image(char** args) {
   int w = atoi(args[0]), h = atoi(args[1]);
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  guint32 pixel = ((guint32)atoi(args[2]) << 24) | ((guint32)atoi(args[3]) << 16) | ((guint32)atoi(args[4]) << 8) |
-                  (guint32)atoi(args[5]);
+  guint32 pixel = ((guint32)atoi(args[2]) << 24) | ((guint32)atoi(args[3]) << 16) |
+                  ((guint32)atoi(args[4]) << 8) | (guint32)atoi(args[5]);
   gdk_pixbuf_fill(pixbuf, pixel);
   gtk_clipboard_set_image(clipboard(), pixbuf);
   g_object_unref(pixbuf);
@@ -379,10 +392,11 @@ static void build_fields(GtkWidget* box) {
 static void build_web(GtkWidget* box) {
   GtkWidget* web = webkit_web_view_new();
   gtk_widget_set_size_request(web, 400, 120);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(web),
-                            "<html><body><textarea id='notes' aria-label='Web notes' autofocus></textarea>"
-                            "<script>document.getElementById('notes').focus();</script></body></html>",
-                            "about:blank");
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(web),
+      "<html><body><textarea id='notes' aria-label='Web notes' autofocus></textarea>"
+      "<script>document.getElementById('notes').focus();</script></body></html>",
+      "about:blank");
   gtk_box_pack_start(GTK_BOX(box), web, TRUE, TRUE, 0);
   name_widget(web, "web", NULL);
 }
@@ -400,10 +414,10 @@ static void build_dock(GtkWidget* window) {
   long strut[12] = {0, 0, 0, app.dock_bottom, 0, 0, 0, 0, 0, 0, 0, width - 1};
   Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
   Window xid = GDK_WINDOW_XID(gdk_window);
-  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                  PropModeReplace, (unsigned char*)strut, 12);
-  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
-                  (unsigned char*)strut, 4);
+  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL,
+                  32, PropModeReplace, (unsigned char*)strut, 12);
+  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+                  PropModeReplace, (unsigned char*)strut, 4);
 }
 
 static void dock_mapped(GtkWidget* window, gpointer data) {
@@ -451,14 +465,22 @@ int main(int argc, char** argv) {
   app.title = "Lorvo Target";
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : NULL;
-    if (!strcmp(argv[i], "--title") && next) app.title = argv[++i];
-    else if (!strcmp(argv[i], "--class") && next) wm_class = argv[++i];
-    else if (!strcmp(argv[i], "--app-id") && next) app_id = argv[++i];
-    else if (!strcmp(argv[i], "--many") && next) app.many = atoi(argv[++i]);
-    else if (!strcmp(argv[i], "--dock-bottom") && next) app.dock_bottom = atoi(argv[++i]);
-    else if (!strcmp(argv[i], "--paste-delay") && next) app.paste_delay = atoi(argv[++i]);
-    else if (!strcmp(argv[i], "--icon")) app.icon = TRUE;
-    else if (!strcmp(argv[i], "--web")) app.web = TRUE;
+    if (!strcmp(argv[i], "--title") && next)
+      app.title = argv[++i];
+    else if (!strcmp(argv[i], "--class") && next)
+      wm_class = argv[++i];
+    else if (!strcmp(argv[i], "--app-id") && next)
+      app_id = argv[++i];
+    else if (!strcmp(argv[i], "--many") && next)
+      app.many = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--dock-bottom") && next)
+      app.dock_bottom = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--paste-delay") && next)
+      app.paste_delay = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--icon"))
+      app.icon = TRUE;
+    else if (!strcmp(argv[i], "--web"))
+      app.web = TRUE;
     else {
       fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;

@@ -54,9 +54,10 @@ bool is_one_of(AxRole role, std::initializer_list<AxRole> roles) {
 }
 
 bool is_container(AxRole role) {
-  return is_one_of(role, {AxRole::kRow, AxRole::kCell, AxRole::kList, AxRole::kForm, AxRole::kGroup, AxRole::kTable,
-                          AxRole::kOutline, AxRole::kSection, AxRole::kArticle, AxRole::kLandmarkMain,
-                          AxRole::kLandmarkSearch, AxRole::kLandmarkNavigation});
+  return is_one_of(role,
+                   {AxRole::kRow, AxRole::kCell, AxRole::kList, AxRole::kForm, AxRole::kGroup,
+                    AxRole::kTable, AxRole::kOutline, AxRole::kSection, AxRole::kArticle,
+                    AxRole::kLandmarkMain, AxRole::kLandmarkSearch, AxRole::kLandmarkNavigation});
 }
 
 // The optional texts of one object, each trimmed; absent on any failure.
@@ -74,7 +75,8 @@ struct ObjectTexts {
     auto attributes = client.attributes(o, deadline);
     if (!attributes) return {};
     for (auto key : atspi::kPlaceholderAttributes)
-      if (auto it = attributes->find(std::string(key)); it != attributes->end()) return atspi::trim_unicode(it->second);
+      if (auto it = attributes->find(std::string(key)); it != attributes->end())
+        return atspi::trim_unicode(it->second);
     return {};
   }
 
@@ -85,10 +87,12 @@ struct ObjectTexts {
 
 class ContextWalk {
  public:
-  ContextWalk(Client& client, const Deadline& deadline) : client_(client), deadline_(deadline), texts_{client, deadline} {}
+  ContextWalk(Client& client, const Deadline& deadline)
+      : client_(client), deadline_(deadline), texts_{client, deadline} {}
 
   std::optional<std::string> run(const ObjectRef& focused) {
-    if (auto role = atspi::read_ax_role(client_, focused, deadline_)) add_all(element_texts(focused, *role));
+    if (auto role = atspi::read_ax_role(client_, focused, deadline_))
+      add_all(element_texts(focused, *role));
     gather_outward(focused);
     return joined_unique();
   }
@@ -99,7 +103,8 @@ class ContextWalk {
     auto within = [](const std::string& s, size_t max) { return !s.empty() && s.size() <= max; };
     if (auto title = texts_.title(o); within(title, kMaxElementTextBytes)) out.push_back(title);
     if (is_one_of(role, {AxRole::kLink, AxRole::kCell, AxRole::kMenuItem, AxRole::kStaticText})) {
-      if (auto value = texts_.value(o, role); within(value, kMaxElementTextBytes)) out.push_back(value);
+      if (auto value = texts_.value(o, role); within(value, kMaxElementTextBytes))
+        out.push_back(value);
     }
     if (auto description = texts_.description(o); within(description, kMaxElementTextBytes))
       out.push_back(description);
@@ -135,8 +140,8 @@ class ContextWalk {
   // The web area's total is shared by the whole area; the context's total
   // bounds it as well.
   void web_area_texts(const ObjectRef& o, int depth, size_t& total, std::vector<std::string>& out) {
-    if (total > kMaxWebAreaBytes || total_ + total > kMaxContextBytes || depth >= kMaxWebAreaDepth ||
-        deadline_.passed())
+    if (total > kMaxWebAreaBytes || total_ + total > kMaxContextBytes ||
+        depth >= kMaxWebAreaDepth || deadline_.passed())
       return;
     auto role = atspi::read_ax_role(client_, o, deadline_);
     if (!role) return;
@@ -164,7 +169,8 @@ class ContextWalk {
       if (!parent || parent->is_null()) return;
       auto role = atspi::read_ax_role(client_, *parent, deadline_);
       if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) {
-        if (auto title = texts_.title(*parent); !title.empty()) add(fmt::format("[Window: {}]", title));
+        if (auto title = texts_.title(*parent); !title.empty())
+          add(fmt::format("[Window: {}]", title));
         return;
       }
       if (auto title = texts_.title(*parent); title.size() >= 2) add(title);
@@ -307,7 +313,8 @@ class AtspiAccessibility : public Accessibility {
     return info;
   }
 
-  static Status check_outside_web_area(Client& client, const ObjectRef& focused, const Deadline& deadline) {
+  static Status check_outside_web_area(Client& client, const ObjectRef& focused,
+                                       const Deadline& deadline) {
     ObjectRef element = focused;
     for (int i = 0; i < kMaxWebAreaCheck; ++i) {
       auto role = atspi::read_ax_role(client, element, deadline);
@@ -320,13 +327,15 @@ class AtspiAccessibility : public Accessibility {
     return {};
   }
 
-  static bool selected_text_settable(Client& client, const ObjectRef& focused, const Deadline& deadline) {
+  static bool selected_text_settable(Client& client, const ObjectRef& focused,
+                                     const Deadline& deadline) {
     auto interfaces = client.interfaces(focused, deadline);
     if (!interfaces) return false;
-    bool editable_text = std::find(interfaces->begin(), interfaces->end(), "org.a11y.atspi.EditableText") !=
-                         interfaces->end();
+    bool editable_text = std::find(interfaces->begin(), interfaces->end(),
+                                   "org.a11y.atspi.EditableText") != interfaces->end();
     auto states = client.states(focused, deadline);
-    return editable_text && states && states->has(ATSPI_STATE_EDITABLE) && !states->has(ATSPI_STATE_READ_ONLY);
+    return editable_text && states && states->has(ATSPI_STATE_EDITABLE) &&
+           !states->has(ATSPI_STATE_READ_ONLY);
   }
 
   static Status insert(const std::string& text) {
@@ -351,11 +360,13 @@ class AtspiAccessibility : public Accessibility {
     if (end > start) {
       auto deleted = client.delete_text(*focused, start, end, deadline);
       if (!deleted || !*deleted)
-        return fail(fmt::format("AXUIElementSetAttributeValue failed: {}", deleted ? "deletion refused" : deleted.error()));
+        return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
+                                deleted ? "deletion refused" : deleted.error()));
     }
     auto inserted = client.insert_text(*focused, start, text, deadline);
     if (!inserted || !*inserted)
-      return fail(fmt::format("AXUIElementSetAttributeValue failed: {}", inserted ? "insertion refused" : inserted.error()));
+      return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
+                              inserted ? "insertion refused" : inserted.error()));
     auto caret = static_cast<int32_t>(start + atspi::code_point_count(text));
     (void)client.set_caret_offset(*focused, caret, deadline);
 
@@ -363,23 +374,28 @@ class AtspiAccessibility : public Accessibility {
     auto after = client.text(*focused, deadline);
     if (!after) return {};
     if (*after == *before) return fail("AXSelectedText accepted but field value unchanged");
-    if (after->find(text) == std::string::npos) return fail("inserted text did not land in the focused field");
+    if (after->find(text) == std::string::npos)
+      return fail("inserted text did not land in the focused field");
     return {};
   }
 
   // The selection to replace, or the caret as an empty range.
-  static Result<std::pair<int32_t, int32_t>> replacement_range(Client& client, const ObjectRef& focused,
+  static Result<std::pair<int32_t, int32_t>> replacement_range(Client& client,
+                                                               const ObjectRef& focused,
                                                                const Deadline& deadline) {
     auto selection = client.selection(focused, deadline);
     if (selection && *selection) return **selection;
     auto caret = client.caret_offset(focused, deadline);
-    if (!caret || *caret < 0) return fail("AXUIElementSetAttributeValue failed: the caret position is unknown");
+    if (!caret || *caret < 0)
+      return fail("AXUIElementSetAttributeValue failed: the caret position is unknown");
     return std::pair{*caret, *caret};
   }
 };
 
 }  // namespace
 
-std::shared_ptr<Accessibility> create_accessibility() { return std::make_shared<AtspiAccessibility>(); }
+std::shared_ptr<Accessibility> create_accessibility() {
+  return std::make_shared<AtspiAccessibility>();
+}
 
 }  // namespace lorvo::platform

@@ -42,9 +42,9 @@ std::optional<std::string> bus_address_from_session(std::string& why) {
     why = take_error(error);
     return std::nullopt;
   }
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kBusLookupTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kBusLookupTimeoutMs, nullptr, &error);
   g_object_unref(session);
   if (!reply) {
     why = take_error(error);
@@ -92,11 +92,17 @@ int Deadline::call_timeout_ms(int cap) const {
   return static_cast<int>(std::min<long long>(left, cap));
 }
 
-bool ObjectRef::is_null() const { return bus.empty() || path.empty() || path == kNullPath; }
+bool ObjectRef::is_null() const {
+  return bus.empty() || path.empty() || path == kNullPath;
+}
 
-ObjectRef desktop_root() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
+ObjectRef desktop_root() {
+  return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+}
 
-ObjectRef application_root(const std::string& bus) { return {bus, "/org/a11y/atspi/accessible/root"}; }
+ObjectRef application_root(const std::string& bus) {
+  return {bus, "/org/a11y/atspi/accessible/root"};
+}
 
 Variant& Variant::operator=(Variant&& other) noexcept {
   if (this != &other) {
@@ -128,10 +134,12 @@ Client::~Client() {
   if (connection_) g_object_unref(connection_);
 }
 
-bool Client::closed() const { return g_dbus_connection_is_closed(connection_); }
+bool Client::closed() const {
+  return g_dbus_connection_is_closed(connection_);
+}
 
-Result<Variant> Client::call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                             const char* reply_type, const Deadline& deadline) {
+Result<Variant> Client::call(const ObjectRef& object, const char* interface, const char* method,
+                             GVariant* args, const char* reply_type, const Deadline& deadline) {
   int timeout = deadline.call_timeout_ms(kCallTimeoutCapMs);
   if (timeout == 0) {
     discard(args);
@@ -142,17 +150,17 @@ Result<Variant> Client::call(const ObjectRef& object, const char* interface, con
     return fail("no such object");
   }
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, object.bus.c_str(), object.path.c_str(), interface, method,
-                                                args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                                timeout, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, object.bus.c_str(), object.path.c_str(), interface, method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &error);
   if (!reply) return fail(take_error(error));
   return Variant(reply);
 }
 
 Result<Variant> Client::property(const ObjectRef& object, const char* interface, const char* name,
                                  const Deadline& deadline) {
-  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), "(v)",
-                    deadline);
+  auto reply = call(object, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", interface, name), "(v)", deadline);
   if (!reply) return fail(std::move(reply).error());
   GVariant* inner = nullptr;
   g_variant_get(reply->get(), "(v)", &inner);
@@ -168,16 +176,16 @@ Result<uint32_t> Client::role(const ObjectRef& object, const Deadline& deadline)
 }
 
 namespace {
-Result<std::string> string_property(Client& client, const ObjectRef& object, const char* interface, const char* name,
-                                    const Deadline& deadline) {
+Result<std::string> string_property(Client& client, const ObjectRef& object, const char* interface,
+                                    const char* name, const Deadline& deadline) {
   auto value = client.property(object, interface, name, deadline);
   if (!value) return fail(std::move(value).error());
   if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_STRING)) return fail("not a string");
   return std::string(g_variant_get_string(value->get(), nullptr));
 }
 
-Result<int32_t> int_property(Client& client, const ObjectRef& object, const char* interface, const char* name,
-                             const Deadline& deadline) {
+Result<int32_t> int_property(Client& client, const ObjectRef& object, const char* interface,
+                             const char* name, const Deadline& deadline) {
   auto value = client.property(object, interface, name, deadline);
   if (!value) return fail(std::move(value).error());
   if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return fail("not an integer");
@@ -212,7 +220,8 @@ Result<StateSet> Client::states(const ObjectRef& object, const Deadline& deadlin
   if (!reply) return fail(std::move(reply).error());
   GVariant* array = g_variant_get_child_value(reply->get(), 0);
   size_t n = 0;
-  const auto* words = static_cast<const uint32_t*>(g_variant_get_fixed_array(array, &n, sizeof(uint32_t)));
+  const auto* words =
+      static_cast<const uint32_t*>(g_variant_get_fixed_array(array, &n, sizeof(uint32_t)));
   StateSet set;
   if (n >= 1) set.bits |= words[0];
   if (n >= 2) set.bits |= static_cast<uint64_t>(words[1]) << 32;
@@ -220,7 +229,8 @@ Result<StateSet> Client::states(const ObjectRef& object, const Deadline& deadlin
   return set;
 }
 
-Result<std::map<std::string, std::string>> Client::attributes(const ObjectRef& object, const Deadline& deadline) {
+Result<std::map<std::string, std::string>> Client::attributes(const ObjectRef& object,
+                                                              const Deadline& deadline) {
   auto reply = call(object, kAccessible, "GetAttributes", nullptr, "(a{ss})", deadline);
   if (!reply) return fail(std::move(reply).error());
   std::map<std::string, std::string> out;
@@ -233,7 +243,8 @@ Result<std::map<std::string, std::string>> Client::attributes(const ObjectRef& o
   return out;
 }
 
-Result<std::vector<std::string>> Client::interfaces(const ObjectRef& object, const Deadline& deadline) {
+Result<std::vector<std::string>> Client::interfaces(const ObjectRef& object,
+                                                    const Deadline& deadline) {
   auto reply = call(object, kAccessible, "GetInterfaces", nullptr, "(as)", deadline);
   if (!reply) return fail(std::move(reply).error());
   std::vector<std::string> out;
@@ -248,7 +259,8 @@ Result<std::vector<std::string>> Client::interfaces(const ObjectRef& object, con
 Result<ObjectRef> Client::parent(const ObjectRef& object, const Deadline& deadline) {
   auto value = property(object, kAccessible, "Parent", deadline);
   if (!value) return fail(std::move(value).error());
-  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE("(so)"))) return fail("not an object reference");
+  if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE("(so)")))
+    return fail("not an object reference");
   return read_ref(value->get());
 }
 
@@ -256,7 +268,8 @@ Result<int32_t> Client::child_count(const ObjectRef& object, const Deadline& dea
   return int_property(*this, object, kAccessible, "ChildCount", deadline);
 }
 
-Result<std::vector<ObjectRef>> Client::children(const ObjectRef& object, size_t limit, const Deadline& deadline) {
+Result<std::vector<ObjectRef>> Client::children(const ObjectRef& object, size_t limit,
+                                                const Deadline& deadline) {
   auto count = child_count(object, deadline);
   if (!count) return fail(std::move(count).error());
   if (*count <= 0 || limit == 0) return std::vector<ObjectRef>{};
@@ -275,9 +288,10 @@ Result<std::vector<ObjectRef>> Client::children(const ObjectRef& object, size_t 
     out.clear();
   }
   for (size_t i = 0; i < wanted; ++i) {
-    auto reply = call(object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", static_cast<int32_t>(i)), "((so))",
-                      deadline);
-    if (!reply) return out.empty() ? Result<std::vector<ObjectRef>>(fail(std::move(reply).error())) : out;
+    auto reply = call(object, kAccessible, "GetChildAtIndex",
+                      g_variant_new("(i)", static_cast<int32_t>(i)), "((so))", deadline);
+    if (!reply)
+      return out.empty() ? Result<std::vector<ObjectRef>>(fail(std::move(reply).error())) : out;
     GVariant* inner = g_variant_get_child_value(reply->get(), 0);
     out.push_back(read_ref(inner));
     g_variant_unref(inner);
@@ -285,7 +299,8 @@ Result<std::vector<ObjectRef>> Client::children(const ObjectRef& object, size_t 
   return out;
 }
 
-Result<std::string> Client::text(const ObjectRef& object, const Deadline& deadline, int32_t start, int32_t end) {
+Result<std::string> Client::text(const ObjectRef& object, const Deadline& deadline, int32_t start,
+                                 int32_t end) {
   auto reply = call(object, kText, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline);
   if (!reply) return fail(std::move(reply).error());
   const char* value = nullptr;
@@ -322,24 +337,30 @@ Result<bool> bool_reply(Result<Variant> reply) {
 }
 }  // namespace
 
-Result<bool> Client::set_caret_offset(const ObjectRef& object, int32_t offset, const Deadline& deadline) {
-  return bool_reply(call(object, kText, "SetCaretOffset", g_variant_new("(i)", offset), "(b)", deadline));
+Result<bool> Client::set_caret_offset(const ObjectRef& object, int32_t offset,
+                                      const Deadline& deadline) {
+  return bool_reply(
+      call(object, kText, "SetCaretOffset", g_variant_new("(i)", offset), "(b)", deadline));
 }
 
 Result<bool> Client::insert_text(const ObjectRef& object, int32_t position, const std::string& text,
                                  const Deadline& deadline) {
   // The length counts bytes, as the toolkits' editable-text insertion does.
   auto length = static_cast<int32_t>(text.size());
-  return bool_reply(call(object, kEditableText, "InsertText", g_variant_new("(isi)", position, text.c_str(), length),
+  return bool_reply(call(object, kEditableText, "InsertText",
+                         g_variant_new("(isi)", position, text.c_str(), length), "(b)", deadline));
+}
+
+Result<bool> Client::delete_text(const ObjectRef& object, int32_t start, int32_t end,
+                                 const Deadline& deadline) {
+  return bool_reply(call(object, kEditableText, "DeleteText", g_variant_new("(ii)", start, end),
                          "(b)", deadline));
 }
 
-Result<bool> Client::delete_text(const ObjectRef& object, int32_t start, int32_t end, const Deadline& deadline) {
-  return bool_reply(call(object, kEditableText, "DeleteText", g_variant_new("(ii)", start, end), "(b)", deadline));
-}
-
-Result<std::vector<ObjectRef>> Client::descendants_with_states(const ObjectRef& object, const std::vector<int>& states,
-                                                               int32_t count, const Deadline& deadline) {
+Result<std::vector<ObjectRef>> Client::descendants_with_states(const ObjectRef& object,
+                                                               const std::vector<int>& states,
+                                                               int32_t count,
+                                                               const Deadline& deadline) {
   constexpr int32_t kMatchAll = 1;
   constexpr uint32_t kSortCanonical = 1;
   int32_t words[2] = {0, 0};
@@ -347,21 +368,22 @@ Result<std::vector<ObjectRef>> Client::descendants_with_states(const ObjectRef& 
     if (state >= 0 && state < 64) words[state / 32] |= static_cast<int32_t>(1u << (state % 32));
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-  GVariant* rule = g_variant_new("(@aii@a{ss}i@aii@asib)",
-                                 g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, words, 2, sizeof(int32_t)), kMatchAll,
-                                 g_variant_builder_end(&attributes), kMatchAll,
-                                 g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(int32_t)),
-                                 kMatchAll, g_variant_new_strv(nullptr, 0), kMatchAll, FALSE);
-  auto reply = call(object, kCollection, "GetMatches", g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical,
-                                                                     count, TRUE),
+  GVariant* rule =
+      g_variant_new("(@aii@a{ss}i@aii@asib)",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, words, 2, sizeof(int32_t)),
+                    kMatchAll, g_variant_builder_end(&attributes), kMatchAll,
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(int32_t)),
+                    kMatchAll, g_variant_new_strv(nullptr, 0), kMatchAll, FALSE);
+  auto reply = call(object, kCollection, "GetMatches",
+                    g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, count, TRUE),
                     "(a(so))", deadline);
   if (!reply) return fail(std::move(reply).error());
   return read_ref_array(reply->get());
 }
 
 Result<std::vector<std::string>> Client::connections(const Deadline& deadline) {
-  auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus", "ListNames", nullptr,
-                    "(as)", deadline);
+  auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                    "ListNames", nullptr, "(as)", deadline);
   if (!reply) return fail(std::move(reply).error());
   std::vector<std::string> out;
   GVariantIter* iter = nullptr;
@@ -378,8 +400,9 @@ std::optional<uint32_t> Client::process_id(const std::string& bus, const Deadlin
     std::lock_guard lock(pid_mutex_);
     if (auto it = pids_.find(bus); it != pids_.end()) return it->second;
   }
-  auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                    "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), "(u)", deadline);
+  auto reply =
+      call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+           "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), "(u)", deadline);
   if (!reply) return std::nullopt;
   uint32_t pid = 0;
   g_variant_get(reply->get(), "(u)", &pid);

@@ -88,8 +88,8 @@ class Client {
   bool closed() const;
 
   // One method call; `reply_type` is the expected GVariant tuple type.
-  Result<Variant> call(const ObjectRef& object, const char* interface, const char* method, GVariant* args,
-                       const char* reply_type, const Deadline& deadline);
+  Result<Variant> call(const ObjectRef& object, const char* interface, const char* method,
+                       GVariant* args, const char* reply_type, const Deadline& deadline);
   // A D-Bus property, unwrapped from its variant.
   Result<Variant> property(const ObjectRef& object, const char* interface, const char* name,
                            const Deadline& deadline);
@@ -99,29 +99,35 @@ class Client {
   Result<std::string> name(const ObjectRef& object, const Deadline& deadline);
   Result<std::string> description(const ObjectRef& object, const Deadline& deadline);
   Result<StateSet> states(const ObjectRef& object, const Deadline& deadline);
-  Result<std::map<std::string, std::string>> attributes(const ObjectRef& object, const Deadline& deadline);
+  Result<std::map<std::string, std::string>> attributes(const ObjectRef& object,
+                                                        const Deadline& deadline);
   Result<std::vector<std::string>> interfaces(const ObjectRef& object, const Deadline& deadline);
   Result<ObjectRef> parent(const ObjectRef& object, const Deadline& deadline);
   Result<int32_t> child_count(const ObjectRef& object, const Deadline& deadline);
   // The first `limit` children, in order.
-  Result<std::vector<ObjectRef>> children(const ObjectRef& object, size_t limit, const Deadline& deadline);
+  Result<std::vector<ObjectRef>> children(const ObjectRef& object, size_t limit,
+                                          const Deadline& deadline);
 
   // org.a11y.atspi.Text (offsets count characters)
   // The characters [start, end); end -1 means to the end.
-  Result<std::string> text(const ObjectRef& object, const Deadline& deadline, int32_t start = 0, int32_t end = -1);
+  Result<std::string> text(const ObjectRef& object, const Deadline& deadline, int32_t start = 0,
+                           int32_t end = -1);
   Result<int32_t> caret_offset(const ObjectRef& object, const Deadline& deadline);
   // The first selection as [start, end), or none when nothing is selected.
-  Result<std::optional<std::pair<int32_t, int32_t>>> selection(const ObjectRef& object, const Deadline& deadline);
+  Result<std::optional<std::pair<int32_t, int32_t>>> selection(const ObjectRef& object,
+                                                               const Deadline& deadline);
   Result<bool> set_caret_offset(const ObjectRef& object, int32_t offset, const Deadline& deadline);
 
   // org.a11y.atspi.EditableText
   Result<bool> insert_text(const ObjectRef& object, int32_t position, const std::string& text,
                            const Deadline& deadline);
-  Result<bool> delete_text(const ObjectRef& object, int32_t start, int32_t end, const Deadline& deadline);
+  Result<bool> delete_text(const ObjectRef& object, int32_t start, int32_t end,
+                           const Deadline& deadline);
 
   // org.a11y.atspi.Collection: up to `count` descendants that have every
   // state of `states`, in document order.
-  Result<std::vector<ObjectRef>> descendants_with_states(const ObjectRef& object, const std::vector<int>& states,
+  Result<std::vector<ObjectRef>> descendants_with_states(const ObjectRef& object,
+                                                         const std::vector<int>& states,
                                                          int32_t count, const Deadline& deadline);
 
   // The unique names (":1.42") of every connection on the bus.

@@ -35,7 +35,8 @@ class Search {
   // The focused descendant through Collection, following it into an
   // embedded document when the focused object embeds one.
   std::optional<ObjectRef> by_collection(const ObjectRef& root) {
-    auto matches = client_.descendants_with_states(root, {ATSPI_STATE_FOCUSED}, kCollectionMatches, deadline_);
+    auto matches =
+        client_.descendants_with_states(root, {ATSPI_STATE_FOCUSED}, kCollectionMatches, deadline_);
     if (!matches || matches->empty()) return std::nullopt;
     const ObjectRef hit = matches->back();
     if (auto inner = in_embedded_children(hit)) return inner;
@@ -78,7 +79,8 @@ class Search {
   int visited_ = 0;
 };
 
-std::vector<ObjectRef> active_windows(Client& client, const ObjectRef& application, const Deadline& deadline) {
+std::vector<ObjectRef> active_windows(Client& client, const ObjectRef& application,
+                                      const Deadline& deadline) {
   std::vector<ObjectRef> out;
   auto windows = client.children(application, kMaxWindows, deadline);
   if (!windows) return out;
@@ -95,7 +97,8 @@ std::vector<ObjectRef> active_windows(Client& client, const ObjectRef& applicati
 // connections are found by process id on the bus itself.
 std::vector<ObjectRef> applications_in_order(Client& client, const Deadline& deadline) {
   std::vector<ObjectRef> registered;
-  if (auto apps = client.children(desktop_root(), kMaxApplications, deadline)) registered = std::move(*apps);
+  if (auto apps = client.children(desktop_root(), kMaxApplications, deadline))
+    registered = std::move(*apps);
   std::vector<ObjectRef> order;
   std::optional<uint32_t> front_pid = x11::active_window_pid();
   if (front_pid) {
@@ -104,7 +107,8 @@ std::vector<ObjectRef> applications_in_order(Client& client, const Deadline& dea
     if (order.empty()) {
       if (auto names = client.connections(deadline)) {
         for (const auto& name : *names)
-          if (client.process_id(name, deadline) == front_pid) order.push_back(application_root(name));
+          if (client.process_id(name, deadline) == front_pid)
+            order.push_back(application_root(name));
       }
     }
   }

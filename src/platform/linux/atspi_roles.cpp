@@ -73,8 +73,10 @@ constexpr Row kRows[] = {
 
 bool holds(const Row& row, const RoleFacts& facts) {
   switch (row.condition) {
-    case Condition::kNone: return true;
-    case Condition::kMultiLine: return facts.states.has(ATSPI_STATE_MULTI_LINE);
+    case Condition::kNone:
+      return true;
+    case Condition::kMultiLine:
+      return facts.states.has(ATSPI_STATE_MULTI_LINE);
     case Condition::kXmlRoles: {
       auto it = facts.attributes.find("xml-roles");
       return it != facts.attributes.end() && it->second == row.xml_roles;
@@ -87,33 +89,60 @@ bool holds(const Row& row, const RoleFacts& facts) {
 
 std::string_view ax_role_name(AxRole role) {
   switch (role) {
-    case AxRole::kOther: return "AXOther";
-    case AxRole::kApplication: return "AXApplication";
-    case AxRole::kWindow: return "AXWindow";
-    case AxRole::kWebArea: return "AXWebArea";
-    case AxRole::kUnknown: return "AXUnknown";
-    case AxRole::kScrollArea: return "AXScrollArea";
-    case AxRole::kLink: return "AXLink";
-    case AxRole::kCell: return "AXCell";
-    case AxRole::kMenuItem: return "AXMenuItem";
-    case AxRole::kStaticText: return "AXStaticText";
-    case AxRole::kTextArea: return "AXTextArea";
-    case AxRole::kTextField: return "AXTextField";
-    case AxRole::kSecureTextField: return "AXSecureTextField";
-    case AxRole::kComboBox: return "AXComboBox";
-    case AxRole::kHeading: return "AXHeading";
-    case AxRole::kParagraph: return "AXParagraph";
-    case AxRole::kRow: return "AXRow";
-    case AxRole::kList: return "AXList";
-    case AxRole::kForm: return "AXForm";
-    case AxRole::kGroup: return "AXGroup";
-    case AxRole::kTable: return "AXTable";
-    case AxRole::kOutline: return "AXOutline";
-    case AxRole::kSection: return "AXSection";
-    case AxRole::kArticle: return "AXArticle";
-    case AxRole::kLandmarkMain: return "AXLandmarkMain";
-    case AxRole::kLandmarkSearch: return "AXLandmarkSearch";
-    case AxRole::kLandmarkNavigation: return "AXLandmarkNavigation";
+    case AxRole::kOther:
+      return "AXOther";
+    case AxRole::kApplication:
+      return "AXApplication";
+    case AxRole::kWindow:
+      return "AXWindow";
+    case AxRole::kWebArea:
+      return "AXWebArea";
+    case AxRole::kUnknown:
+      return "AXUnknown";
+    case AxRole::kScrollArea:
+      return "AXScrollArea";
+    case AxRole::kLink:
+      return "AXLink";
+    case AxRole::kCell:
+      return "AXCell";
+    case AxRole::kMenuItem:
+      return "AXMenuItem";
+    case AxRole::kStaticText:
+      return "AXStaticText";
+    case AxRole::kTextArea:
+      return "AXTextArea";
+    case AxRole::kTextField:
+      return "AXTextField";
+    case AxRole::kSecureTextField:
+      return "AXSecureTextField";
+    case AxRole::kComboBox:
+      return "AXComboBox";
+    case AxRole::kHeading:
+      return "AXHeading";
+    case AxRole::kParagraph:
+      return "AXParagraph";
+    case AxRole::kRow:
+      return "AXRow";
+    case AxRole::kList:
+      return "AXList";
+    case AxRole::kForm:
+      return "AXForm";
+    case AxRole::kGroup:
+      return "AXGroup";
+    case AxRole::kTable:
+      return "AXTable";
+    case AxRole::kOutline:
+      return "AXOutline";
+    case AxRole::kSection:
+      return "AXSection";
+    case AxRole::kArticle:
+      return "AXArticle";
+    case AxRole::kLandmarkMain:
+      return "AXLandmarkMain";
+    case AxRole::kLandmarkSearch:
+      return "AXLandmarkSearch";
+    case AxRole::kLandmarkNavigation:
+      return "AXLandmarkNavigation";
   }
   return "AXOther";
 }
@@ -126,13 +155,15 @@ AxRole ax_role(const RoleFacts& facts) {
 
 bool role_needs_states(uint32_t role) {
   for (const Row& row : kRows)
-    if (static_cast<uint32_t>(row.role) == role && row.condition == Condition::kMultiLine) return true;
+    if (static_cast<uint32_t>(row.role) == role && row.condition == Condition::kMultiLine)
+      return true;
   return false;
 }
 
 bool role_needs_attributes(uint32_t role) {
   for (const Row& row : kRows)
-    if (static_cast<uint32_t>(row.role) == role && row.condition == Condition::kXmlRoles) return true;
+    if (static_cast<uint32_t>(row.role) == role && row.condition == Condition::kXmlRoles)
+      return true;
   return false;
 }
 
@@ -144,7 +175,8 @@ Result<AxRole> read_ax_role(Client& client, const ObjectRef& object, const Deadl
     if (auto states = client.states(object, deadline)) facts.states = *states;
   }
   if (role_needs_attributes(*role)) {
-    if (auto attributes = client.attributes(object, deadline)) facts.attributes = std::move(*attributes);
+    if (auto attributes = client.attributes(object, deadline))
+      facts.attributes = std::move(*attributes);
   }
   return ax_role(facts);
 }

@@ -52,7 +52,8 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool connect() {
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return false;
     run_until([&] {
       auto state = pa_context_get_state(context_);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -85,7 +86,8 @@ class SoundServer {
   bool open_capture_stream() {
     pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
     stream_ = pa_stream_new(context_, "permission check", &spec, nullptr);
-    if (!stream_ || pa_stream_connect_record(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS) < 0) return false;
+    if (!stream_ || pa_stream_connect_record(stream_, nullptr, nullptr, PA_STREAM_NOFLAGS) < 0)
+      return false;
     run_until([&] {
       auto state = pa_stream_get_state(stream_);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -98,7 +100,8 @@ class SoundServer {
   void run_until(Done done) {
     auto until = Clock::now() + kSoundServerBudget;
     while (!done() && Clock::now() < until) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
       if (pa_mainloop_prepare(loop_, static_cast<int>(std::max<long long>(left, 0))) < 0) return;
       if (pa_mainloop_poll(loop_) < 0) return;
       if (pa_mainloop_dispatch(loop_) < 0) return;
@@ -117,7 +120,8 @@ bool x_server_offers_input_extensions() {
     bool xtest = XTestQueryExtension(display, &event, &error, &major, &minor);
     bool xinput = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
     int xi_major = 2, xi_minor = 0;
-    bool xinput2 = xinput && XIQueryVersion(display, &xi_major, &xi_minor) == Success && xi_major >= 2;
+    bool xinput2 =
+        xinput && XIQueryVersion(display, &xi_major, &xi_minor) == Success && xi_major >= 2;
     offered = xtest && xinput2;
   });
   return status && offered;
@@ -168,12 +172,14 @@ class DesktopPermissions : public Permissions {
     logging::debug(kLog, "request_microphone_permission invoked");
     SoundServer server;
     bool opened = server.connect() && server.open_capture_stream();
-    logging::debug(kLog, "request_microphone_permission resolved_state={}", opened ? "Authorized" : "Denied");
+    logging::debug(kLog, "request_microphone_permission resolved_state={}",
+                   opened ? "Authorized" : "Denied");
     return status(PermissionKind::kMicrophone, opened);
   }
 
   PermissionStatus check_accessibility() override {
-    return status(PermissionKind::kAccessibility, x_server_offers_input_extensions() && accessibility_bus_answers());
+    return status(PermissionKind::kAccessibility,
+                  x_server_offers_input_extensions() && accessibility_bus_answers());
   }
 
   PermissionStatus request_accessibility() override {
@@ -188,6 +194,8 @@ class DesktopPermissions : public Permissions {
 
 }  // namespace
 
-std::shared_ptr<Permissions> create_permissions() { return std::make_shared<DesktopPermissions>(); }
+std::shared_ptr<Permissions> create_permissions() {
+  return std::make_shared<DesktopPermissions>();
+}
 
 }  // namespace lorvo::platform

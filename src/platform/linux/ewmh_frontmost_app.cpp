@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -93,7 +92,8 @@ struct DesktopEntry {
     const char* raw = g_app_info_get_id(G_APP_INFO(info));
     std::string out = raw ? raw : "";
     constexpr std::string_view kSuffix = ".desktop";
-    if (out.size() > kSuffix.size() && out.ends_with(kSuffix)) out.resize(out.size() - kSuffix.size());
+    if (out.size() > kSuffix.size() && out.ends_with(kSuffix))
+      out.resize(out.size() - kSuffix.size());
     return out;
   }
   std::string name() const {
@@ -115,8 +115,9 @@ DesktopEntry entry_by_startup_class(const WindowFacts& facts) {
     auto* info = G_DESKTOP_APP_INFO(item->data);
     const char* startup = g_desktop_app_info_get_startup_wm_class(info);
     if (!startup) continue;
-    bool matches = (!facts.wm_class.empty() && g_ascii_strcasecmp(startup, facts.wm_class.c_str()) == 0) ||
-                   (!facts.wm_instance.empty() && g_ascii_strcasecmp(startup, facts.wm_instance.c_str()) == 0);
+    bool matches =
+        (!facts.wm_class.empty() && g_ascii_strcasecmp(startup, facts.wm_class.c_str()) == 0) ||
+        (!facts.wm_instance.empty() && g_ascii_strcasecmp(startup, facts.wm_instance.c_str()) == 0);
     if (matches) found = DesktopEntry(G_DESKTOP_APP_INFO(g_object_ref(info)));
   }
   g_list_free_full(all, g_object_unref);
@@ -142,7 +143,9 @@ std::string process_name(std::optional<uint32_t> pid) {
 
 }  // namespace
 
-std::string_view app_info_error_text(AppInfoError) { return "Focused window information unavailable"; }
+std::string_view app_info_error_text(AppInfoError) {
+  return "Focused window information unavailable";
+}
 
 std::string fallback_icon_base64() {
   static constexpr float kStart[4] = {96, 110, 140, 255};
@@ -155,7 +158,8 @@ std::string fallback_icon_base64() {
       float value = kEnd[c] * t + kStart[c] * (1.0f - t);
       colour[c] = static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
     }
-    for (int x = 0; x < kIconSize; ++x) std::copy_n(colour, 4, pixels.begin() + (row * kIconSize + x) * 4);
+    for (int x = 0; x < kIconSize; ++x)
+      std::copy_n(colour, 4, pixels.begin() + (row * kIconSize + x) * 4);
   }
   auto png = icon::encode_png(kIconSize, kIconSize, pixels);
   return png ? icon::base64(*png) : std::string();
@@ -172,10 +176,14 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   if (info.app_name.empty()) info.app_name = process_name(facts->pid);
   if (info.app_name.empty()) info.app_name = kUnknownName;
 
-  if (facts->gtk_application_id && !facts->gtk_application_id->empty()) info.app_id = *facts->gtk_application_id;
-  else if (entry.info) info.app_id = entry.id();
-  else if (!facts->wm_class.empty()) info.app_id = lower_case(facts->wm_class);
-  else info.app_id = lower_case(info.app_name);
+  if (facts->gtk_application_id && !facts->gtk_application_id->empty())
+    info.app_id = *facts->gtk_application_id;
+  else if (entry.info)
+    info.app_id = entry.id();
+  else if (!facts->wm_class.empty())
+    info.app_id = lower_case(facts->wm_class);
+  else
+    info.app_id = lower_case(info.app_name);
 
   info.is_self = facts->pid && *facts->pid == static_cast<uint32_t>(getpid());
   auto drawn = icon::png_base64_from_net_wm_icon(facts->icon);

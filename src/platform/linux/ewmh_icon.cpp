@@ -27,14 +27,16 @@ struct Image {
 
 std::optional<Image> best_image(const std::vector<unsigned long>& data, int size) {
   auto big_enough = [size](const Image& im) {
-    return im.width >= static_cast<unsigned long>(size) && im.height >= static_cast<unsigned long>(size);
+    return im.width >= static_cast<unsigned long>(size) &&
+           im.height >= static_cast<unsigned long>(size);
   };
   std::optional<Image> best;
   for (size_t i = 0; i + 2 <= data.size();) {
     unsigned long w = data[i], h = data[i + 1];
     if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || data.size() - i - 2 < w * h) break;
     Image image{i + 2, w, h};
-    bool better = !best || (big_enough(image) && (!big_enough(*best) || image.area() < best->area())) ||
+    bool better = !best ||
+                  (big_enough(image) && (!big_enough(*best) || image.area() < best->area())) ||
                   (!big_enough(image) && !big_enough(*best) && image.area() > best->area());
     if (better) best = image;
     i += 2 + w * h;
@@ -44,8 +46,10 @@ std::optional<Image> best_image(const std::vector<unsigned long>& data, int size
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> encode_png(int width, int height, const std::vector<uint8_t>& rgba) {
-  if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4) return std::nullopt;
+std::optional<std::vector<uint8_t>> encode_png(int width, int height,
+                                               const std::vector<uint8_t>& rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4)
+    return std::nullopt;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
@@ -65,7 +69,8 @@ std::optional<std::vector<uint8_t>> encode_png(int width, int height, const std:
   }
   png_set_write_fn(png, &out, append, flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   png_write_image(png, rows.data());
   png_write_end(png, info);
@@ -80,7 +85,8 @@ std::string base64(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::optional<std::string> png_base64_from_net_wm_icon(const std::vector<unsigned long>& data, int size) {
+std::optional<std::string> png_base64_from_net_wm_icon(const std::vector<unsigned long>& data,
+                                                       int size) {
   auto image = best_image(data, size);
   if (!image) return std::nullopt;
   // Each item holds one ARGB pixel in its low 32 bits.
@@ -92,9 +98,9 @@ std::optional<std::string> png_base64_from_net_wm_icon(const std::vector<unsigne
     source[p * 4 + 2] = argb & 0xFF;
     source[p * 4 + 3] = (argb >> 24) & 0xFF;
   }
-  GdkPixbuf* original = gdk_pixbuf_new_from_data(source.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(image->width), static_cast<int>(image->height),
-                                                 static_cast<int>(image->width * 4), nullptr, nullptr);
+  GdkPixbuf* original = gdk_pixbuf_new_from_data(
+      source.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+      static_cast<int>(image->height), static_cast<int>(image->width * 4), nullptr, nullptr);
   if (!original) return std::nullopt;
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_BILINEAR);
   g_object_unref(original);

@@ -29,13 +29,16 @@ namespace {
 
 struct Rect {
   long x = 0, y = 0, width = 0, height = 0;
-  bool contains(long px, long py) const { return x <= px && px < x + width && y <= py && py < y + height; }
+  bool contains(long px, long py) const {
+    return x <= px && px < x + width && y <= py && py < y + height;
+  }
   bool empty() const { return width <= 0 || height <= 0; }
 };
 
 Rect intersect(const Rect& a, const Rect& b) {
   long left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  long right = std::min(a.x + a.width, b.x + b.width), bottom = std::min(a.y + a.height, b.y + b.height);
+  long right = std::min(a.x + a.width, b.x + b.width),
+       bottom = std::min(a.y + a.height, b.y + b.height);
   return {left, top, right - left, bottom - top};
 }
 
@@ -52,8 +55,10 @@ std::vector<Rect> read_monitors(Display* display, Window root) {
   XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
   for (int i = 0; monitors && i < count; ++i) {
     Rect rect{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-    if (monitors[i].primary) out.insert(out.begin(), rect);
-    else out.push_back(rect);
+    if (monitors[i].primary)
+      out.insert(out.begin(), rect);
+    else
+      out.push_back(rect);
   }
   if (monitors) XRRFreeMonitors(monitors);
   if (out.empty()) {
@@ -70,7 +75,8 @@ Rect read_work_area(Display* display, Window root, const Rect& fallback) {
   if (areas.size() < 4 * (index + 1)) index = 0;
   if (areas.size() < 4) return fallback;
   const unsigned long* a = &areas[4 * index];
-  return {static_cast<long>(a[0]), static_cast<long>(a[1]), static_cast<long>(a[2]), static_cast<long>(a[3])};
+  return {static_cast<long>(a[0]), static_cast<long>(a[1]), static_cast<long>(a[2]),
+          static_cast<long>(a[3])};
 }
 
 // Reads one integer setting from the XSETTINGS manager's property.
@@ -139,8 +145,8 @@ std::optional<int32_t> xsettings_scale(Display* display) {
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display, owner, settings, 0, 1 << 16, False, settings, &type, &format, &count,
-                                  &remaining, &data);
+  int status = XGetWindowProperty(display, owner, settings, 0, 1 << 16, False, settings, &type,
+                                  &format, &count, &remaining, &data);
   std::optional<int32_t> scale;
   if (status == Success && !trap.failed() && data && format == 8)
     scale = SettingsReader(data, count).integer("Gdk/WindowScalingFactor");
@@ -164,7 +170,9 @@ std::optional<Layout> read_layout() {
     Window root_return = None, child = None;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display, root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return;
+    if (!XQueryPointer(display, root, &root_return, &child, &root_x, &root_y, &win_x, &win_y,
+                       &mask))
+      return;
     Layout out;
     out.monitors = read_monitors(display, root);
     out.work_area = read_work_area(display, root, out.monitors.front());

@@ -62,17 +62,19 @@ bool ErrorTrap::failed() {
   return g_error_seen;
 }
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+  return XInternAtom(display, name, False);
+}
 
-std::vector<unsigned long> long_property(Display* display, Window window, const char* name, Atom type,
-                                         long max_items) {
+std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
+                                         Atom type, long max_items) {
   ErrorTrap trap(display);
   Atom actual_type = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display, window, atom(display, name), 0, max_items, False, type, &actual_type,
-                                  &format, &count, &remaining, &data);
+  int status = XGetWindowProperty(display, window, atom(display, name), 0, max_items, False, type,
+                                  &actual_type, &format, &count, &remaining, &data);
   std::vector<unsigned long> out;
   if (status == Success && !trap.failed() && data && format == 32 && actual_type == type) {
     // Xlib hands 32-bit items back as longs.
@@ -89,8 +91,9 @@ std::optional<std::string> text_property(Display* display, Window window, const 
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  int status = XGetWindowProperty(display, window, atom(display, name), 0, 4096, False, AnyPropertyType,
-                                  &actual_type, &format, &count, &remaining, &data);
+  int status =
+      XGetWindowProperty(display, window, atom(display, name), 0, 4096, False, AnyPropertyType,
+                         &actual_type, &format, &count, &remaining, &data);
   std::optional<std::string> out;
   bool text_type = actual_type == atom(display, "UTF8_STRING") || actual_type == XA_STRING;
   if (status == Success && !trap.failed() && data && format == 8 && text_type)
@@ -100,7 +103,8 @@ std::optional<std::string> text_property(Display* display, Window window, const 
 }
 
 std::optional<Window> active_window(Display* display) {
-  auto value = long_property(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+  auto value =
+      long_property(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
   if (value.empty() || value[0] == None) return std::nullopt;
   return static_cast<Window>(value[0]);
 }

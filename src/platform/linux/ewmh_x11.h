@@ -42,8 +42,8 @@ class ErrorTrap {
 XAtom atom(Display* display, const char* name);
 
 // A property of 32-bit items (CARDINAL, WINDOW, ATOM), at most `max_items`.
-std::vector<unsigned long> long_property(Display* display, XWindow window, const char* name, XAtom type,
-                                         long max_items = 1024);
+std::vector<unsigned long> long_property(Display* display, XWindow window, const char* name,
+                                         XAtom type, long max_items = 1024);
 // A text property (UTF8_STRING or STRING).
 std::optional<std::string> text_property(Display* display, XWindow window, const char* name);
 

@@ -12,7 +12,6 @@
 // the restored clipboard — comes after the pasted text.
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -31,7 +30,9 @@ constexpr const char* kLog = "desktop_lib::platform::clipboard";
 constexpr auto kMainThreadWait = 1000ms;
 constexpr auto kOwnerReadWait = 1500ms;
 
-GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* system_clipboard() {
+  return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+}
 
 // One answer from the main thread.
 template <class T>
@@ -61,7 +62,8 @@ enum class Late { kDrop, kRun };
 
 template <class T>
 std::optional<T> on_main(MainThreadExecutor& main, std::chrono::milliseconds limit, bool& started,
-                         std::function<void(std::shared_ptr<Reply<T>>)> work, Late late = Late::kDrop) {
+                         std::function<void(std::shared_ptr<Reply<T>>)> work,
+                         Late late = Late::kDrop) {
   auto reply = std::make_shared<Reply<T>>();
   main.post([reply, work = std::move(work)] {
     {
@@ -81,7 +83,7 @@ std::optional<T> on_main(MainThreadExecutor& main, std::chrono::milliseconds lim
 
 ClipboardImage image_of(GdkPixbuf* pixbuf) {
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                      : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   ClipboardImage image;
   image.width = gdk_pixbuf_get_width(rgba);
   image.height = gdk_pixbuf_get_height(rgba);
@@ -97,8 +99,8 @@ ClipboardImage image_of(GdkPixbuf* pixbuf) {
 
 GdkPixbuf* pixbuf_of(const ClipboardImage& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
-                                                image.width * 4);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -170,11 +172,15 @@ gboolean announce_read(gpointer data) {
 
 void offer_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
   auto* offer = static_cast<OfferData*>(data);
-  gtk_selection_data_set_text(selection, offer->text.c_str(), static_cast<gint>(offer->text.size()));
-  g_idle_add_full(G_PRIORITY_HIGH, announce_read, new ReadNotice{offer->offer, Clock::now()}, nullptr);
+  gtk_selection_data_set_text(selection, offer->text.c_str(),
+                              static_cast<gint>(offer->text.size()));
+  g_idle_add_full(G_PRIORITY_HIGH, announce_read, new ReadNotice{offer->offer, Clock::now()},
+                  nullptr);
 }
 
-void offer_clear(GtkClipboard*, gpointer data) { delete static_cast<OfferData*>(data); }
+void offer_clear(GtkClipboard*, gpointer data) {
+  delete static_cast<OfferData*>(data);
+}
 
 class GtkClipboardAccess : public Clipboard {
  public:
@@ -202,8 +208,8 @@ class GtkClipboardAccess : public Clipboard {
       int count = 0;
       GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
       auto* data = new OfferData{text, offer};
-      bool ok = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count), offer_get,
-                                            offer_clear, data);
+      bool ok = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
+                                            offer_get, offer_clear, data);
       if (!ok) delete data;
       gtk_target_table_free(targets, count);
       gtk_target_list_unref(list);
@@ -217,21 +223,26 @@ class GtkClipboardAccess : public Clipboard {
   void restore(const SavedClipboard& saved) override {
     if (saved.holds_nothing()) return;
     bool started = false;
-    auto done = on_main<bool>(*main_, kMainThreadWait, started, [saved](auto reply) {
-      GtkClipboard* clipboard = system_clipboard();
-      if (const auto* text = std::get_if<std::string>(&saved.content)) {
-        gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
-      } else if (const auto* image = std::get_if<ClipboardImage>(&saved.content)) {
-        if (GdkPixbuf* pixbuf = pixbuf_of(*image)) {
-          gtk_clipboard_set_image(clipboard, pixbuf);
-          g_object_unref(pixbuf);
-        }
-      }
-      // A clipboard manager may keep the content after this program exits.
-      gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-      reply->deliver(true);
-    }, Late::kRun);
-    if (!done) logging::error(kLog, "the clipboard is restored late: the main thread did not answer in time");
+    auto done = on_main<bool>(
+        *main_, kMainThreadWait, started,
+        [saved](auto reply) {
+          GtkClipboard* clipboard = system_clipboard();
+          if (const auto* text = std::get_if<std::string>(&saved.content)) {
+            gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
+          } else if (const auto* image = std::get_if<ClipboardImage>(&saved.content)) {
+            if (GdkPixbuf* pixbuf = pixbuf_of(*image)) {
+              gtk_clipboard_set_image(clipboard, pixbuf);
+              g_object_unref(pixbuf);
+            }
+          }
+          // A clipboard manager may keep the content after this program exits.
+          gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+          reply->deliver(true);
+        },
+        Late::kRun);
+    if (!done)
+      logging::error(kLog,
+                     "the clipboard is restored late: the main thread did not answer in time");
   }
 
  private:

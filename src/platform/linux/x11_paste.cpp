@@ -45,7 +45,8 @@ class XTestKeys : public KeySynthesizer {
         if (modifier == LockMapIndex) continue;
         for (int k = 0; k < map->max_keypermod; ++k) {
           KeyCode code = map->modifiermap[modifier * map->max_keypermod + k];
-          if (code && (keys[code / 8] & (1 << (code % 8)))) XTestFakeKeyEvent(display, code, False, CurrentTime);
+          if (code && (keys[code / 8] & (1 << (code % 8))))
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
         }
       }
       XFreeModifiermap(map);
@@ -91,6 +92,8 @@ class XTestKeys : public KeySynthesizer {
 
 }  // namespace
 
-std::shared_ptr<KeySynthesizer> create_key_synthesizer() { return std::make_shared<XTestKeys>(); }
+std::shared_ptr<KeySynthesizer> create_key_synthesizer() {
+  return std::make_shared<XTestKeys>();
+}
 
 }  // namespace lorvo::platform

@@ -60,7 +60,8 @@ Result<ActiveLayout> read_active_layout() {
   std::vector<std::string> fields = split(*names, '\0');
   if (fields.size() < 3 || fields[2].empty()) return fail(kNoSource);
   std::vector<std::string> layouts = split(fields[2], ',');
-  std::vector<std::string> variants = fields.size() > 3 ? split(fields[3], ',') : std::vector<std::string>{};
+  std::vector<std::string> variants =
+      fields.size() > 3 ? split(fields[3], ',') : std::vector<std::string>{};
   auto index = static_cast<size_t>(*group);
   if (index >= layouts.size()) return fail(kNoSource);
   return ActiveLayout{fields[0].empty() ? "evdev" : fields[0], layouts[index],
@@ -76,7 +77,8 @@ class RulesLanguages {
     parser.start_element = &RulesLanguages::start;
     parser.end_element = &RulesLanguages::end;
     parser.text = &RulesLanguages::text;
-    GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, &state, nullptr);
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, &state, nullptr);
     g_markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()), nullptr);
     g_markup_parse_context_end_parse(context, nullptr);
     g_markup_parse_context_free(context);
@@ -84,7 +86,8 @@ class RulesLanguages {
   }
 
  private:
-  static void start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**, gpointer data, GError**) {
+  static void start(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**,
+                    gpointer data, GError**) {
     auto* self = static_cast<RulesLanguages*>(data);
     self->path_.emplace_back(name);
     self->text_.clear();
@@ -117,7 +120,8 @@ class RulesLanguages {
     self->text_.clear();
   }
 
-  static void text(GMarkupParseContext*, const gchar* chunk, gsize length, gpointer data, GError**) {
+  static void text(GMarkupParseContext*, const gchar* chunk, gsize length, gpointer data,
+                   GError**) {
     auto* self = static_cast<RulesLanguages*>(data);
     self->text_.append(chunk, length);
     gchar* stripped = g_strstrip(g_strdup(self->text_.c_str()));
@@ -130,7 +134,9 @@ class RulesLanguages {
       if (e == element) return true;
     return false;
   }
-  bool parent_is(const char* element) const { return path_.size() >= 2 && path_[path_.size() - 2] == element; }
+  bool parent_is(const char* element) const {
+    return path_.size() >= 2 && path_[path_.size() - 2] == element;
+  }
 
   std::vector<std::string> path_;
   std::string text_;

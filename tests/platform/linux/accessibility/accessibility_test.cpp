@@ -100,7 +100,8 @@ TEST_F(AccessibilityTest, inserts_at_the_caret_and_replaces_the_selection) {
     auto inserted = accessibility_->insert_text_at_cursor(c.text);
     ASSERT_TRUE(inserted) << inserted.error();
     EXPECT_EQ(app_->text_of(c.widget), c.after);
-    EXPECT_EQ(app_->command("sel " + c.widget), "sel " + std::to_string(c.caret) + " " + std::to_string(c.caret));
+    EXPECT_EQ(app_->command("sel " + c.widget),
+              "sel " + std::to_string(c.caret) + " " + std::to_string(c.caret));
   }
 }
 
@@ -117,7 +118,8 @@ TEST_F(AccessibilityTest, insertion_refuses_fields_it_cannot_write) {
   EXPECT_TRUE(accessibility_->focus_is_terminal());
 
   app_->focus("web");
-  ASSERT_TRUE(testing::eventually([&] { return accessibility_->text_field_info().text_content.has_value(); }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return accessibility_->text_field_info().text_content.has_value(); }));
   auto in_page = accessibility_->insert_text_at_cursor("nope");
   ASSERT_FALSE(in_page);
   EXPECT_EQ(in_page.error(), "focused element is inside AXWebArea");
@@ -132,7 +134,8 @@ TEST_F(AccessibilityTest, screen_context_gathers_the_window_once_per_text) {
   ASSERT_TRUE(context);
   auto count = [&](const std::string& part) {
     size_t n = 0;
-    for (size_t at = context->find(part); at != std::string::npos; at = context->find(part, at + 1)) ++n;
+    for (size_t at = context->find(part); at != std::string::npos; at = context->find(part, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(context->rfind("Note field\n[placeholder: Write a note]\n", 0), 0u) << *context;

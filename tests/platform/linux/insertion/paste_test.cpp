@@ -32,15 +32,19 @@ class PasteTest : public ::testing::Test {
   // Focuses the page's textarea and waits until its document answers.
   void focus_web_textarea() {
     app_->focus("web");
-    ASSERT_TRUE(eventually([&] { return accessibility_->text_field_info().text_content.has_value(); },
-                           std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        eventually([&] { return accessibility_->text_field_info().text_content.has_value(); },
+                   std::chrono::seconds(10)));
   }
 
-  std::string web_text() { return accessibility_->text_field_info().text_content.value_or("<unreadable>"); }
+  std::string web_text() {
+    return accessibility_->text_field_info().text_content.value_or("<unreadable>");
+  }
   std::string clipboard_seen_by_target() { return app_->command("clip-get"); }
 
   std::shared_ptr<Accessibility> accessibility_ = create_accessibility();
-  TextInserter inserter_{accessibility_, create_clipboard(GtkThread::shared()), create_key_synthesizer()};
+  TextInserter inserter_{accessibility_, create_clipboard(GtkThread::shared()),
+                         create_key_synthesizer()};
   std::unique_ptr<TargetApp> app_;
 };
 
@@ -83,7 +87,8 @@ TEST_F(PasteTest, terminals_paste_with_ctrl_shift_v_unless_told_otherwise) {
   app_->focus("terminal");
 
   ASSERT_TRUE(inserter_.paste_text_into_focused_field("ls -la", std::nullopt));
-  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "ls -la"; })) << app_->text_of("terminal");
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "ls -la"; }))
+      << app_->text_of("terminal");
   EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
 
   // Told to use Ctrl+V, the terminal takes it as a control character and
@@ -105,7 +110,8 @@ TEST_F(PasteTest, a_slow_target_still_pastes_the_dictated_text) {
   ASSERT_EQ(app_->command("clip-set-text old content"), "ok");
   app_->focus("terminal");
   ASSERT_TRUE(inserter_.paste_text_into_focused_field("dictated", std::nullopt));
-  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "dictated"; })) << app_->text_of("terminal");
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "dictated"; }))
+      << app_->text_of("terminal");
   EXPECT_EQ(clipboard_seen_by_target(), "clip text old content");
 }
 
@@ -114,13 +120,16 @@ TEST_F(PasteTest, two_pastes_100_ms_apart_keep_the_users_clipboard) {
   ASSERT_EQ(app_->command("clip-set-text original"), "ok");
   app_->focus("terminal");
 
-  auto first = std::async(std::launch::async, [&] { return inserter_.paste_text_into_focused_field("one", {}); });
+  auto first = std::async(std::launch::async,
+                          [&] { return inserter_.paste_text_into_focused_field("one", {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto second = std::async(std::launch::async, [&] { return inserter_.paste_text_into_focused_field("two", {}); });
+  auto second = std::async(std::launch::async,
+                           [&] { return inserter_.paste_text_into_focused_field("two", {}); });
   ASSERT_TRUE(first.get());
   ASSERT_TRUE(second.get());
 
-  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "onetwo"; })) << app_->text_of("terminal");
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "onetwo"; }))
+      << app_->text_of("terminal");
   EXPECT_EQ(clipboard_seen_by_target(), "clip text original");
 }
 
@@ -163,7 +172,8 @@ TEST_F(PasteTest, blank_text_does_nothing) {
   app_->command("set entry unchanged");
   app_->focus("entry");
   std::string changes = app_->command("clip-changes");
-  for (const char* blank : {"", "   ", " \n\t ", "\u3000"}) EXPECT_TRUE(inserter_.paste_text_into_focused_field(blank, {}));
+  for (const char* blank : {"", "   ", " \n\t ", "\u3000"})
+    EXPECT_TRUE(inserter_.paste_text_into_focused_field(blank, {}));
   EXPECT_EQ(app_->text_of("entry"), "unchanged");
   EXPECT_EQ(app_->command("clip-changes"), changes);
 }
@@ -187,7 +197,8 @@ TEST(PasteKeybind, reads_modifiers_and_one_key) {
     auto parsed = parse_paste_keybind(c.text);
     if (!c.combo) {
       ASSERT_FALSE(parsed) << c.text;
-      EXPECT_EQ(parsed.error().rfind("invalid paste keybind \"" + c.text + "\": ", 0), 0u) << parsed.error();
+      EXPECT_EQ(parsed.error().rfind("invalid paste keybind \"" + c.text + "\": ", 0), 0u)
+          << parsed.error();
       continue;
     }
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();

@@ -17,7 +17,9 @@ using lorvo::testing::TargetApp;
 // The fake application with its main thread on the GTK thread.
 class GtkFakeApp : public lorvo::testing::FakeApp {
  public:
-  void post_to_main(std::function<void()> task) override { GtkThread::shared()->post(std::move(task)); }
+  void post_to_main(std::function<void()> task) override {
+    GtkThread::shared()->post(std::move(task));
+  }
   void run_on_main_and_wait(std::function<void()> task) override {
     GtkThread::shared()->run<bool>([&] {
       task();
@@ -45,11 +47,15 @@ class InsertionCommands : public ::testing::Test {
 
 TEST_F(InsertionCommands, paste_checks_its_arguments_before_inserting) {
   const std::pair<json, std::string> cases[] = {
-      {json::object(), "invalid args `text` for command `paste`: command paste missing required key text"},
-      {{{"text", 5}}, "invalid args `text` for command `paste`: invalid type: integer `5`, expected a string"},
+      {json::object(),
+       "invalid args `text` for command `paste`: command paste missing required key text"},
+      {{{"text", 5}},
+       "invalid args `text` for command `paste`: invalid type: integer `5`, expected a string"},
       {{{"text", "x"}, {"keybind", true}},
-       "invalid args `keybind` for command `paste`: invalid type: boolean `true`, expected a string"},
-      {{{"text", "x"}, {"keybind", "ctrl+"}}, "invalid paste keybind \"ctrl+\": no key after the modifiers"},
+       "invalid args `keybind` for command `paste`: invalid type: boolean `true`, expected a "
+       "string"},
+      {{{"text", "x"}, {"keybind", "ctrl+"}},
+       "invalid paste keybind \"ctrl+\": no key after the modifiers"},
   };
   target_->command("set entry kept");
   target_->focus("entry");
@@ -71,11 +77,13 @@ TEST_F(InsertionCommands, paste_inserts_and_the_field_reads_back) {
 
   auto info = call("get_text_field_info");
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->dump(), R"({"cursorPosition":11,"selectionLength":0,"textContent":"Hi thére 😀"})");
+  EXPECT_EQ(info->dump(),
+            R"({"cursorPosition":11,"selectionLength":0,"textContent":"Hi thére 😀"})");
   auto context = call("get_screen_context");
   ASSERT_TRUE(context);
   EXPECT_EQ(context->begin().key(), "screenContext");
-  EXPECT_NE(context->at("screenContext").get<std::string>().find("[Window: Lorvo Target]"), std::string::npos);
+  EXPECT_NE(context->at("screenContext").get<std::string>().find("[Window: Lorvo Target]"),
+            std::string::npos);
   target_->command("select entry 3 8");
   EXPECT_EQ(call("get_selected_text")->dump(), R"("thére")");
 }
@@ -114,7 +122,8 @@ TEST(InsertionCommandsWithoutState, name_the_missing_state) {
   auto reply = call_command(table, app, "paste", {{"text", "x"}});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
-            "state not managed for field `inserter` on command `paste`. You must call `.manage()` before using this "
+            "state not managed for field `inserter` on command `paste`. You must call `.manage()` "
+            "before using this "
             "command");
 }
 

@@ -35,14 +35,17 @@ std::optional<Decoded> decode_png(const std::string& base64) {
   gsize size = 0;
   guchar* bytes = g_base64_decode(base64.c_str(), &size);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  bool ok = gdk_pixbuf_loader_write(loader, bytes, size, nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  bool ok = gdk_pixbuf_loader_write(loader, bytes, size, nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr);
   g_free(bytes);
   std::optional<Decoded> out;
-  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr; pixbuf && gdk_pixbuf_get_has_alpha(pixbuf)) {
+  if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+      pixbuf && gdk_pixbuf_get_has_alpha(pixbuf)) {
     Decoded d{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < d.height; ++y) d.rgba.insert(d.rgba.end(), px + y * stride, px + y * stride + d.width * 4);
+    for (int y = 0; y < d.height; ++y)
+      d.rgba.insert(d.rgba.end(), px + y * stride, px + y * stride + d.width * 4);
     out = std::move(d);
   }
   g_object_unref(loader);
@@ -77,7 +80,8 @@ TEST(FrontmostApp, is_named_by_its_desktop_entry_and_shows_its_icon) {
   auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
   std::filesystem::create_directories(applications);
   std::ofstream(applications / "lorvo-probe.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Probe Notes\nExec=true\nStartupWMClass=LorvoProbe\n";
+      << "[Desktop Entry]\nType=Application\nName=Probe "
+         "Notes\nExec=true\nStartupWMClass=LorvoProbe\n";
   TargetApp app({"--class", "LorvoProbe", "--icon"});
   ASSERT_TRUE(app.wait_ready());
 
@@ -115,7 +119,8 @@ TEST(FrontmostApp, without_a_desktop_entry_is_named_by_its_window) {
 }
 
 // A _NET_WM_ICON property with one image per (side, ARGB colour).
-std::vector<unsigned long> icon_property(std::initializer_list<std::pair<unsigned long, uint32_t>> images) {
+std::vector<unsigned long> icon_property(
+    std::initializer_list<std::pair<unsigned long, uint32_t>> images) {
   std::vector<unsigned long> data;
   for (auto [side, argb] : images) {
     data.push_back(side);
@@ -134,8 +139,10 @@ TEST(FrontmostApp, draws_the_icon_image_closest_to_128_pixels) {
   const Case cases[] = {
       {"exact size wins", icon_property({{16, 0xFFFF0000}, {256, 0xFF00FF00}, {128, 0xFF0000FF}}),
        std::array<int, 4>{0, 0, 255, 255}},
-      {"smallest big enough", icon_property({{512, 0xFFFF0000}, {256, 0xFF00FF00}}), std::array<int, 4>{0, 255, 0, 255}},
-      {"else the largest", icon_property({{16, 0xFFFF0000}, {48, 0x8000FF00}}), std::array<int, 4>{0, 255, 0, 128}},
+      {"smallest big enough", icon_property({{512, 0xFFFF0000}, {256, 0xFF00FF00}}),
+       std::array<int, 4>{0, 255, 0, 255}},
+      {"else the largest", icon_property({{16, 0xFFFF0000}, {48, 0x8000FF00}}),
+       std::array<int, 4>{0, 255, 0, 128}},
       {"no images", {}, std::nullopt},
       {"truncated image", {100, 100, 0xFFFF0000, 0xFFFF0000}, std::nullopt},
   };

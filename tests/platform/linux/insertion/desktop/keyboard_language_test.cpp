@@ -57,8 +57,9 @@ TEST_F(KeyboardLanguage, a_layout_unknown_to_the_keyboard_configuration_has_no_l
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const char names[] = "evdev\0pc105\0zz\0\0";
-  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_XKB_RULES_NAMES", False), XA_STRING, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(names), sizeof names);
+  XChangeProperty(display, DefaultRootWindow(display),
+                  XInternAtom(display, "_XKB_RULES_NAMES", False), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(names), sizeof names);
   XSync(display, False);
   XCloseDisplay(display);
   lock_group(0);

@@ -24,18 +24,30 @@ void move_cursor(int x, int y) {
   XCloseDisplay(display);
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 std::vector<double> values(const domain::MonitorAtCursor& m) {
-  return {m.x, m.y, m.width, m.height, m.visible_x, m.visible_y, m.visible_width, m.visible_height,
-          m.scale_factor, m.cursor_x, m.cursor_y};
+  return {m.x,
+          m.y,
+          m.width,
+          m.height,
+          m.visible_x,
+          m.visible_y,
+          m.visible_width,
+          m.visible_height,
+          m.scale_factor,
+          m.cursor_x,
+          m.cursor_y};
 }
 
 TEST(Monitors, the_single_screen_in_points_with_y_upward) {
   move_cursor(100, 200);
   auto monitor = get_monitor_at_cursor();
   ASSERT_TRUE(monitor);
-  EXPECT_EQ(values(*monitor), (std::vector<double>{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, 100, 880}));
+  EXPECT_EQ(values(*monitor),
+            (std::vector<double>{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, 100, 880}));
   auto area = get_screen_visible_area();
   EXPECT_EQ(area.top_inset + area.bottom_inset + area.left_inset + area.right_inset, 0);
 }
@@ -91,7 +103,8 @@ TEST(Monitors, a_dock_takes_its_height_out_of_the_visible_area) {
     return m && m->visible_height == 1040;
   }));
   auto monitor = get_monitor_at_cursor();
-  EXPECT_EQ(values(*monitor), (std::vector<double>{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1, 100, 980}));
+  EXPECT_EQ(values(*monitor),
+            (std::vector<double>{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1, 100, 980}));
   auto area = get_screen_visible_area();
   EXPECT_EQ(area.top_inset, 0);
   EXPECT_EQ(area.bottom_inset, 40);

@@ -9,7 +9,9 @@
 namespace lorvo::platform {
 namespace {
 
-std::string json_of(const domain::PermissionStatus& status) { return domain::to_json(status).dump(); }
+std::string json_of(const domain::PermissionStatus& status) {
+  return domain::to_json(status).dump();
+}
 
 TEST(Permissions, the_test_desktop_grants_both) {
   auto permissions = create_permissions();

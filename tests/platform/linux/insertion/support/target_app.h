@@ -25,7 +25,8 @@ class TargetApp {
  public:
   explicit TargetApp(std::vector<std::string> options = {}) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
     std::vector<std::string> args{LORVO_TARGET_APP};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -57,7 +58,8 @@ class TargetApp {
   }
 
   // Sends one command and returns its one-line answer ("" when none came).
-  std::string command(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string command(const std::string& line,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::string text = line + "\n";
     if (write(to_app_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
     return read_line(limit).value_or("");
@@ -100,10 +102,14 @@ class TargetApp {
   static std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
-      if (c == '\\') out += "\\\\";
-      else if (c == '\n') out += "\\n";
-      else if (c == '\t') out += "\\t";
-      else out += c;
+      if (c == '\\')
+        out += "\\\\";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\t')
+        out += "\\t";
+      else
+        out += c;
     }
     return out;
   }
@@ -130,7 +136,8 @@ class TargetApp {
         buffer_.erase(0, end + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd fd{from_app_, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
