@@ -1,7 +1,8 @@
 /* The target application of the desktop tests: a GTK 3 window with the kinds
  * of fields dictation lands in (a single-line entry with a placeholder, a
  * multi-line text view, a password entry, a read-only entry, a terminal-like
- * view that pastes only on Ctrl+Shift+V and has no editable text, and
+ * view that pastes only on Ctrl+Shift+V and has no editable text, an entry
+ * that takes no input although it claims to be editable ("frozen"), and
  * optionally a web view with a textarea), plus a few labels for the screen
  * context. Tests start it, wait for "ready" (its window is active), and drive
  * it with one command per line on standard input; every command answers one
@@ -271,9 +272,21 @@ static void run_command(char* line) {
     char* out = g_strdup_printf("changes %d", app.clipboard_changes);
     reply(out);
     g_free(out);
+  } else if (!strcmp(verb, "name") && target) {
+    char* text = unescape_text(words[2] ? words[2] : "");
+    atk_object_set_name(gtk_widget_get_accessible(target), text);
+    g_free(text);
+    reply("ok");
+  } else if (!strcmp(verb, "placeholder") && target && GTK_IS_ENTRY(target)) {
+    char* text = unescape_text(words[2] ? words[2] : "");
+    gtk_entry_set_placeholder_text(GTK_ENTRY(target), text);
+    g_free(text);
+    reply("ok");
   } else if (!strcmp(verb, "title")) {
     char* rest = strchr(line, ' ');
-    gtk_window_set_title(GTK_WINDOW(app.window), rest ? rest + 1 : "");
+    char* title = unescape_text(rest ? rest + 1 : "");
+    gtk_window_set_title(GTK_WINDOW(app.window), title);
+    g_free(title);
     reply("ok");
   } else {
     reply("error unknown command");
@@ -308,6 +321,16 @@ static void clipboard_changed(GtkClipboard* cb, GdkEvent* event, gpointer data) 
   (void)event;
   (void)data;
   ++app.clipboard_changes;
+}
+
+/* The frozen entry accepts every insertion request and keeps its text. */
+static void refuse_insertion(GtkEditable* editable, gchar* text, gint length, gpointer position,
+                             gpointer data) {
+  (void)text;
+  (void)length;
+  (void)position;
+  (void)data;
+  g_signal_stop_emission_by_name(editable, "insert-text");
 }
 
 static GdkPixbuf* make_icon(void) {
@@ -380,6 +403,12 @@ static void build_fields(GtkWidget* box) {
   gtk_editable_set_editable(GTK_EDITABLE(readonly), FALSE);
   gtk_box_pack_start(GTK_BOX(box), readonly, FALSE, FALSE, 0);
   name_widget(readonly, "readonly", "Fixed field");
+
+  GtkWidget* frozen = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(frozen), "Frozen value");
+  g_signal_connect(frozen, "insert-text", G_CALLBACK(refuse_insertion), NULL);
+  gtk_box_pack_start(GTK_BOX(box), frozen, FALSE, FALSE, 0);
+  name_widget(frozen, "frozen", "Frozen field");
 
   GtkWidget* terminal = add_text_view(box, "terminal", "Terminal");
   gtk_text_view_set_editable(GTK_TEXT_VIEW(terminal), FALSE);

@@ -357,23 +357,35 @@ class AtspiAccessibility : public Accessibility {
     auto range = replacement_range(client, *focused, deadline);
     if (!range) return fail(std::move(range).error());
     auto [start, end] = *range;
-    if (end > start) {
-      auto deleted = client.delete_text(*focused, start, end, deadline);
-      if (!deleted || !*deleted)
-        return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
-                                deleted ? "deletion refused" : deleted.error()));
-    }
-    auto inserted = client.insert_text(*focused, start, text, deadline);
+    // The text goes in after the selection first, and the selection is
+    // removed only once the text is there, so a field that refuses the
+    // insertion never loses the selected text.
+    auto inserted = client.insert_text(*focused, end, text, deadline);
     if (!inserted || !*inserted)
       return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
                               inserted ? "insertion refused" : inserted.error()));
+    if (!secret && before) {
+      if (auto landed = check_landed(client, *focused, *before, text, deadline); !landed)
+        return landed;
+    }
+    if (end > start) {
+      auto deleted = client.delete_text(*focused, start, end, deadline);
+      if (!deleted || !*deleted)
+        logging::warn(kLog, "the selection stayed beside the inserted text: {}",
+                      deleted ? "deletion refused" : deleted.error());
+    }
     auto caret = static_cast<int32_t>(start + atspi::code_point_count(text));
     (void)client.set_caret_offset(*focused, caret, deadline);
+    return {};
+  }
 
-    if (secret || !before) return {};
-    auto after = client.text(*focused, deadline);
+  // Reads the field back: the text must be in it. A field whose value cannot
+  // be read counts as taking the text.
+  static Status check_landed(Client& client, const ObjectRef& focused, const std::string& before,
+                             const std::string& text, const Deadline& deadline) {
+    auto after = client.text(focused, deadline);
     if (!after) return {};
-    if (*after == *before) return fail("AXSelectedText accepted but field value unchanged");
+    if (*after == before) return fail("AXSelectedText accepted but field value unchanged");
     if (after->find(text) == std::string::npos)
       return fail("inserted text did not land in the focused field");
     return {};

@@ -113,6 +113,13 @@ TEST_F(AccessibilityTest, insertion_refuses_fields_it_cannot_write) {
   EXPECT_EQ(refused.error(), "AXSelectedText is not settable on focused element");
   EXPECT_EQ(app_->text_of("readonly"), "Fixed value");
 
+  app_->focus("frozen");
+  auto unchanged = accessibility_->insert_text_at_cursor("nope");
+  ASSERT_FALSE(unchanged);
+  EXPECT_EQ(unchanged.error(), "AXSelectedText accepted but field value unchanged");
+  // Focusing the entry selected its text, which is still there.
+  EXPECT_EQ(app_->text_of("frozen"), "Frozen value");
+
   app_->focus("terminal");
   ASSERT_FALSE(accessibility_->insert_text_at_cursor("nope"));
   EXPECT_TRUE(accessibility_->focus_is_terminal());
@@ -144,6 +151,24 @@ TEST_F(AccessibilityTest, screen_context_gathers_the_window_once_per_text) {
   EXPECT_TRUE(context->ends_with("\n[Window: Quarterly notes]")) << *context;
   // The text view sits in a scrolled window, which the walk does not enter.
   EXPECT_EQ(count("Body"), 0u) << *context;
+}
+
+TEST_F(AccessibilityTest, screen_context_keeps_texts_within_their_lengths) {
+  start();
+  const std::string long_text(600, 'x');
+  const std::string at_limit = std::string(498, 'y') + "z";
+  app_->command("name readonly " + long_text);
+  app_->command("name password " + at_limit);
+  app_->command("placeholder entry " + long_text);
+  app_->command("title \\t \\t");
+  prepare("entry", "", 0, 0);
+  auto context = accessibility_->screen_context().screen_context.value_or("");
+  // Titles count up to 499 bytes, placeholders at any length; a white-space
+  // window title adds no window line.
+  EXPECT_NE(context.find("[placeholder: " + long_text + "]"), std::string::npos);
+  EXPECT_EQ(context.find(long_text + "\n"), std::string::npos);
+  EXPECT_NE(context.find("\n" + at_limit + "\n"), std::string::npos) << context;
+  EXPECT_EQ(context.find("[Window:"), std::string::npos) << context;
 }
 
 TEST_F(AccessibilityTest, screen_context_of_a_crowded_window_stays_within_its_bounds) {

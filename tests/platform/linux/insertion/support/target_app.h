@@ -52,7 +52,7 @@ class TargetApp {
   pid_t pid() const { return pid_; }
 
   // True once the window is active (the app says "ready").
-  bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto line = read_line(limit);
     return line && *line == "ready";
   }
