@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_audio_store_commands(table);
   register_window_commands(table);
   register_stt_commands(table);
+  register_insertion_commands(table);
   return table;
 }
 

@@ -9,5 +9,6 @@ void register_shell_commands(CommandTable& table);
 void register_audio_store_commands(CommandTable& table);
 void register_window_commands(CommandTable& table);
 void register_stt_commands(CommandTable& table);
+void register_insertion_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

@@ -1,0 +1,27 @@
+// The application in front of the user: the identifier that keys
+// per-application settings, its name, its icon as a 128 x 128 PNG in Base64,
+// and whether it is this program. Blocks on the X server: run it on the
+// blocking pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "domain/current_app_info.h"
+#include "utils/result.h"
+
+namespace lorvo::platform {
+
+enum class AppInfoError { kUnavailable };
+
+// "Focused window information unavailable".
+std::string_view app_info_error_text(AppInfoError error);
+
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info();
+
+// The icon used when an application has none: a vertical gradient from
+// (96, 110, 140) at the top to (62, 72, 94) at the bottom, as Base64 PNG;
+// empty only if even that cannot be encoded.
+std::string fallback_icon_base64();
+
+}  // namespace lorvo::platform

@@ -1,0 +1,413 @@
+// The accessibility reads and the insertion at the caret over AT-SPI2. The
+// text rules (which texts of which roles count, the bounds of the walk
+// around the focused element) are written in the AX vocabulary of
+// atspi_roles.h. Every operation runs under one deadline, so an application
+// that stops answering costs at most that budget. Password fields
+// (kSecureTextField) are never read: neither their text nor their selection.
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/accessibility.h"
+#include "platform/linux/atspi_client.h"
+#include "platform/linux/atspi_focus.h"
+#include "platform/linux/atspi_roles.h"
+#include "platform/linux/atspi_text.h"
+#include "system/logging.h"
+
+namespace lorvo::platform {
+namespace {
+
+using atspi::AxRole;
+using atspi::Client;
+using atspi::Deadline;
+using atspi::ObjectRef;
+using namespace std::chrono_literals;
+
+constexpr const char* kLog = "desktop_lib::platform::accessibility";
+constexpr auto kReadBudget = 1500ms;
+constexpr auto kContextBudget = 2000ms;
+constexpr auto kInsertBudget = 2000ms;
+constexpr auto kRoleBudget = 1000ms;
+
+// Bounds of the screen-context walk.
+constexpr int kMaxAncestors = 20;
+constexpr size_t kMaxChildrenPerAncestor = 60;
+constexpr int kMaxRecursionDepth = 6;
+constexpr size_t kMaxChildrenPerElement = 30;
+constexpr int kMaxWebAreaDepth = 16;
+constexpr size_t kMaxChildrenPerWebElement = 100;
+constexpr size_t kMaxWebAreaBytes = 8000;
+constexpr size_t kMaxContextBytes = 12000;
+constexpr size_t kMaxElementTextBytes = 499;
+constexpr size_t kMaxWebTextBytes = 999;
+constexpr int kMaxWebAreaCheck = 20;
+
+bool is_one_of(AxRole role, std::initializer_list<AxRole> roles) {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+bool is_container(AxRole role) {
+  return is_one_of(role,
+                   {AxRole::kRow, AxRole::kCell, AxRole::kList, AxRole::kForm, AxRole::kGroup,
+                    AxRole::kTable, AxRole::kOutline, AxRole::kSection, AxRole::kArticle,
+                    AxRole::kLandmarkMain, AxRole::kLandmarkSearch, AxRole::kLandmarkNavigation});
+}
+
+// The optional texts of one object, each trimmed; absent on any failure.
+struct ObjectTexts {
+  Client& client;
+  const Deadline& deadline;
+
+  std::string title(const ObjectRef& o) { return trimmed(client.name(o, deadline)); }
+  std::string description(const ObjectRef& o) { return trimmed(client.description(o, deadline)); }
+  std::string value(const ObjectRef& o, AxRole role) {
+    if (role == AxRole::kSecureTextField) return {};
+    return trimmed(client.text(o, deadline));
+  }
+  std::string placeholder(const ObjectRef& o) {
+    auto attributes = client.attributes(o, deadline);
+    if (!attributes) return {};
+    for (auto key : atspi::kPlaceholderAttributes)
+      if (auto it = attributes->find(std::string(key)); it != attributes->end())
+        return atspi::trim_unicode(it->second);
+    return {};
+  }
+
+  static std::string trimmed(const Result<std::string>& value) {
+    return value ? atspi::trim_unicode(*value) : std::string();
+  }
+};
+
+class ContextWalk {
+ public:
+  ContextWalk(Client& client, const Deadline& deadline)
+      : client_(client), deadline_(deadline), texts_{client, deadline} {}
+
+  std::optional<std::string> run(const ObjectRef& focused) {
+    if (auto role = atspi::read_ax_role(client_, focused, deadline_))
+      add_all(element_texts(focused, *role));
+    gather_outward(focused);
+    return joined_unique();
+  }
+
+ private:
+  std::vector<std::string> element_texts(const ObjectRef& o, AxRole role) {
+    std::vector<std::string> out;
+    auto within = [](const std::string& s, size_t max) { return !s.empty() && s.size() <= max; };
+    if (auto title = texts_.title(o); within(title, kMaxElementTextBytes)) out.push_back(title);
+    if (is_one_of(role, {AxRole::kLink, AxRole::kCell, AxRole::kMenuItem, AxRole::kStaticText})) {
+      if (auto value = texts_.value(o, role); within(value, kMaxElementTextBytes))
+        out.push_back(value);
+    }
+    if (auto description = texts_.description(o); within(description, kMaxElementTextBytes))
+      out.push_back(description);
+    if (is_one_of(role, {AxRole::kTextArea, AxRole::kComboBox, AxRole::kTextField})) {
+      if (auto placeholder = texts_.placeholder(o); !placeholder.empty())
+        out.push_back(fmt::format("[placeholder: {}]", placeholder));
+    }
+    return out;
+  }
+
+  // Adds the texts of `o` and, for containers, of its children. The running
+  // total is checked at every element, not only between the ancestors'
+  // children: one container can hold thousands of labels.
+  void add_recursive_texts(const ObjectRef& o, int depth) {
+    if (depth >= kMaxRecursionDepth || total_ > kMaxContextBytes || deadline_.passed()) return;
+    auto role = atspi::read_ax_role(client_, o, deadline_);
+    if (!role) return;
+    if (*role == AxRole::kWebArea) {
+      std::vector<std::string> web;
+      size_t web_total = 0;
+      web_area_texts(o, 0, web_total, web);
+      add_all(std::move(web));
+      return;
+    }
+    if (*role == AxRole::kUnknown || *role == AxRole::kScrollArea) return;
+    add_all(element_texts(o, *role));
+    if (!is_container(*role)) return;
+    auto children = client_.children(o, kMaxChildrenPerElement, deadline_);
+    if (!children) return;
+    for (const auto& child : *children) add_recursive_texts(child, depth + 1);
+  }
+
+  // The web area's total is shared by the whole area; the context's total
+  // bounds it as well.
+  void web_area_texts(const ObjectRef& o, int depth, size_t& total, std::vector<std::string>& out) {
+    if (total > kMaxWebAreaBytes || total_ + total > kMaxContextBytes ||
+        depth >= kMaxWebAreaDepth || deadline_.passed())
+      return;
+    auto role = atspi::read_ax_role(client_, o, deadline_);
+    if (!role) return;
+    if (is_one_of(*role, {AxRole::kLink, AxRole::kHeading, AxRole::kTextArea, AxRole::kParagraph,
+                          AxRole::kStaticText})) {
+      std::string value = texts_.value(o, *role);
+      if (!value.empty() && value.size() <= kMaxWebTextBytes) {
+        total += value.size();
+        out.push_back(std::move(value));
+        if (total > kMaxWebAreaBytes) return;
+      }
+    }
+    auto children = client_.children(o, kMaxChildrenPerWebElement, deadline_);
+    if (!children) return;
+    for (const auto& child : *children) {
+      if (total > kMaxWebAreaBytes) return;
+      web_area_texts(child, depth + 1, total, out);
+    }
+  }
+
+  void gather_outward(const ObjectRef& focused) {
+    ObjectRef current = focused;
+    for (int step = 0; step < kMaxAncestors && !deadline_.passed(); ++step) {
+      auto parent = client_.parent(current, deadline_);
+      if (!parent || parent->is_null()) return;
+      auto role = atspi::read_ax_role(client_, *parent, deadline_);
+      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) {
+        if (auto title = texts_.title(*parent); !title.empty())
+          add(fmt::format("[Window: {}]", title));
+        return;
+      }
+      if (auto title = texts_.title(*parent); title.size() >= 2) add(title);
+      if (auto children = client_.children(*parent, kMaxChildrenPerAncestor, deadline_)) {
+        for (const auto& child : *children) {
+          add_recursive_texts(child, 0);
+          if (total_ > kMaxContextBytes) break;
+        }
+      }
+      if (total_ > kMaxContextBytes) return;
+      current = *parent;
+    }
+  }
+
+  void add(std::string part) {
+    total_ += part.size();
+    parts_.push_back(std::move(part));
+  }
+  void add_all(std::vector<std::string> parts) {
+    for (auto& part : parts) add(std::move(part));
+  }
+
+  std::optional<std::string> joined_unique() const {
+    std::unordered_set<std::string> seen;
+    std::string out;
+    for (const auto& part : parts_) {
+      if (!seen.insert(part).second) continue;
+      if (!out.empty()) out += '\n';
+      out += part;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+  Client& client_;
+  const Deadline& deadline_;
+  ObjectTexts texts_;
+  std::vector<std::string> parts_;
+  size_t total_ = 0;
+};
+
+// The focused element and its role, when there is one.
+struct Focus {
+  std::shared_ptr<Client> client;
+  ObjectRef object;
+  AxRole role = AxRole::kOther;
+};
+
+std::optional<Focus> focus_within(const Deadline& deadline) {
+  auto client = Client::shared();
+  if (!client) return std::nullopt;
+  auto focused = atspi::find_focused(**client, deadline);
+  if (!focused) return std::nullopt;
+  auto role = atspi::read_ax_role(**client, *focused, deadline);
+  return Focus{*client, *focused, role ? *role : AxRole::kOther};
+}
+
+class AtspiAccessibility : public Accessibility {
+ public:
+  std::optional<std::string> selected_text() override {
+    try {
+      Deadline deadline(kReadBudget);
+      auto focus = focus_within(deadline);
+      if (!focus || focus->role == AxRole::kSecureTextField) return std::nullopt;
+      auto range = focus->client->selection(focus->object, deadline);
+      if (!range || !*range) return std::nullopt;
+      auto text = focus->client->text(focus->object, deadline, (*range)->first, (*range)->second);
+      if (!text || text->empty()) return std::nullopt;
+      return *text;
+    } catch (...) {
+      logging::error(kLog, "get_selected_text panicked, returning None");
+      return std::nullopt;
+    }
+  }
+
+  domain::TextFieldInfo text_field_info() override {
+    try {
+      Deadline deadline(kReadBudget);
+      auto focus = focus_within(deadline);
+      if (!focus || focus->role == AxRole::kSecureTextField) return {};
+      return field_info(*focus, deadline);
+    } catch (...) {
+      logging::error(kLog, "get_text_field_info panicked, returning empty");
+      return {};
+    }
+  }
+
+  domain::ScreenContextInfo screen_context() override {
+    try {
+      Deadline deadline(kContextBudget);
+      auto client = Client::shared();
+      if (!client) return {};
+      auto focused = atspi::find_focused(**client, deadline);
+      if (!focused) return {};
+      ContextWalk walk(**client, deadline);
+      return {walk.run(*focused)};
+    } catch (...) {
+      logging::error(kLog, "get_screen_context panicked, returning empty");
+      return {};
+    }
+  }
+
+  Status insert_text_at_cursor(std::string_view text) override {
+    try {
+      return insert(std::string(text));
+    } catch (...) {
+      return fail("accessibility insert panicked");
+    }
+  }
+
+  bool focus_is_terminal() override {
+    Deadline deadline(kRoleBudget);
+    auto client = Client::shared();
+    if (!client) return false;
+    auto focused = atspi::find_focused(**client, deadline);
+    if (!focused) return false;
+    auto role = (*client)->role(*focused, deadline);
+    return role && *role == ATSPI_ROLE_TERMINAL;
+  }
+
+ private:
+  static domain::TextFieldInfo field_info(const Focus& focus, const Deadline& deadline) {
+    domain::TextFieldInfo info;
+    auto text = focus.client->text(focus.object, deadline);
+    if (!text) return info;
+    info.text_content = *text;
+    auto range = focus.client->selection(focus.object, deadline);
+    int64_t start = -1, length = 0;
+    if (range && *range) {
+      start = (*range)->first;
+      length = (*range)->second - (*range)->first;
+    } else if (auto caret = focus.client->caret_offset(focus.object, deadline)) {
+      start = *caret;
+    }
+    if (start < 0 || length < 0) return info;
+    size_t start16 = atspi::utf16_units_before(*text, static_cast<size_t>(start));
+    size_t end16 = atspi::utf16_units_before(*text, static_cast<size_t>(start + length));
+    info.cursor_position = start16;
+    info.selection_length = end16 - start16;
+    return info;
+  }
+
+  static Status check_outside_web_area(Client& client, const ObjectRef& focused,
+                                       const Deadline& deadline) {
+    ObjectRef element = focused;
+    for (int i = 0; i < kMaxWebAreaCheck; ++i) {
+      auto role = atspi::read_ax_role(client, element, deadline);
+      if (role && *role == AxRole::kWebArea) return fail("focused element is inside AXWebArea");
+      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) return {};
+      auto parent = client.parent(element, deadline);
+      if (!parent || parent->is_null()) return {};
+      element = *parent;
+    }
+    return {};
+  }
+
+  static bool selected_text_settable(Client& client, const ObjectRef& focused,
+                                     const Deadline& deadline) {
+    auto interfaces = client.interfaces(focused, deadline);
+    if (!interfaces) return false;
+    bool editable_text = std::find(interfaces->begin(), interfaces->end(),
+                                   "org.a11y.atspi.EditableText") != interfaces->end();
+    auto states = client.states(focused, deadline);
+    return editable_text && states && states->has(ATSPI_STATE_EDITABLE) &&
+           !states->has(ATSPI_STATE_READ_ONLY);
+  }
+
+  static Status insert(const std::string& text) {
+    auto shared = Client::shared();
+    if (!shared) return fail("failed to get system-wide AX element");
+    Client& client = **shared;
+    Deadline deadline(kInsertBudget);
+    auto focused = atspi::find_focused(client, deadline);
+    if (!focused) return fail("no focused element");
+    if (auto outside = check_outside_web_area(client, *focused, deadline); !outside) return outside;
+    if (!selected_text_settable(client, *focused, deadline))
+      return fail("AXSelectedText is not settable on focused element");
+    auto role = atspi::read_ax_role(client, *focused, deadline);
+    bool secret = role && *role == AxRole::kSecureTextField;
+
+    std::optional<std::string> before;
+    if (!secret)
+      if (auto value = client.text(*focused, deadline)) before = *value;
+    auto range = replacement_range(client, *focused, deadline);
+    if (!range) return fail(std::move(range).error());
+    auto [start, end] = *range;
+    // The text goes in after the selection first, and the selection is
+    // removed only once the text is there, so a field that refuses the
+    // insertion never loses the selected text.
+    auto inserted = client.insert_text(*focused, end, text, deadline);
+    if (!inserted || !*inserted)
+      return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
+                              inserted ? "insertion refused" : inserted.error()));
+    if (!secret && before) {
+      if (auto landed = check_landed(client, *focused, *before, text, deadline); !landed)
+        return landed;
+    }
+    if (end > start) {
+      auto deleted = client.delete_text(*focused, start, end, deadline);
+      if (!deleted || !*deleted)
+        logging::warn(kLog, "the selection stayed beside the inserted text: {}",
+                      deleted ? "deletion refused" : deleted.error());
+    }
+    auto caret = static_cast<int32_t>(start + atspi::code_point_count(text));
+    (void)client.set_caret_offset(*focused, caret, deadline);
+    return {};
+  }
+
+  // Reads the field back: the text must be in it. A field whose value cannot
+  // be read counts as taking the text.
+  static Status check_landed(Client& client, const ObjectRef& focused, const std::string& before,
+                             const std::string& text, const Deadline& deadline) {
+    auto after = client.text(focused, deadline);
+    if (!after) return {};
+    if (*after == before) return fail("AXSelectedText accepted but field value unchanged");
+    if (after->find(text) == std::string::npos)
+      return fail("inserted text did not land in the focused field");
+    return {};
+  }
+
+  // The selection to replace, or the caret as an empty range.
+  static Result<std::pair<int32_t, int32_t>> replacement_range(Client& client,
+                                                               const ObjectRef& focused,
+                                                               const Deadline& deadline) {
+    auto selection = client.selection(focused, deadline);
+    if (selection && *selection) return **selection;
+    auto caret = client.caret_offset(focused, deadline);
+    if (!caret || *caret < 0)
+      return fail("AXUIElementSetAttributeValue failed: the caret position is unknown");
+    return std::pair{*caret, *caret};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Accessibility> create_accessibility() {
+  return std::make_shared<AtspiAccessibility>();
+}
+
+}  // namespace lorvo::platform

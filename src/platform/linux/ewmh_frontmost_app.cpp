@@ -1,0 +1,194 @@
+// The frontmost application from the window manager's _NET_ACTIVE_WINDOW.
+//
+// Its identifier keys the per-application settings, so it follows one rule:
+// the GTK application id (_GTK_APPLICATION_ID) when the window has one, else
+// the id of its desktop entry (the entry whose StartupWMClass, or whose file
+// name, matches the window's WM_CLASS), else the WM_CLASS class lower-cased,
+// else the name lower-cased. Its name is the desktop entry's (localised)
+// name, else the WM_CLASS class, else the process name, else
+// "Unknown application". The icon is the _NET_WM_ICON image closest to
+// 128 px, drawn at 128 x 128 and encoded as PNG; without one, a gradient.
+#include <gio/gdesktopappinfo.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "platform/frontmost_app.h"
+#include "platform/linux/ewmh_icon.h"
+#include "platform/linux/ewmh_x11.h"
+
+namespace lorvo::platform {
+namespace {
+
+using icon::kIconSize;
+constexpr long kMaxIconItems = 1L << 22;
+constexpr const char* kUnknownName = "Unknown application";
+
+// What the window tells about its application.
+struct WindowFacts {
+  std::optional<uint32_t> pid;
+  std::optional<std::string> gtk_application_id;
+  std::string wm_instance;
+  std::string wm_class;
+  std::vector<unsigned long> icon;  // _NET_WM_ICON: width, height, pixels, ...
+};
+
+std::optional<WindowFacts> read_active_window() {
+  std::optional<WindowFacts> facts;
+  auto status = x11::with_display([&](Display* display) {
+    auto window = x11::active_window(display);
+    if (!window) return;
+    WindowFacts out;
+    out.pid = x11::window_pid(display, *window);
+    out.gtk_application_id = x11::text_property(display, *window, "_GTK_APPLICATION_ID");
+    {
+      x11::ErrorTrap trap(display);
+      XClassHint hint{nullptr, nullptr};
+      if (XGetClassHint(display, *window, &hint) && !trap.failed()) {
+        if (hint.res_name) out.wm_instance = hint.res_name;
+        if (hint.res_class) out.wm_class = hint.res_class;
+      }
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    out.icon = x11::long_property(display, *window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
+    facts = std::move(out);
+  });
+  if (!status) return std::nullopt;
+  return facts;
+}
+
+std::string lower_case(const std::string& text) {
+  gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = lowered ? lowered : text;
+  g_free(lowered);
+  return out;
+}
+
+// Owns a GDesktopAppInfo.
+struct DesktopEntry {
+  GDesktopAppInfo* info = nullptr;
+  DesktopEntry() = default;
+  explicit DesktopEntry(GDesktopAppInfo* i) : info(i) {}
+  DesktopEntry(DesktopEntry&& o) noexcept : info(o.info) { o.info = nullptr; }
+  DesktopEntry& operator=(DesktopEntry&& o) noexcept {
+    std::swap(info, o.info);
+    return *this;
+  }
+  ~DesktopEntry() {
+    if (info) g_object_unref(info);
+  }
+  // The desktop file id without ".desktop".
+  std::string id() const {
+    const char* raw = g_app_info_get_id(G_APP_INFO(info));
+    std::string out = raw ? raw : "";
+    constexpr std::string_view kSuffix = ".desktop";
+    if (out.size() > kSuffix.size() && out.ends_with(kSuffix))
+      out.resize(out.size() - kSuffix.size());
+    return out;
+  }
+  std::string name() const {
+    const char* raw = g_app_info_get_name(G_APP_INFO(info));
+    return raw ? raw : "";
+  }
+};
+
+DesktopEntry entry_by_id(const std::string& id) {
+  if (id.empty()) return {};
+  return DesktopEntry(g_desktop_app_info_new((id + ".desktop").c_str()));
+}
+
+DesktopEntry entry_by_startup_class(const WindowFacts& facts) {
+  GList* all = g_app_info_get_all();
+  DesktopEntry found;
+  for (GList* item = all; item && !found.info; item = item->next) {
+    if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
+    auto* info = G_DESKTOP_APP_INFO(item->data);
+    const char* startup = g_desktop_app_info_get_startup_wm_class(info);
+    if (!startup) continue;
+    bool matches =
+        (!facts.wm_class.empty() && g_ascii_strcasecmp(startup, facts.wm_class.c_str()) == 0) ||
+        (!facts.wm_instance.empty() && g_ascii_strcasecmp(startup, facts.wm_instance.c_str()) == 0);
+    if (matches) found = DesktopEntry(G_DESKTOP_APP_INFO(g_object_ref(info)));
+  }
+  g_list_free_full(all, g_object_unref);
+  return found;
+}
+
+DesktopEntry desktop_entry_for(const WindowFacts& facts) {
+  if (facts.gtk_application_id)
+    if (auto entry = entry_by_id(*facts.gtk_application_id); entry.info) return entry;
+  if (auto entry = entry_by_startup_class(facts); entry.info) return entry;
+  for (const auto& name : {facts.wm_class, facts.wm_instance})
+    if (auto entry = entry_by_id(lower_case(name)); entry.info) return entry;
+  return {};
+}
+
+std::string process_name(std::optional<uint32_t> pid) {
+  if (!pid) return {};
+  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+std::string_view app_info_error_text(AppInfoError) {
+  return "Focused window information unavailable";
+}
+
+std::string fallback_icon_base64() {
+  static constexpr float kStart[4] = {96, 110, 140, 255};
+  static constexpr float kEnd[4] = {62, 72, 94, 255};
+  std::vector<uint8_t> pixels(kIconSize * kIconSize * 4);
+  for (int row = 0; row < kIconSize; ++row) {
+    float t = static_cast<float>(row) / 127.0f;
+    uint8_t colour[4];
+    for (int c = 0; c < 4; ++c) {
+      float value = kEnd[c] * t + kStart[c] * (1.0f - t);
+      colour[c] = static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
+    }
+    for (int x = 0; x < kIconSize; ++x)
+      std::copy_n(colour, 4, pixels.begin() + (row * kIconSize + x) * 4);
+  }
+  auto png = icon::encode_png(kIconSize, kIconSize, pixels);
+  return png ? icon::base64(*png) : std::string();
+}
+
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
+  auto facts = read_active_window();
+  if (!facts) return fail(AppInfoError::kUnavailable);
+  DesktopEntry entry = desktop_entry_for(*facts);
+
+  domain::CurrentAppInfoResponse info;
+  info.app_name = entry.info ? entry.name() : "";
+  if (info.app_name.empty()) info.app_name = facts->wm_class;
+  if (info.app_name.empty()) info.app_name = process_name(facts->pid);
+  if (info.app_name.empty()) info.app_name = kUnknownName;
+
+  if (facts->gtk_application_id && !facts->gtk_application_id->empty())
+    info.app_id = *facts->gtk_application_id;
+  else if (entry.info)
+    info.app_id = entry.id();
+  else if (!facts->wm_class.empty())
+    info.app_id = lower_case(facts->wm_class);
+  else
+    info.app_id = lower_case(info.app_name);
+
+  info.is_self = facts->pid && *facts->pid == static_cast<uint32_t>(getpid());
+  auto drawn = icon::png_base64_from_net_wm_icon(facts->icon);
+  info.icon_base64 = drawn ? *drawn : fallback_icon_base64();
+  return info;
+}
+
+}  // namespace lorvo::platform

@@ -1,0 +1,220 @@
+// Pasting into the target application: through AT-SPI where the field
+// allows it, otherwise through the GTK clipboard and an XTest keystroke,
+// with the user's clipboard (owned by the target application, read back by
+// it as a second clipboard client) restored afterwards.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+
+#include <future>
+#include <thread>
+
+#include "platform/insertion.h"
+#include "platform/linux/insertion/support/gtk_thread.h"
+#include "platform/linux/insertion/support/target_app.h"
+
+namespace lorvo::platform {
+namespace {
+
+using testing::eventually;
+using testing::GtkThread;
+using testing::TargetApp;
+
+class PasteTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> options = {}) {
+    app_ = std::make_unique<TargetApp>(std::move(options));
+    ASSERT_TRUE(app_->wait_ready()) << "the target window never became active";
+  }
+
+  // Focuses the page's textarea and waits until its document answers.
+  void focus_web_textarea() {
+    app_->focus("web");
+    ASSERT_TRUE(
+        eventually([&] { return accessibility_->text_field_info().text_content.has_value(); },
+                   std::chrono::seconds(10)));
+  }
+
+  std::string web_text() {
+    return accessibility_->text_field_info().text_content.value_or("<unreadable>");
+  }
+  std::string clipboard_seen_by_target() { return app_->command("clip-get"); }
+
+  std::shared_ptr<Accessibility> accessibility_ = create_accessibility();
+  TextInserter inserter_{accessibility_, create_clipboard(GtkThread::shared()),
+                         create_key_synthesizer()};
+  std::unique_ptr<TargetApp> app_;
+};
+
+TEST_F(PasteTest, pastes_into_a_web_textarea_and_restores_the_users_clipboard) {
+  start({"--web"});
+  ASSERT_EQ(app_->command("clip-set-text the user's text"), "ok");
+  focus_web_textarea();
+
+  auto pasted = inserter_.paste_text_into_focused_field("two words  ", std::nullopt);
+  ASSERT_TRUE(pasted) << pasted.error();
+
+  // The trailing spaces were typed after the pasted body.
+  EXPECT_TRUE(eventually([&] { return web_text() == "two words  "; })) << web_text();
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text the user's text");
+}
+
+TEST_F(PasteTest, held_modifiers_do_not_change_the_paste_keystroke) {
+  start({"--web"});
+  ASSERT_EQ(app_->command("clip-set-text kept"), "ok");
+  focus_web_textarea();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  KeyCode alt = XKeysymToKeycode(display, XStringToKeysym("Alt_L"));
+  XTestFakeKeyEvent(display, alt, True, CurrentTime);
+  XSync(display, False);
+
+  auto pasted = inserter_.paste_text_into_focused_field("with alt held", std::nullopt);
+
+  XTestFakeKeyEvent(display, alt, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(eventually([&] { return web_text() == "with alt held"; })) << web_text();
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text kept");
+}
+
+TEST_F(PasteTest, terminals_paste_with_ctrl_shift_v_unless_told_otherwise) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
+  app_->focus("terminal");
+
+  ASSERT_TRUE(inserter_.paste_text_into_focused_field("ls -la", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "ls -la"; }))
+      << app_->text_of("terminal");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+
+  // Told to use Ctrl+V, the terminal takes it as a control character and
+  // never reads the clipboard: the paste fails and the clipboard is back.
+  auto refused = inserter_.paste_text_into_focused_field(" && pwd", std::string("ctrl+v"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the focused application did not take the pasted text");
+  EXPECT_EQ(app_->text_of("terminal"), "ls -la^V");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+
+  ASSERT_TRUE(inserter_.paste_text_into_focused_field(" && pwd", std::string("Ctrl+Shift+V")));
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "ls -la^V && pwd"; }));
+}
+
+TEST_F(PasteTest, a_slow_target_still_pastes_the_dictated_text) {
+  // The terminal reads the clipboard a second after the keystroke: the
+  // user's content must not be back on the clipboard before it has.
+  start({"--paste-delay", "1200"});
+  ASSERT_EQ(app_->command("clip-set-text old content"), "ok");
+  app_->focus("terminal");
+  ASSERT_TRUE(inserter_.paste_text_into_focused_field("dictated", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "dictated"; }))
+      << app_->text_of("terminal");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text old content");
+}
+
+TEST_F(PasteTest, two_pastes_100_ms_apart_keep_the_users_clipboard) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text original"), "ok");
+  app_->focus("terminal");
+
+  auto first = std::async(std::launch::async,
+                          [&] { return inserter_.paste_text_into_focused_field("one", {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second = std::async(std::launch::async,
+                           [&] { return inserter_.paste_text_into_focused_field("two", {}); });
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "onetwo"; }))
+      << app_->text_of("terminal");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text original");
+}
+
+TEST_F(PasteTest, an_image_on_the_clipboard_comes_back) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-image 4 3 200 10 20 255"), "ok");
+  app_->focus("terminal");
+  ASSERT_TRUE(inserter_.paste_text_into_focused_field("after the image", std::nullopt));
+  EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "after the image"; }));
+  EXPECT_EQ(clipboard_seen_by_target(), "clip image 4 3 200 10 20 255");
+}
+
+TEST_F(PasteTest, a_read_only_field_refuses_and_the_clipboard_is_kept) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text mine"), "ok");
+  app_->focus("readonly");
+  auto refused = inserter_.paste_text_into_focused_field("nope", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the focused application did not take the pasted text");
+  EXPECT_EQ(app_->text_of("readonly"), "Fixed value");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text mine");
+}
+
+TEST_F(PasteTest, accessibility_insertion_leaves_the_clipboard_alone) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text untouched"), "ok");
+  app_->command("set entry start:");
+  app_->focus("entry");
+  app_->command("select entry 6 6");
+  std::string changes = app_->command("clip-changes");
+
+  ASSERT_TRUE(inserter_.paste_text_into_focused_field(" two words  ", std::nullopt));
+  EXPECT_EQ(app_->text_of("entry"), "start: two words  ");
+  EXPECT_EQ(app_->command("clip-changes"), changes);
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text untouched");
+}
+
+TEST_F(PasteTest, blank_text_does_nothing) {
+  start();
+  app_->command("set entry unchanged");
+  app_->focus("entry");
+  std::string changes = app_->command("clip-changes");
+  for (const char* blank : {"", "   ", " \n\t ", "\u3000"})
+    EXPECT_TRUE(inserter_.paste_text_into_focused_field(blank, {}));
+  EXPECT_EQ(app_->text_of("entry"), "unchanged");
+  EXPECT_EQ(app_->command("clip-changes"), changes);
+}
+
+TEST(PasteKeybind, reads_modifiers_and_one_key) {
+  struct Case {
+    std::string text;
+    std::optional<KeyCombo> combo;
+  };
+  const Case cases[] = {
+      {"ctrl+v", KeyCombo{{"Control_L"}, "v"}},
+      {"Ctrl+Shift+V", KeyCombo{{"Control_L", "Shift_L"}, "v"}},
+      {"shift+Insert", KeyCombo{{"Shift_L"}, "Insert"}},
+      {"super + alt + v", KeyCombo{{"Super_L", "Alt_L"}, "v"}},
+      {"ctrl+", std::nullopt},
+      {"hyper+v", std::nullopt},
+      {"ctrl+shift", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_paste_keybind(c.text);
+    if (!c.combo) {
+      ASSERT_FALSE(parsed) << c.text;
+      EXPECT_EQ(parsed.error().rfind("invalid paste keybind \"" + c.text + "\": ", 0), 0u)
+          << parsed.error();
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(*parsed, *c.combo) << c.text;
+  }
+}
+
+TEST_F(PasteTest, an_invalid_keybind_is_refused_before_anything_happens) {
+  start();
+  app_->command("set entry same");
+  app_->focus("entry");
+  auto refused = inserter_.paste_text_into_focused_field("text", std::string("ctrl+"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid paste keybind \"ctrl+\": no key after the modifiers");
+  EXPECT_EQ(app_->text_of("entry"), "same");
+}
+
+}  // namespace
+}  // namespace lorvo::platform
