@@ -93,7 +93,9 @@ class PrivatePulse {
     pid_ = spawn_process({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                           "--log-target=stderr", "-L",
                           "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
-                         {"XDG_RUNTIME_DIR=" + dir_ + "/runtime", "HOME=" + dir_}, dir_ + "/pulse.log");
+                         // No session bus: the desktop's daemon owns the server name there.
+                         {"XDG_RUNTIME_DIR=" + dir_ + "/runtime", "HOME=" + dir_,
+                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus"}, dir_ + "/pulse.log");
     for (int i = 0; i < 200; ++i) {
       if (std::system(("PULSE_SERVER=" + server_ + " pactl info >/dev/null 2>&1").c_str()) == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
