@@ -122,6 +122,12 @@ class PrivatePulse {
     return run_shell("PULSE_SERVER='" + server_ + "' pactl " + args + " 2>&1");
   }
 
+  // Runs a client tool of the daemon (pacat, paplay...) with `producer`'s
+  // output as its input.
+  std::string run_client(const std::string& producer, const std::string& args, const std::string& tool) const {
+    return run_shell(producer + " | PULSE_SERVER='" + server_ + "' " + tool + " " + args + " 2>&1");
+  }
+
   // Loads a module and gives its index.
   unsigned load(const std::string& module_and_args) const { return std::stoul(pactl("load-module " + module_and_args)); }
   void unload(unsigned index) const { pactl("unload-module " + std::to_string(index)); }
