@@ -4,10 +4,13 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "platform/audio_levels_sink.h"
 #include "platform/linux/audio/pulse_test_env.h"
+#include "commands/audio_events.h"
+#include "domain/stop_recording_response.h"
 #include "support/fake_app.h"
 #include "system/recording_manager.h"
 
@@ -288,6 +291,16 @@ TEST_F(PrivateAudioCommands, volume_without_an_output_device_reports_the_failure
   ASSERT_FALSE(set.has_value());
   EXPECT_EQ(set.error(), "no default output device");
   EXPECT_EQ(logs.count("Failed to set the system volume: no default output device"), 1u);
+}
+
+TEST(AudioRecords, stop_reply_keeps_its_length_with_non_finite_samples) {
+  domain::StopRecordingResponse empty;
+  EXPECT_EQ(to_json(empty).dump(), R"({"samples":[],"sampleRate":0})");
+  domain::StopRecordingResponse r{{0.5f, std::nanf(""), -0.1f, INFINITY}, 48000};
+  EXPECT_EQ(to_json(r).dump(), R"({"samples":[0.5,null,-0.1,null],"sampleRate":48000})");
+  EXPECT_EQ(recording_level_payload({0.0f, 0.25f, 1.0f}).dump(), R"({"levels":[0.0,0.25,1.0]})");
+  EXPECT_EQ(audio_chunk_payload({-0.5f, std::nanf(""), 0.125f}).dump(), R"({"samples":[-0.5,null,0.125]})");
+  EXPECT_EQ(audio_chunk_payload({}).dump(), R"({"samples":[]})");
 }
 
 }  // namespace
