@@ -71,7 +71,8 @@ class RealTimeWriter {
   }
   void mark() { mark_ = true; }
   std::optional<Clock::time_point> marked_at() {
-    for (int i = 0; i < 100 && mark_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 100 && mark_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(mutex_);
     return marked_at_;
   }
@@ -84,8 +85,8 @@ class RealTimeWriter {
   std::thread thread_;
 };
 
-lorvo::Result<nlohmann::ordered_json> call(const lorvo::commands::CommandTable& table, lorvo::framework::AppHandle& app,
-                                    const char* name) {
+lorvo::Result<nlohmann::ordered_json> call(const lorvo::commands::CommandTable& table,
+                                           lorvo::framework::AppHandle& app, const char* name) {
   return lorvo::testing::call_command(table, app, name);
 }
 
@@ -107,7 +108,8 @@ void BM_ChunkLatency(benchmark::State& state) {
     writer.mark();
     auto sent = writer.marked_at();
     std::unique_lock lock(app.mutex);
-    bool seen = app.cv.wait_for(lock, std::chrono::seconds(2), [&] { return app.marker_seen.has_value(); });
+    bool seen =
+        app.cv.wait_for(lock, std::chrono::seconds(2), [&] { return app.marker_seen.has_value(); });
     if (!seen || !sent) {
       lock.unlock();
       state.SkipWithError("the marker never reached an event");

@@ -32,7 +32,8 @@ constexpr uint32_t kFallbackSampleRate = 16000;
 
 // Runs the volume commands one after another, in the order they came.
 struct VolumeQueue {
-  explicit VolumeQueue(app::Runtime& runtime) : strand(boost::asio::make_strand(runtime.blocking_pool())) {}
+  explicit VolumeQueue(app::Runtime& runtime)
+      : strand(boost::asio::make_strand(runtime.blocking_pool())) {}
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
 };
 
@@ -52,7 +53,8 @@ Result<json> start_recording(Context& ctx) {
     if (*args) preferred = (*args)->preferred_microphone;
     (*recorder)->set_preferred_input_device(preferred);
     auto events = std::make_shared<RecordingEvents>(ctx.app());
-    auto started = (*recorder)->start(RecordingEvents::levels_callback(events), RecordingEvents::chunk_callback(events));
+    auto started = (*recorder)->start(RecordingEvents::levels_callback(events),
+                                      RecordingEvents::chunk_callback(events));
     events.reset();
     if (!started && started.error().kind() != RecordingError::Kind::kAlreadyRecording) {
       std::string message = started.error().message();
@@ -71,7 +73,9 @@ Result<json> stop_recording(Context& ctx) {
   if (!recorder) return fail(std::move(recorder).error());
   try {
     auto stopped = (*recorder)->stop();
-    if (stopped) return to_json(domain::StopRecordingResponse{std::move(stopped->samples), stopped->sample_rate});
+    if (stopped)
+      return to_json(
+          domain::StopRecordingResponse{std::move(stopped->samples), stopped->sample_rate});
     if (stopped.error().kind() == RecordingError::Kind::kNotRecording)
       return to_json(domain::StopRecordingResponse{});
     std::string message = stopped.error().message();
@@ -85,7 +89,8 @@ Result<json> stop_recording(Context& ctx) {
 void list_microphones(std::shared_ptr<Context> ctx, Completion done) {
   ctx->app().runtime().spawn_blocking([done = std::move(done)] {
     json rows = json::array();
-    for (const auto& row : platform::audio::list_input_devices()) rows.push_back(domain::to_json(row));
+    for (const auto& row : platform::audio::list_input_devices())
+      rows.push_back(domain::to_json(row));
     done(std::move(rows));
   });
 }

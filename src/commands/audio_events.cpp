@@ -23,7 +23,8 @@ nlohmann::ordered_json float_array(const std::vector<float>& values) {
   return out;
 }
 
-void send(framework::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload) {
+void send(framework::AppHandle& app, std::string_view event,
+          const nlohmann::ordered_json& payload) {
   try {
     app.emit(event, payload);
   } catch (const std::exception& e) {
@@ -70,12 +71,18 @@ void RecordingEvents::on_chunk(std::vector<float> samples) {
   });
 }
 
-platform::audio::SamplesCallback RecordingEvents::levels_callback(std::shared_ptr<RecordingEvents> events) {
-  return [events = std::move(events)](std::vector<float> levels) { events->on_levels(std::move(levels)); };
+platform::audio::SamplesCallback RecordingEvents::levels_callback(
+    std::shared_ptr<RecordingEvents> events) {
+  return [events = std::move(events)](std::vector<float> levels) {
+    events->on_levels(std::move(levels));
+  };
 }
 
-platform::audio::SamplesCallback RecordingEvents::chunk_callback(std::shared_ptr<RecordingEvents> events) {
-  return [events = std::move(events)](std::vector<float> samples) { events->on_chunk(std::move(samples)); };
+platform::audio::SamplesCallback RecordingEvents::chunk_callback(
+    std::shared_ptr<RecordingEvents> events) {
+  return [events = std::move(events)](std::vector<float> samples) {
+    events->on_chunk(std::move(samples));
+  };
 }
 
 }  // namespace lorvo::commands

@@ -19,8 +19,8 @@ enum class AudioClip {
 };
 
 inline constexpr std::array<std::string_view, 6> kAudioClipNames = {
-    "start_recording_clip",  "stop_recording_clip",   "alert_linux_clip",
-    "alert_macos_clip",      "alert_windows_10_clip", "alert_windows_11_clip"};
+    "start_recording_clip", "stop_recording_clip",   "alert_linux_clip",
+    "alert_macos_clip",     "alert_windows_10_clip", "alert_windows_11_clip"};
 
 }  // namespace lorvo::domain
 
@@ -36,7 +36,8 @@ struct JsonRead<domain::AudioClip> {
       name = v.get<std::string>();
     } else if (v.is_object()) {
       if (v.size() != 1) return fail(invalid_value(v, "map with a single key"));
-      if (!v.begin().value().is_null()) return fail(invalid_type(v.begin().value(), "unit variant"));
+      if (!v.begin().value().is_null())
+        return fail(invalid_type(v.begin().value(), "unit variant"));
       name = v.begin().key();
     } else {
       return fail(invalid_type(v, "string or map"));

@@ -24,8 +24,10 @@ struct JsonRead<domain::StartRecordingArgs> {
     static constexpr const char* kExpected = "struct StartRecordingArgs";
     domain::StartRecordingArgs args;
     if (v.is_array()) {
-      if (v.empty()) return fail(fmt::format("invalid length 0, expected {} with 1 element", kExpected));
-      if (v.size() > 1) return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+      if (v.empty())
+        return fail(fmt::format("invalid length 0, expected {} with 1 element", kExpected));
+      if (v.size() > 1)
+        return fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
       auto name = JsonRead<std::optional<std::string>>::read(v[0]);
       if (!name) return fail(name.error());
       args.preferred_microphone = std::move(*name);

@@ -8,8 +8,9 @@
 namespace lorvo::platform::audio {
 namespace {
 
-constexpr std::array<std::string_view, 9> kBuiltInWords = {
-    "built-in", "builtin", "macbook", "mac mini", "imac", "mac studio", "dmic", "internal mic", "int mic"};
+constexpr std::array<std::string_view, 9> kBuiltInWords = {"built-in", "builtin",      "macbook",
+                                                           "mac mini", "imac",         "mac studio",
+                                                           "dmic",     "internal mic", "int mic"};
 constexpr std::array<std::string_view, 9> kHeadsetWords = {
     "airpods", "beats", "bluetooth", "earbud", "hands-free", "headset", "hfp", "hsp", "sony wh-"};
 
@@ -24,11 +25,14 @@ constexpr uint32_t kLowQualityRate = 16000;
 
 template <size_t N>
 bool contains_any(std::string_view lower, const std::array<std::string_view, N>& words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
 }
 
 bool has_microphone_word(std::string_view lower) {
-  if (lower.find("microphone") != std::string_view::npos || lower.find(" mic") != std::string_view::npos) return true;
+  if (lower.find("microphone") != std::string_view::npos ||
+      lower.find(" mic") != std::string_view::npos)
+    return true;
   return lower.size() >= 3 && lower.ends_with("mic");
 }
 
@@ -40,14 +44,16 @@ DeviceCandidate candidate_of(const InputDeviceInfo& device) {
   return c;
 }
 
-bool default_is_low_quality(const InputDeviceInfo& device, const std::optional<std::string>& output_name) {
+bool default_is_low_quality(const InputDeviceInfo& device,
+                            const std::optional<std::string>& output_name) {
   bool headset_pair = device.name && output_name && name_has_low_quality_keyword(*device.name) &&
                       name_has_low_quality_keyword(*output_name);
   bool low_rate = device.default_config && device.default_config->sample_rate <= kLowQualityRate;
   return headset_pair || low_rate;
 }
 
-DeviceCandidate default_candidate(const InputDeviceInfo& device, const std::optional<std::string>& output_name,
+DeviceCandidate default_candidate(const InputDeviceInfo& device,
+                                  const std::optional<std::string>& output_name,
                                   const std::optional<std::string>& preferred_key) {
   DeviceCandidate c = candidate_of(device);
   c.is_default = true;
@@ -61,7 +67,8 @@ DeviceCandidate default_candidate(const InputDeviceInfo& device, const std::opti
   return c;
 }
 
-DeviceCandidate listed_candidate(const InputDeviceInfo& device, const std::optional<std::string>& preferred_key) {
+DeviceCandidate listed_candidate(const InputDeviceInfo& device,
+                                 const std::optional<std::string>& preferred_key) {
   DeviceCandidate c = candidate_of(device);
   if (!device.name) {
     c.priority = kPriorityOther;
@@ -97,7 +104,9 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string trim(std::string_view text) {
-  auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   size_t begin = 0, end = text.size();
   while (begin < end && is_space(text[begin])) ++begin;
   while (end > begin && is_space(text[end - 1])) --end;
@@ -109,7 +118,9 @@ std::string device_key(const std::optional<std::string>& name) {
   return ascii_lower(trim(*name));
 }
 
-bool name_has_low_quality_keyword(std::string_view name) { return contains_any(ascii_lower(name), kHeadsetWords); }
+bool name_has_low_quality_keyword(std::string_view name) {
+  return contains_any(ascii_lower(name), kHeadsetWords);
+}
 
 std::vector<DeviceCandidate> device_candidates(const DeviceListing& listing,
                                                const std::optional<std::string>& preferred_key) {
@@ -129,18 +140,20 @@ std::vector<DeviceCandidate> device_candidates(const DeviceListing& listing,
   return out;
 }
 
-std::vector<DeviceCandidate> device_candidates_for_host(AudioHost& host,
-                                                        const std::optional<std::string>& preferred_key) {
+std::vector<DeviceCandidate> device_candidates_for_host(
+    AudioHost& host, const std::optional<std::string>& preferred_key) {
   return device_candidates(host.list_devices(), preferred_key);
 }
 
 void sort_for_start(std::vector<DeviceCandidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const DeviceCandidate& a, const DeviceCandidate& b) {
-    return std::pair(!a.preferred, a.priority) < std::pair(!b.preferred, b.priority);
-  });
+  std::stable_sort(
+      candidates.begin(), candidates.end(), [](const DeviceCandidate& a, const DeviceCandidate& b) {
+        return std::pair(!a.preferred, a.priority) < std::pair(!b.preferred, b.priority);
+      });
 }
 
-std::vector<domain::InputDeviceDescriptor> input_device_rows(const std::vector<DeviceCandidate>& candidates) {
+std::vector<domain::InputDeviceDescriptor> input_device_rows(
+    const std::vector<DeviceCandidate>& candidates) {
   std::map<std::string, domain::InputDeviceDescriptor> rows;
   for (const DeviceCandidate& c : candidates) {
     domain::InputDeviceDescriptor& row = rows[c.key];
@@ -161,6 +174,8 @@ std::vector<domain::InputDeviceDescriptor> list_input_devices(AudioHost& host) {
   return input_device_rows(device_candidates_for_host(host, std::nullopt));
 }
 
-std::vector<domain::InputDeviceDescriptor> list_input_devices() { return list_input_devices(*default_host()); }
+std::vector<domain::InputDeviceDescriptor> list_input_devices() {
+  return list_input_devices(*default_host());
+}
 
 }  // namespace lorvo::platform::audio

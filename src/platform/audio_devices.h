@@ -42,15 +42,16 @@ bool name_has_low_quality_keyword(std::string_view name);
 // trimmed and lower-cased.
 std::vector<DeviceCandidate> device_candidates(const DeviceListing& listing,
                                                const std::optional<std::string>& preferred_key);
-std::vector<DeviceCandidate> device_candidates_for_host(AudioHost& host,
-                                                        const std::optional<std::string>& preferred_key);
+std::vector<DeviceCandidate> device_candidates_for_host(
+    AudioHost& host, const std::optional<std::string>& preferred_key);
 
 // The order a start tries them in: preferred first, then by priority; ties
 // keep the ranking order.
 void sort_for_start(std::vector<DeviceCandidate>& candidates);
 
 // The microphone list: the default first, then by label in ASCII lower case.
-std::vector<domain::InputDeviceDescriptor> input_device_rows(const std::vector<DeviceCandidate>& candidates);
+std::vector<domain::InputDeviceDescriptor> input_device_rows(
+    const std::vector<DeviceCandidate>& candidates);
 std::vector<domain::InputDeviceDescriptor> list_input_devices(AudioHost& host);
 // On the process's host.
 std::vector<domain::InputDeviceDescriptor> list_input_devices();

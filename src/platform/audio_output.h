@@ -29,7 +29,8 @@ class OutputSink {
 class AudioOutput {
  public:
   virtual ~AudioOutput() = default;
-  virtual Result<std::unique_ptr<OutputSink>> create_sink(uint16_t channels, uint32_t sample_rate) = 0;
+  virtual Result<std::unique_ptr<OutputSink>> create_sink(uint16_t channels,
+                                                          uint32_t sample_rate) = 0;
 };
 
 // Opens the default output device.

@@ -13,7 +13,8 @@ constexpr std::string_view kTarget = "desktop_lib::platform::audio";
 constexpr float kI16Scale = 1.0f / 32768.0f;
 
 template <class T>
-void append_converted(const uint8_t* data, size_t bytes, std::vector<float>& out, float (*to_float)(T)) {
+void append_converted(const uint8_t* data, size_t bytes, std::vector<float>& out,
+                      float (*to_float)(T)) {
   size_t count = bytes / sizeof(T);
   out.reserve(out.size() + count);
   for (size_t i = 0; i < count; ++i) {
@@ -25,7 +26,8 @@ void append_converted(const uint8_t* data, size_t bytes, std::vector<float>& out
 
 // The channel with the largest sum of absolute values over the whole frames
 // (lowest index on ties, 0 when all are silent) and that sum.
-std::pair<size_t, float> loudest_channel(std::span<const float> interleaved, size_t channels, size_t frames) {
+std::pair<size_t, float> loudest_channel(std::span<const float> interleaved, size_t channels,
+                                         size_t frames) {
   std::vector<float> sums(channels, 0.0f);
   for (size_t f = 0; f < frames; ++f)
     for (size_t c = 0; c < channels; ++c) sums[c] += std::fabs(interleaved[f * channels + c]);
@@ -38,16 +40,19 @@ std::pair<size_t, float> loudest_channel(std::span<const float> interleaved, siz
 }  // namespace
 
 bool is_capturable(SampleFormat format) {
-  return format == SampleFormat::kF32 || format == SampleFormat::kI16 || format == SampleFormat::kU16;
+  return format == SampleFormat::kF32 || format == SampleFormat::kI16 ||
+         format == SampleFormat::kU16;
 }
 
-void convert_samples(SampleFormat format, const uint8_t* data, size_t bytes, std::vector<float>& out) {
+void convert_samples(SampleFormat format, const uint8_t* data, size_t bytes,
+                     std::vector<float>& out) {
   switch (format) {
     case SampleFormat::kF32:
       append_converted<float>(data, bytes, out, [](float v) { return v; });
       return;
     case SampleFormat::kI16:
-      append_converted<int16_t>(data, bytes, out, [](int16_t v) { return static_cast<float>(v) * kI16Scale; });
+      append_converted<int16_t>(data, bytes, out,
+                                [](int16_t v) { return static_cast<float>(v) * kI16Scale; });
       return;
     case SampleFormat::kU16:
       append_converted<uint16_t>(data, bytes, out, [](uint16_t v) {
@@ -86,7 +91,8 @@ std::vector<float> level_bands(std::span<const float> samples) {
     counts[band] += 1;
   }
   for (size_t b = 0; b < kLevelBands; ++b)
-    sums[b] = counts[b] == 0 ? 0.0f : std::clamp(sums[b] / static_cast<float>(counts[b]), 0.0f, 1.0f);
+    sums[b] =
+        counts[b] == 0 ? 0.0f : std::clamp(sums[b] / static_cast<float>(counts[b]), 0.0f, 1.0f);
   return sums;
 }
 
@@ -144,8 +150,11 @@ Result<std::unique_ptr<InputStream>, RecordingError> build_input_stream(
   state->buffer = std::move(buffer);
   state->levels = std::move(levels);
   state->chunks = std::move(chunks);
-  auto on_error = [](const std::string& message) { logging::error(kTarget, "stream error: {}", message); };
-  auto stream = host.build_input_stream(device, config, make_data_callback(std::move(state)), on_error);
+  auto on_error = [](const std::string& message) {
+    logging::error(kTarget, "stream error: {}", message);
+  };
+  auto stream =
+      host.build_input_stream(device, config, make_data_callback(std::move(state)), on_error);
   if (!stream) return fail(RecordingError::stream_build(stream.error()));
   return std::move(*stream);
 }

@@ -36,7 +36,8 @@ bool is_capturable(SampleFormat format);
 // Appends the floats of `bytes` bytes of samples of `format` (F32 as is, I16
 // x/32768, U16 (x-32768)/32768; not clamped). A trailing partial sample is
 // ignored. Other formats append nothing.
-void convert_samples(SampleFormat format, const uint8_t* data, size_t bytes, std::vector<float>& out);
+void convert_samples(SampleFormat format, const uint8_t* data, size_t bytes,
+                     std::vector<float>& out);
 
 // One channel of interleaved samples: the locked channel when `channel_lock`
 // holds a valid index, else the loudest channel of the whole frames, which is

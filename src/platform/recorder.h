@@ -34,10 +34,18 @@ class RecordingError {
   RecordingError() = default;
 
   static RecordingError already_recording() { return RecordingError(Kind::kAlreadyRecording); }
-  static RecordingError input_device_unavailable() { return RecordingError(Kind::kInputDeviceUnavailable); }
-  static RecordingError stream_config(std::string detail) { return {Kind::kStreamConfig, std::move(detail)}; }
-  static RecordingError stream_build(std::string detail) { return {Kind::kStreamBuild, std::move(detail)}; }
-  static RecordingError stream_play(std::string detail) { return {Kind::kStreamPlay, std::move(detail)}; }
+  static RecordingError input_device_unavailable() {
+    return RecordingError(Kind::kInputDeviceUnavailable);
+  }
+  static RecordingError stream_config(std::string detail) {
+    return {Kind::kStreamConfig, std::move(detail)};
+  }
+  static RecordingError stream_build(std::string detail) {
+    return {Kind::kStreamBuild, std::move(detail)};
+  }
+  static RecordingError stream_play(std::string detail) {
+    return {Kind::kStreamPlay, std::move(detail)};
+  }
   static RecordingError not_recording() { return RecordingError(Kind::kNotRecording); }
   static RecordingError unsupported_format(SampleFormat format) {
     RecordingError e(Kind::kUnsupportedFormat);

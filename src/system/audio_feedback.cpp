@@ -99,7 +99,9 @@ struct MemoryFile {
 
 SF_VIRTUAL_IO memory_io() {
   SF_VIRTUAL_IO io{};
-  io.get_filelen = [](void* f) -> sf_count_t { return static_cast<sf_count_t>(static_cast<MemoryFile*>(f)->data.size()); };
+  io.get_filelen = [](void* f) -> sf_count_t {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(f)->data.size());
+  };
   io.seek = [](sf_count_t offset, int whence, void* f) -> sf_count_t {
     auto* m = static_cast<MemoryFile*>(f);
     sf_count_t size = static_cast<sf_count_t>(m->data.size());
@@ -120,7 +122,8 @@ SF_VIRTUAL_IO memory_io() {
   return io;
 }
 
-void play_decoded(platform::audio::AudioOutput& output, const platform::audio::DecodedAudio& audio) {
+void play_decoded(platform::audio::AudioOutput& output,
+                  const platform::audio::DecodedAudio& audio) {
   auto sink = output.create_sink(audio.channels, audio.sample_rate);
   if (!sink) return;
   (void)(*sink)->play_to_end(audio);
@@ -186,7 +189,8 @@ Result<platform::audio::DecodedAudio> decode_wav(std::span<const uint8_t> wav) {
   audio.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
   sf_count_t frames = sf_readf_float(sf, audio.samples.data(), info.frames);
   sf_close(sf);
-  if (info.channels <= 0 || info.samplerate <= 0 || frames <= 0) return fail("the clip holds no audio");
+  if (info.channels <= 0 || info.samplerate <= 0 || frames <= 0)
+    return fail("the clip holds no audio");
   audio.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
   return audio;
 }
@@ -225,6 +229,8 @@ void play_clip_fallback(std::span<const uint8_t> wav) {
   p.one_offs.push_back({std::move(thread), done});
 }
 
-void stop_audio_output() { playback().stop(); }
+void stop_audio_output() {
+  playback().stop();
+}
 
 }  // namespace lorvo::system::audio_feedback

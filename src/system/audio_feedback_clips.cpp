@@ -2,14 +2,17 @@
 // files that scripts/make-feedback-clips generates at build time.
 #include "system/audio_feedback.h"
 
-#define LORVO_EMBED_CLIP(symbol, file)                          \
-  asm(".section .rodata\n"                                      \
-      ".balign 16\n"                                            \
-      ".global " #symbol "\n" #symbol ":\n"                     \
-      ".incbin \"" LORVO_CLIPS_DIR "/" file "\"\n"              \
-      ".global " #symbol "_end\n" #symbol "_end:\n"             \
-      ".previous\n");                                           \
-  extern "C" const uint8_t symbol[];                            \
+#define LORVO_EMBED_CLIP(symbol, file)      \
+  asm(".section .rodata\n"                  \
+      ".balign 16\n"                        \
+      ".global " #symbol "\n" #symbol       \
+      ":\n"                                 \
+      ".incbin \"" LORVO_CLIPS_DIR "/" file \
+      "\"\n"                                \
+      ".global " #symbol "_end\n" #symbol   \
+      "_end:\n"                             \
+      ".previous\n");                       \
+  extern "C" const uint8_t symbol[];        \
   extern "C" const uint8_t symbol##_end[];
 
 LORVO_EMBED_CLIP(lorvo_clip_start, "start.wav")
@@ -22,12 +25,17 @@ namespace lorvo::system::audio_feedback {
 
 std::span<const uint8_t> clip_bytes(domain::AudioClip clip) {
   switch (clip) {
-    case domain::AudioClip::kStartRecording: return {lorvo_clip_start, lorvo_clip_start_end};
-    case domain::AudioClip::kStopRecording: return {lorvo_clip_stop, lorvo_clip_stop_end};
+    case domain::AudioClip::kStartRecording:
+      return {lorvo_clip_start, lorvo_clip_start_end};
+    case domain::AudioClip::kStopRecording:
+      return {lorvo_clip_stop, lorvo_clip_stop_end};
     case domain::AudioClip::kAlertLinux:
-    case domain::AudioClip::kAlertMacos: return {lorvo_clip_alert, lorvo_clip_alert_end};
-    case domain::AudioClip::kAlertWindows10: return {lorvo_clip_alert_windows_10, lorvo_clip_alert_windows_10_end};
-    case domain::AudioClip::kAlertWindows11: return {lorvo_clip_alert_windows_11, lorvo_clip_alert_windows_11_end};
+    case domain::AudioClip::kAlertMacos:
+      return {lorvo_clip_alert, lorvo_clip_alert_end};
+    case domain::AudioClip::kAlertWindows10:
+      return {lorvo_clip_alert_windows_10, lorvo_clip_alert_windows_10_end};
+    case domain::AudioClip::kAlertWindows11:
+      return {lorvo_clip_alert_windows_11, lorvo_clip_alert_windows_11_end};
   }
   return {};
 }

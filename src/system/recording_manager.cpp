@@ -42,7 +42,9 @@ void log_candidate_failure(const std::string& name, const RecordingError& error)
 // the default input first, then the first listed one.
 const InputDeviceInfo* find_by_name(const DeviceListing& listing, const std::string& name) {
   std::string wanted = platform::audio::ascii_lower(name);
-  auto matches = [&](const InputDeviceInfo& d) { return d.name && platform::audio::ascii_lower(*d.name) == wanted; };
+  auto matches = [&](const InputDeviceInfo& d) {
+    return d.name && platform::audio::ascii_lower(*d.name) == wanted;
+  };
   if (listing.default_input && matches(*listing.default_input)) return &*listing.default_input;
   for (const InputDeviceInfo& device : listing.inputs)
     if (matches(device)) return &device;
@@ -69,7 +71,8 @@ struct RecordingManager::ActiveRecording {
   ~ActiveRecording() { close_stream(); }
 };
 
-RecordingManager::RecordingManager(std::shared_ptr<platform::audio::AudioHost> host) : host_(std::move(host)) {}
+RecordingManager::RecordingManager(std::shared_ptr<platform::audio::AudioHost> host)
+    : host_(std::move(host)) {}
 
 RecordingManager::~RecordingManager() = default;
 
@@ -77,15 +80,19 @@ std::shared_ptr<RecordingManager> RecordingManager::create() {
   return std::make_shared<RecordingManager>(platform::audio::default_host());
 }
 
-Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError> RecordingManager::try_device(
-    const InputDeviceInfo& device, const Emitters& emitters) {
-  if (!device.default_config) return fail(RecordingError::stream_config(device.default_config.error()));
+Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError>
+RecordingManager::try_device(const InputDeviceInfo& device, const Emitters& emitters) {
+  if (!device.default_config)
+    return fail(RecordingError::stream_config(device.default_config.error()));
   const platform::audio::StreamConfig& config = *device.default_config;
-  if (!platform::audio::is_capturable(config.format)) return fail(RecordingError::unsupported_format(config.format));
+  if (!platform::audio::is_capturable(config.format))
+    return fail(RecordingError::unsupported_format(config.format));
   auto buffer = std::make_shared<platform::audio::SampleBuffer>();
-  auto stream = platform::audio::build_input_stream(*host_, device, config, buffer, emitters.levels, emitters.chunks);
+  auto stream = platform::audio::build_input_stream(*host_, device, config, buffer, emitters.levels,
+                                                    emitters.chunks);
   if (!stream) return fail(std::move(stream).error());
-  if (auto played = (*stream)->play(); !played) return fail(RecordingError::stream_play(played.error()));
+  if (auto played = (*stream)->play(); !played)
+    return fail(RecordingError::stream_play(played.error()));
   auto active = std::make_unique<ActiveRecording>();
   active->stream = std::move(*stream);
   active->buffer = std::move(buffer);
@@ -95,7 +102,8 @@ Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError> Recor
 }
 
 std::unique_ptr<RecordingManager::ActiveRecording> RecordingManager::start_cached(
-    const DeviceListing& listing, const std::optional<std::string>& preferred_key, const Emitters& emitters) {
+    const DeviceListing& listing, const std::optional<std::string>& preferred_key,
+    const Emitters& emitters) {
   std::optional<std::string> cached;
   {
     std::lock_guard lock(cache_mutex_);
@@ -116,18 +124,22 @@ std::unique_ptr<RecordingManager::ActiveRecording> RecordingManager::start_cache
   return std::move(*active);
 }
 
-Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError> RecordingManager::start_ranked(
-    const DeviceListing& listing, const std::optional<std::string>& preferred_name, const Emitters& emitters) {
+Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError>
+RecordingManager::start_ranked(const DeviceListing& listing,
+                               const std::optional<std::string>& preferred_name,
+                               const Emitters& emitters) {
   std::optional<std::string> preferred_key;
   if (preferred_name) preferred_key = platform::audio::ascii_lower(*preferred_name);
-  std::vector<DeviceCandidate> candidates = platform::audio::device_candidates(listing, preferred_key);
+  std::vector<DeviceCandidate> candidates =
+      platform::audio::device_candidates(listing, preferred_key);
   platform::audio::sort_for_start(candidates);
 
   std::optional<RecordingError> last_error;
   for (const DeviceCandidate& candidate : candidates) {
     std::string name = display_name(candidate.name);
     if (candidate.caution)
-      logging::debug(kTarget, "deprioritising device '{}' ({}); will try if others fail", name, *candidate.caution);
+      logging::debug(kTarget, "deprioritising device '{}' ({}); will try if others fail", name,
+                     *candidate.caution);
     auto active = try_device(candidate.device, emitters);
     if (!active) {
       log_candidate_failure(name, active.error());
@@ -137,20 +149,22 @@ Result<std::unique_ptr<RecordingManager::ActiveRecording>, RecordingError> Recor
     if (candidate.preferred)
       logging::info(kTarget, "using preferred input device '{}' via host {}", name, host_->name());
     else if (preferred_name)
-      logging::warn(kTarget, "preferred input '{}' not available; using '{}' via host {}", *preferred_name, name,
-                    host_->name());
+      logging::warn(kTarget, "preferred input '{}' not available; using '{}' via host {}",
+                    *preferred_name, name, host_->name());
     else
       logging::info(kTarget, "using input device '{}' via host {}", name, host_->name());
     cache_successful_device(name);
     return std::move(*active);
   }
   RecordingError error = last_error ? *last_error : RecordingError::input_device_unavailable();
-  logging::warn(kTarget, "host {} did not yield a usable input device: {}", host_->name(), error.message());
+  logging::warn(kTarget, "host {} did not yield a usable input device: {}", host_->name(),
+                error.message());
   return fail(std::move(error));
 }
 
-Result<void, RecordingError> RecordingManager::start(std::optional<platform::audio::SamplesCallback> on_levels,
-                                                     std::optional<platform::audio::SamplesCallback> on_chunk) {
+Result<void, RecordingError> RecordingManager::start(
+    std::optional<platform::audio::SamplesCallback> on_levels,
+    std::optional<platform::audio::SamplesCallback> on_chunk) {
   std::optional<std::string> preferred_name;
   {
     std::lock_guard lock(preferred_mutex_);
@@ -162,8 +176,10 @@ Result<void, RecordingError> RecordingManager::start(std::optional<platform::aud
   if (active_) return fail(RecordingError::already_recording());
 
   Emitters emitters;
-  if (on_levels) emitters.levels = std::make_shared<platform::audio::LevelEmitter>(std::move(*on_levels));
-  if (on_chunk) emitters.chunks = std::make_shared<platform::audio::ChunkEmitter>(std::move(*on_chunk));
+  if (on_levels)
+    emitters.levels = std::make_shared<platform::audio::LevelEmitter>(std::move(*on_levels));
+  if (on_chunk)
+    emitters.chunks = std::make_shared<platform::audio::ChunkEmitter>(std::move(*on_chunk));
 
   DeviceListing listing = host_->list_devices();
   std::optional<std::string> preferred_key;

@@ -24,8 +24,9 @@ class RecordingManager final : public platform::audio::Recorder {
   // Idle, with no device chosen, on the process's audio host.
   static std::shared_ptr<RecordingManager> create();
 
-  Result<void, platform::audio::RecordingError> start(std::optional<platform::audio::SamplesCallback> on_levels,
-                                                      std::optional<platform::audio::SamplesCallback> on_chunk) override;
+  Result<void, platform::audio::RecordingError> start(
+      std::optional<platform::audio::SamplesCallback> on_levels,
+      std::optional<platform::audio::SamplesCallback> on_chunk) override;
   Result<platform::audio::Recording, platform::audio::RecordingError> stop() override;
   void set_preferred_input_device(std::optional<std::string> name) override;
   void clear_device_cache() override;
@@ -44,8 +45,8 @@ class RecordingManager final : public platform::audio::Recorder {
                                                 const std::optional<std::string>& preferred_key,
                                                 const Emitters& emitters);
   Result<std::unique_ptr<ActiveRecording>, platform::audio::RecordingError> start_ranked(
-      const platform::audio::DeviceListing& listing, const std::optional<std::string>& preferred_name,
-      const Emitters& emitters);
+      const platform::audio::DeviceListing& listing,
+      const std::optional<std::string>& preferred_name, const Emitters& emitters);
   void cache_successful_device(std::string name);
 
   std::shared_ptr<platform::audio::AudioHost> host_;

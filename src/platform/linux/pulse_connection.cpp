@@ -7,7 +7,8 @@ std::string error_text(int code) {
   return text ? text : "unknown PulseAudio error";
 }
 
-Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const char* server, const char* client_name) {
+Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const char* server,
+                                                                  const char* client_name) {
   std::shared_ptr<PulseConnection> c(new PulseConnection());
   c->loop_ = pa_threaded_mainloop_new();
   if (!c->loop_) return fail("cannot create the PulseAudio main loop");
@@ -15,14 +16,17 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const char* se
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lorvo");
   pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.lorvo.desktop");
-  c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), client_name, props);
+  c->context_ =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), client_name, props);
   pa_proplist_free(props);
   if (!c->context_) return fail("cannot create the PulseAudio context");
   pa_context_set_state_callback(c->context_, &PulseConnection::on_state, c.get());
-  if (pa_threaded_mainloop_start(c->loop_) < 0) return fail("cannot start the PulseAudio main loop");
+  if (pa_threaded_mainloop_start(c->loop_) < 0)
+    return fail("cannot start the PulseAudio main loop");
 
   Lock lock(*c);
-  if (pa_context_connect(c->context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail(c->last_error());
+  if (pa_context_connect(c->context_, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return fail(c->last_error());
   for (;;) {
     pa_context_state_t state = pa_context_get_state(c->context_);
     if (state == PA_CONTEXT_READY) break;
@@ -46,14 +50,18 @@ PulseConnection::~PulseConnection() {
   }
 }
 
-void PulseConnection::on_state(pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }
+void PulseConnection::on_state(pa_context*, void* self) {
+  static_cast<PulseConnection*>(self)->signal();
+}
 
 bool PulseConnection::alive() {
   Lock lock(*this);
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-std::string PulseConnection::last_error() const { return error_text(pa_context_errno(context_)); }
+std::string PulseConnection::last_error() const {
+  return error_text(pa_context_errno(context_));
+}
 
 bool PulseConnection::wait(pa_operation* op) {
   if (!op) return false;

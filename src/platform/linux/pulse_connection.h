@@ -19,7 +19,8 @@ class PulseConnection {
  public:
   // Connects to `server` (null: PULSE_SERVER or the session's server). Never
   // starts a server of its own.
-  static Result<std::shared_ptr<PulseConnection>> connect(const char* server, const char* client_name);
+  static Result<std::shared_ptr<PulseConnection>> connect(const char* server,
+                                                          const char* client_name);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;

@@ -21,27 +21,36 @@ Result<SampleFormat> sample_format_of(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW: return SampleFormat::kU8;
+    case PA_SAMPLE_ULAW:
+      return SampleFormat::kU8;
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE: return SampleFormat::kI16;
+    case PA_SAMPLE_S16BE:
+      return SampleFormat::kI16;
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::kF32;
+    case PA_SAMPLE_FLOAT32BE:
+      return SampleFormat::kF32;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::kI32;
+    case PA_SAMPLE_S32BE:
+      return SampleFormat::kI32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::kI24;
-    default: return fail("invalid sample format");
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::kI24;
+    default:
+      return fail("invalid sample format");
   }
 }
 
 // The native-endian form the stream asks for; the server converts byte order.
 pa_sample_format_t pulse_format_of(SampleFormat format) {
   switch (format) {
-    case SampleFormat::kI16: return PA_SAMPLE_S16NE;
-    case SampleFormat::kF32: return PA_SAMPLE_FLOAT32NE;
-    default: return PA_SAMPLE_INVALID;
+    case SampleFormat::kI16:
+      return PA_SAMPLE_S16NE;
+    case SampleFormat::kF32:
+      return PA_SAMPLE_FLOAT32NE;
+    default:
+      return PA_SAMPLE_INVALID;
   }
 }
 
@@ -100,7 +109,8 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* self) {
     state->connection->signal();
     return;
   }
-  if (info->description && *info->description) state->sink_description = std::string(info->description);
+  if (info->description && *info->description)
+    state->sink_description = std::string(info->description);
 }
 
 // A recording stream. Its callbacks run on the main loop's thread; the
@@ -109,7 +119,9 @@ class PulseInputStream final : public InputStream {
  public:
   PulseInputStream(std::shared_ptr<PulseConnection> connection, RawDataCallback on_data,
                    StreamErrorCallback on_error)
-      : connection_(std::move(connection)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+      : connection_(std::move(connection)),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
 
   ~PulseInputStream() override {
     if (!stream_) return;
@@ -160,7 +172,8 @@ class PulseInputStream final : public InputStream {
  private:
   Status cork(bool paused) {
     PulseConnection::Lock lock(*connection_);
-    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(connection_->last_error());
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return fail(connection_->last_error());
     return cork_locked(paused);
   }
 
@@ -235,33 +248,40 @@ class PulseHost final : public AudioHost {
     state.connection = &c;
     PulseConnection::Lock lock(c);
     if (!c.wait(pa_context_get_server_info(c.context(), on_server_info, &state))) return listing;
-    if (!c.wait(pa_context_get_source_info_list(c.context(), on_source_info, &state))) return listing;
+    if (!c.wait(pa_context_get_source_info_list(c.context(), on_source_info, &state)))
+      return listing;
     if (!state.names.default_sink.empty())
-      c.wait(pa_context_get_sink_info_by_name(c.context(), state.names.default_sink.c_str(), on_sink_info, &state));
+      c.wait(pa_context_get_sink_info_by_name(c.context(), state.names.default_sink.c_str(),
+                                              on_sink_info, &state));
     listing.default_input = std::move(state.default_input);
     listing.inputs = std::move(state.inputs);
     listing.default_output_name = std::move(state.sink_description);
     return listing;
   }
 
-  Result<std::unique_ptr<InputStream>> build_input_stream(const InputDeviceInfo& device, const StreamConfig& config,
+  Result<std::unique_ptr<InputStream>> build_input_stream(const InputDeviceInfo& device,
+                                                          const StreamConfig& config,
                                                           RawDataCallback on_data,
                                                           StreamErrorCallback on_error) override {
-    pa_sample_spec spec{pulse_format_of(config.format), config.sample_rate, static_cast<uint8_t>(config.channels)};
+    pa_sample_spec spec{pulse_format_of(config.format), config.sample_rate,
+                        static_cast<uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
     auto connection = shared_connection();
     if (!connection) return fail(std::move(connection).error());
     std::optional<pa_channel_map> map = source_channel_map(**connection, device.id);
     if (map && map->channels != spec.channels) map.reset();
-    auto stream = std::make_unique<PulseInputStream>(*connection, std::move(on_data), std::move(on_error));
-    if (auto opened = stream->open(device.id, spec, map ? &*map : nullptr); !opened) return fail(opened.error());
+    auto stream =
+        std::make_unique<PulseInputStream>(*connection, std::move(on_data), std::move(on_error));
+    if (auto opened = stream->open(device.id, spec, map ? &*map : nullptr); !opened)
+      return fail(opened.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
  private:
   // The source's own channel layout, so the server passes its channels through
   // unmixed.
-  static std::optional<pa_channel_map> source_channel_map(PulseConnection& c, const std::string& source) {
+  static std::optional<pa_channel_map> source_channel_map(PulseConnection& c,
+                                                          const std::string& source) {
     std::pair<PulseConnection*, std::optional<pa_channel_map>> state{&c, std::nullopt};
     PulseConnection::Lock lock(c);
     c.wait(pa_context_get_source_info_by_name(c.context(), source.c_str(), on_source_map, &state));

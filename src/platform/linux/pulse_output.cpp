@@ -72,9 +72,11 @@ class PulseSink final : public OutputSink {
 
 class PulseOutput final : public AudioOutput {
  public:
-  explicit PulseOutput(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
+  explicit PulseOutput(std::shared_ptr<PulseConnection> connection)
+      : connection_(std::move(connection)) {}
 
-  Result<std::unique_ptr<OutputSink>> create_sink(uint16_t channels, uint32_t sample_rate) override {
+  Result<std::unique_ptr<OutputSink>> create_sink(uint16_t channels,
+                                                  uint32_t sample_rate) override {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sample_rate, static_cast<uint8_t>(channels)};
     if (!pa_sample_spec_valid(&spec)) return fail("invalid sample specification");
     PulseConnection::Lock lock(*connection_);
@@ -82,8 +84,9 @@ class PulseOutput final : public AudioOutput {
     if (!stream) return fail(connection_->last_error());
     auto wake = [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); };
     pa_stream_set_state_callback(stream, wake, connection_.get());
-    pa_stream_set_write_callback(stream, [](pa_stream*, size_t, void* c) { static_cast<PulseConnection*>(c)->signal(); },
-                                 connection_.get());
+    pa_stream_set_write_callback(
+        stream, [](pa_stream*, size_t, void* c) { static_cast<PulseConnection*>(c)->signal(); },
+        connection_.get());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));

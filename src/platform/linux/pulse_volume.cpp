@@ -67,7 +67,8 @@ Result<double> get_system_volume() {
 Status set_system_volume(double volume) {
   // Whole percent, half away from zero, as the mixers show it.
   long percent = std::lround(volume * 100.0);
-  auto target = static_cast<pa_volume_t>(std::llround(static_cast<double>(percent) * PA_VOLUME_NORM / 100.0));
+  auto target =
+      static_cast<pa_volume_t>(std::llround(static_cast<double>(percent) * PA_VOLUME_NORM / 100.0));
   auto connection = audio::pulse::shared_connection();
   if (!connection) return fail(std::move(connection).error());
   PulseConnection& c = **connection;

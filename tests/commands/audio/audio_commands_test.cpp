@@ -7,20 +7,20 @@
 #include <cmath>
 #include <future>
 
-#include "platform/audio_levels_sink.h"
-#include "platform/linux/audio/pulse_test_env.h"
 #include "commands/audio_events.h"
 #include "domain/stop_recording_response.h"
+#include "platform/audio_levels_sink.h"
+#include "platform/linux/audio/pulse_test_env.h"
 #include "support/fake_app.h"
 #include "system/recording_manager.h"
 
 namespace lorvo::commands {
 namespace {
 
+using testing::call_command;
 using testing::FakeApp;
 using testing::PipeFeeder;
 using testing::PrivatePulse;
-using testing::call_command;
 
 class LevelsSink : public platform::audio::AudioLevelsSink {
  public:
@@ -58,7 +58,8 @@ class AudioCommands : public ::testing::Test {
     Call c;
     c.name = name;
     c.payload = std::move(payload);
-    dispatch(table, std::move(c), app, [promise](Result<json> r) { promise->set_value(std::move(r)); });
+    dispatch(table, std::move(c), app,
+             [promise](Result<json> r) { promise->set_value(std::move(r)); });
     return future;
   }
 
@@ -121,11 +122,14 @@ TEST_F(PrivateAudioCommands, recording_returns_the_spoken_samples_and_streams_th
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   auto stopped = call("stop_recording");
   ASSERT_TRUE(stopped.has_value()) << stopped.error();
-  auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+  auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - begin)
+                        .count();
 
   std::vector<float> samples = floats_of((*stopped)["samples"]);
   ASSERT_EQ(samples.size(), speech.size());
-  for (size_t i = 0; i < speech.size(); ++i) ASSERT_EQ(samples[i], static_cast<float>(speech[i]) / 32768.0f) << i;
+  for (size_t i = 0; i < speech.size(); ++i)
+    ASSERT_EQ(samples[i], static_cast<float>(speech[i]) / 32768.0f) << i;
 
   std::vector<float> chunked;
   size_t levels = 0;
@@ -182,27 +186,49 @@ TEST_F(PrivateAudioCommands, bad_arguments_are_refused_before_anything_runs) {
     std::string error;
   };
   const std::string clip_list =
-      "one of `start_recording_clip`, `stop_recording_clip`, `alert_linux_clip`, `alert_macos_clip`, "
+      "one of `start_recording_clip`, `stop_recording_clip`, `alert_linux_clip`, "
+      "`alert_macos_clip`, "
       "`alert_windows_10_clip`, `alert_windows_11_clip`";
   const Case cases[] = {
-      {"start_recording", {{"args", json::array()}},
-       "invalid args `args` for command `start_recording`: invalid length 0, expected struct StartRecordingArgs with 1 element"},
-      {"start_recording", {{"args", {"a", "b"}}},
-       "invalid args `args` for command `start_recording`: invalid length 2, expected fewer elements in array"},
-      {"start_recording", {{"args", {{"preferredMicrophone", 5}}}},
-       "invalid args `args` for command `start_recording`: invalid type: integer `5`, expected a string"},
-      {"start_recording", {{"args", "mic"}},
-       "invalid args `args` for command `start_recording`: invalid type: string \"mic\", expected struct StartRecordingArgs"},
-      {"play_audio", {{"clip", "beep"}},
-       "invalid args `clip` for command `play_audio`: unknown variant `beep`, expected " + clip_list},
-      {"play_audio", {{"clip", {{"start_recording_clip", 1}}}},
-       "invalid args `clip` for command `play_audio`: invalid type: integer `1`, expected unit variant"},
-      {"play_audio", {{"clip", json::object()}},
-       "invalid args `clip` for command `play_audio`: invalid value: map, expected map with a single key"},
-      {"play_audio", {{"clip", 3}}, "invalid args `clip` for command `play_audio`: invalid type: integer `3`, expected string or map"},
-      {"play_audio", json::object(), "invalid args `clip` for command `play_audio`: command play_audio missing required key clip"},
-      {"set_system_volume", {{"volume", "loud"}},
-       "invalid args `volume` for command `set_system_volume`: invalid type: string \"loud\", expected f64"},
+      {"start_recording",
+       {{"args", json::array()}},
+       "invalid args `args` for command `start_recording`: invalid length 0, expected struct "
+       "StartRecordingArgs with 1 element"},
+      {"start_recording",
+       {{"args", {"a", "b"}}},
+       "invalid args `args` for command `start_recording`: invalid length 2, expected fewer "
+       "elements in array"},
+      {"start_recording",
+       {{"args", {{"preferredMicrophone", 5}}}},
+       "invalid args `args` for command `start_recording`: invalid type: integer `5`, expected a "
+       "string"},
+      {"start_recording",
+       {{"args", "mic"}},
+       "invalid args `args` for command `start_recording`: invalid type: string \"mic\", expected "
+       "struct StartRecordingArgs"},
+      {"play_audio",
+       {{"clip", "beep"}},
+       "invalid args `clip` for command `play_audio`: unknown variant `beep`, expected " +
+           clip_list},
+      {"play_audio",
+       {{"clip", {{"start_recording_clip", 1}}}},
+       "invalid args `clip` for command `play_audio`: invalid type: integer `1`, expected unit "
+       "variant"},
+      {"play_audio",
+       {{"clip", json::object()}},
+       "invalid args `clip` for command `play_audio`: invalid value: map, expected map with a "
+       "single key"},
+      {"play_audio",
+       {{"clip", 3}},
+       "invalid args `clip` for command `play_audio`: invalid type: integer `3`, expected string "
+       "or map"},
+      {"play_audio", json::object(),
+       "invalid args `clip` for command `play_audio`: command play_audio missing required key "
+       "clip"},
+      {"set_system_volume",
+       {{"volume", "loud"}},
+       "invalid args `volume` for command `set_system_volume`: invalid type: string \"loud\", "
+       "expected f64"},
   };
   for (const Case& c : cases) {
     auto reply = call(c.command, c.payload);
@@ -217,8 +243,9 @@ TEST_F(PrivateAudioCommands, one_element_array_and_null_name_are_no_preference) 
   pulse.add_pipe_source("mic", "Desk_Mic", "s16le", 32000, 1);
   EXPECT_EQ(call("start_recording", {{"args", {nullptr}}})->dump(), R"({"sampleRate":32000})");
   EXPECT_TRUE(call("stop_recording").has_value());
-  EXPECT_EQ(call("start_recording", {{"args", {{"preferredMicrophone", nullptr}, {"other", 1}}}})->dump(),
-            R"({"sampleRate":32000})");
+  EXPECT_EQ(
+      call("start_recording", {{"args", {{"preferredMicrophone", nullptr}, {"other", 1}}}})->dump(),
+      R"({"sampleRate":32000})");
   EXPECT_TRUE(call("stop_recording").has_value());
 }
 
@@ -250,7 +277,8 @@ TEST_F(PrivateAudioCommands, volume_set_then_read_round_trips_through_the_server
     double read;
     const char* pactl_percent;
   };
-  const Case cases[] = {{0.37, 0.37, "37%"}, {1.7, 1.0, "100%"}, {-0.2, 0.0, "0%"}, {0.125, 0.13, "13%"}};
+  const Case cases[] = {
+      {0.37, 0.37, "37%"}, {1.7, 1.0, "100%"}, {-0.2, 0.0, "0%"}, {0.125, 0.13, "13%"}};
   for (const Case& c : cases) {
     auto set = call("set_system_volume", {{"volume", c.set}});
     ASSERT_TRUE(set.has_value()) << set.error();
@@ -274,7 +302,8 @@ TEST_F(PrivateAudioCommands, volume_changes_apply_in_the_order_they_were_asked) 
   pulse.add_null_sink("out", "Speakers");
   pulse.pactl("set-default-sink out");
   std::vector<std::future<Result<json>>> replies;
-  for (int i = 0; i < 20; ++i) replies.push_back(dispatch_now("set_system_volume", {{"volume", (i % 10) / 10.0 + 0.05}}));
+  for (int i = 0; i < 20; ++i)
+    replies.push_back(dispatch_now("set_system_volume", {{"volume", (i % 10) / 10.0 + 0.05}}));
   replies.push_back(dispatch_now("get_system_volume", json::object()));
   for (size_t i = 0; i + 1 < replies.size(); ++i) ASSERT_TRUE(replies[i].get().has_value());
   auto last = replies.back().get();
@@ -299,7 +328,8 @@ TEST(AudioRecords, stop_reply_keeps_its_length_with_non_finite_samples) {
   domain::StopRecordingResponse r{{0.5f, std::nanf(""), -0.1f, INFINITY}, 48000};
   EXPECT_EQ(to_json(r).dump(), R"({"samples":[0.5,null,-0.1,null],"sampleRate":48000})");
   EXPECT_EQ(recording_level_payload({0.0f, 0.25f, 1.0f}).dump(), R"({"levels":[0.0,0.25,1.0]})");
-  EXPECT_EQ(audio_chunk_payload({-0.5f, std::nanf(""), 0.125f}).dump(), R"({"samples":[-0.5,null,0.125]})");
+  EXPECT_EQ(audio_chunk_payload({-0.5f, std::nanf(""), 0.125f}).dump(),
+            R"({"samples":[-0.5,null,0.125]})");
   EXPECT_EQ(audio_chunk_payload({}).dump(), R"({"samples":[]})");
 }
 

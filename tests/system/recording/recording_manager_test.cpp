@@ -21,7 +21,8 @@ constexpr size_t kRate = 16000;
 
 std::vector<int16_t> ramp(size_t n, int16_t scale = 1000) {
   std::vector<int16_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>((static_cast<int>(i % 2000) - 1000) * scale / 1000);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<int16_t>((static_cast<int>(i % 2000) - 1000) * scale / 1000);
   return out;
 }
 
@@ -127,11 +128,14 @@ TEST_F(RecordingManagerTest, reports_the_last_failure_or_no_device) {
   auto unsupported = recorder->start(std::nullopt, std::nullopt);
   ASSERT_FALSE(unsupported.has_value());
   EXPECT_EQ(unsupported.error().message(), "unsupported format: I32");
-  EXPECT_EQ(logs.count("host PulseAudio did not yield a usable input device: unsupported format: I32"), 1u);
+  EXPECT_EQ(
+      logs.count("host PulseAudio did not yield a usable input device: unsupported format: I32"),
+      1u);
 }
 
 TEST_F(RecordingManagerTest, preferred_device_is_matched_ignoring_case_and_spaces) {
-  std::string builtin_fifo = pulse.add_pipe_source("builtin", "Built-in_Microphone", "s16le", 48000, 1);
+  std::string builtin_fifo =
+      pulse.add_pipe_source("builtin", "Built-in_Microphone", "s16le", 48000, 1);
   std::string usb_fifo = pulse.add_pipe_source("usb", "USB_Mic", "s16le", kRate, 1);
   auto recorder = RecordingManager::create();
   recorder->set_preferred_input_device("  usb_MIC ");
@@ -150,7 +154,9 @@ TEST_F(RecordingManagerTest, preferred_device_is_matched_ignoring_case_and_space
   recorder->set_preferred_input_device("Gone Mic");
   ASSERT_TRUE(recorder->start(std::nullopt, std::nullopt).has_value());
   ASSERT_TRUE(recorder->stop().has_value());
-  EXPECT_EQ(logs.count("preferred input 'Gone Mic' not available; using 'Built-in_Microphone' via host PulseAudio"), 1u);
+  EXPECT_EQ(logs.count("preferred input 'Gone Mic' not available; using 'Built-in_Microphone' via "
+                       "host PulseAudio"),
+            1u);
 }
 
 TEST_F(RecordingManagerTest, reuses_the_device_that_last_started_until_the_cache_is_cleared) {

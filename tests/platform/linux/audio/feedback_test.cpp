@@ -15,7 +15,9 @@ using domain::AudioClip;
 using lorvo::testing::LogCapture;
 using lorvo::testing::PrivatePulse;
 
-uint16_t u16_at(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t u16_at(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 TEST(FeedbackClips, have_the_formats_and_lengths_of_the_table) {
   struct Case {
@@ -27,9 +29,12 @@ TEST(FeedbackClips, have_the_formats_and_lengths_of_the_table) {
     size_t frames;
   };
   const Case cases[] = {
-      {AudioClip::kStartRecording, 3, 32, 1, 44100, 6647},   {AudioClip::kStopRecording, 3, 32, 1, 44100, 7680},
-      {AudioClip::kAlertLinux, 1, 16, 2, 48000, 37115},      {AudioClip::kAlertMacos, 1, 16, 2, 48000, 37115},
-      {AudioClip::kAlertWindows10, 1, 16, 2, 44100, 118272}, {AudioClip::kAlertWindows11, 1, 16, 2, 48000, 101249},
+      {AudioClip::kStartRecording, 3, 32, 1, 44100, 6647},
+      {AudioClip::kStopRecording, 3, 32, 1, 44100, 7680},
+      {AudioClip::kAlertLinux, 1, 16, 2, 48000, 37115},
+      {AudioClip::kAlertMacos, 1, 16, 2, 48000, 37115},
+      {AudioClip::kAlertWindows10, 1, 16, 2, 44100, 118272},
+      {AudioClip::kAlertWindows11, 1, 16, 2, 48000, 101249},
   };
   for (const Case& c : cases) {
     auto bytes = clip_bytes(c.clip);
@@ -55,14 +60,15 @@ TEST(FeedbackClips, have_the_formats_and_lengths_of_the_table) {
 class MonitorRecording {
  public:
   explicit MonitorRecording(const PrivatePulse& pulse) : file_(pulse.dir() + "/monitor.raw") {
-    pid_ = lorvo::testing::spawn_process({"parec", "-d", "out.monitor", "--raw", "--format=s16le", "--rate=44100",
-                                          "--channels=1", "--latency-msec=10"},
+    pid_ = lorvo::testing::spawn_process({"parec", "-d", "out.monitor", "--raw", "--format=s16le",
+                                          "--rate=44100", "--channels=1", "--latency-msec=10"},
                                          {}, file_);
     // A freshly loaded null sink can take a while before it renders; play
     // silence until the monitor delivers, so the clips are heard from their
     // first sample.
     for (int i = 0; i < 40 && size() == 0; ++i)
-      pulse.run_client("head -c 8820 /dev/zero", "--raw --format=s16le --rate=44100 --channels=1", "pacat");
+      pulse.run_client("head -c 8820 /dev/zero", "--raw --format=s16le --rate=44100 --channels=1",
+                       "pacat");
   }
 
   off_t size() const {

@@ -29,7 +29,8 @@ TEST(PulseHost, lists_sources_by_description_with_their_formats_and_the_defaults
       {"e", "Deep_Mic", "s32le", 48000, 1, SampleFormat::kI32},
       {"f", "Byte_Mic", "u8", 8000, 1, SampleFormat::kU8},
   };
-  for (const Case& c : cases) pulse.add_pipe_source(c.source, c.description, c.format, c.rate, c.channels);
+  for (const Case& c : cases)
+    pulse.add_pipe_source(c.source, c.description, c.format, c.rate, c.channels);
   pulse.pactl("set-default-source b");
 
   DeviceListing listing = default_host()->list_devices();
@@ -66,11 +67,14 @@ TEST(RecordingError, texts_and_debug_forms) {
   const Case cases[] = {
       {RecordingError::already_recording(), "already recording", "AlreadyRecording"},
       {RecordingError::input_device_unavailable(), "no input device", "InputDeviceUnavailable"},
-      {RecordingError::stream_config("No such entity"), "stream config: No such entity", "StreamConfig(\"No such entity\")"},
-      {RecordingError::stream_build("a \"b\""), "stream build: a \"b\"", "StreamBuild(\"a \\\"b\\\"\")"},
+      {RecordingError::stream_config("No such entity"), "stream config: No such entity",
+       "StreamConfig(\"No such entity\")"},
+      {RecordingError::stream_build("a \"b\""), "stream build: a \"b\"",
+       "StreamBuild(\"a \\\"b\\\"\")"},
       {RecordingError::stream_play("Timeout"), "stream play: Timeout", "StreamPlay(\"Timeout\")"},
       {RecordingError::not_recording(), "not recording", "NotRecording"},
-      {RecordingError::unsupported_format(SampleFormat::kI32), "unsupported format: I32", "UnsupportedFormat(I32)"},
+      {RecordingError::unsupported_format(SampleFormat::kI32), "unsupported format: I32",
+       "UnsupportedFormat(I32)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

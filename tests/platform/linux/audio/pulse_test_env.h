@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,13 +42,15 @@ inline std::string run_shell(const std::string& command) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   int status = pclose(pipe);
-  if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
+  if (status != 0)
+    throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
   return out;
 }
 
 // Starts a program with extra environment variables and its output sent to a
 // file; gives its pid.
-inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+inline pid_t spawn_process(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env,
                            const std::string& output_file) {
   std::vector<std::string> env_strings(extra_env);
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
@@ -60,8 +62,10 @@ inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vect
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (output_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (output_file + ".err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -90,14 +94,17 @@ class PrivatePulse {
     std::filesystem::create_directories(dir_ + "/runtime");
     chmod((dir_ + "/runtime").c_str(), 0700);
     server_ = "unix:" + dir_ + "/native";
-    pid_ = spawn_process({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                          "--log-target=stderr", "-L",
-                          "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
-                         // No session bus: the desktop's daemon owns the server name there.
-                         {"XDG_RUNTIME_DIR=" + dir_ + "/runtime", "HOME=" + dir_,
-                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus"}, dir_ + "/pulse.log");
+    pid_ =
+        spawn_process({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                       "--use-pid-file=no", "--log-target=stderr", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native"},
+                      // No session bus: the desktop's daemon owns the server name there.
+                      {"XDG_RUNTIME_DIR=" + dir_ + "/runtime", "HOME=" + dir_,
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/no-bus"},
+                      dir_ + "/pulse.log");
     for (int i = 0; i < 200; ++i) {
-      if (std::system(("PULSE_SERVER=" + server_ + " pactl info >/dev/null 2>&1").c_str()) == 0) return;
+      if (std::system(("PULSE_SERVER=" + server_ + " pactl info >/dev/null 2>&1").c_str()) == 0)
+        return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("the private PulseAudio daemon did not start");
@@ -124,27 +131,33 @@ class PrivatePulse {
 
   // Runs a client tool of the daemon (pacat, paplay...) with `producer`'s
   // output as its input.
-  std::string run_client(const std::string& producer, const std::string& args, const std::string& tool) const {
+  std::string run_client(const std::string& producer, const std::string& args,
+                         const std::string& tool) const {
     return run_shell(producer + " | PULSE_SERVER='" + server_ + "' " + tool + " " + args + " 2>&1");
   }
 
   // Loads a module and gives its index.
-  unsigned load(const std::string& module_and_args) const { return std::stoul(pactl("load-module " + module_and_args)); }
+  unsigned load(const std::string& module_and_args) const {
+    return std::stoul(pactl("load-module " + module_and_args));
+  }
   void unload(unsigned index) const { pactl("unload-module " + std::to_string(index)); }
 
   // A pipe source and the path of its FIFO.
-  std::string add_pipe_source(const std::string& name, const std::string& description, const std::string& format,
-                              unsigned rate, unsigned channels, unsigned* module = nullptr) const {
+  std::string add_pipe_source(const std::string& name, const std::string& description,
+                              const std::string& format, unsigned rate, unsigned channels,
+                              unsigned* module = nullptr) const {
     std::string fifo = dir_ + "/" + name + ".fifo";
-    unsigned index = load("module-pipe-source source_name=" + name + " file=" + fifo + " format=" + format +
-                          " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
-                          " source_properties=device.description=" + description);
+    unsigned index =
+        load("module-pipe-source source_name=" + name + " file=" + fifo + " format=" + format +
+             " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+             " source_properties=device.description=" + description);
     if (module) *module = index;
     return fifo;
   }
 
   unsigned add_null_sink(const std::string& name, const std::string& description) const {
-    return load("module-null-sink sink_name=" + name + " sink_properties=device.description=" + description);
+    return load("module-null-sink sink_name=" + name +
+                " sink_properties=device.description=" + description);
   }
 
  private:
@@ -157,12 +170,15 @@ class PrivatePulse {
 // real time (`bytes_per_second`) or at once (0).
 class PipeFeeder {
  public:
-  PipeFeeder(const std::string& fifo, std::vector<uint8_t> data, size_t bytes_per_second, size_t frame_bytes)
+  PipeFeeder(const std::string& fifo, std::vector<uint8_t> data, size_t bytes_per_second,
+             size_t frame_bytes)
       : thread_([this, fifo, data = std::move(data), bytes_per_second, frame_bytes] {
           int fd = ::open(fifo.c_str(), O_WRONLY);
           if (fd < 0) return;
-          size_t step = bytes_per_second ? std::max<size_t>(frame_bytes, bytes_per_second / 50 / frame_bytes * frame_bytes)
-                                         : data.size();
+          size_t step =
+              bytes_per_second
+                  ? std::max<size_t>(frame_bytes, bytes_per_second / 50 / frame_bytes * frame_bytes)
+                  : data.size();
           auto next = std::chrono::steady_clock::now();
           for (size_t at = 0; at < data.size() && !stop_; at += step) {
             size_t n = std::min(step, data.size() - at);
@@ -234,9 +250,11 @@ class LogCapture {
 // espeak-ng and sox when the test runs outside the desktop.
 inline std::vector<int16_t> speech_samples() {
   std::string path;
-  if (const char* desktop = std::getenv("LORVO_TEST_DESKTOP")) path = std::string(desktop) + "/speech.raw";
+  if (const char* desktop = std::getenv("LORVO_TEST_DESKTOP"))
+    path = std::string(desktop) + "/speech.raw";
   if (path.empty() || !std::filesystem::exists(path)) {
-    path = std::filesystem::temp_directory_path() / ("lorvo-speech-" + std::to_string(getpid()) + ".raw");
+    path = std::filesystem::temp_directory_path() /
+           ("lorvo-speech-" + std::to_string(getpid()) + ".raw");
     run_shell(std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "'");
   }
   std::ifstream in(path, std::ios::binary);

@@ -28,7 +28,9 @@ TEST(SamplePath, converts_each_sample_type_without_clamping) {
   i16_with_partial.push_back(0x7f);  // half a sample: ignored
   const Case cases[] = {
       {SampleFormat::kI16, i16_with_partial, {-1.0f, 0.0f, 32767.0f / 32768.0f}},
-      {SampleFormat::kU16, bytes_of<uint16_t>({0, 32768, 65535}), {-1.0f, 0.0f, 32767.0f / 32768.0f}},
+      {SampleFormat::kU16,
+       bytes_of<uint16_t>({0, 32768, 65535}),
+       {-1.0f, 0.0f, 32767.0f / 32768.0f}},
       {SampleFormat::kF32, bytes_of<float>({1.5f, -2.0f, 0.25f}), {1.5f, -2.0f, 0.25f}},
       {SampleFormat::kI32, bytes_of<int32_t>({1, 2}), {}},
   };
@@ -49,10 +51,12 @@ TEST(SamplePath, mono_device_passes_samples_through) {
 TEST(SamplePath, locks_onto_the_speaking_right_channel_and_keeps_it) {
   std::atomic<size_t> lock{kChannelUnlocked};
   // Left silent, right speaking.
-  EXPECT_EQ(extract_mono(std::vector<float>{0, 0.3f, 0, -0.2f}, 2, lock), (std::vector<float>{0.3f, -0.2f}));
+  EXPECT_EQ(extract_mono(std::vector<float>{0, 0.3f, 0, -0.2f}, 2, lock),
+            (std::vector<float>{0.3f, -0.2f}));
   EXPECT_EQ(lock.load(), 1u);
   // Later the left channel is louder: the lock holds.
-  EXPECT_EQ(extract_mono(std::vector<float>{0.9f, 0.1f, -0.9f, 0.2f}, 2, lock), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_EQ(extract_mono(std::vector<float>{0.9f, 0.1f, -0.9f, 0.2f}, 2, lock),
+            (std::vector<float>{0.1f, 0.2f}));
 }
 
 TEST(SamplePath, channel_choice_without_lock) {
@@ -65,9 +69,17 @@ TEST(SamplePath, channel_choice_without_lock) {
   };
   const Case cases[] = {
       {"silence uses channel 0 and locks nothing", {0, 0, 0, 0, 0, 0}, 3, {0, 0}, kChannelUnlocked},
-      {"a whisper below the threshold is used but not locked", {0, 5e-5f, 0, 5e-5f}, 2, {5e-5f, 5e-5f}, kChannelUnlocked},
+      {"a whisper below the threshold is used but not locked",
+       {0, 5e-5f, 0, 5e-5f},
+       2,
+       {5e-5f, 5e-5f},
+       kChannelUnlocked},
       {"equal channels pick the lowest index", {0.5f, 0.5f, -0.5f, -0.5f}, 2, {0.5f, -0.5f}, 0},
-      {"an incomplete last frame still gives its sample", {0, 0.4f, 0, 0.4f, 0, 0.7f}, 4, {0.4f, 0.7f}, 1},
+      {"an incomplete last frame still gives its sample",
+       {0, 0.4f, 0, 0.4f, 0, 0.7f},
+       4,
+       {0.4f, 0.7f},
+       1},
       {"fewer samples than channels uses channel 0", {0.2f, 0.9f}, 4, {0.2f}, kChannelUnlocked},
   };
   for (const Case& c : cases) {
@@ -88,16 +100,21 @@ TEST(SamplePath, level_bands) {
   std::vector<float> twenty_four(24);
   for (size_t i = 0; i < 24; ++i) twenty_four[i] = (i % 2) ? 0.2f : -0.4f;
   const Case cases[] = {
-      {"five samples fill five bands", {0.1f, -0.2f, 0.3f, -0.4f, 0.5f}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 0, 0, 0, 0, 0}},
+      {"five samples fill five bands",
+       {0.1f, -0.2f, 0.3f, -0.4f, 0.5f},
+       {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0, 0, 0, 0, 0, 0, 0}},
       {"twenty-four samples give bands of two", twenty_four, std::vector<float>(12, 0.3f)},
       // Bands 0..10 take two samples each; band 11 takes the last eight.
-      {"the last band takes the rest", thirty, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.25f}},
+      {"the last band takes the rest",
+       thirty,
+       {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.25f}},
       {"over full scale is sent as 1", std::vector<float>(12, -3.0f), std::vector<float>(12, 1.0f)},
   };
   for (const Case& c : cases) {
     std::vector<float> got = level_bands(c.samples);
     ASSERT_EQ(got.size(), kLevelBands) << c.name;
-    for (size_t b = 0; b < kLevelBands; ++b) EXPECT_NEAR(got[b], c.expected[b], 1e-6) << c.name << " band " << b;
+    for (size_t b = 0; b < kLevelBands; ++b)
+      EXPECT_NEAR(got[b], c.expected[b], 1e-6) << c.name << " band " << b;
   }
 }
 
@@ -142,8 +159,10 @@ TEST(SamplePath, data_callback_feeds_observers_and_buffer_with_the_chosen_channe
   state->channels = 2;
   state->buffer = std::make_shared<SampleBuffer>();
   std::vector<std::vector<float>> levels, chunks;
-  state->levels = std::make_shared<LevelEmitter>([&](std::vector<float> v) { levels.push_back(std::move(v)); });
-  state->chunks = std::make_shared<ChunkEmitter>([&](std::vector<float> v) { chunks.push_back(std::move(v)); });
+  state->levels =
+      std::make_shared<LevelEmitter>([&](std::vector<float> v) { levels.push_back(std::move(v)); });
+  state->chunks =
+      std::make_shared<ChunkEmitter>([&](std::vector<float> v) { chunks.push_back(std::move(v)); });
   RawDataCallback callback = make_data_callback(state);
 
   auto stereo = bytes_of<int16_t>({0, 16384, 0, -8192, 0, 32767});
