@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   register_window_commands(table);
   register_stt_commands(table);
   register_insertion_commands(table);
+  register_audio_commands(table);
   return table;
 }
 

@@ -32,6 +32,10 @@ void CommandTable::add_sync(std::string name, SyncHandler handler) {
                         }});
 }
 
+void CommandTable::add_sync_callback(std::string name, CallbackHandler handler) {
+  add(std::move(name), {CommandKind::kSync, std::move(handler)});
+}
+
 void CommandTable::add_async(std::string name, SyncHandler handler) {
   add(std::move(name),
       {CommandKind::kAsync, [handler = std::move(handler)](std::shared_ptr<Context> ctx, Completion done) {

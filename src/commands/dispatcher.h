@@ -101,6 +101,10 @@ class CommandTable {
  public:
   // Runs inside the dispatcher.
   void add_sync(std::string name, SyncHandler handler);
+  // Starts inside the dispatcher, in the order the calls came, and completes
+  // through the callback, possibly later (work that must keep the calls'
+  // order but must not block the dispatching thread).
+  void add_sync_callback(std::string name, CallbackHandler handler);
   // Runs on the blocking pool (database, files, devices).
   void add_async(std::string name, SyncHandler handler);
   // Runs on a runtime worker and completes when it is done, possibly later.

@@ -1,0 +1,141 @@
+// The audio commands: start and stop a recording (the live level and chunk
+// events are wired here), the microphone list, the feedback sounds and the
+// system output volume. Device work runs on the blocking pool; the volume
+// commands also keep their calls' order, so a dim followed by a restore
+// never lands the other way round.
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+
+#include "commands/audio_events.h"
+#include "commands/dispatcher.h"
+#include "commands/registry.h"
+#include "domain/audio_clip.h"
+#include "domain/start_recording_args.h"
+#include "domain/start_recording_response.h"
+#include "domain/stop_recording_response.h"
+#include "platform/audio_devices.h"
+#include "platform/recorder.h"
+#include "platform/volume.h"
+#include "system/audio_feedback.h"
+#include "system/logging.h"
+
+namespace lorvo::commands {
+namespace {
+
+using platform::audio::Recorder;
+using platform::audio::RecordingError;
+
+constexpr std::string_view kTarget = "desktop_lib::commands";
+constexpr uint32_t kFallbackSampleRate = 16000;
+
+// Runs the volume commands one after another, in the order they came.
+struct VolumeQueue {
+  explicit VolumeQueue(app::Runtime& runtime)
+      : strand(boost::asio::make_strand(runtime.blocking_pool())) {}
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
+};
+
+std::shared_ptr<VolumeQueue> volume_queue(framework::AppHandle& app) {
+  if (auto queue = app.state().get<VolumeQueue>()) return queue;
+  app.state().manage(std::make_shared<VolumeQueue>(app.runtime()));
+  return app.state().get<VolumeQueue>();
+}
+
+Result<json> start_recording(Context& ctx) {
+  auto args = ctx.optional_arg<domain::StartRecordingArgs>("args");
+  if (!args) return fail(std::move(args).error());
+  auto recorder = ctx.state<Recorder>("recorder");
+  if (!recorder) return fail(std::move(recorder).error());
+  try {
+    std::optional<std::string> preferred;
+    if (*args) preferred = (*args)->preferred_microphone;
+    (*recorder)->set_preferred_input_device(preferred);
+    auto events = std::make_shared<RecordingEvents>(ctx.app());
+    auto started = (*recorder)->start(RecordingEvents::levels_callback(events),
+                                      RecordingEvents::chunk_callback(events));
+    events.reset();
+    if (!started && started.error().kind() != RecordingError::Kind::kAlreadyRecording) {
+      std::string message = started.error().message();
+      logging::error(kTarget, "Failed to start recording via command: {}", message);
+      return fail(message);
+    }
+    uint32_t rate = (*recorder)->current_sample_rate().value_or(kFallbackSampleRate);
+    return to_json(domain::StartRecordingResponse{rate});
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Recording task panicked: {}", e.what()));
+  }
+}
+
+Result<json> stop_recording(Context& ctx) {
+  auto recorder = ctx.state<Recorder>("recorder");
+  if (!recorder) return fail(std::move(recorder).error());
+  try {
+    auto stopped = (*recorder)->stop();
+    if (stopped)
+      return to_json(
+          domain::StopRecordingResponse{std::move(stopped->samples), stopped->sample_rate});
+    if (stopped.error().kind() == RecordingError::Kind::kNotRecording)
+      return to_json(domain::StopRecordingResponse{});
+    std::string message = stopped.error().message();
+    logging::error(kTarget, "Failed to stop recording via command: {}", message);
+    return fail(message);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Recording task panicked: {}", e.what()));
+  }
+}
+
+void list_microphones(std::shared_ptr<Context> ctx, Completion done) {
+  ctx->app().runtime().spawn_blocking([done = std::move(done)] {
+    json rows = json::array();
+    for (const auto& row : platform::audio::list_input_devices())
+      rows.push_back(domain::to_json(row));
+    done(std::move(rows));
+  });
+}
+
+Result<json> play_audio(Context& ctx) {
+  auto clip = ctx.arg<domain::AudioClip>("clip");
+  if (!clip) return fail(std::move(clip).error());
+  system::audio_feedback::play_clip(system::audio_feedback::clip_bytes(*clip));
+  return json(nullptr);
+}
+
+void get_system_volume(std::shared_ptr<Context> ctx, Completion done) {
+  boost::asio::post(volume_queue(ctx->app())->strand, [done = std::move(done)] {
+    auto volume = platform::volume::get_system_volume();
+    if (!volume) {
+      logging::error(kTarget, "Failed to read the system volume: {}", volume.error());
+      return done(fail(std::move(volume).error()));
+    }
+    done(json(*volume));
+  });
+}
+
+void set_system_volume(std::shared_ptr<Context> ctx, Completion done) {
+  auto volume = ctx->arg<double>("volume");
+  if (!volume) return done(fail(std::move(volume).error()));
+  double clamped = std::clamp(*volume, 0.0, 1.0);
+  boost::asio::post(volume_queue(ctx->app())->strand, [clamped, done = std::move(done)] {
+    auto set = platform::volume::set_system_volume(clamped);
+    if (!set) {
+      logging::error(kTarget, "Failed to set the system volume: {}", set.error());
+      return done(fail(set.error()));
+    }
+    done(json(nullptr));
+  });
+}
+
+}  // namespace
+
+void register_audio_commands(CommandTable& table) {
+  table.add_async("start_recording", start_recording);
+  table.add_async("stop_recording", stop_recording);
+  table.add_sync_callback("list_microphones", list_microphones);
+  table.add_sync("play_audio", play_audio);
+  table.add_sync_callback("get_system_volume", get_system_volume);
+  table.add_sync_callback("set_system_volume", set_system_volume);
+}
+
+}  // namespace lorvo::commands

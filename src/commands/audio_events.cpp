@@ -1,0 +1,88 @@
+#include "commands/audio_events.h"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "system/logging.h"
+#include "utils/float_format.h"
+
+namespace lorvo::commands {
+namespace {
+
+constexpr std::string_view kTarget = "desktop_lib::commands";
+// A stop waits at most this long for the queued events (the runtime may be
+// shutting down).
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+
+nlohmann::ordered_json float_array(const std::vector<float>& values) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  out.get_ref<nlohmann::ordered_json::array_t&>().reserve(values.size());
+  for (float v : values) out.push_back(utils::json_f32(v));
+  return out;
+}
+
+void send(framework::AppHandle& app, std::string_view event,
+          const nlohmann::ordered_json& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "Failed to emit {} event: {}", event, e.what());
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json recording_level_payload(const std::vector<float>& levels) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["levels"] = float_array(levels);
+  return out;
+}
+
+nlohmann::ordered_json audio_chunk_payload(const std::vector<float>& samples) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["samples"] = float_array(samples);
+  return out;
+}
+
+RecordingEvents::RecordingEvents(framework::AppHandle& app)
+    : app_(app),
+      levels_sink_(app.state().get<platform::audio::AudioLevelsSink>()),
+      strand_(boost::asio::make_strand(app.runtime().io())) {}
+
+RecordingEvents::~RecordingEvents() {
+  auto drained = std::make_shared<std::promise<void>>();
+  auto future = drained->get_future();
+  boost::asio::post(strand_, [drained] { drained->set_value(); });
+  future.wait_for(kDrainTimeout);
+}
+
+void RecordingEvents::on_levels(std::vector<float> levels) {
+  if (levels_sink_) levels_sink_->set_audio_levels(levels);
+  boost::asio::post(strand_, [app = &app_, levels = std::move(levels)] {
+    send(*app, "recording_level", recording_level_payload(levels));
+  });
+}
+
+void RecordingEvents::on_chunk(std::vector<float> samples) {
+  boost::asio::post(strand_, [app = &app_, samples = std::move(samples)] {
+    send(*app, "audio_chunk", audio_chunk_payload(samples));
+  });
+}
+
+platform::audio::SamplesCallback RecordingEvents::levels_callback(
+    std::shared_ptr<RecordingEvents> events) {
+  return [events = std::move(events)](std::vector<float> levels) {
+    events->on_levels(std::move(levels));
+  };
+}
+
+platform::audio::SamplesCallback RecordingEvents::chunk_callback(
+    std::shared_ptr<RecordingEvents> events) {
+  return [events = std::move(events)](std::vector<float> samples) {
+    events->on_chunk(std::move(samples));
+  };
+}
+
+}  // namespace lorvo::commands

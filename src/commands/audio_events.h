@@ -1,0 +1,48 @@
+// The live events of one recording. The recorder's level and chunk callbacks
+// run on the capture thread; they store the levels for the pill and queue the
+// values, and the JSON payloads are built and sent in arrival order on a
+// strand of the runtime, so the capture thread never waits for the pages.
+#pragma once
+
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "framework/app_handle.h"
+#include "platform/audio_levels_sink.h"
+#include "platform/recorder.h"
+
+namespace lorvo::commands {
+
+class RecordingEvents {
+ public:
+  explicit RecordingEvents(framework::AppHandle& app);
+  // Waits until every queued event has been sent, so a recording's last chunk
+  // reaches the pages before its stop completes.
+  ~RecordingEvents();
+  RecordingEvents(const RecordingEvents&) = delete;
+  RecordingEvents& operator=(const RecordingEvents&) = delete;
+
+  // Capture thread: hands the levels to the overlay, then queues
+  // "recording_level".
+  void on_levels(std::vector<float> levels);
+  // Capture thread: queues "audio_chunk".
+  void on_chunk(std::vector<float> samples);
+
+  // Callbacks for Recorder::start that keep `events` alive.
+  static platform::audio::SamplesCallback levels_callback(std::shared_ptr<RecordingEvents> events);
+  static platform::audio::SamplesCallback chunk_callback(std::shared_ptr<RecordingEvents> events);
+
+ private:
+  framework::AppHandle& app_;
+  std::shared_ptr<platform::audio::AudioLevelsSink> levels_sink_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+};
+
+// {"levels":[...]} and {"samples":[...]}: shortest float forms, non-finite
+// values as null.
+nlohmann::ordered_json recording_level_payload(const std::vector<float>& levels);
+nlohmann::ordered_json audio_chunk_payload(const std::vector<float>& samples);
+
+}  // namespace lorvo::commands
