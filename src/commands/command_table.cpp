@@ -8,6 +8,7 @@ namespace lorvo::commands {
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
+  register_keyboard_commands(table);
   return table;
 }
 

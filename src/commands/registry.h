@@ -6,5 +6,6 @@ namespace lorvo::commands {
 class CommandTable;
 
 void register_shell_commands(CommandTable& table);
+void register_keyboard_commands(CommandTable& table);
 
 }  // namespace lorvo::commands
