@@ -1,10 +1,10 @@
 // XInput2 raw events, passive grabs and the grab phases of the hook.
 //
 // Raw events reach every client except the one holding a grab, so a press
-// that activates one of our grabs arrives twice (raw, then the grabbed core
-// event, with the same time stamp) and every event during our grab arrives
-// only as a core event. Each event is decided once and the decision is
-// remembered for its twin.
+// that activates one of our grabs arrives twice (raw, then right after it the
+// grabbed core event, with the same time stamp) and every event during our
+// grab arrives only as a core event. Each event is decided once; the decision
+// of the last raw event serves its core twin.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -26,8 +26,6 @@
 
 namespace lorvo::platform::linux_x11 {
 namespace {
-
-constexpr size_t kRememberedEvents = 64;
 
 // X errors arrive asynchronously through one process-wide handler; while
 // grabs are being set up, those of the hook's display are collected by
@@ -237,47 +235,34 @@ Result<keyboard::KeyVerdict> X11KeyboardHook::handle(unsigned keycode, bool is_p
   return handler(describe_key(keycode, is_press), is_down);
 }
 
-std::optional<keyboard::KeyVerdict> X11KeyboardHook::take_remembered(unsigned keycode,
-                                                                     bool is_press, Time time) {
-  for (auto it = remembered_.rbegin(); it != remembered_.rend(); ++it) {
-    if (it->keycode == keycode && it->is_press == is_press && it->time == time) {
-      auto verdict = it->verdict;
-      remembered_.erase(std::next(it).base());
-      return verdict;
-    }
-  }
-  return std::nullopt;
-}
-
-void X11KeyboardHook::remember(unsigned keycode, bool is_press, Time time,
-                               const keyboard::KeyVerdict& verdict) {
-  remembered_.push_back({keycode, is_press, time, verdict});
-  if (remembered_.size() > kRememberedEvents) remembered_.pop_front();
-}
-
 Status X11KeyboardHook::on_raw_event(unsigned keycode, bool is_press, Time time,
                                      const Handler& handler) {
-  if (take_remembered(keycode, is_press, time)) return {};
+  last_raw_.reset();
   auto verdict = handle(keycode, is_press, handler);
   if (!verdict) return fail(std::move(verdict).error());
-  remember(keycode, is_press, time, *verdict);
+  last_raw_ = Remembered{keycode, is_press, time, *verdict};
   return {};
 }
 
 Status X11KeyboardHook::on_core_event(unsigned keycode, bool is_press, Time time,
                                       const Handler& handler) {
-  auto verdict = take_remembered(keycode, is_press, time);
+  // X sends the raw event and the grabbed core event of one key stroke one
+  // right after the other; any other core event is new.
+  std::optional<keyboard::KeyVerdict> verdict;
+  if (last_raw_ && last_raw_->keycode == keycode && last_raw_->is_press == is_press &&
+      last_raw_->time == time)
+    verdict = last_raw_->verdict;
+  last_raw_.reset();
   if (!verdict) {
     auto handled = handle(keycode, is_press, handler);
     if (!handled) {
-      XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+      XAllowEvents(display_, AsyncKeyboard, time);
       XFlush(display_);
       return fail(std::move(handled).error());
     }
     verdict = *handled;
-    remember(keycode, is_press, time, *verdict);
   }
-  resolve_grab(keycode, is_press, *verdict);
+  resolve_grab(keycode, is_press, time, *verdict);
   return {};
 }
 
@@ -286,37 +271,44 @@ Status X11KeyboardHook::on_core_event(unsigned keycode, bool is_press, Time time
 // holds; each event freezes the keyboard again (SyncKeyboard) so that a pass
 // can still be replayed. It ends with the release of that key, so as soon as
 // a second key is swallowed the hook takes the whole keyboard (kKeyboard)
-// until no swallowed key is held.
-void X11KeyboardHook::resolve_grab(unsigned keycode, bool is_press,
+// until no swallowed key is held, frozen after each event as well: keys
+// typed while the hook lets go then reach the focused window, not the hook.
+// Every request carries the event's own time: the server's idea of "now" can
+// lag the time of a grab that just activated by a millisecond, and a request
+// stamped before the grab is ignored.
+void X11KeyboardHook::resolve_grab(unsigned keycode, bool is_press, Time time,
                                    const keyboard::KeyVerdict& verdict) {
   switch (phase_) {
     case GrabPhase::kIdle:
       if (is_press && verdict.swallow) {
         phase_ = GrabPhase::kPassive;
         grab_keycode_ = keycode;
-        XAllowEvents(display_, SyncKeyboard, CurrentTime);
+        XAllowEvents(display_, SyncKeyboard, time);
       } else {
-        XAllowEvents(display_, is_press ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
+        XAllowEvents(display_, is_press ? ReplayKeyboard : AsyncKeyboard, time);
       }
       break;
     case GrabPhase::kPassive:
       if (!verdict.swallow) {
-        XAllowEvents(display_, ReplayKeyboard, CurrentTime);
+        XAllowEvents(display_, ReplayKeyboard, time);
         phase_ = GrabPhase::kIdle;
       } else if (!is_press && keycode == grab_keycode_) {
-        XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+        XAllowEvents(display_, AsyncKeyboard, time);
         phase_ = GrabPhase::kIdle;
       } else if (is_press && keycode != grab_keycode_ &&
-                 XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync,
-                               CurrentTime) == GrabSuccess) {
+                 XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync,
+                               time) == GrabSuccess) {
         phase_ = GrabPhase::kKeyboard;
+        XAllowEvents(display_, SyncKeyboard, time);
       } else {
-        XAllowEvents(display_, SyncKeyboard, CurrentTime);
+        XAllowEvents(display_, SyncKeyboard, time);
       }
       break;
     case GrabPhase::kKeyboard:
-      if (!verdict.holding_swallowed) {
-        XUngrabKeyboard(display_, CurrentTime);
+      if (verdict.holding_swallowed) {
+        XAllowEvents(display_, SyncKeyboard, time);
+      } else {
+        XUngrabKeyboard(display_, time);
         phase_ = GrabPhase::kIdle;
       }
       break;

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <array>
-#include <deque>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,9 +74,7 @@ class X11KeyboardHook {
   Result<keyboard::KeyVerdict> handle(unsigned keycode, bool is_press, const Handler& handler);
   Status on_raw_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
   Status on_core_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
-  void resolve_grab(unsigned keycode, bool is_press, const keyboard::KeyVerdict& verdict);
-  std::optional<keyboard::KeyVerdict> take_remembered(unsigned keycode, bool is_press, Time time);
-  void remember(unsigned keycode, bool is_press, Time time, const keyboard::KeyVerdict& verdict);
+  void resolve_grab(unsigned keycode, bool is_press, Time time, const keyboard::KeyVerdict& verdict);
   bool release_queued();
 
   Display* display_;
@@ -87,7 +85,8 @@ class X11KeyboardHook {
   keyboard::Combos combos_;
   std::vector<PlannedGrab> planned_;
   std::vector<PlannedGrab> grabs_;  // the planned grabs the server accepted
-  std::deque<Remembered> remembered_;
+  // The last raw event: the grabbed core event that may follow is its twin.
+  std::optional<Remembered> last_raw_;
   GrabPhase phase_ = GrabPhase::kIdle;
   unsigned grab_keycode_ = 0;
 };
