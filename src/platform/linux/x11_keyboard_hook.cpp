@@ -256,65 +256,57 @@ Status X11KeyboardHook::on_core_event(unsigned keycode, bool is_press, Time time
   if (!verdict) {
     auto handled = handle(keycode, is_press, handler);
     if (!handled) {
-      XAllowEvents(display_, AsyncKeyboard, time);
+      refresh_server_time();
+      XAllowEvents(display_, AsyncKeyboard, CurrentTime);
       XFlush(display_);
       return fail(std::move(handled).error());
     }
     verdict = *handled;
   }
-  resolve_grab(keycode, is_press, time, *verdict);
+  resolve_grab(is_press, *verdict);
   return {};
 }
 
 // kIdle: no grab of ours is active; a core event is a passive grab that just
-// activated and froze the keyboard. kPassive: the grab on `grab_keycode_`
-// holds; each event freezes the keyboard again (SyncKeyboard) so that a pass
-// can still be replayed. It ends with the release of that key, so as soon as
-// a second key is swallowed the hook takes the whole keyboard (kKeyboard)
-// until no swallowed key is held, frozen after each event as well: keys
-// typed while the hook lets go then reach the focused window, not the hook.
-// Every request carries the event's own time: the server's idea of "now" can
-// lag the time of a grab that just activated by a millisecond, and a request
-// stamped before the grab is ignored.
-void X11KeyboardHook::resolve_grab(unsigned keycode, bool is_press, Time time,
-                                   const keyboard::KeyVerdict& verdict) {
+// activated and froze the keyboard, and a press that is not swallowed is
+// replayed to the focused window. A swallowed press makes the hook take the
+// whole keyboard (kKeyboard), frozen after each event, until no swallowed key
+// is held: so the swallowed keys' releases are swallowed even after the
+// grabbed key is up, and keys typed while the hook lets go reach the focused
+// window, not the hook. X cannot replay an event of that grab, so a release
+// of a key pressed before the hotkey does not reach the window (it sees the
+// focus come back instead).
+// The server ignores these requests when their time is before the grab's or
+// after its own idea of "now", which lags while it replays frozen events; so
+// "now" is brought up to date first and the requests say CurrentTime.
+void X11KeyboardHook::resolve_grab(bool is_press, const keyboard::KeyVerdict& verdict) {
+  refresh_server_time();
   switch (phase_) {
     case GrabPhase::kIdle:
       if (is_press && verdict.swallow) {
-        phase_ = GrabPhase::kPassive;
-        grab_keycode_ = keycode;
-        XAllowEvents(display_, SyncKeyboard, time);
+        if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) ==
+            GrabSuccess)
+          phase_ = GrabPhase::kKeyboard;
+        XAllowEvents(display_, SyncKeyboard, CurrentTime);
       } else {
-        XAllowEvents(display_, is_press ? ReplayKeyboard : AsyncKeyboard, time);
-      }
-      break;
-    case GrabPhase::kPassive:
-      if (!verdict.swallow) {
-        XAllowEvents(display_, ReplayKeyboard, time);
-        phase_ = GrabPhase::kIdle;
-      } else if (!is_press && keycode == grab_keycode_) {
-        XAllowEvents(display_, AsyncKeyboard, time);
-        phase_ = GrabPhase::kIdle;
-      } else if (is_press && keycode != grab_keycode_ &&
-                 XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync,
-                               time) == GrabSuccess) {
-        phase_ = GrabPhase::kKeyboard;
-        XAllowEvents(display_, SyncKeyboard, time);
-      } else {
-        XAllowEvents(display_, SyncKeyboard, time);
+        XAllowEvents(display_, is_press ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
       }
       break;
     case GrabPhase::kKeyboard:
       if (verdict.holding_swallowed) {
-        XAllowEvents(display_, SyncKeyboard, time);
+        XAllowEvents(display_, SyncKeyboard, CurrentTime);
       } else {
-        XUngrabKeyboard(display_, time);
+        XUngrabKeyboard(display_, CurrentTime);
         phase_ = GrabPhase::kIdle;
       }
       break;
   }
   XFlush(display_);
 }
+
+// An ungrab of the pointer, which the hook never grabs, changes nothing but
+// makes the server read its clock.
+void X11KeyboardHook::refresh_server_time() { XUngrabPointer(display_, CurrentTime); }
 
 Status X11KeyboardHook::dispatch_pending(const Handler& handler) {
   while (XPending(display_) > 0) {

@@ -3,13 +3,14 @@
 // swallows hotkeys through synchronous passive grabs on the keys that
 // complete them: a grabbed press freezes the keyboard until the swallowing
 // state answers, then XAllowEvents either drops it or replays it to the
-// focused window. While swallowed keys other than the grabbed one are held,
-// the hook holds the whole keyboard so their releases are swallowed too.
+// focused window. While swallowed keys are held, the hook holds the whole
+// keyboard so their releases are swallowed too.
 //
 // What X11 cannot do: the Fn key never reaches X; a combination completed by
 // a modifier key can be heard but not swallowed; while the hook holds the
 // keyboard, a release it lets pass cannot be handed on (X has no replay for
-// an explicit keyboard grab). Wayland sessions have no global key hook.
+// an explicit keyboard grab), so releasing a hotkey's modifier before its key
+// reaches the focused window only as the return of the focus. Wayland sessions have no global key hook.
 //
 // One thread owns a hook: the child's event loop.
 #pragma once
@@ -61,7 +62,7 @@ class X11KeyboardHook {
   using Display = ::_XDisplay;
   using Time = unsigned long;
   using Window = unsigned long;
-  enum class GrabPhase { kIdle, kPassive, kKeyboard };
+  enum class GrabPhase { kIdle, kKeyboard };
   struct Remembered {
     unsigned keycode;
     bool is_press;
@@ -74,7 +75,8 @@ class X11KeyboardHook {
   Result<keyboard::KeyVerdict> handle(unsigned keycode, bool is_press, const Handler& handler);
   Status on_raw_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
   Status on_core_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
-  void resolve_grab(unsigned keycode, bool is_press, Time time, const keyboard::KeyVerdict& verdict);
+  void resolve_grab(bool is_press, const keyboard::KeyVerdict& verdict);
+  void refresh_server_time();
   bool release_queued();
 
   Display* display_;
@@ -88,7 +90,6 @@ class X11KeyboardHook {
   // The last raw event: the grabbed core event that may follow is its twin.
   std::optional<Remembered> last_raw_;
   GrabPhase phase_ = GrabPhase::kIdle;
-  unsigned grab_keycode_ = 0;
 };
 
 }  // namespace lorvo::platform::linux_x11

@@ -63,10 +63,12 @@ TEST(X11KeyboardListener, swallows_hotkeys_from_the_focused_window_row_by_row) {
        "+ControlRight +Space -Space -ControlRight", "+ControlRight +Space -Space -ControlRight"},
       {"Num Lock on does not defeat the grab", "+NumLock -NumLock +ControlLeft +Space -Space -ControlLeft +NumLock -NumLock",
        "+NumLock -NumLock +ControlLeft -ControlLeft +NumLock -NumLock"},
-      // X replays the passing Control release and thereby ends the grab, so
-      // the later Space release is seen without its press.
-      {"a modifier released first is handed on", "+ControlLeft +Space -ControlLeft -Space",
-       "+ControlLeft -ControlLeft -Space"},
+      // While the hook holds the keyboard X cannot hand a passing release on:
+      // the window sees the focus return instead of the Control release.
+      {"a modifier released before the hotkey's key stays with the hook",
+       "+ControlLeft +Space -ControlLeft -Space", "+ControlLeft"},
+      {"a swallowed key's release is swallowed after the grabbed key is up",
+       "+ControlLeft +Space +KeyB -Space -ControlLeft -KeyB", "+ControlLeft"},
       {"plain typing is untouched", "+KeyA -KeyA +Space -Space", "+KeyA -KeyA +Space -Space"},
   };
   for (const auto& row : rows) {
