@@ -9,8 +9,6 @@
 #include <X11/keysym.h>
 #undef Status
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -118,7 +116,7 @@ class KeyProbe {
       }
       if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_TRUE(done) << "the probe never saw the marker " << marker;
+    if (!done) throw std::runtime_error("the probe never saw the marker " + marker);
     std::string out;
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
