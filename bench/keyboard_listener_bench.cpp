@@ -56,7 +56,8 @@ void report_percentiles(benchmark::State& state, std::vector<double> micros) {
 }
 
 // Starts the listener and waits until its child reports keys.
-bool start_listening(lorvo::system::keyboard::KeyListener& listener, CountingApp& app, Typist& typist) {
+bool start_listening(lorvo::system::keyboard::KeyListener& listener, CountingApp& app,
+                     Typist& typist) {
   if (!listener.start(app)) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     size_t seen = app.count();
@@ -70,7 +71,8 @@ void press_to_keys_held(benchmark::State& state) {
   CountingApp app;
   Typist typist;
   lorvo::system::keyboard::KeyListener listener;
-  if (!start_listening(listener, app, typist)) return state.SkipWithError("the listener did not start");
+  if (!start_listening(listener, app, typist))
+    return state.SkipWithError("the listener did not start");
   std::vector<double> micros;
   for (auto _ : state) {
     size_t seen = app.count();
@@ -124,7 +126,8 @@ void grabbed_press_replay(benchmark::State& state) {
   // Control Right + Space activates the grab of Control + Space, which the
   // swallowing state then replays: [ControlLeft, Space] is the hotkey.
   listener.sync_combos({{"ControlLeft", "Space"}});
-  if (!start_listening(listener, app, typist)) return state.SkipWithError("the listener did not start");
+  if (!start_listening(listener, app, typist))
+    return state.SkipWithError("the listener did not start");
   measure_delivery(state, probe, typist);
   listener.stop();
 }

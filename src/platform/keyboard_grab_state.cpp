@@ -36,8 +36,8 @@ bool matches_modifier_only_combo(const std::set<std::string>& pressed, const Com
 }  // namespace
 
 bool is_modifier_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kPrefixes = {"meta",   "control", "shift",
-                                                                "alt",    "option",  "function"};
+  static constexpr std::array<std::string_view, 6> kPrefixes = {"meta", "control", "shift",
+                                                                "alt",  "option",  "function"};
   std::string lower = ascii_lower(name);
   return std::any_of(kPrefixes.begin(), kPrefixes.end(),
                      [&](std::string_view prefix) { return lower.starts_with(prefix); });

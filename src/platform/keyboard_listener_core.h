@@ -20,9 +20,9 @@ namespace lorvo::platform::keyboard {
 // One key event from the platform hook.
 struct HookKeyEvent {
   bool is_press = true;
-  std::string name;                 // plain name or "Unknown(N)"
+  std::string name;                  // plain name or "Unknown(N)"
   std::optional<uint32_t> raw_code;  // the code when the name is "Unknown(N)"
-  uint32_t scan_code = 0;           // the platform's key code
+  uint32_t scan_code = 0;            // the platform's key code
 };
 
 // The outcome of one event for the hook.

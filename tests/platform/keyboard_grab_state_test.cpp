@@ -28,16 +28,26 @@ const Combos kCombos = {{"ControlLeft", "Space"}, {"MetaLeft", "KeyK"}, {"MetaLe
 TEST(GrabHotkeyState, swallows_completing_keys_further_presses_and_their_releases_row_by_row) {
   const Sequence sequences[] = {
       {"combo, extra key, releases",
-       {{"ControlLeft", true, false}, {"Space", true, true}, {"KeyA", true, true},
-        {"Space", false, true}, {"KeyA", false, true}, {"ControlLeft", false, false}},
+       {{"ControlLeft", true, false},
+        {"Space", true, true},
+        {"KeyA", true, true},
+        {"Space", false, true},
+        {"KeyA", false, true},
+        {"ControlLeft", false, false}},
        false},
-      {"modifier-only combo passes", {{"Function", true, false}, {"Function", false, false}}, false},
+      {"modifier-only combo passes",
+       {{"Function", true, false}, {"Function", false, false}},
+       false},
       {"modifier-only then full combo",
-       {{"MetaLeft", true, false}, {"KeyK", true, true}, {"KeyK", false, true},
+       {{"MetaLeft", true, false},
+        {"KeyK", true, true},
+        {"KeyK", false, true},
         {"MetaLeft", false, false}},
        false},
       {"modifier-only then a key of no combo",
-       {{"MetaLeft", true, false}, {"KeyJ", true, false}, {"KeyJ", false, false},
+       {{"MetaLeft", true, false},
+        {"KeyJ", true, false},
+        {"KeyJ", false, false},
         {"MetaLeft", false, false}},
        false},
       {"three keys match no combo",
@@ -45,14 +55,19 @@ TEST(GrabHotkeyState, swallows_completing_keys_further_presses_and_their_release
        false},
       {"release of a key never pressed", {{"KeyQ", false, false}}, false},
       {"modifier release first leaves the combo active",
-       {{"ControlLeft", true, false}, {"Space", true, true}, {"ControlLeft", false, false},
+       {{"ControlLeft", true, false},
+        {"Space", true, true},
+        {"ControlLeft", false, false},
         {"KeyB", true, true}},
        true},
       {"once the swallowed key is up a press of no combo passes",
-       {{"ControlLeft", true, false}, {"Space", true, true}, {"Space", false, true},
+       {{"ControlLeft", true, false},
+        {"Space", true, true},
+        {"Space", false, true},
         {"KeyA", true, false}},
        true},
-      {"repeated press of a swallowed key", {{"ControlLeft", true, false}, {"Space", true, true}, {"Space", true, true}},
+      {"repeated press of a swallowed key",
+       {{"ControlLeft", true, false}, {"Space", true, true}, {"Space", true, true}},
        true},
   };
   for (const auto& sequence : sequences) {
@@ -99,9 +114,10 @@ TEST(GrabHotkeyState, modifier_names_are_recognised_by_prefix) {
   struct Case {
     const char* name;
     bool modifier;
-  } cases[] = {{"MetaLeft", true},   {"MetaRight", true}, {"ControlLeft", true}, {"ControlRight", true},
-               {"ShiftLeft", true},  {"ShiftRight", true}, {"Alt", true},        {"AltGr", true},
-               {"Function", true},   {"optionx", true},   {"CapsLock", false},   {"KeyA", false},
+  } cases[] = {{"MetaLeft", true},     {"MetaRight", true}, {"ControlLeft", true},
+               {"ControlRight", true}, {"ShiftLeft", true}, {"ShiftRight", true},
+               {"Alt", true},          {"AltGr", true},     {"Function", true},
+               {"optionx", true},      {"CapsLock", false}, {"KeyA", false},
                {"Unknown(55)", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(is_modifier_name(c.name), c.modifier) << c.name;
 }

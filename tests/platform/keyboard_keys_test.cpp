@@ -20,10 +20,17 @@ TEST(KeyboardKeys, unknown_names_parse_only_with_a_decimal_u32_middle) {
   struct Case {
     const char* label;
     std::optional<uint32_t> code;
-  } cases[] = {{"Unknown(179)", 179},      {"Unknown(+7)", 7},        {"Unknown(007)", 7},
-               {"Unknown(4294967295)", 4294967295u}, {"Unknown(4294967296)", std::nullopt},
-               {"Unknown()", std::nullopt}, {"Unknown(x)", std::nullopt}, {"Unknown(-1)", std::nullopt},
-               {"Unknown(++1)", std::nullopt}, {"unknown(5)", std::nullopt}, {"Unknown(5", std::nullopt}};
+  } cases[] = {{"Unknown(179)", 179},
+               {"Unknown(+7)", 7},
+               {"Unknown(007)", 7},
+               {"Unknown(4294967295)", 4294967295u},
+               {"Unknown(4294967296)", std::nullopt},
+               {"Unknown()", std::nullopt},
+               {"Unknown(x)", std::nullopt},
+               {"Unknown(-1)", std::nullopt},
+               {"Unknown(++1)", std::nullopt},
+               {"unknown(5)", std::nullopt},
+               {"Unknown(5", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_unknown_key_name(c.label), c.code) << c.label;
   EXPECT_EQ(unknown_key_name(179), "Unknown(179)");
 }

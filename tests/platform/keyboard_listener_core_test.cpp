@@ -22,8 +22,12 @@ struct CoreFixture {
                     [this](const std::string& line) { diagnostics.push_back(line); }, true};
 
   KeyVerdict key(const char* name, uint32_t code, bool press, std::optional<uint32_t> raw = {}) {
-    if (press) down.insert(code); else down.erase(code);
-    auto verdict = core.on_key({press, name, raw, code}, [this](uint32_t c) { return down.count(c) > 0; });
+    if (press)
+      down.insert(code);
+    else
+      down.erase(code);
+    auto verdict =
+        core.on_key({press, name, raw, code}, [this](uint32_t c) { return down.count(c) > 0; });
     EXPECT_TRUE(verdict) << name;
     return verdict ? *verdict : KeyVerdict{};
   }
@@ -50,7 +54,8 @@ TEST(ListenerCore, reports_every_event_whether_or_not_it_is_swallowed) {
   EXPECT_FALSE(space_up.holding_swallowed);
   f.key("Unknown(147)", 147, true, 147);
   std::vector<KeyboardEventPayload> expected = {press("ControlLeft", 37), press("Space", 65),
-                                                release("Space", 65), press("Unknown(147)", 147, 147)};
+                                                release("Space", 65),
+                                                press("Unknown(147)", 147, 147)};
   EXPECT_EQ(f.sent, expected);
 }
 

@@ -24,7 +24,7 @@ namespace lorvo::platform::linux_x11 {
 // What the planner needs to know of the server's keyboard.
 struct KeyboardDescription {
   std::map<std::string, uint8_t> keycode_by_lower_name;  // ASCII-lower-cased vocabulary name
-  std::array<unsigned, 256> modifier_mask_by_keycode{};   // 0 when the key is no X modifier
+  std::array<unsigned, 256> modifier_mask_by_keycode{};  // 0 when the key is no X modifier
   unsigned lock_mask = 0;
   unsigned num_lock_mask = 0;
 

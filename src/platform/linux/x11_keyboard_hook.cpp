@@ -132,7 +132,9 @@ X11KeyboardHook::~X11KeyboardHook() {
   XCloseDisplay(display_);
 }
 
-int X11KeyboardHook::connection_fd() const { return ConnectionNumber(display_); }
+int X11KeyboardHook::connection_fd() const {
+  return ConnectionNumber(display_);
+}
 
 void X11KeyboardHook::load_keyboard() {
   names_.fill({});
@@ -306,7 +308,9 @@ void X11KeyboardHook::resolve_grab(bool is_press, const keyboard::KeyVerdict& ve
 
 // An ungrab of the pointer, which the hook never grabs, changes nothing but
 // makes the server read its clock.
-void X11KeyboardHook::refresh_server_time() { XUngrabPointer(display_, CurrentTime); }
+void X11KeyboardHook::refresh_server_time() {
+  XUngrabPointer(display_, CurrentTime);
+}
 
 Status X11KeyboardHook::dispatch_pending(const Handler& handler) {
   while (XPending(display_) > 0) {
@@ -329,7 +333,8 @@ Status X11KeyboardHook::dispatch_pending(const Handler& handler) {
       continue;
     }
     if (event.type == KeyPress || event.type == KeyRelease) {
-      auto handled = on_core_event(event.xkey.keycode, event.type == KeyPress, event.xkey.time, handler);
+      auto handled =
+          on_core_event(event.xkey.keycode, event.type == KeyPress, event.xkey.time, handler);
       if (!handled) return handled;
       continue;
     }

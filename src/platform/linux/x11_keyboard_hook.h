@@ -10,15 +10,16 @@
 // a modifier key can be heard but not swallowed; while the hook holds the
 // keyboard, a release it lets pass cannot be handed on (X has no replay for
 // an explicit keyboard grab), so releasing a hotkey's modifier before its key
-// reaches the focused window only as the return of the focus. Wayland sessions have no global key hook.
+// reaches the focused window only as the return of the focus. Wayland sessions have no global key
+// hook.
 //
 // One thread owns a hook: the child's event loop.
 #pragma once
 
 #include <array>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ namespace lorvo::platform::linux_x11 {
 
 class X11KeyboardHook {
  public:
-  using Handler = std::function<Result<keyboard::KeyVerdict>(const keyboard::HookKeyEvent&,
-                                                             const keyboard::ListenerCore::KeyIsDown&)>;
+  using Handler = std::function<Result<keyboard::KeyVerdict>(
+      const keyboard::HookKeyEvent&, const keyboard::ListenerCore::KeyIsDown&)>;
 
   // Opens the display named by DISPLAY and starts listening.
   static Result<std::unique_ptr<X11KeyboardHook>> open();

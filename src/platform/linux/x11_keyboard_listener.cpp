@@ -30,7 +30,9 @@ using keyboard::UniqueFd;
 // child gives up rather than keep the keyboard frozen behind a grab.
 constexpr auto kEventWriteLimit = std::chrono::milliseconds(5000);
 
-void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void print_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 Status send_event(int fd, const keyboard::KeyboardEventPayload& event) {
   auto line = wire::encode_event_line(event);
@@ -80,8 +82,8 @@ class ComboInput {
     core_.set_combos(*combos);
     for (const auto& refused : hook_.apply_grabs(*combos)) print_line(refused);
     if (keyboard::debug_keys_enabled())
-      print_line("[keys] Hotkey combos applied: " + std::to_string(combos->size()) +
-                 " combos, " + std::to_string(hook_.grab_count()) + " grabs");
+      print_line("[keys] Hotkey combos applied: " + std::to_string(combos->size()) + " combos, " +
+                 std::to_string(hook_.grab_count()) + " grabs");
     if (options_.on_combos_applied) options_.on_combos_applied(*combos, hook_.grab_count());
   }
 
@@ -135,7 +137,9 @@ Status run_listener_loop(int events_fd, int combos_fd, const ListenerLoopOptions
   if (!hook) return fail("keyboard listener error: " + hook.error());
 
   keyboard::ListenerCore core(
-      [events_fd](const keyboard::KeyboardEventPayload& event) { return send_event(events_fd, event); },
+      [events_fd](const keyboard::KeyboardEventPayload& event) {
+        return send_event(events_fd, event);
+      },
       print_line, keyboard::debug_keys_enabled());
   ComboInput combos(combos_fd, core, **hook, options);
   auto handler = [&core](const keyboard::HookKeyEvent& event,

@@ -13,7 +13,7 @@ void KeyEventEmitter::apply(platform::keyboard::WireEventKind kind, const std::s
   {
     std::lock_guard lock(held_mutex_);
     bool changed = kind == platform::keyboard::WireEventKind::kPress ? held_.insert(name).second
-                                                                    : held_.erase(name) > 0;
+                                                                     : held_.erase(name) > 0;
     if (!changed) return;
     keys.assign(held_.begin(), held_.end());
   }

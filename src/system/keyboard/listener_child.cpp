@@ -111,8 +111,8 @@ Result<ListenerChild> spawn_listener_child(const std::string& executable, uint16
   char* argv[] = {program.data(), nullptr};
 
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv,
-                            envp.data());
+  int error =
+      ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
   if (error != 0) return fail(os_error_text(error));
   return ListenerChild{pid, std::move(parent_end), std::chrono::steady_clock::now()};
 }

@@ -44,10 +44,15 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 void ListenerSlots::send_combos(const Combos& combos, const char* failure_log) {
   auto line = encode_combos_line(combos);
   if (!line) return;
-  std::lock_guard lock(input_mutex);
-  if (!child_input) return;
-  auto sent = platform::keyboard::send_all(child_input.get(), *line);
-  if (!sent) logging::error(kTarget, fmt::runtime(failure_log), sent.error());
+  Status sent;
+  {
+    std::lock_guard lock(input_mutex);
+    if (!child_input) return;
+    sent = platform::keyboard::send_all(child_input.get(), *line);
+  }
+  if (sent) return;
+  logging::error(kTarget, fmt::runtime(failure_log), sent.error());
+  stop_child();
 }
 
 void ListenerSlots::stop_child() {
@@ -90,7 +95,14 @@ Result<std::unique_ptr<ListenerSupervisor>> ListenerSupervisor::start(
   std::unique_ptr<ListenerSupervisor> supervisor(
       new ListenerSupervisor(slots, std::move(emitter), std::move(options), std::move(listener),
                              std::move(wake), ntohs(address.sin_port)));
-  supervisor->thread_ = std::thread([raw = supervisor.get()] { raw->run(); });
+  supervisor->thread_ = std::thread([raw = supervisor.get()] {
+    try {
+      raw->run();
+    } catch (const std::exception& e) {
+      logging::error(kTarget, "Keyboard listener thread join failed: {}", e.what());
+      raw->slots_.stop_child();
+    }
+  });
   return supervisor;
 }
 
@@ -106,7 +118,9 @@ ListenerSupervisor::ListenerSupervisor(ListenerSlots& slots,
       port_(port),
       next_spawn_(std::chrono::steady_clock::now()) {}
 
-ListenerSupervisor::~ListenerSupervisor() { stop(); }
+ListenerSupervisor::~ListenerSupervisor() {
+  stop();
+}
 
 void ListenerSupervisor::stop() {
   running_.store(false);
@@ -141,7 +155,8 @@ void ListenerSupervisor::run() {
     }
     auto wait = kAcceptPoll;
     if (!have_child && next_spawn_ > now)
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_spawn_ - now));
+      wait =
+          std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_spawn_ - now));
     auto stream = accept_connection(wait);
     if (!stream) continue;
     auto pending = authenticate(stream->get());
@@ -178,10 +193,11 @@ void ListenerSupervisor::check_child() {
 }
 
 bool ListenerSupervisor::spawn_child() {
-  auto executable = options_.executable.empty() ? current_executable()
-                                                : Result<std::string>(options_.executable);
+  auto executable =
+      options_.executable.empty() ? current_executable() : Result<std::string>(options_.executable);
   if (!executable) {
-    logging::error(kTarget, "Keyboard listener child error: failed to resolve current executable: {}",
+    logging::error(kTarget,
+                   "Keyboard listener child error: failed to resolve current executable: {}",
                    executable.error());
     return false;
   }
@@ -193,7 +209,8 @@ bool ListenerSupervisor::spawn_child() {
   }
   auto child = spawn_listener_child(*executable, port_, *token, options_.child_stderr_fd);
   if (!child) {
-    logging::error(kTarget, "Keyboard listener child error: failed to spawn keyboard listener process: {}",
+    logging::error(kTarget,
+                   "Keyboard listener child error: failed to spawn keyboard listener process: {}",
                    child.error());
     return false;
   }
@@ -202,14 +219,16 @@ bool ListenerSupervisor::spawn_child() {
     std::lock_guard lock(slots_.input_mutex);
     slots_.child_input = std::move(child->input);
   }
+  {
+    std::lock_guard lock(slots_.child_mutex);
+    slots_.child = RunningChild{child->pid, child->started};
+  }
   Combos combos;
   {
     std::lock_guard lock(slots_.combo_mutex);
     combos = slots_.combos;
   }
   if (!combos.empty()) slots_.send_combos(combos, "Failed to send initial combos to child: {}");
-  std::lock_guard lock(slots_.child_mutex);
-  slots_.child = RunningChild{child->pid, child->started};
   return true;
 }
 
@@ -225,7 +244,8 @@ std::optional<UniqueFd> ListenerSupervisor::accept_connection(std::chrono::milli
   }
   int on = 1;
   if (::setsockopt(stream.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-    logging::error(kTarget, "Keyboard listener stream error: failed to configure keyboard stream: {}",
+    logging::error(kTarget,
+                   "Keyboard listener stream error: failed to configure keyboard stream: {}",
                    os_error_text());
     return std::nullopt;
   }
@@ -251,7 +271,8 @@ std::optional<std::string> ListenerSupervisor::authenticate(int stream) {
     if (token && same_token(*token, token_)) return received.substr(end + 1);
   }
   if (running_.load())
-    logging::warn(kTarget, "Keyboard listener refused a connection that did not carry the child's token");
+    logging::warn(kTarget,
+                  "Keyboard listener refused a connection that did not carry the child's token");
   return std::nullopt;
 }
 

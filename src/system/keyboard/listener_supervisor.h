@@ -45,7 +45,9 @@ struct ListenerSlots {
   std::mutex combo_mutex;
   Combos combos;
 
-  // Writes one combinations line to the running child, if any.
+  // Writes one combinations line to the running child, if any. A line that
+  // cannot be written whole leaves the child's input unusable, so the child
+  // is then ended and the supervisor starts a new one with the whole list.
   void send_combos(const Combos& combos, const char* failure_log);
   // Closes the child's input, kills the child and reaps it.
   void stop_child();

@@ -48,7 +48,8 @@ std::string describe(const json& v) {
 Result<uint32_t> read_u32(const json& v) {
   if (v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
     return static_cast<uint32_t>(v.get<uint64_t>());
-  if (v.is_number_integer()) return fail(fmt::format("invalid value: {}, expected u32", describe(v)));
+  if (v.is_number_integer())
+    return fail(fmt::format("invalid value: {}, expected u32", describe(v)));
   return fail(fmt::format("invalid type: {}, expected u32", describe(v)));
 }
 
@@ -83,18 +84,21 @@ Result<KeyboardEventPayload> decode_event_line(std::string_view line) {
   KeyboardEventPayload event;
   auto kind = v.find("kind");
   if (kind == v.end()) return fail("missing field `kind`");
-  if (!kind->is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(*kind)));
+  if (!kind->is_string())
+    return fail(fmt::format("invalid type: {}, expected a string", describe(*kind)));
   if (*kind == "Press") {
     event.kind = WireEventKind::kPress;
   } else if (*kind == "Release") {
     event.kind = WireEventKind::kRelease;
   } else {
-    return fail(fmt::format("unknown variant `{}`, expected `Press` or `Release`", kind->get<std::string>()));
+    return fail(fmt::format("unknown variant `{}`, expected `Press` or `Release`",
+                            kind->get<std::string>()));
   }
 
   auto label = v.find("key_label");
   if (label == v.end()) return fail("missing field `key_label`");
-  if (!label->is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(*label)));
+  if (!label->is_string())
+    return fail(fmt::format("invalid type: {}, expected a string", describe(*label)));
   event.key_label = label->get<std::string>();
 
   auto raw = v.find("raw_code");
@@ -119,10 +123,12 @@ Result<Combos> decode_combos_line(std::string_view line) {
   if (!v.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", describe(v)));
   Combos combos;
   for (const auto& combo : v) {
-    if (!combo.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", describe(combo)));
+    if (!combo.is_array())
+      return fail(fmt::format("invalid type: {}, expected a sequence", describe(combo)));
     auto& keys = combos.emplace_back();
     for (const auto& key : combo) {
-      if (!key.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(key)));
+      if (!key.is_string())
+        return fail(fmt::format("invalid type: {}, expected a string", describe(key)));
       keys.push_back(key.get<std::string>());
     }
   }

@@ -27,9 +27,9 @@ TEST(KeyEventEmitter, emits_the_sorted_set_only_when_it_changes) {
   KeyEventEmitter emitter(app);
   emitter.apply(WireEventKind::kPress, "ShiftLeft");
   emitter.apply(WireEventKind::kPress, "KeyA");
-  emitter.apply(WireEventKind::kPress, "KeyA");            // repeat: no change
+  emitter.apply(WireEventKind::kPress, "KeyA");  // repeat: no change
   emitter.apply(WireEventKind::kPress, "Unknown(179)");
-  emitter.apply(WireEventKind::kRelease, "Space");         // never held: no change
+  emitter.apply(WireEventKind::kRelease, "Space");  // never held: no change
   emitter.apply(WireEventKind::kRelease, "ShiftLeft");
   std::vector<std::string> expected = {
       R"({"keys":["ShiftLeft"]})",

@@ -30,18 +30,28 @@ TEST(KeyboardCommands, read_their_arguments_with_the_dispatchers_error_texts) {
     const char* error;  // empty: succeeds with null
   } cases[] = {
       {"sync_hotkey_combos", json::object(),
-       "invalid args `combos` for command `sync_hotkey_combos`: command sync_hotkey_combos missing required key combos"},
-      {"sync_hotkey_combos", {{"combos", {{1}}}},
-       "invalid args `combos` for command `sync_hotkey_combos`: invalid type: integer `1`, expected a string"},
-      {"sync_hotkey_combos", {{"combos", "KeyA"}},
-       "invalid args `combos` for command `sync_hotkey_combos`: invalid type: string \"KeyA\", expected a sequence"},
+       "invalid args `combos` for command `sync_hotkey_combos`: command sync_hotkey_combos missing "
+       "required key combos"},
+      {"sync_hotkey_combos",
+       {{"combos", {{1}}}},
+       "invalid args `combos` for command `sync_hotkey_combos`: invalid type: integer `1`, "
+       "expected a string"},
+      {"sync_hotkey_combos",
+       {{"combos", "KeyA"}},
+       "invalid args `combos` for command `sync_hotkey_combos`: invalid type: string \"KeyA\", "
+       "expected a sequence"},
       {"sync_hotkey_combos", {{"combos", json::array()}}, ""},
       {"sync_hotkey_combos", {{"combos", {{"MetaLeft", "KeyK"}, {"Function"}}}}, ""},
-      {"sync_compositor_hotkeys", {{"bindings", {{{"keys", {"KeyA"}}, {"actionName", "dictate"}}}}}, ""},
-      {"sync_compositor_hotkeys", {{"bindings", {{{"keys", {"KeyA"}}}}}},
+      {"sync_compositor_hotkeys",
+       {{"bindings", {{{"keys", {"KeyA"}}, {"actionName", "dictate"}}}}},
+       ""},
+      {"sync_compositor_hotkeys",
+       {{"bindings", {{{"keys", {"KeyA"}}}}}},
        "invalid args `bindings` for command `sync_compositor_hotkeys`: missing field `actionName`"},
-      {"sync_compositor_hotkeys", {{"bindings", nullptr}},
-       "invalid args `bindings` for command `sync_compositor_hotkeys`: invalid type: null, expected a sequence"},
+      {"sync_compositor_hotkeys",
+       {{"bindings", nullptr}},
+       "invalid args `bindings` for command `sync_compositor_hotkeys`: invalid type: null, "
+       "expected a sequence"},
   };
   for (const auto& c : cases) {
     auto reply = call_command(table, app, c.command, c.payload);

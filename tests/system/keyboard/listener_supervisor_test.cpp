@@ -29,7 +29,8 @@ class Supervisor : public ::testing::Test {
   // The children report their grabs on their error stream.
   void SetUp() override { ::setenv("LORVO_DEBUG_KEYS", "1", 1); }
   void TearDown() override {
-    EXPECT_TRUE(eventually([] { return running_children().empty(); })) << "a child outlived its listener";
+    EXPECT_TRUE(eventually([] { return running_children().empty(); }))
+        << "a child outlived its listener";
   }
 };
 
@@ -68,7 +69,9 @@ std::string environment_value(pid_t pid, const std::string& name) {
 }
 
 std::string event_line(const char* kind, const char* label, const char* raw = "null") {
-  return fmt::format(R"({{"kind":"{}","key_label":"{}","raw_code":{},"scan_code":1}})", kind, label, raw) + "\n";
+  return fmt::format(R"({{"kind":"{}","key_label":"{}","raw_code":{},"scan_code":1}})", kind, label,
+                     raw) +
+         "\n";
 }
 
 }  // namespace
@@ -81,17 +84,19 @@ TEST_F(Supervisor, reports_held_keys_of_the_real_child_and_swallows_the_synced_c
   KeyListener listener(ListenerOptions{.executable = {}, .child_stderr_fd = child_errors.fd()});
   listener.sync_combos({{"ControlLeft", "Space"}});
   ASSERT_TRUE(listener.start(app));
-  ASSERT_TRUE(child_errors.wait_for(std::string(kApplied) + "1 combos, 4 grabs")) << child_errors.text();
+  ASSERT_TRUE(child_errors.wait_for(std::string(kApplied) + "1 combos, 4 grabs"))
+      << child_errors.text();
 
   typist.type("+ShiftLeft +KeyA -KeyA -ShiftLeft +ControlLeft +Space -Space -ControlLeft");
   typist.tap("F12");
   ASSERT_TRUE(saw_keys_held(app, R"({"keys":["F12"]})"));
   ASSERT_TRUE(eventually([&] { return keys_held_since(app).size() == 10; }));
   std::vector<std::string> expected = {
-      R"({"keys":["ShiftLeft"]})",   R"({"keys":["KeyA","ShiftLeft"]})", R"({"keys":["ShiftLeft"]})",
-      R"({"keys":[]})",              R"({"keys":["ControlLeft"]})",      R"({"keys":["ControlLeft","Space"]})",
-      R"({"keys":["ControlLeft"]})", R"({"keys":[]})",                   R"({"keys":["F12"]})",
-      R"({"keys":[]})"};
+      R"({"keys":["ShiftLeft"]})",   R"({"keys":["KeyA","ShiftLeft"]})",
+      R"({"keys":["ShiftLeft"]})",   R"({"keys":[]})",
+      R"({"keys":["ControlLeft"]})", R"({"keys":["ControlLeft","Space"]})",
+      R"({"keys":["ControlLeft"]})", R"({"keys":[]})",
+      R"({"keys":["F12"]})",         R"({"keys":[]})"};
   EXPECT_EQ(keys_held_since(app), expected);
   EXPECT_EQ(probe.keys_until_release_of("F12", test_key_names(probe.display())),
             "+ShiftLeft +KeyA -KeyA -ShiftLeft +ControlLeft -ControlLeft");
@@ -121,7 +126,8 @@ TEST_F(Supervisor, a_killed_child_empties_the_held_keys_and_its_successor_gets_t
   ASSERT_TRUE(saw_keys_held(app, R"({"keys":["ShiftLeft"]})"));
   size_t before_kill = app.events().size();
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(saw_keys_held(app, R"({"keys":[]})", before_kill)) << "the held keys empty when the child dies";
+  ASSERT_TRUE(saw_keys_held(app, R"({"keys":[]})", before_kill))
+      << "the held keys empty when the child dies";
   ASSERT_TRUE(eventually([&] { return listener.child_pid() && *listener.child_pid() != first; }));
   ASSERT_TRUE(child_errors.wait_for(std::string(kApplied) + "1 combos, 4 grabs", *applied))
       << "the new child received the combos at its start";
@@ -148,7 +154,8 @@ TEST_F(Supervisor, sends_the_whole_list_to_each_child_line_by_line) {
   EXPECT_EQ(*first_line, input_copy.size()) << "the initial line is all there is";
 
   listener.sync_combos({});
-  ASSERT_TRUE(input_copy.wait_for("[]\n", *first_line)) << "an empty list is sent while a child runs";
+  ASSERT_TRUE(input_copy.wait_for("[]\n", *first_line))
+      << "an empty list is sent while a child runs";
 
   pid_t first = *listener.child_pid();
   size_t before_kill = input_copy.size();
@@ -192,7 +199,8 @@ TEST_F(Supervisor, refuses_connections_without_the_childs_token) {
     ::close(rogue);
   }
   EXPECT_TRUE(keys_held_since(app).empty()) << "no rogue line reached the held keys";
-  EXPECT_EQ(log.count("Keyboard listener refused a connection that did not carry the child's token"), 5u);
+  EXPECT_EQ(
+      log.count("Keyboard listener refused a connection that did not carry the child's token"), 5u);
 
   // The child's own token opens the stream.
   std::string token = environment_value(*listener.child_pid(), "LORVO_KEYBOARD_TOKEN");
@@ -215,14 +223,14 @@ TEST_F(Supervisor, handles_each_line_of_the_child_stream_as_the_held_set_needs) 
   int stream = connect_to(*listener.port());
   // Lines arrive in pieces and several per packet alike.
   std::string lines = "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA") +
-                      event_line("Press", "KeyA") +             // repeat: no change
-                      event_line("Press", "keya") +             // not a name: dropped
-                      event_line("Press", "x", "179") +          // raw code wins
-                      event_line("Press", "Unknown(+07)") +      // normalised
-                      event_line("Press", "Unknown(x)") +        // dropped
-                      "{\"kind\":\"Press\"\n" +                  // malformed: logged
-                      "   \n" +                                  // blank: skipped
-                      event_line("Release", "Space") +           // never held: no change
+                      event_line("Press", "KeyA") +          // repeat: no change
+                      event_line("Press", "keya") +          // not a name: dropped
+                      event_line("Press", "x", "179") +      // raw code wins
+                      event_line("Press", "Unknown(+07)") +  // normalised
+                      event_line("Press", "Unknown(x)") +    // dropped
+                      "{\"kind\":\"Press\"\n" +              // malformed: logged
+                      "   \n" +                              // blank: skipped
+                      event_line("Release", "Space") +       // never held: no change
                       event_line("Release", "KeyA");
   for (size_t at = 0; at < lines.size(); at += 7) send_text(stream, lines.substr(at, 7));
   std::vector<std::string> expected = {R"({"keys":["KeyA"]})",
@@ -249,7 +257,8 @@ TEST_F(Supervisor, restarts_a_crashing_child_with_a_growing_pause) {
   std::vector<std::string> delays;
   std::istringstream text(log.text());
   for (std::string entry; std::getline(text, entry);)
-    if (auto at = entry.find(line); at != std::string::npos) delays.push_back(entry.substr(at + strlen(line)));
+    if (auto at = entry.find(line); at != std::string::npos)
+      delays.push_back(entry.substr(at + strlen(line)));
   delays.resize(4);
   EXPECT_EQ(delays, (std::vector<std::string>{"50 ms", "100 ms", "200 ms", "400 ms"}));
 }
@@ -260,7 +269,8 @@ TEST_F(Supervisor, a_program_that_cannot_start_is_retried_while_the_listener_run
   KeyListener listener(ListenerOptions{.executable = "/nonexistent/lorvo"});
   ASSERT_TRUE(listener.start(app)) << "start succeeds; the child is retried";
   const char* line =
-      "Keyboard listener child error: failed to spawn keyboard listener process: No such file or directory "
+      "Keyboard listener child error: failed to spawn keyboard listener process: No such file or "
+      "directory "
       "(os error 2)";
   EXPECT_TRUE(eventually([&] { return log.count(line) >= 2; }));
   listener.stop();
@@ -280,10 +290,18 @@ TEST_F(Supervisor, racing_starts_and_stops_leave_one_supervisor_and_one_child) {
       std::mt19937 random(static_cast<unsigned>(t));
       for (int i = 0; i < 15; ++i) {
         switch (random() % 4) {
-          case 0: EXPECT_TRUE(listener.start(app)); break;
-          case 1: listener.stop(); break;
-          case 2: listener.reset_pressed_keys(); break;
-          case 3: listener.sync_combos({{"KeyA"}}); break;
+          case 0:
+            EXPECT_TRUE(listener.start(app));
+            break;
+          case 1:
+            listener.stop();
+            break;
+          case 2:
+            listener.reset_pressed_keys();
+            break;
+          case 3:
+            listener.sync_combos({{"KeyA"}});
+            break;
         }
       }
     });
@@ -301,4 +319,22 @@ TEST_F(Supervisor, racing_starts_and_stops_leave_one_supervisor_and_one_child) {
   listener.stop();
   EXPECT_TRUE(running_children().empty());
   EXPECT_EQ(keys_held_since(app).back(), R"({"keys":[]})");
+}
+
+TEST_F(Supervisor, a_child_that_cannot_take_the_whole_list_is_replaced_not_left_with_half_a_line) {
+  FakeApp app;
+  LogTap log;
+  Scripts scripts;
+  KeyListener listener(ListenerOptions{.executable = scripts.add("child", "exec sleep 60")});
+  ASSERT_TRUE(listener.start(app));
+  ASSERT_TRUE(eventually([&] { return listener.child_pid().has_value(); }));
+  pid_t first = *listener.child_pid();
+  // Far more than a socket buffer holds, for a child that never reads.
+  lorvo::platform::keyboard::Combos huge(40000, {"ControlLeft", "ShiftLeft", "KeyA"});
+  listener.sync_combos(huge);
+  EXPECT_EQ(log.count("Failed to write combos to child stdin: Connection timed out (os error 110)"),
+            1u);
+  ASSERT_TRUE(eventually([&] { return listener.child_pid() && *listener.child_pid() != first; }))
+      << "the child with half a line was replaced";
+  listener.stop();
 }

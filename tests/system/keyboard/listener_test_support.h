@@ -68,7 +68,8 @@ class TextTap {
   size_t count(const std::string& needle) {
     std::lock_guard lock(mutex_);
     size_t n = 0;
-    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1))
+      ++n;
     return n;
   }
 
@@ -89,7 +90,8 @@ class StderrTap : public TextTap {
     reader_ = std::thread([this] {
       char chunk[4096];
       ssize_t n;
-      while ((n = ::read(read_, chunk, sizeof chunk)) > 0) append(std::string(chunk, static_cast<size_t>(n)));
+      while ((n = ::read(read_, chunk, sizeof chunk)) > 0)
+        append(std::string(chunk, static_cast<size_t>(n)));
     });
   }
   ~StderrTap() {
@@ -107,7 +109,9 @@ class StderrTap : public TextTap {
 // The application's log lines while it lives.
 class LogTap : public TextTap {
  public:
-  LogTap() : id_(logging::add_sink([this](const std::string& line, const logging::Record&) { append(line + "\n"); })) {}
+  LogTap()
+      : id_(logging::add_sink(
+            [this](const std::string& line, const logging::Record&) { append(line + "\n"); })) {}
   ~LogTap() { logging::remove_sink(id_); }
 
  private:

@@ -29,7 +29,8 @@ TEST(KeyboardWire, event_lines_are_compact_json_with_members_in_order) {
 }
 
 TEST(KeyboardWire, event_reader_accepts_any_order_and_reports_each_fault) {
-  auto reordered = decode_event_line(R"({"scan_code":38,"extra":[1],"key_label":"KeyA","kind":"Press"})");
+  auto reordered =
+      decode_event_line(R"({"scan_code":38,"extra":[1],"key_label":"KeyA","kind":"Press"})");
   ASSERT_TRUE(reordered) << reordered.error();
   EXPECT_EQ(reordered->raw_code, std::nullopt);
 
@@ -38,20 +39,26 @@ TEST(KeyboardWire, event_reader_accepts_any_order_and_reports_each_fault) {
     const char* error_contains;
   } cases[] = {
       {R"({"key_label":"KeyA","scan_code":1})", "missing field `kind`"},
-      {R"({"kind":"Down","key_label":"KeyA","scan_code":1})", "unknown variant `Down`, expected `Press` or `Release`"},
+      {R"({"kind":"Down","key_label":"KeyA","scan_code":1})",
+       "unknown variant `Down`, expected `Press` or `Release`"},
       {R"({"kind":"Press","scan_code":1})", "missing field `key_label`"},
-      {R"({"kind":"Press","key_label":5,"scan_code":1})", "invalid type: integer `5`, expected a string"},
+      {R"({"kind":"Press","key_label":5,"scan_code":1})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"kind":"Press","key_label":"KeyA"})", "missing field `scan_code`"},
-      {R"({"kind":"Press","key_label":"KeyA","scan_code":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"kind":"Press","key_label":"KeyA","scan_code":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"kind":"Press","key_label":"KeyA","raw_code":"7","scan_code":1})", "invalid type: string \"7\", expected u32"},
+      {R"({"kind":"Press","key_label":"KeyA","scan_code":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"kind":"Press","key_label":"KeyA","scan_code":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"kind":"Press","key_label":"KeyA","raw_code":"7","scan_code":1})",
+       "invalid type: string \"7\", expected u32"},
       {R"([1,2])", "invalid type: sequence, expected struct KeyboardEventPayload"},
       {R"({"kind":"Press")", "parse error"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_event_line(c.line);
     ASSERT_FALSE(decoded) << c.line;
-    EXPECT_NE(decoded.error().find(c.error_contains), std::string::npos) << c.line << " -> " << decoded.error();
+    EXPECT_NE(decoded.error().find(c.error_contains), std::string::npos)
+        << c.line << " -> " << decoded.error();
   }
 }
 

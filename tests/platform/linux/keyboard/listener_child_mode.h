@@ -19,7 +19,9 @@ const bool kRanAsListenerChild = [] {
   if (value == nullptr || std::strcmp(value, "1") != 0) return false;
   std::fprintf(stderr, "[startup] Running in keyboard listener mode\n");
   auto status = platform::keyboard::run_listener_process();
-  if (!status) std::fprintf(stderr, "[startup] ERROR: Keyboard listener process failed: %s\n", status.error().c_str());
+  if (!status)
+    std::fprintf(stderr, "[startup] ERROR: Keyboard listener process failed: %s\n",
+                 status.error().c_str());
   std::fflush(stderr);
   std::_Exit(status ? 0 : 1);
 }();

@@ -22,7 +22,8 @@ class ListenerLoopRun {
  public:
   ListenerLoopRun() {
     int events[2], combos[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, events) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, combos) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, events) != 0 ||
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, combos) != 0)
       throw std::runtime_error("socketpair failed");
     app_events_ = events[0];
     child_events_ = events[1];

@@ -78,13 +78,17 @@ TEST(ListenerProcess, fails_with_status_1_and_a_clear_line_when_it_cannot_start)
     std::string error;
   } cases[] = {
       {{{"LORVO_KEYBOARD_PORT", ""}}, "LORVO_KEYBOARD_PORT env var missing"},
-      {{{"LORVO_KEYBOARD_PORT", "80a"}}, "invalid LORVO_KEYBOARD_PORT: invalid digit found in string"},
-      {{{"LORVO_KEYBOARD_PORT", "70000"}}, "invalid LORVO_KEYBOARD_PORT: number too large to fit in target type"},
+      {{{"LORVO_KEYBOARD_PORT", "80a"}},
+       "invalid LORVO_KEYBOARD_PORT: invalid digit found in string"},
+      {{{"LORVO_KEYBOARD_PORT", "70000"}},
+       "invalid LORVO_KEYBOARD_PORT: number too large to fit in target type"},
       {{{"LORVO_KEYBOARD_PORT", std::to_string(open.port)}, {"LORVO_KEYBOARD_TOKEN", ""}},
        "LORVO_KEYBOARD_TOKEN env var missing"},
       {{{"LORVO_KEYBOARD_PORT", "+" + refused_port}, {"LORVO_KEYBOARD_TOKEN", "t"}},
        "keyboard listener failed to connect: Connection refused (os error 111)"},
-      {{{"LORVO_KEYBOARD_PORT", std::to_string(open.port)}, {"LORVO_KEYBOARD_TOKEN", "t"}, {"DISPLAY", ""},
+      {{{"LORVO_KEYBOARD_PORT", std::to_string(open.port)},
+        {"LORVO_KEYBOARD_TOKEN", "t"},
+        {"DISPLAY", ""},
         {"WAYLAND_DISPLAY", "wayland-0"}},
        "keyboard listener error: no X11 display: Wayland sessions offer no global key hook"},
   };
@@ -92,8 +96,9 @@ TEST(ListenerProcess, fails_with_status_1_and_a_clear_line_when_it_cannot_start)
     c.env["LORVO_KEYBOARD_LISTENER"] = "1";
     ChildProcess child(kSelf, c.env);
     EXPECT_EQ(child.wait(), 1) << c.error;
-    EXPECT_NE(child.error_output().find("[startup] ERROR: Keyboard listener process failed: " + c.error),
-              std::string::npos)
+    EXPECT_NE(
+        child.error_output().find("[startup] ERROR: Keyboard listener process failed: " + c.error),
+        std::string::npos)
         << child.error_output();
   }
 }
@@ -121,23 +126,28 @@ TEST(ListenerProcess, proves_itself_then_reports_keys_until_the_application_clos
     auto line = read_line(stream, buffer);
     labels.push_back(line.substr(0, line.find(",\"raw_code\"")));
   }
-  std::vector<std::string> expected = {
-      R"({"kind":"Press","key_label":"ControlLeft")", R"({"kind":"Press","key_label":"Space")",
-      R"({"kind":"Release","key_label":"Space")",    R"({"kind":"Release","key_label":"ControlLeft")",
-      R"({"kind":"Press","key_label":"F12")",        R"({"kind":"Release","key_label":"F12")"};
+  std::vector<std::string> expected = {R"({"kind":"Press","key_label":"ControlLeft")",
+                                       R"({"kind":"Press","key_label":"Space")",
+                                       R"({"kind":"Release","key_label":"Space")",
+                                       R"({"kind":"Release","key_label":"ControlLeft")",
+                                       R"({"kind":"Press","key_label":"F12")",
+                                       R"({"kind":"Release","key_label":"F12")"};
   EXPECT_EQ(labels, expected);
-  EXPECT_EQ(probe.keys_until_release_of("F12", test_key_names(probe.display())), "+ControlLeft -ControlLeft");
+  EXPECT_EQ(probe.keys_until_release_of("F12", test_key_names(probe.display())),
+            "+ControlLeft -ControlLeft");
 
   child.close_stdin();
   typist.tap("KeyA");
   EXPECT_EQ(read_line(stream, buffer).substr(0, 40), R"({"kind":"Press","key_label":"KeyA","raw_)")
       << "the end of standard input leaves the child running";
-  EXPECT_EQ(read_line(stream, buffer).substr(0, 42), R"({"kind":"Release","key_label":"KeyA","raw_)");
+  EXPECT_EQ(read_line(stream, buffer).substr(0, 42),
+            R"({"kind":"Release","key_label":"KeyA","raw_)");
 
   ::close(stream);
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_NE(child.error_output().find("[startup] ERROR: Keyboard listener process failed: Keyboard listener "
-                                      "connection ended: the application closed the connection"),
+  EXPECT_NE(child.error_output().find(
+                "[startup] ERROR: Keyboard listener process failed: Keyboard listener "
+                "connection ended: the application closed the connection"),
             std::string::npos)
       << child.error_output();
 }

@@ -28,7 +28,9 @@ KeyboardDescription pc_keyboard() {
 }
 
 std::vector<PlannedGrab> variants(uint8_t keycode, unsigned modifiers) {
-  return {{keycode, modifiers}, {keycode, modifiers | kLock}, {keycode, modifiers | kMod2},
+  return {{keycode, modifiers},
+          {keycode, modifiers | kLock},
+          {keycode, modifiers | kMod2},
           {keycode, modifiers | kLock | kMod2}};
 }
 
@@ -48,15 +50,27 @@ TEST(X11KeyboardGrabs, grabs_each_completing_key_with_its_modifiers_in_lock_vari
     std::vector<PlannedGrab> grabs;
   } cases[] = {
       {"modifier and key", {{"ControlLeft", "Space"}}, variants(65, kControl)},
-      {"two modifiers, any case", {{"shiftleft", "CONTROLLEFT", "KeyK"}}, variants(45, kShift | kControl)},
-      {"two plain keys: either can complete it", {{"KeyA", "Space"}}, joined({variants(38, 0), variants(65, 0)})},
-      {"modifier-only combinations are never grabbed", {{"MetaLeft"}, {"ControlLeft", "ShiftLeft"}}, {}},
+      {"two modifiers, any case",
+       {{"shiftleft", "CONTROLLEFT", "KeyK"}},
+       variants(45, kShift | kControl)},
+      {"two plain keys: either can complete it",
+       {{"KeyA", "Space"}},
+       joined({variants(38, 0), variants(65, 0)})},
+      {"modifier-only combinations are never grabbed",
+       {{"MetaLeft"}, {"ControlLeft", "ShiftLeft"}},
+       {}},
       {"Fn never reaches X, so its combinations cannot complete", {{"Function", "KeyA"}}, {}},
       {"unmapped names cannot complete", {{"ControlLeft", "Lang5"}}, {}},
       {"Unknown(N) is keycode N", {{"Alt", "Unknown(147)"}}, variants(147, kMod1)},
-      {"CapsLock is a plain key", {{"CapsLock", "KeyA"}}, joined({variants(66, 0), variants(38, 0)})},
-      {"duplicates collapse", {{"ControlLeft", "Space"}, {"controlleft", "space", "Space"}}, variants(65, kControl)},
-      {"the other Control key shares the mask", {{"ControlRight", "Space"}, {"ControlLeft", "Space"}}, variants(65, kControl)},
+      {"CapsLock is a plain key",
+       {{"CapsLock", "KeyA"}},
+       joined({variants(66, 0), variants(38, 0)})},
+      {"duplicates collapse",
+       {{"ControlLeft", "Space"}, {"controlleft", "space", "Space"}},
+       variants(65, kControl)},
+      {"the other Control key shares the mask",
+       {{"ControlRight", "Space"}, {"ControlLeft", "Space"}},
+       variants(65, kControl)},
       {"empty combinations are ignored", {{}}, {}},
   };
   auto keyboard = pc_keyboard();

@@ -57,11 +57,13 @@ TEST(X11KeyboardListener, swallows_hotkeys_from_the_focused_window_row_by_row) {
        "+MetaLeft +KeyK -KeyK -MetaLeft", "+MetaLeft -MetaLeft"},
       {"a key that completes nothing passes", "+MetaLeft +KeyJ -KeyJ -MetaLeft",
        "+MetaLeft +KeyJ -KeyJ -MetaLeft"},
-      {"three keys match no combination", "+ShiftLeft +ControlLeft +Space -Space -ControlLeft -ShiftLeft",
+      {"three keys match no combination",
+       "+ShiftLeft +ControlLeft +Space -Space -ControlLeft -ShiftLeft",
        "+ShiftLeft +ControlLeft +Space -Space -ControlLeft -ShiftLeft"},
       {"the other Control key is a different combination: the grabbed press is replayed",
        "+ControlRight +Space -Space -ControlRight", "+ControlRight +Space -Space -ControlRight"},
-      {"Num Lock on does not defeat the grab", "+NumLock -NumLock +ControlLeft +Space -Space -ControlLeft +NumLock -NumLock",
+      {"Num Lock on does not defeat the grab",
+       "+NumLock -NumLock +ControlLeft +Space -Space -ControlLeft +NumLock -NumLock",
        "+NumLock -NumLock +ControlLeft -ControlLeft +NumLock -NumLock"},
       // While the hook holds the keyboard X cannot hand a passing release on:
       // the window sees the focus return instead of the Control release.
@@ -86,8 +88,10 @@ TEST(X11KeyboardListener, reports_exact_wire_lines_for_named_and_unnamed_keys) {
   desk.typist.tap("F12");
   auto lines = desk.listener.lines_until(R"("key_label":"F12")");
   std::vector<std::string> expected = {
-      fmt::format(R"({{"kind":"Press","key_label":"ShiftLeft","raw_code":null,"scan_code":{}}})", shift),
-      fmt::format(R"({{"kind":"Release","key_label":"ShiftLeft","raw_code":null,"scan_code":{}}})", shift),
+      fmt::format(R"({{"kind":"Press","key_label":"ShiftLeft","raw_code":null,"scan_code":{}}})",
+                  shift),
+      fmt::format(R"({{"kind":"Release","key_label":"ShiftLeft","raw_code":null,"scan_code":{}}})",
+                  shift),
       R"j({"kind":"Press","key_label":"Unknown(147)","raw_code":147,"scan_code":147})j",
       R"j({"kind":"Release","key_label":"Unknown(147)","raw_code":147,"scan_code":147})j",
   };
@@ -96,9 +100,11 @@ TEST(X11KeyboardListener, reports_exact_wire_lines_for_named_and_unnamed_keys) {
 
 TEST(X11KeyboardListener, each_combinations_line_replaces_the_list_and_bad_lines_keep_it) {
   Desk desk;
-  EXPECT_EQ(desk.listener.send_combos(R"([["ControlLeft","Space"]])"), 4u) << "one key, four lock variants";
+  EXPECT_EQ(desk.listener.send_combos(R"([["ControlLeft","Space"]])"), 4u)
+      << "one key, four lock variants";
   desk.listener.send_raw("   \nnot json\n[[1]]\n");
-  EXPECT_EQ(desk.type("+ControlLeft +Space -Space -ControlLeft").second, "+ControlLeft -ControlLeft")
+  EXPECT_EQ(desk.type("+ControlLeft +Space -Space -ControlLeft").second,
+            "+ControlLeft -ControlLeft")
       << "blank and malformed lines keep the old list";
   EXPECT_EQ(desk.listener.applied_count(), 1u);
 
@@ -107,7 +113,8 @@ TEST(X11KeyboardListener, each_combinations_line_replaces_the_list_and_bad_lines
             "+ControlLeft +Space -Space -ControlLeft");
 
   EXPECT_EQ(desk.listener.send_combos(R"([["Function","KeyA"],["ControlLeft"],["KEYB"]])"), 4u)
-      << "a combination with Fn can never be completed on X and a modifier-only one is never grabbed";
+      << "a combination with Fn can never be completed on X and a modifier-only one is never "
+         "grabbed";
   EXPECT_EQ(desk.type("+KeyB -KeyB +KeyA -KeyA").second, "+KeyA -KeyA")
       << "names compare ignoring case";
 }
@@ -116,9 +123,10 @@ TEST(X11KeyboardListener, a_hotkey_another_client_holds_is_heard_but_not_swallow
   Typist other;
   Display* display = other.display();
   unsigned space = keycode_of(display, "Space");
-  for (unsigned variant : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
-    XGrabKey(display, space, ControlMask | variant, DefaultRootWindow(display), False, GrabModeAsync,
-             GrabModeAsync);
+  for (unsigned variant :
+       {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    XGrabKey(display, space, ControlMask | variant, DefaultRootWindow(display), False,
+             GrabModeAsync, GrabModeAsync);
   }
   XSync(display, False);
   {

@@ -22,11 +22,20 @@ namespace lorvo::testing::keyboard {
 // Key names of the tests and the keysyms whose keys they press.
 inline unsigned keycode_of(Display* display, const std::string& name) {
   static const std::map<std::string, KeySym> kKeys = {
-      {"ControlLeft", XK_Control_L}, {"ControlRight", XK_Control_R}, {"ShiftLeft", XK_Shift_L},
-      {"MetaLeft", XK_Super_L},      {"Alt", XK_Alt_L},              {"Space", XK_space},
-      {"KeyA", XK_a},                {"KeyB", XK_b},                 {"KeyJ", XK_j},
-      {"KeyK", XK_k},                {"NumLock", XK_Num_Lock},       {"F5", XK_F5},
-      {"F12", XK_F12},               {"Backspace", XK_BackSpace},
+      {"ControlLeft", XK_Control_L},
+      {"ControlRight", XK_Control_R},
+      {"ShiftLeft", XK_Shift_L},
+      {"MetaLeft", XK_Super_L},
+      {"Alt", XK_Alt_L},
+      {"Space", XK_space},
+      {"KeyA", XK_a},
+      {"KeyB", XK_b},
+      {"KeyJ", XK_j},
+      {"KeyK", XK_k},
+      {"NumLock", XK_Num_Lock},
+      {"F5", XK_F5},
+      {"F12", XK_F12},
+      {"Backspace", XK_BackSpace},
   };
   if (name.rfind("Unknown(", 0) == 0) return static_cast<unsigned>(std::stoul(name.substr(8)));
   auto it = kKeys.find(name);
@@ -73,7 +82,8 @@ class KeyProbe {
     if (display_ == nullptr) throw std::runtime_error("no X display for the probe");
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 10, 10, 200, 100, 0, 0, 0);
     XStoreName(display_, window_, "key probe");
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XSelectInput(display_, window_,
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
     XMapRaised(display_, window_);
     wait_for([](const XEvent& e) { return e.type == MapNotify; });
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
@@ -96,7 +106,8 @@ class KeyProbe {
 
   // The key events received up to and without the release of `marker`, as
   // "+Name"/"-Name" words; keycodes not in `names` show as their number.
-  std::string keys_until_release_of(const std::string& marker, const std::map<unsigned, std::string>& names) {
+  std::string keys_until_release_of(const std::string& marker,
+                                    const std::map<unsigned, std::string>& names) {
     unsigned marker_code = keycode_of(display_, marker);
     std::vector<std::string> words;
     bool done = false;
@@ -146,8 +157,8 @@ class KeyProbe {
 // Keycode -> test name for the keys the tests press.
 inline std::map<unsigned, std::string> test_key_names(Display* display) {
   std::map<unsigned, std::string> names;
-  for (const char* name : {"ControlLeft", "ControlRight", "ShiftLeft", "MetaLeft", "Alt", "Space", "KeyA",
-                           "KeyB", "KeyJ", "KeyK", "NumLock", "F5", "F12", "Backspace"})
+  for (const char* name : {"ControlLeft", "ControlRight", "ShiftLeft", "MetaLeft", "Alt", "Space",
+                           "KeyA", "KeyB", "KeyJ", "KeyK", "NumLock", "F5", "F12", "Backspace"})
     names[keycode_of(display, name)] = name;
   return names;
 }
