@@ -84,7 +84,7 @@ std::vector<std::string> runtime_failure_lines(std::string_view error) {
 
 EntryPoints product_entry_points(int argc, char** argv) {
   return EntryPoints{
-      .keyboard_listener = [] { return platform::linux::keyboard::run_listener_process(); },
+      .keyboard_listener = [] { return platform::keyboard::run_listener_process(); },
       .gpu_enumerator = [] { return system::gpu::run_gpu_enumerator_process(); },
       .build_context = [] { return framework::build_app_context(); },
       .run_app =

@@ -13,6 +13,7 @@ CommandTable build_command_table() {
   register_stt_commands(table);
   register_insertion_commands(table);
   register_audio_commands(table);
+  register_keyboard_commands(table);
   return table;
 }
 

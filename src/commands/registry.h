@@ -11,5 +11,6 @@ void register_window_commands(CommandTable& table);
 void register_stt_commands(CommandTable& table);
 void register_insertion_commands(CommandTable& table);
 void register_audio_commands(CommandTable& table);
+void register_keyboard_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

@@ -1,14 +1,14 @@
-// The keyboard-listener child mode: the same executable started with
-// LORVO_KEYBOARD_LISTENER=1 watches global key events and reports them to
-// the parent over the loopback port in LORVO_KEYBOARD_PORT. main calls this
-// and never builds the application in that mode.
+// The keyboard-listener child mode, entered from main when
+// LORVO_KEYBOARD_LISTENER is exactly "1": connects to the application on the
+// loopback port in LORVO_KEYBOARD_PORT, proves itself with the token in
+// LORVO_KEYBOARD_TOKEN, then reports key events and swallows hotkeys until the
+// application goes away. Returns an error text when it cannot run.
 #pragma once
 
 #include "utils/result.h"
 
-namespace lorvo::platform::linux::keyboard {
+namespace lorvo::platform::keyboard {
 
-// Runs until the listener ends; an error text when it cannot run or fails.
 Status run_listener_process();
 
-}  // namespace lorvo::platform::linux::keyboard
+}  // namespace lorvo::platform::keyboard

@@ -88,8 +88,12 @@ void await_exit(pid_t pid, std::chrono::milliseconds timeout) {
 Home::Home() {
   char pattern[] = "/tmp/lorvo-e2e.XXXXXX";
   root_ = mkdtemp(pattern);
-  for (const char* dir : {"home", "config", "data", "state", "cache"})
+  for (const char* dir : {"home", "config", "data", "state", "cache", "runtime"})
     std::filesystem::create_directories(root_ / dir);
+  // A private runtime folder too: the app's accessibility bridge starts an
+  // accessibility bus of its own on the private session bus, and that bus's
+  // socket must not replace (and, on exit, remove) the desktop's shared one.
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
   if (FILE* bus =
           popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r")) {
     char line[512];
@@ -117,6 +121,7 @@ std::map<std::string, std::string> Home::environment() const {
   env["XDG_DATA_HOME"] = (root_ / "data").string();
   env["XDG_STATE_HOME"] = (root_ / "state").string();
   env["XDG_CACHE_HOME"] = (root_ / "cache").string();
+  env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
   if (!bus_address_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
   return env;
 }
