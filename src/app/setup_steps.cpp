@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 #include "app/panic.h"
+#include "commands/insertion_state.h"
 #include "db/health.h"
 #include "state/database.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
+#include "system/audio_feedback.h"
 #include "system/diagnostics.h"
+#include "system/recording_manager.h"
 #include "system/logging.h"
 
 namespace lorvo::app {
@@ -48,6 +51,24 @@ Status write_diagnostics(SetupContext&) {
 
 Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
 
+// The text insertion and accessibility services the insertion commands use.
+Status manage_insertion(SetupContext& ctx) {
+  commands::manage_insertion_state(ctx.app);
+  return {};
+}
+
+// The one recorder every recording command shares.
+Status create_recorder(SetupContext& ctx) {
+  ctx.app.state().manage<platform::audio::Recorder>(system::RecordingManager::create());
+  return {};
+}
+
+// Starts the output thread now, so the first chime plays without delay.
+Status warm_audio_output(SetupContext&) {
+  system::audio_feedback::warm_audio_output();
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -73,7 +94,10 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"insertion services", manage_insertion},
       {"hidden start at login", hide_main_when_started_at_login},
+      {"recorder", create_recorder},
+      {"audio output", warm_audio_output},
       {"developer tools", open_devtools_when_asked},
   };
 }
@@ -81,6 +105,7 @@ std::vector<SetupStep> setup_steps() {
 std::vector<ExitHook> exit_hooks() {
   return {
       {"local transcription helpers", [](framework::AppHandle&) { system::local_transcription::stop_all_helpers(); }},
+      {"audio output", [](framework::AppHandle&) { system::audio_feedback::stop_audio_output(); }},
       {"database checkpoint", [](framework::AppHandle& app) { (void)db::health::checkpoint_on_exit(app); }},
   };
 }

@@ -94,8 +94,11 @@ Home::Home() {
   // accessibility bus of its own on the private session bus, and that bus's
   // socket must not replace (and, on exit, remove) the desktop's shared one.
   std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-  if (FILE* bus =
-          popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r")) {
+  // Services the private bus starts (the accessibility bus among them) take
+  // the daemon's environment, so it gets the private runtime folder.
+  std::string command = "XDG_RUNTIME_DIR='" + (root_ / "runtime").string() +
+                        "' dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1";
+  if (FILE* bus = popen(command.c_str(), "r")) {
     char line[512];
     if (fgets(line, sizeof line, bus)) bus_address_ = std::string(line, std::strcspn(line, "\n"));
     if (fgets(line, sizeof line, bus)) bus_pid_ = static_cast<pid_t>(std::atoi(line));
