@@ -13,7 +13,7 @@ namespace lorvo::testing {
 
 struct ZipEntry {
   std::string name;
-  std::string method;  // "defN" for Deflate at the normal level
+  std::string method;  // "defN", "defX"...: Deflate at some level
   std::string time;    // "19800101.000000"
 };
 
