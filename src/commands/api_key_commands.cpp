@@ -47,7 +47,8 @@ Result<json> api_key_create(Context& ctx) {
   row.base_url = request->base_url;
   row.azure_region = request->azure_region;
   row.include_v1_path = request->include_v1_path;
-  if (auto done = db::api_key_queries::insert_api_key(**pool, row); !done) return fail(done.error().to_string());
+  if (auto done = db::api_key_queries::insert_api_key(**pool, row); !done)
+    return fail(done.error().to_string());
   return to_json(domain::api_key::view_of(row, request->key));
 }
 
@@ -73,11 +74,13 @@ Result<json> api_key_update(Context& ctx) {
   changes.base_url = request->base_url;
   changes.azure_region = request->azure_region;
   changes.include_v1_path = request->include_v1_path;
-  if (auto done = db::api_key_queries::update_api_key(**pool, changes); !done) return fail(done.error().to_string());
+  if (auto done = db::api_key_queries::update_api_key(**pool, changes); !done)
+    return fail(done.error().to_string());
 
   auto keys = db::api_key_queries::fetch_api_keys(**pool);
   if (!keys) return fail(keys.error().to_string());
-  auto stored = std::find_if(keys->begin(), keys->end(), [&](const ApiKey& k) { return k.id == request->id; });
+  auto stored = std::find_if(keys->begin(), keys->end(),
+                             [&](const ApiKey& k) { return k.id == request->id; });
   if (stored == keys->end()) return fail("API key not found after update");
   if (new_key) return to_json(domain::api_key::view_of(*stored, *request->key));
   return to_json(db::api_key_queries::to_view(*stored));
@@ -88,7 +91,8 @@ Result<json> api_key_delete(Context& ctx) {
   if (!id) return fail(id.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = db::api_key_queries::delete_api_key(**pool, *id); !done) return fail(done.error().to_string());
+  if (auto done = db::api_key_queries::delete_api_key(**pool, *id); !done)
+    return fail(done.error().to_string());
   return json(nullptr);
 }
 

@@ -38,7 +38,8 @@ Result<json> chat_message_list(Context& ctx) {
   if (!conversation_id) return fail(conversation_id.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  auto messages = db::chat_message_queries::fetch_chat_messages_by_conversation(**pool, *conversation_id);
+  auto messages =
+      db::chat_message_queries::fetch_chat_messages_by_conversation(**pool, *conversation_id);
   if (!messages) return fail(messages.error().to_string());
   return json_array(*messages);
 }
@@ -57,16 +58,20 @@ Result<json> chat_message_delete_many(Context& ctx) {
 
 void register_conversation_commands(CommandTable& table) {
   table.add_async("conversation_list", conversation_list);
-  table.add_async("conversation_create",
-                  write_record<Conversation, db::conversation_queries::insert_conversation>("conversation"));
-  table.add_async("conversation_update",
-                  write_record<Conversation, db::conversation_queries::update_conversation>("conversation"));
+  table.add_async(
+      "conversation_create",
+      write_record<Conversation, db::conversation_queries::insert_conversation>("conversation"));
+  table.add_async(
+      "conversation_update",
+      write_record<Conversation, db::conversation_queries::update_conversation>("conversation"));
   table.add_async("conversation_delete", conversation_delete);
   table.add_async("chat_message_list", chat_message_list);
-  table.add_async("chat_message_create",
-                  write_record<ChatMessage, db::chat_message_queries::insert_chat_message>("message"));
-  table.add_async("chat_message_update",
-                  write_record<ChatMessage, db::chat_message_queries::update_chat_message>("message"));
+  table.add_async(
+      "chat_message_create",
+      write_record<ChatMessage, db::chat_message_queries::insert_chat_message>("message"));
+  table.add_async(
+      "chat_message_update",
+      write_record<ChatMessage, db::chat_message_queries::update_chat_message>("message"));
   table.add_async("chat_message_delete_many", chat_message_delete_many);
 }
 

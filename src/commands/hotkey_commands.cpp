@@ -21,7 +21,8 @@ Result<json> hotkey_delete(Context& ctx) {
   if (!id) return fail(id.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = db::hotkey_queries::delete_hotkey(**pool, *id); !done) return fail(done.error().to_string());
+  if (auto done = db::hotkey_queries::delete_hotkey(**pool, *id); !done)
+    return fail(done.error().to_string());
   return json(nullptr);
 }
 
@@ -29,7 +30,9 @@ Result<json> hotkey_delete(Context& ctx) {
 
 void register_hotkey_commands(CommandTable& table) {
   table.add_async("hotkey_list", hotkey_list);
-  table.add_async("hotkey_save", write_record<domain::hotkey::Hotkey, db::hotkey_queries::upsert_hotkey>("hotkey"));
+  table.add_async(
+      "hotkey_save",
+      write_record<domain::hotkey::Hotkey, db::hotkey_queries::upsert_hotkey>("hotkey"));
   table.add_async("hotkey_delete", hotkey_delete);
 }
 

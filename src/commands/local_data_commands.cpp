@@ -16,12 +16,15 @@ Result<json> clear_local_data(Context& ctx) {
   if (auto cleared = db::local_data_queries::clear_local_tables(**pool); !cleared)
     return fail(cleared.error().to_string());
   if (auto vacuumed = db::local_data_queries::vacuum(**pool); !vacuumed)
-    logging::warn("desktop_lib::commands", "VACUUM failed after clearing local data: {}", vacuumed.error().to_string());
+    logging::warn("desktop_lib::commands", "VACUUM failed after clearing local data: {}",
+                  vacuumed.error().to_string());
   return json(nullptr);
 }
 
 }  // namespace
 
-void register_local_data_commands(CommandTable& table) { table.add_async("clear_local_data", clear_local_data); }
+void register_local_data_commands(CommandTable& table) {
+  table.add_async("clear_local_data", clear_local_data);
+}
 
 }  // namespace lorvo::commands

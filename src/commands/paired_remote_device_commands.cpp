@@ -77,7 +77,8 @@ Result<json> paired_remote_device_delete(Context& ctx) {
   if (!args) return fail(args.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = db::paired_remote_device_queries::delete_paired_remote_device(**pool, args->id); !done)
+  if (auto done = db::paired_remote_device_queries::delete_paired_remote_device(**pool, args->id);
+      !done)
     return fail(done.error().to_string());
   return json(nullptr);
 }

@@ -24,7 +24,8 @@ Result<json> term_delete(Context& ctx) {
   if (!id) return fail(id.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = db::term_queries::delete_term(**pool, *id); !done) return fail(done.error().to_string());
+  if (auto done = db::term_queries::delete_term(**pool, *id); !done)
+    return fail(done.error().to_string());
   return json(nullptr);
 }
 

@@ -51,7 +51,8 @@ Result<json> tone_delete(Context& ctx) {
   if (!id) return fail(id.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = db::tone_queries::delete_tone(**pool, *id); !done) return fail(done.error().to_string());
+  if (auto done = db::tone_queries::delete_tone(**pool, *id); !done)
+    return fail(done.error().to_string());
   return json(nullptr);
 }
 

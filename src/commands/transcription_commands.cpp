@@ -37,7 +37,8 @@ Result<json> transcription_list(Context& ctx) {
   if (!offset) return fail(offset.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  auto page = queries::fetch_transcriptions(**pool, limit->value_or(kDefaultPageSize), offset->value_or(0));
+  auto page =
+      queries::fetch_transcriptions(**pool, limit->value_or(kDefaultPageSize), offset->value_or(0));
   if (!page) return fail(page.error().to_string());
   return json_array(*page);
 }
@@ -47,7 +48,8 @@ Result<json> transcription_count(Context& ctx) {
   if (!pool) return fail(pool.error());
   auto count = queries::count_transcriptions(**pool);
   if (!count) return fail(count.error().to_string());
-  return json(static_cast<uint32_t>(std::clamp<int64_t>(*count, 0, std::numeric_limits<uint32_t>::max())));
+  return json(
+      static_cast<uint32_t>(std::clamp<int64_t>(*count, 0, std::numeric_limits<uint32_t>::max())));
 }
 
 Result<json> transcription_update(Context& ctx) {
@@ -55,7 +57,8 @@ Result<json> transcription_update(Context& ctx) {
   if (!transcription) return fail(transcription.error());
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
-  if (auto done = queries::update_transcription(**pool, *transcription); !done) return fail(done.error().to_string());
+  if (auto done = queries::update_transcription(**pool, *transcription); !done)
+    return fail(done.error().to_string());
   auto stored = queries::fetch_transcription_by_id(**pool, transcription->id);
   if (!stored) return fail(stored.error().to_string());
   return to_json(*stored);
@@ -66,7 +69,8 @@ Result<json> transcription_update(Context& ctx) {
 void delete_entry_audio(const std::string& id, const std::string& path) {
   auto dir = system::audio_store::audio_dir();
   if (!dir) {
-    logging::error(kLog, "Failed to delete audio file for transcription {}: {}", id, dir.error().message);
+    logging::error(kLog, "Failed to delete audio file for transcription {}: {}", id,
+                   dir.error().message);
     return;
   }
   if (!system::resolves_inside(*dir, path)) {
@@ -86,7 +90,8 @@ Result<json> transcription_delete(Context& ctx) {
   auto path = queries::fetch_audio_path(**pool, *id);
   if (!path) return fail(path.error().to_string());
   // The row goes first: if that fails the entry keeps its audio.
-  if (auto done = queries::delete_transcription(**pool, *id); !done) return fail(done.error().to_string());
+  if (auto done = queries::delete_transcription(**pool, *id); !done)
+    return fail(done.error().to_string());
   if (*path && !(*path)->empty()) delete_entry_audio(*id, **path);
   return json(nullptr);
 }
@@ -111,7 +116,8 @@ Result<json> transcription_audio_load(Context& ctx) {
   if (!*path || (*path)->empty()) return fail("No audio snapshot available for this transcription");
   auto dir = system::audio_store::audio_dir();
   if (!dir) return fail(dir.error().message);
-  if (!system::resolves_inside(*dir, **path)) return fail("Audio snapshot path is outside the managed directory");
+  if (!system::resolves_inside(*dir, **path))
+    return fail("Audio snapshot path is outside the managed directory");
   auto audio = system::audio_store::load_audio_samples(**path);
   if (!audio) return fail(audio.error().message);
   return samples_reply(*audio);
@@ -129,18 +135,18 @@ std::string suggested_file_name(const std::string& id) {
 }
 
 // The archive is written on the blocking pool once the user has chosen.
-void write_export(std::shared_ptr<Context> ctx, queries::ExportFields fields, std::filesystem::path destination,
-                  Completion done) {
-  ctx->app().runtime().spawn_blocking([fields = std::move(fields), destination = std::move(destination),
-                                       done = std::move(done)] {
-    auto dir = system::audio_store::audio_dir();
-    if (!dir) return done(fail(dir.error().message));
-    system::export_archive::ArchiveInput input{destination, fields.transcript, fields.raw_transcript,
-                                                fields.audio_path, *dir};
-    if (auto written = system::export_archive::write_transcription_archive(input); !written)
-      return done(fail(written.error()));
-    done(json(true));
-  });
+void write_export(std::shared_ptr<Context> ctx, queries::ExportFields fields,
+                  std::filesystem::path destination, Completion done) {
+  ctx->app().runtime().spawn_blocking(
+      [fields = std::move(fields), destination = std::move(destination), done = std::move(done)] {
+        auto dir = system::audio_store::audio_dir();
+        if (!dir) return done(fail(dir.error().message));
+        system::export_archive::ArchiveInput input{destination, fields.transcript,
+                                                   fields.raw_transcript, fields.audio_path, *dir};
+        if (auto written = system::export_archive::write_transcription_archive(input); !written)
+          return done(fail(written.error()));
+        done(json(true));
+      });
 }
 
 // Reads the entry, then asks the dialog and returns: no thread waits for the
@@ -150,19 +156,21 @@ void export_transcription(std::shared_ptr<Context> ctx, Completion done) {
   if (!id) return done(fail(id.error()));
   auto pool = database_pool(*ctx);
   if (!pool) return done(fail(pool.error()));
-  ctx->app().runtime().spawn_blocking([ctx, id = std::move(*id), pool = std::move(*pool), done = std::move(done)] {
-    auto fields = queries::fetch_export_fields(*pool, id);
-    if (!fields) return done(fail(fields.error().to_string()));
-    if (!*fields) return done(fail("Transcription not found"));
-    auto dialog = ctx->state<platform::SaveDialog>("dialog");
-    if (!dialog) return done(fail(dialog.error()));
-    platform::SaveDialogOptions options{suggested_file_name(id), "ZIP Archive", {"zip"}};
-    (*dialog)->ask_save_path(std::move(options), [ctx, fields = std::move(**fields), done](
-                                                     std::optional<std::filesystem::path> chosen) mutable {
-      if (!chosen) return done(json(false));
-      write_export(ctx, std::move(fields), std::move(*chosen), std::move(done));
-    });
-  });
+  ctx->app().runtime().spawn_blocking(
+      [ctx, id = std::move(*id), pool = std::move(*pool), done = std::move(done)] {
+        auto fields = queries::fetch_export_fields(*pool, id);
+        if (!fields) return done(fail(fields.error().to_string()));
+        if (!*fields) return done(fail("Transcription not found"));
+        auto dialog = ctx->state<platform::SaveDialog>("dialog");
+        if (!dialog) return done(fail(dialog.error()));
+        platform::SaveDialogOptions options{suggested_file_name(id), "ZIP Archive", {"zip"}};
+        (*dialog)->ask_save_path(
+            std::move(options), [ctx, fields = std::move(**fields),
+                                 done](std::optional<std::filesystem::path> chosen) mutable {
+              if (!chosen) return done(json(false));
+              write_export(ctx, std::move(fields), std::move(*chosen), std::move(done));
+            });
+      });
 }
 
 }  // namespace
@@ -170,7 +178,8 @@ void export_transcription(std::shared_ptr<Context> ctx, Completion done) {
 void register_transcription_commands(CommandTable& table) {
   table.add_async("transcription_list", transcription_list);
   table.add_async("transcription_count", transcription_count);
-  table.add_async("transcription_create", write_record<Transcription, queries::insert_transcription>("transcription"));
+  table.add_async("transcription_create",
+                  write_record<Transcription, queries::insert_transcription>("transcription"));
   table.add_async("transcription_update", transcription_update);
   table.add_async("transcription_delete", transcription_delete);
   table.add_async("transcription_audio_load", transcription_audio_load);

@@ -52,11 +52,12 @@ Result<json> user_preferences_get(Context& ctx) {
 
 void register_user_commands(CommandTable& table) {
   table.add_async("user_get_one", user_get_one);
-  table.add_async("user_set_one", write_record<domain::user::User, db::user_queries::upsert_user>("user"));
+  table.add_async("user_set_one",
+                  write_record<domain::user::User, db::user_queries::upsert_user>("user"));
   table.add_async("user_preferences_get", user_preferences_get);
   table.add_async("user_preferences_set",
-                  write_record<domain::preferences::UserPreferences, db::preferences_queries::upsert_preferences>(
-                      "preferences"));
+                  write_record<domain::preferences::UserPreferences,
+                               db::preferences_queries::upsert_preferences>("preferences"));
 }
 
 }  // namespace lorvo::commands

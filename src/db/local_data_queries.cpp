@@ -11,7 +11,8 @@ DbStatus clear_local_tables(Pool& pool) {
   if (!tx) return fail(std::move(tx).error());
   for (std::string_view table : kClearedTables) {
     // The name comes from the fixed list above, never from outside input.
-    if (auto done = (*conn)->execute("DELETE FROM " + std::string(table)); !done) return fail(std::move(done).error());
+    if (auto done = (*conn)->execute("DELETE FROM " + std::string(table)); !done)
+      return fail(std::move(done).error());
   }
   return tx->commit();
 }

@@ -22,7 +22,8 @@ template <class Mapping>
 using MappedRecord = typename ResultValue<std::invoke_result_t<Mapping&, const Row&>>::type;
 
 template <class Mapping>
-DbResult<std::vector<MappedRecord<Mapping>>> map_rows(const std::vector<Row>& rows, Mapping&& mapping) {
+DbResult<std::vector<MappedRecord<Mapping>>> map_rows(const std::vector<Row>& rows,
+                                                      Mapping&& mapping) {
   using Record = MappedRecord<Mapping>;
   std::vector<Record> out;
   out.reserve(rows.size());
@@ -35,7 +36,8 @@ DbResult<std::vector<MappedRecord<Mapping>>> map_rows(const std::vector<Row>& ro
 }
 
 template <class Mapping>
-DbResult<std::optional<MappedRecord<Mapping>>> map_optional_row(const std::optional<Row>& row, Mapping&& mapping) {
+DbResult<std::optional<MappedRecord<Mapping>>> map_optional_row(const std::optional<Row>& row,
+                                                                Mapping&& mapping) {
   using Record = MappedRecord<Mapping>;
   if (!row) return std::optional<Record>{};
   auto record = mapping(*row);

@@ -34,7 +34,8 @@ Result<fs::path> create_temporary(const fs::path& destination) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   fs::path dir = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temp = dir / fmt::format(".{}.{:016x}.part", destination.filename().string(), random());
+    fs::path temp =
+        dir / fmt::format(".{}.{:016x}.part", destination.filename().string(), random());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
@@ -78,7 +79,9 @@ Result<std::optional<std::string>> audio_bytes(const ArchiveInput& input) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
-std::string zip_message(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+std::string zip_message(zip_t* archive) {
+  return zip_error_strerror(zip_get_error(archive));
+}
 
 Status add_entry(zip_t* archive, const Entry& entry) {
   zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
@@ -89,8 +92,10 @@ Status add_entry(zip_t* archive, const Entry& entry) {
     return fail(zip_message(archive));
   }
   auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0) return fail(zip_message(archive));
-  if (zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0) return fail(zip_message(archive));
+  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0)
+    return fail(zip_message(archive));
+  if (zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0)
+    return fail(zip_message(archive));
   return {};
 }
 

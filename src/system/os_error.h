@@ -9,6 +9,8 @@
 
 namespace lorvo::system {
 
-inline std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+inline std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
 
 }  // namespace lorvo::system

@@ -17,12 +17,15 @@ namespace lorvo::system::storage_repo {
 namespace fs = std::filesystem;
 namespace {
 
-std::string error_text(const std::error_code& ec) { return os_error(ec.value()); }
+std::string error_text(const std::error_code& ec) {
+  return os_error(ec.value());
+}
 
 // A name beside `target` that nobody else uses.
 fs::path temporary_sibling(const fs::path& target) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() / fmt::format(".{}.{:016x}.part", target.filename().string(), random());
+  return target.parent_path() /
+         fmt::format(".{}.{:016x}.part", target.filename().string(), random());
 }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {

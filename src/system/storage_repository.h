@@ -18,8 +18,10 @@ namespace lorvo::system::storage_repo {
 
 inline constexpr std::string_view kEmptyPath = "Storage path cannot be empty";
 inline constexpr std::string_view kAbsolutePath = "Absolute paths are not allowed in storage";
-inline constexpr std::string_view kTraversal = "Storage paths must not traverse outside the storage root";
-inline constexpr std::string_view kRootComponent = "Storage paths must not contain root or prefix components";
+inline constexpr std::string_view kTraversal =
+    "Storage paths must not traverse outside the storage root";
+inline constexpr std::string_view kRootComponent =
+    "Storage paths must not contain root or prefix components";
 inline constexpr std::string_view kOnlyDots = "Storage path cannot be empty or only '.' components";
 
 // The media type of a data URL, by the extension in ASCII lower case.

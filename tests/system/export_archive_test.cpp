@@ -79,16 +79,22 @@ TEST_F(ExportArchiveTest, raw_text_and_audio_are_included_only_when_present_and_
   fs::create_symlink(dir_ / "elsewhere" / "t.wav", audio_dir() / "link.wav");
   using Names = std::vector<std::string>;
   const EntryCase cases[] = {
-      {"nothing but the text", std::nullopt, [](auto&, auto&) { return std::nullopt; }, Names{"processed.txt"}},
+      {"nothing but the text", std::nullopt, [](auto&, auto&) { return std::nullopt; },
+       Names{"processed.txt"}},
       {"empty raw text", "", [](auto&, auto&) { return std::nullopt; }, Names{"processed.txt"}},
-      {"empty audio path", "r", [](auto&, auto&) { return std::string(); }, Names{"processed.txt", "raw.txt"}},
-      {"audio file removed", std::nullopt, [](auto& a, auto&) { return (a / "gone.wav").string(); }, Names{"processed.txt"}},
-      {"same name elsewhere", std::nullopt, [](auto&, auto& r) { return (r / "elsewhere" / "t.wav").string(); },
+      {"empty audio path", "r", [](auto&, auto&) { return std::string(); },
+       Names{"processed.txt", "raw.txt"}},
+      {"audio file removed", std::nullopt, [](auto& a, auto&) { return (a / "gone.wav").string(); },
        Names{"processed.txt"}},
-      {"climbing out", std::nullopt, [](auto& a, auto&) { return (a / ".." / "elsewhere" / "t.wav").string(); },
+      {"same name elsewhere", std::nullopt,
+       [](auto&, auto& r) { return (r / "elsewhere" / "t.wav").string(); }, Names{"processed.txt"}},
+      {"climbing out", std::nullopt,
+       [](auto& a, auto&) { return (a / ".." / "elsewhere" / "t.wav").string(); },
        Names{"processed.txt"}},
-      {"symlink out", std::nullopt, [](auto& a, auto&) { return (a / "link.wav").string(); }, Names{"processed.txt"}},
-      {"inside", std::nullopt, [](auto& a, auto&) { return (a / "t.wav").string(); }, Names{"processed.txt", "audio.wav"}},
+      {"symlink out", std::nullopt, [](auto& a, auto&) { return (a / "link.wav").string(); },
+       Names{"processed.txt"}},
+      {"inside", std::nullopt, [](auto& a, auto&) { return (a / "t.wav").string(); },
+       Names{"processed.txt", "audio.wav"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +111,8 @@ TEST_F(ExportArchiveTest, an_existing_destination_is_replaced_whole) {
   EXPECT_TRUE(testing::zip_is_sound(destination()));
 }
 
-TEST_F(ExportArchiveTest, an_audio_file_that_cannot_be_read_fails_and_leaves_the_old_destination_intact) {
+TEST_F(ExportArchiveTest,
+       an_audio_file_that_cannot_be_read_fails_and_leaves_the_old_destination_intact) {
   write_bytes(destination(), "the user's old file");
   fs::create_directories(audio_dir() / "folder.wav");
   auto written = write_transcription_archive(input("raw", (audio_dir() / "folder.wav").string()));

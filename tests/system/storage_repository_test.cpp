@@ -56,9 +56,12 @@ TEST_F(StorageRepoTest, paths_resolve_under_the_root_or_fail_with_their_texts) {
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.rel + "\"");
     auto resolved = repo_.resolve_relative_path(c.rel);
-    ASSERT_EQ(static_cast<bool>(resolved), c.resolves) << (resolved ? resolved->string() : resolved.error());
-    if (c.resolves) EXPECT_EQ(*resolved, root() / c.resolved_or_error);
-    else EXPECT_EQ(resolved.error(), c.resolved_or_error);
+    ASSERT_EQ(static_cast<bool>(resolved), c.resolves)
+        << (resolved ? resolved->string() : resolved.error());
+    if (c.resolves)
+      EXPECT_EQ(*resolved, root() / c.resolved_or_error);
+    else
+      EXPECT_EQ(resolved.error(), c.resolved_or_error);
   }
 }
 
@@ -69,7 +72,8 @@ TEST_F(StorageRepoTest, upload_creates_folders_replaces_whole_files_and_never_wr
   ASSERT_TRUE(repo_.upload_data("a/b/icon.png", second));
   EXPECT_EQ(read_bytes(root() / "a" / "b" / "icon.png"), std::string("\x09"));
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root() / "a" / "b")) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(root() / "a" / "b"))
+    names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"icon.png"});
 
   auto escaped = repo_.upload_data("out/secret.png", second);
@@ -93,9 +97,13 @@ TEST_F(StorageRepoTest, download_urls_carry_the_media_type_and_the_bytes_in_base
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(repo_.get_download_url("secret-link.png"));
-  const std::pair<const char*, const char*> types[] = {
-      {"x.jpg", "image/jpeg"}, {"x.JPEG", "image/jpeg"}, {"x.gif", "image/gif"}, {"x.webp", "image/webp"},
-      {"x.svg", "image/svg+xml"}, {"x.png.txt", "application/octet-stream"}, {".png", "application/octet-stream"}};
+  const std::pair<const char*, const char*> types[] = {{"x.jpg", "image/jpeg"},
+                                                       {"x.JPEG", "image/jpeg"},
+                                                       {"x.gif", "image/gif"},
+                                                       {"x.webp", "image/webp"},
+                                                       {"x.svg", "image/svg+xml"},
+                                                       {"x.png.txt", "application/octet-stream"},
+                                                       {".png", "application/octet-stream"}};
   for (const auto& [name, type] : types) EXPECT_EQ(mime_type_for(name), type) << name;
 }
 

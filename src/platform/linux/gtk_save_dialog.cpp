@@ -41,7 +41,8 @@ void show_on_main(const SaveDialogOptions& options, SaveDialogDone done) {
   if (!options.extensions.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, options.filter_name.c_str());
-    for (const auto& extension : options.extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    for (const auto& extension : options.extensions)
+      gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
   auto* open = new OpenDialog{native, std::move(done)};

@@ -23,21 +23,25 @@ class CredentialCommandsTest : public DataCommandTest {
   // The database file with its write-ahead log, as bytes.
   std::string database_bytes() {
     std::string bytes;
-    for (const char* suffix : {"", "-wal", "-shm"}) bytes += read_bytes(db_path().string() + suffix);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      bytes += read_bytes(db_path().string() + suffix);
     return bytes;
   }
   LogCapture log_;
 };
 
-TEST_F(CredentialCommandsTest, a_created_key_replies_in_full_with_its_suffix_and_is_stored_protected) {
-  auto view = create_key("k1", kKey, {{"baseUrl", "http://127.0.0.1:8080"}, {"transcriptionModel", "ignored"}});
+TEST_F(CredentialCommandsTest,
+       a_created_key_replies_in_full_with_its_suffix_and_is_stored_protected) {
+  auto view = create_key("k1", kKey,
+                         {{"baseUrl", "http://127.0.0.1:8080"}, {"transcriptionModel", "ignored"}});
   EXPECT_EQ(view["keyFull"], kKey);
   EXPECT_EQ(view["keySuffix"], "4711");
   EXPECT_EQ(view["baseUrl"], "http://127.0.0.1:8080");
   EXPECT_FALSE(view.contains("transcriptionModel"));
   EXPECT_FALSE(view.contains("includeV1Path"));
   EXPECT_FALSE(view.contains("salt"));
-  auto keys = std::vector<std::string>{"id", "name", "provider", "createdAt", "keySuffix", "keyFull", "baseUrl"};
+  auto keys = std::vector<std::string>{"id",        "name",    "provider", "createdAt",
+                                       "keySuffix", "keyFull", "baseUrl"};
   std::vector<std::string> order;
   for (auto it = view.begin(); it != view.end(); ++it) order.push_back(it.key());
   EXPECT_EQ(order, keys);
@@ -63,7 +67,8 @@ TEST_F(CredentialCommandsTest, suffixes_count_characters_and_short_or_empty_keys
 
 TEST_F(CredentialCommandsTest, updates_set_given_fields_keep_the_rest_and_never_clear_a_column) {
   create_key("k", kKey, {{"baseUrl", "http://127.0.0.1:1"}});
-  auto renamed = ok("api_key_update", {{"request", {{"id", "k"}, {"name", "Renamed"}, {"baseUrl", nullptr}}}});
+  auto renamed =
+      ok("api_key_update", {{"request", {{"id", "k"}, {"name", "Renamed"}, {"baseUrl", nullptr}}}});
   EXPECT_EQ(renamed["name"], "Renamed");
   EXPECT_EQ(renamed["keyFull"], kKey);
   EXPECT_EQ(renamed["baseUrl"], "http://127.0.0.1:1");
@@ -71,12 +76,14 @@ TEST_F(CredentialCommandsTest, updates_set_given_fields_keep_the_rest_and_never_
   EXPECT_EQ(emptied["keyFull"], kKey);
   EXPECT_EQ(emptied["keySuffix"], "4711");
   EXPECT_EQ(emptied["baseUrl"], "");
-  auto rekeyed = ok("api_key_update", {{"request", {{"id", "k"}, {"key", kOtherKey}, {"transcriptionModel", "m"}}}});
+  auto rekeyed = ok("api_key_update",
+                    {{"request", {{"id", "k"}, {"key", kOtherKey}, {"transcriptionModel", "m"}}}});
   EXPECT_EQ(rekeyed["keyFull"], kOtherKey);
   EXPECT_EQ(rekeyed["keySuffix"], "0815");
   EXPECT_EQ(rekeyed["transcriptionModel"], "m");
   EXPECT_EQ(ok("api_key_list")[0]["keyFull"], kOtherKey);
-  EXPECT_EQ(error("api_key_update", {{"request", {{"id", "missing"}, {"name", "x"}}}}), "API key not found after update");
+  EXPECT_EQ(error("api_key_update", {{"request", {{"id", "missing"}, {"name", "x"}}}}),
+            "API key not found after update");
   const std::string bytes = database_bytes();
   EXPECT_EQ(bytes.find(kKey), std::string::npos);
   EXPECT_EQ(bytes.find(kOtherKey), std::string::npos);
@@ -85,7 +92,8 @@ TEST_F(CredentialCommandsTest, updates_set_given_fields_keep_the_rest_and_never_
 TEST_F(CredentialCommandsTest, keys_list_newest_first_and_a_damaged_one_is_listed_without_its_key) {
   create_key("old", kKey);
   create_key("new", kOtherKey);
-  sql("UPDATE api_keys SET created_at = 1 WHERE id = 'old'; UPDATE api_keys SET created_at = 2 WHERE id = 'new'");
+  sql("UPDATE api_keys SET created_at = 1 WHERE id = 'old'; UPDATE api_keys SET created_at = 2 "
+      "WHERE id = 'new'");
   sql("UPDATE api_keys SET key_ciphertext = '***' WHERE id = 'old'");
   auto listed = ok("api_key_list");
   ASSERT_EQ(listed.size(), 2u);
@@ -99,11 +107,16 @@ TEST_F(CredentialCommandsTest, keys_list_newest_first_and_a_damaged_one_is_liste
 }
 
 TEST_F(CredentialCommandsTest, a_paired_device_secret_reads_back_in_plain_and_is_sealed_at_rest) {
-  json device = {{"id", "mac"}, {"name", "Desk"}, {"platform", "linux"}, {"role", "receiver"},
-                 {"sharedSecret", kPairingSecret}, {"pairedAt", "2024-05-01T12:00:00+00:00"}};
+  json device = {{"id", "mac"},
+                 {"name", "Desk"},
+                 {"platform", "linux"},
+                 {"role", "receiver"},
+                 {"sharedSecret", kPairingSecret},
+                 {"pairedAt", "2024-05-01T12:00:00+00:00"}};
   json stored = ok("paired_remote_device_upsert", {{"args", device}});
-  EXPECT_EQ(stored.dump(),
-            R"({"id":"mac","name":"Desk","platform":"linux","role":"receiver","sharedSecret":"pairing-SECRET-c0ffee","pairedAt":"2024-05-01T12:00:00+00:00","lastSeenAt":null,"lastKnownAddress":null,"trusted":false})");
+  EXPECT_EQ(
+      stored.dump(),
+      R"({"id":"mac","name":"Desk","platform":"linux","role":"receiver","sharedSecret":"pairing-SECRET-c0ffee","pairedAt":"2024-05-01T12:00:00+00:00","lastSeenAt":null,"lastKnownAddress":null,"trusted":false})");
   EXPECT_EQ(ok("paired_remote_device_list"), json::array({stored}));
   EXPECT_EQ(database_bytes().find(kPairingSecret), std::string::npos);
   // A secret stored before sealing existed reads as itself.
@@ -118,7 +131,8 @@ TEST_F(CredentialCommandsTest, the_gateway_token_reads_back_in_plain_and_is_seal
   EXPECT_EQ(read["openclawToken"], kGatewayToken);
   EXPECT_EQ(database_bytes().find(kGatewayToken), std::string::npos);
   sql("UPDATE user_preferences SET openclaw_token = 'legacy-token'");
-  EXPECT_EQ(ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["openclawToken"], "legacy-token");
+  EXPECT_EQ(ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["openclawToken"],
+            "legacy-token");
 }
 
 TEST_F(CredentialCommandsTest, no_log_line_shows_a_credential) {
@@ -126,10 +140,17 @@ TEST_F(CredentialCommandsTest, no_log_line_shows_a_credential) {
   ok("api_key_update", {{"request", {{"id", "k"}, {"key", kOtherKey}}}});
   sql("UPDATE api_keys SET salt = 'not base64!'");
   ok("api_key_list");
-  ok("paired_remote_device_upsert", {{"args", {{"id", "d"}, {"name", "n"}, {"platform", "p"}, {"role", "sender"},
-                                                {"sharedSecret", kPairingSecret}, {"pairedAt", "t"}}}});
-  ok("user_preferences_set", {{"preferences", {{"userId", "u"}, {"openclawToken", kGatewayToken}}}});
-  error("api_key_create", {{"apiKey", {{"id", "k"}, {"name", "n"}, {"provider", "p"}, {"key", kKey}}}});
+  ok("paired_remote_device_upsert", {{"args",
+                                      {{"id", "d"},
+                                       {"name", "n"},
+                                       {"platform", "p"},
+                                       {"role", "sender"},
+                                       {"sharedSecret", kPairingSecret},
+                                       {"pairedAt", "t"}}}});
+  ok("user_preferences_set",
+     {{"preferences", {{"userId", "u"}, {"openclawToken", kGatewayToken}}}});
+  error("api_key_create",
+        {{"apiKey", {{"id", "k"}, {"name", "n"}, {"provider", "p"}, {"key", kKey}}}});
   ASSERT_FALSE(log_.lines().empty());  // the reveal failure was logged
   for (const auto& line : log_.messages()) {
     for (const char* secret : {kKey, kOtherKey, kPairingSecret, kGatewayToken})

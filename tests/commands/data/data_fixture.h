@@ -29,8 +29,10 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (previous_) ::setenv(name_, previous_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (previous_)
+      ::setenv(name_, previous_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -50,7 +52,9 @@ class DataCommandTest : public ::testing::Test {
 
   std::filesystem::path db_path() const { return dir_ / "lorvo.db"; }
   std::filesystem::path data_dir() const { return dir_ / "data"; }
-  std::filesystem::path audio_dir() const { return data_dir() / "com.lorvo.desktop" / "transcription-audio"; }
+  std::filesystem::path audio_dir() const {
+    return data_dir() / "com.lorvo.desktop" / "transcription-audio";
+  }
   std::filesystem::path storage_dir() const { return data_dir() / "com.lorvo.desktop" / "storage"; }
 
   Result<json> call(const std::string& name, json payload = json::object()) {

@@ -14,8 +14,13 @@ namespace {
 using RecordCommandsTest = DataCommandTest;
 
 json term(const std::string& id, int64_t created_at, bool deleted = false) {
-  return {{"id", id}, {"createdAt", created_at}, {"createdByUserId", "u1"}, {"sourceValue", "src " + id},
-          {"destinationValue", "dst " + id}, {"isReplacement", true}, {"isDeleted", deleted}};
+  return {{"id", id},
+          {"createdAt", created_at},
+          {"createdByUserId", "u1"},
+          {"sourceValue", "src " + id},
+          {"destinationValue", "dst " + id},
+          {"isReplacement", true},
+          {"isDeleted", deleted}};
 }
 
 std::vector<std::string> ids_of(const json& list) {
@@ -29,8 +34,9 @@ TEST_F(RecordCommandsTest, terms_list_newest_first_without_soft_deleted_entries)
   ok("term_create", {{"term", term("b", 3)}});
   ok("term_create", {{"term", term("hidden", 2, true)}});
   EXPECT_EQ(ids_of(ok("term_list")), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(ok("term_list")[0].dump(),
-            R"({"id":"b","createdAt":3,"createdByUserId":"u1","sourceValue":"src b","destinationValue":"dst b","isReplacement":true,"isDeleted":false})");
+  EXPECT_EQ(
+      ok("term_list")[0].dump(),
+      R"({"id":"b","createdAt":3,"createdByUserId":"u1","sourceValue":"src b","destinationValue":"dst b","isReplacement":true,"isDeleted":false})");
 
   EXPECT_EQ(ok("term_delete", {{"id", "b"}}), json(nullptr));
   EXPECT_EQ(ok("term_delete", {{"id", "b"}}), json(nullptr));
@@ -45,7 +51,7 @@ TEST_F(RecordCommandsTest, a_term_update_writes_values_and_flags_but_keeps_creat
   changed["sourceValue"] = "new";
   changed["isReplacement"] = false;
   EXPECT_EQ(ok("term_update", {{"term", changed}}), changed);  // echoed as given
-  auto listed = ok("term_list");                              // restored by isDeleted false
+  auto listed = ok("term_list");                               // restored by isDeleted false
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["createdAt"], 5);
   EXPECT_EQ(listed[0]["createdByUserId"], "u1");
@@ -57,8 +63,12 @@ TEST_F(RecordCommandsTest, a_term_update_writes_values_and_flags_but_keeps_creat
   EXPECT_EQ(ok("term_list")[0]["isReplacement"], true);
 }
 
-json tone(const std::string& id, int64_t created_at, int64_t sort_order, const std::string& name = "Style") {
-  return {{"id", id}, {"name", name}, {"promptTemplate", "Rewrite:\n\t\"{text}\" ✓"}, {"createdAt", created_at},
+json tone(const std::string& id, int64_t created_at, int64_t sort_order,
+          const std::string& name = "Style") {
+  return {{"id", id},
+          {"name", name},
+          {"promptTemplate", "Rewrite:\n\t\"{text}\" ✓"},
+          {"createdAt", created_at},
           {"sortOrder", sort_order}};
 }
 
@@ -76,7 +86,8 @@ TEST_F(RecordCommandsTest, saving_a_style_stamps_new_ones_and_keeps_the_stored_c
   int64_t before = *commands::timestamp_millis_at(std::chrono::system_clock::now());
   auto stamped = ok("tone_upsert", {{"tone", tone("new", 0, 1)}});
   EXPECT_GE(stamped["createdAt"].get<int64_t>(), before);
-  EXPECT_GE(ok("tone_upsert", {{"tone", tone("negative", -5, 1)}})["createdAt"].get<int64_t>(), before);
+  EXPECT_GE(ok("tone_upsert", {{"tone", tone("negative", -5, 1)}})["createdAt"].get<int64_t>(),
+            before);
   EXPECT_EQ(ok("tone_upsert", {{"tone", tone("given", 1234, 1)}})["createdAt"], 1234);
 
   auto updated = ok("tone_upsert", {{"tone", tone("given", 777, 4, "Renamed")}});
@@ -102,11 +113,13 @@ TEST_F(RecordCommandsTest, style_arguments_out_of_range_or_mistyped_write_nothin
   json big = tone("t", 1, 1);
   big["sortOrder"] = 2147483648LL;
   EXPECT_EQ(error("tone_upsert", {{"tone", big}}),
-            "invalid args `tone` for command `tone_upsert`: invalid value: integer `2147483648`, expected i32");
+            "invalid args `tone` for command `tone_upsert`: invalid value: integer `2147483648`, "
+            "expected i32");
   json text_time = tone("t", 1, 1);
   text_time["createdAt"] = "1";
-  EXPECT_EQ(error("tone_upsert", {{"tone", text_time}}),
-            "invalid args `tone` for command `tone_upsert`: invalid type: string \"1\", expected i64");
+  EXPECT_EQ(
+      error("tone_upsert", {{"tone", text_time}}),
+      "invalid args `tone` for command `tone_upsert`: invalid type: string \"1\", expected i64");
   json no_template = tone("t", 1, 1);
   no_template.erase("promptTemplate");
   EXPECT_EQ(error("tone_upsert", {{"tone", no_template}}),
@@ -117,14 +130,17 @@ TEST_F(RecordCommandsTest, style_arguments_out_of_range_or_mistyped_write_nothin
 TEST_F(RecordCommandsTest, hotkeys_store_their_keys_as_compact_json_and_list_by_action_then_id) {
   json quoted = {{"id", "b"}, {"actionName", "dictate"}, {"keys", {"MetaLeft", "Key\"Q", "Ü"}}};
   EXPECT_EQ(ok("hotkey_save", {{"hotkey", quoted}}), quoted);
-  ok("hotkey_save", {{"hotkey", {{"id", "a"}, {"actionName", "dictate"}, {"keys", json::array()}}}});
+  ok("hotkey_save",
+     {{"hotkey", {{"id", "a"}, {"actionName", "dictate"}, {"keys", json::array()}}}});
   ok("hotkey_save", {{"hotkey", {{"id", "c"}, {"actionName", "Dictate"}, {"keys", {"Space"}}}}});
   EXPECT_EQ(ids_of(ok("hotkey_list")), (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(ok("hotkey_list")[2], quoted);
-  ok("hotkey_save", {{"hotkey", {{"id", "c"}, {"actionName", "dictate"}, {"keys", {"MetaLeft", "Space"}}}}});
+  ok("hotkey_save",
+     {{"hotkey", {{"id", "c"}, {"actionName", "dictate"}, {"keys", {"MetaLeft", "Space"}}}}});
   auto conn = open_raw(db_path(), false);
-  EXPECT_EQ(*conn->fetch_one("SELECT keys FROM hotkeys WHERE id = 'c'")->get<std::string>(size_t{0}),
-            R"(["MetaLeft","Space"])");
+  EXPECT_EQ(
+      *conn->fetch_one("SELECT keys FROM hotkeys WHERE id = 'c'")->get<std::string>(size_t{0}),
+      R"(["MetaLeft","Space"])");
   EXPECT_EQ(count("hotkeys"), 3);
   EXPECT_EQ(ok("hotkey_delete", {{"id", "c"}}), json(nullptr));
   EXPECT_EQ(count("hotkeys"), 2);

@@ -77,16 +77,19 @@ TEST_F(ExportCommandTest, an_unknown_id_fails_before_any_dialog) {
   EXPECT_TRUE(dialog_->asked.empty());
 }
 
-TEST_F(ExportCommandTest, the_archive_is_written_where_the_user_chose_with_text_raw_text_and_audio) {
+TEST_F(ExportCommandTest,
+       the_archive_is_written_where_the_user_chose_with_text_raw_text_and_audio) {
   std::vector<float> pcm(800, 0.1f);
   auto saved = system::audio_store::save_transcription_audio("t", pcm, 16000);
   ASSERT_TRUE(saved);
-  create("t", {{"rawTranscript", "raw words"}, {"audio", {{"filePath", saved->file_path}, {"durationMs", 50}}}});
+  create("t", {{"rawTranscript", "raw words"},
+               {"audio", {{"filePath", saved->file_path}, {"durationMs", 50}}}});
   fs::path chosen = dir_ / "my export.zip";
   write_bytes(chosen, "replaced");
   dialog_->answer = chosen;
   EXPECT_EQ(ok("export_transcription", {{"id", "t"}}), json(true));
-  EXPECT_EQ(entry_names(chosen), (std::vector<std::string>{"processed.txt", "raw.txt", "audio.wav"}));
+  EXPECT_EQ(entry_names(chosen),
+            (std::vector<std::string>{"processed.txt", "raw.txt", "audio.wav"}));
   EXPECT_EQ(zip_entry_bytes(chosen, "processed.txt"), "final text");
   EXPECT_EQ(zip_entry_bytes(chosen, "audio.wav"), read_bytes(saved->file_path));
   for (const auto& e : zip_entries(chosen)) EXPECT_EQ(e.time, "19800101.000000");
@@ -97,7 +100,8 @@ TEST_F(ExportCommandTest, the_entry_is_read_before_the_dialog_opens) {
   fs::path chosen = dir_ / "out.zip";
   dialog_->answer = chosen;
   dialog_->on_ask = [&] {
-    ok("transcription_update", {{"transcription", {{"id", "t"}, {"transcript", "after"}, {"timestamp", 2}}}});
+    ok("transcription_update",
+       {{"transcription", {{"id", "t"}, {"transcript", "after"}, {"timestamp", 2}}}});
   };
   EXPECT_EQ(ok("export_transcription", {{"id", "t"}}), json(true));
   EXPECT_EQ(zip_entry_bytes(chosen, "processed.txt"), "final text");
@@ -107,18 +111,22 @@ TEST_F(ExportCommandTest, the_entry_is_read_before_the_dialog_opens) {
 TEST_F(ExportCommandTest, a_failed_export_replies_the_error_and_keeps_the_chosen_file) {
   ASSERT_TRUE(system::audio_store::audio_dir());
   fs::create_directories(audio_dir() / "folder.wav");
-  create("t", {{"audio", {{"filePath", (audio_dir() / "folder.wav").string()}, {"durationMs", 1}}}});
+  create("t",
+         {{"audio", {{"filePath", (audio_dir() / "folder.wav").string()}, {"durationMs", 1}}}});
   fs::path chosen = dir_ / "keep.zip";
   write_bytes(chosen, "old archive");
   dialog_->answer = chosen;
-  EXPECT_EQ(error("export_transcription", {{"id", "t"}}), "Failed to read audio: Is a directory (os error 21)");
+  EXPECT_EQ(error("export_transcription", {{"id", "t"}}),
+            "Failed to read audio: Is a directory (os error 21)");
   EXPECT_EQ(read_bytes(chosen), "old archive");
 }
 
 TEST_F(DataCommandTest, export_without_a_save_dialog_says_so) {
-  ok("transcription_create", {{"transcription", {{"id", "t"}, {"transcript", "x"}, {"timestamp", 1}}}});
+  ok("transcription_create",
+     {{"transcription", {{"id", "t"}, {"transcript", "x"}, {"timestamp", 1}}}});
   EXPECT_EQ(error("export_transcription", {{"id", "t"}}),
-            "state not managed for field `dialog` on command `export_transcription`. You must call `.manage()` "
+            "state not managed for field `dialog` on command `export_transcription`. You must call "
+            "`.manage()` "
             "before using this command");
 }
 

@@ -6,22 +6,53 @@
 
 #include <set>
 
-#include "commands/data_frame.h"
 #include "commands/data/data_fixture.h"
+#include "commands/data_frame.h"
 
 namespace lorvo::testing {
 namespace {
 
-const std::vector<std::string> kAsyncDataCommands = {
-    "transcription_list", "transcription_count", "transcription_create", "transcription_update",
-    "transcription_delete", "transcription_audio_load", "export_transcription", "term_list", "term_create",
-    "term_update", "term_delete", "tone_list", "tone_get", "tone_upsert", "tone_delete", "api_key_list",
-    "api_key_create", "api_key_update", "api_key_delete", "hotkey_list", "hotkey_save", "hotkey_delete",
-    "app_target_list", "app_target_upsert", "app_target_delete", "user_get_one", "user_set_one",
-    "user_preferences_get", "user_preferences_set", "conversation_list", "conversation_create",
-    "conversation_update", "conversation_delete", "chat_message_list", "chat_message_create",
-    "chat_message_update", "chat_message_delete_many", "paired_remote_device_list", "paired_remote_device_upsert",
-    "paired_remote_device_delete", "clear_local_data"};
+const std::vector<std::string> kAsyncDataCommands = {"transcription_list",
+                                                     "transcription_count",
+                                                     "transcription_create",
+                                                     "transcription_update",
+                                                     "transcription_delete",
+                                                     "transcription_audio_load",
+                                                     "export_transcription",
+                                                     "term_list",
+                                                     "term_create",
+                                                     "term_update",
+                                                     "term_delete",
+                                                     "tone_list",
+                                                     "tone_get",
+                                                     "tone_upsert",
+                                                     "tone_delete",
+                                                     "api_key_list",
+                                                     "api_key_create",
+                                                     "api_key_update",
+                                                     "api_key_delete",
+                                                     "hotkey_list",
+                                                     "hotkey_save",
+                                                     "hotkey_delete",
+                                                     "app_target_list",
+                                                     "app_target_upsert",
+                                                     "app_target_delete",
+                                                     "user_get_one",
+                                                     "user_set_one",
+                                                     "user_preferences_get",
+                                                     "user_preferences_set",
+                                                     "conversation_list",
+                                                     "conversation_create",
+                                                     "conversation_update",
+                                                     "conversation_delete",
+                                                     "chat_message_list",
+                                                     "chat_message_create",
+                                                     "chat_message_update",
+                                                     "chat_message_delete_many",
+                                                     "paired_remote_device_list",
+                                                     "paired_remote_device_upsert",
+                                                     "paired_remote_device_delete",
+                                                     "clear_local_data"};
 const std::vector<std::string> kSyncDataCommands = {"storage_exists_many", "storage_upload_data",
                                                     "storage_get_download_url"};
 
@@ -42,16 +73,17 @@ TEST_F(DataFrameTest, every_data_command_is_in_the_table_with_its_kind) {
 }
 
 TEST_F(DataFrameTest, list_commands_on_empty_tables_reply_empty_arrays_and_lookups_reply_null) {
-  for (std::string name : {"transcription_list", "term_list", "tone_list", "api_key_list", "hotkey_list",
-                           "app_target_list", "conversation_list", "paired_remote_device_list"})
+  for (std::string name :
+       {"transcription_list", "term_list", "tone_list", "api_key_list", "hotkey_list",
+        "app_target_list", "conversation_list", "paired_remote_device_list"})
     EXPECT_EQ(ok(name), json::array()) << name;
   EXPECT_EQ(ok("chat_message_list", {{"conversationId", "none"}}), json::array());
   EXPECT_EQ(ok("transcription_count"), json(0));
   EXPECT_EQ(ok("user_get_one"), json(nullptr));
   EXPECT_EQ(ok("tone_get", {{"id", "none"}}), json(nullptr));
   EXPECT_EQ(ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}}), json(nullptr));
-  for (std::string name : {"term_delete", "tone_delete", "api_key_delete", "hotkey_delete", "app_target_delete",
-                           "conversation_delete", "transcription_delete"})
+  for (std::string name : {"term_delete", "tone_delete", "api_key_delete", "hotkey_delete",
+                           "app_target_delete", "conversation_delete", "transcription_delete"})
     EXPECT_EQ(ok(name, {{"id", "none"}}), json(nullptr)) << name;
   EXPECT_EQ(ok("chat_message_delete_many", {{"ids", json::array()}}), json(nullptr));
   EXPECT_EQ(ok("clear_local_data"), json(nullptr));
@@ -65,23 +97,44 @@ struct ArgumentCase {
 
 TEST_F(DataFrameTest, bad_arguments_fail_with_the_readers_texts_before_any_statement) {
   const ArgumentCase cases[] = {
-      {"term_delete", json::object(), "invalid args `id` for command `term_delete`: command term_delete missing required key id"},
-      {"tone_get", {{"id", nullptr}}, "invalid args `id` for command `tone_get`: invalid type: null, expected a string"},
-      {"transcription_list", {{"limit", -1}},
-       "invalid args `limit` for command `transcription_list`: invalid value: integer `-1`, expected u32"},
-      {"chat_message_delete_many", {{"ids", "m1"}},
-       "invalid args `ids` for command `chat_message_delete_many`: invalid type: string \"m1\", expected a sequence"},
-      {"term_create", {{"term", {{"id", "t1"}}}}, "invalid args `term` for command `term_create`: missing field `createdAt`"},
-      {"app_target_upsert", {{"args", json::object()}}, "invalid args `args` for command `app_target_upsert`: missing field `id`"},
-      {"app_target_upsert", {{"args", {{"id", "a"}}}}, "invalid args `args` for command `app_target_upsert`: missing field `name`"},
-      {"app_target_upsert", {{"args", json::array({"a"})}},
-       "invalid args `args` for command `app_target_upsert`: invalid length 1, expected struct AppTargetUpsertArgs with 5 elements"},
-      {"user_preferences_get", {{"args", 5}},
-       "invalid args `args` for command `user_preferences_get`: invalid type: integer `5`, expected struct UserPreferencesGetArgs"},
-      {"paired_remote_device_delete", {{"args", json::array({"a", "b"})}},
-       "invalid args `args` for command `paired_remote_device_delete`: invalid length 2, expected fewer elements in array"},
-      {"storage_upload_data", {{"args", {{"path", "a.png"}, {"data", {0, 256}}}}},
-       "invalid args `args` for command `storage_upload_data`: invalid value: integer `256`, expected u8"},
+      {"term_delete", json::object(),
+       "invalid args `id` for command `term_delete`: command term_delete missing required key id"},
+      {"tone_get",
+       {{"id", nullptr}},
+       "invalid args `id` for command `tone_get`: invalid type: null, expected a string"},
+      {"transcription_list",
+       {{"limit", -1}},
+       "invalid args `limit` for command `transcription_list`: invalid value: integer `-1`, "
+       "expected u32"},
+      {"chat_message_delete_many",
+       {{"ids", "m1"}},
+       "invalid args `ids` for command `chat_message_delete_many`: invalid type: string \"m1\", "
+       "expected a sequence"},
+      {"term_create",
+       {{"term", {{"id", "t1"}}}},
+       "invalid args `term` for command `term_create`: missing field `createdAt`"},
+      {"app_target_upsert",
+       {{"args", json::object()}},
+       "invalid args `args` for command `app_target_upsert`: missing field `id`"},
+      {"app_target_upsert",
+       {{"args", {{"id", "a"}}}},
+       "invalid args `args` for command `app_target_upsert`: missing field `name`"},
+      {"app_target_upsert",
+       {{"args", json::array({"a"})}},
+       "invalid args `args` for command `app_target_upsert`: invalid length 1, expected struct "
+       "AppTargetUpsertArgs with 5 elements"},
+      {"user_preferences_get",
+       {{"args", 5}},
+       "invalid args `args` for command `user_preferences_get`: invalid type: integer `5`, "
+       "expected struct UserPreferencesGetArgs"},
+      {"paired_remote_device_delete",
+       {{"args", json::array({"a", "b"})}},
+       "invalid args `args` for command `paired_remote_device_delete`: invalid length 2, expected "
+       "fewer elements in array"},
+      {"storage_upload_data",
+       {{"args", {{"path", "a.png"}, {"data", {0, 256}}}}},
+       "invalid args `args` for command `storage_upload_data`: invalid value: integer `256`, "
+       "expected u8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.payload.dump());
@@ -96,7 +149,9 @@ TEST(DataFrameWithoutState, arguments_are_read_before_the_missing_database_is_re
   auto table = commands::build_command_table();
   auto missing = call_command(table, app, "term_delete", json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `id` for command `term_delete`: command term_delete missing required key id");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `id` for command `term_delete`: command term_delete missing required key id");
   for (std::string name : {"term_list", "clear_local_data", "user_get_one"}) {
     auto reply = call_command(table, app, name, json::object());
     ASSERT_FALSE(reply) << name;
@@ -106,8 +161,9 @@ TEST(DataFrameWithoutState, arguments_are_read_before_the_missing_database_is_re
 }
 
 TEST_F(DataFrameTest, a_duplicate_id_fails_with_the_primary_key_text_and_keeps_the_first_row) {
-  json term = {{"id", "t1"}, {"createdAt", 1}, {"createdByUserId", "u"}, {"sourceValue", "a"},
-               {"destinationValue", "b"}, {"isReplacement", true}, {"isDeleted", false}};
+  json term = {{"id", "t1"},         {"createdAt", 1},          {"createdByUserId", "u"},
+               {"sourceValue", "a"}, {"destinationValue", "b"}, {"isReplacement", true},
+               {"isDeleted", false}};
   ok("term_create", {{"term", term}});
   term["sourceValue"] = "changed";
   EXPECT_EQ(error("term_create", {{"term", term}}),
@@ -115,20 +171,23 @@ TEST_F(DataFrameTest, a_duplicate_id_fails_with_the_primary_key_text_and_keeps_t
   EXPECT_EQ(ok("term_list")[0]["sourceValue"], "a");
 }
 
-TEST_F(DataFrameTest, a_held_write_lock_fails_a_writer_with_database_is_locked_after_the_busy_timeout) {
+TEST_F(DataFrameTest,
+       a_held_write_lock_fails_a_writer_with_database_is_locked_after_the_busy_timeout) {
   auto options = db::PoolOptions::for_file(db_path());
   options.connection.busy_timeout = std::chrono::milliseconds(100);
   reopen(options);
   auto holder = open_raw(db_path(), false);
   ASSERT_TRUE(holder->execute_script("BEGIN IMMEDIATE"));
-  EXPECT_EQ(error("hotkey_save", {{"hotkey", {{"id", "h"}, {"actionName", "dictate"}, {"keys", {"Space"}}}}}),
+  EXPECT_EQ(error("hotkey_save",
+                  {{"hotkey", {{"id", "h"}, {"actionName", "dictate"}, {"keys", {"Space"}}}}}),
             "error returned from database: (code: 5) database is locked");
   ASSERT_TRUE(holder->execute_script("ROLLBACK"));
   EXPECT_EQ(count("hotkeys"), 0);
 }
 
 TEST_F(DataFrameTest, an_update_of_a_missing_row_fails_with_the_no_rows_text) {
-  EXPECT_EQ(error("transcription_update", {{"transcription", {{"id", "x"}, {"transcript", "t"}, {"timestamp", 1}}}}),
+  EXPECT_EQ(error("transcription_update",
+                  {{"transcription", {{"id", "x"}, {"transcript", "t"}, {"timestamp", 1}}}}),
             "no rows returned by a query that expected to return at least one row");
   EXPECT_EQ(count("transcriptions"), 0);
 }

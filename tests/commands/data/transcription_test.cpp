@@ -39,13 +39,15 @@ TEST_F(TranscriptionCommandsTest, list_pages_newest_first_with_a_default_of_twen
   ASSERT_EQ(first.size(), 20u);
   EXPECT_EQ(first.front(), "t24");
   EXPECT_EQ(first.back(), "t05");
-  EXPECT_EQ(listed_ids({{"limit", 3}, {"offset", 22}}), (std::vector<std::string>{"t02", "t01", "t00"}));
+  EXPECT_EQ(listed_ids({{"limit", 3}, {"offset", 22}}),
+            (std::vector<std::string>{"t02", "t01", "t00"}));
   EXPECT_TRUE(listed_ids({{"limit", 0}}).empty());
   EXPECT_TRUE(listed_ids({{"offset", 25}}).empty());
   EXPECT_EQ(ok("transcription_count"), json(25));
 }
 
-TEST_F(TranscriptionCommandsTest, a_created_record_is_stored_as_received_and_listed_in_the_same_form) {
+TEST_F(TranscriptionCommandsTest,
+       a_created_record_is_stored_as_received_and_listed_in_the_same_form) {
   json full = {{"audio", {{"filePath", "/anywhere/a.wav"}, {"durationMs", 1500}}},
                {"modelSize", "base"},
                {"rawTranscript", "raw"},
@@ -65,7 +67,8 @@ TEST_F(TranscriptionCommandsTest, a_created_record_is_stored_as_received_and_lis
 }
 
 TEST_F(TranscriptionCommandsTest, rows_read_leniently_where_the_stored_form_allows_it) {
-  sql("INSERT INTO transcriptions (id, transcript, timestamp, audio_path, audio_duration_ms, warnings_json) VALUES "
+  sql("INSERT INTO transcriptions (id, transcript, timestamp, audio_path, audio_duration_ms, "
+      "warnings_json) VALUES "
       "('no-duration', 'a', 3, '/x.wav', NULL, '[\"w\"]'),"
       "('duration-only', 'b', 2, NULL, 900, 'not json'),"
       "('mixed-warnings', 'c', 1, NULL, NULL, '[\"w\", 1]')");
@@ -82,16 +85,20 @@ TEST_F(TranscriptionCommandsTest, a_row_that_cannot_be_decoded_fails_the_whole_l
   create("good", 2);
   sql("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('bad', X'00', 1)");
   EXPECT_EQ(error("transcription_list"),
-            "error occurred while decoding column \"transcript\": mismatched types: expected TEXT, found BLOB");
+            "error occurred while decoding column \"transcript\": mismatched types: expected TEXT, "
+            "found BLOB");
 }
 
 TEST_F(TranscriptionCommandsTest, update_replaces_the_whole_row_and_replies_it_as_stored) {
   create("t", 1, {{"audio", {{"filePath", "/a.wav"}, {"durationMs", 10}}}, {"modelSize", "base"}});
-  auto updated = ok("transcription_update", {{"transcription", {{"id", "t"}, {"transcript", "new"}, {"timestamp", 9},
-                                                                  {"warnings", {"late"}}}}});
+  auto updated =
+      ok("transcription_update",
+         {{"transcription",
+           {{"id", "t"}, {"transcript", "new"}, {"timestamp", 9}, {"warnings", {"late"}}}}});
   EXPECT_EQ(updated.dump(), R"({"id":"t","transcript":"new","timestamp":9,"warnings":["late"]})");
   EXPECT_EQ(ok("transcription_list")[0], updated);
-  EXPECT_EQ(error("transcription_audio_load", {{"id", "t"}}), "No audio snapshot available for this transcription");
+  EXPECT_EQ(error("transcription_audio_load", {{"id", "t"}}),
+            "No audio snapshot available for this transcription");
 }
 
 TEST_F(TranscriptionCommandsTest, delete_removes_the_row_and_then_its_audio_file) {
@@ -104,7 +111,8 @@ TEST_F(TranscriptionCommandsTest, delete_removes_the_row_and_then_its_audio_file
   EXPECT_EQ(listed_ids(), std::vector<std::string>{"t2"});
   // An entry without audio, and one whose file is already gone.
   EXPECT_EQ(ok("transcription_delete", {{"id", "t2"}}), json(nullptr));
-  create("t3", 3, {{"audio", {{"filePath", (audio_dir() / "gone.wav").string()}, {"durationMs", 1}}}});
+  create("t3", 3,
+         {{"audio", {{"filePath", (audio_dir() / "gone.wav").string()}, {"durationMs", 1}}}});
   LogCapture log("desktop_lib::commands");
   EXPECT_EQ(ok("transcription_delete", {{"id", "t3"}}), json(nullptr));
   EXPECT_TRUE(log.messages().empty());
@@ -133,14 +141,18 @@ TEST_F(TranscriptionCommandsTest, delete_never_removes_a_file_outside_the_audio_
   EXPECT_EQ(count("transcriptions"), 0);
   auto lines = log.messages();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "Failed to delete audio file for transcription t0: Refusing to delete audio outside of managed directory");
+  EXPECT_EQ(lines[0],
+            "Failed to delete audio file for transcription t0: Refusing to delete audio outside of "
+            "managed directory");
 }
 
 TEST_F(TranscriptionCommandsTest, a_failed_row_delete_keeps_the_audio_file) {
   std::string path = store_audio("t");
   create("t", 1, {{"audio", {{"filePath", path}, {"durationMs", 100}}}});
-  sql("CREATE TRIGGER refuse BEFORE DELETE ON transcriptions BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_EQ(error("transcription_delete", {{"id", "t"}}), "error returned from database: (code: 1811) refused");
+  sql("CREATE TRIGGER refuse BEFORE DELETE ON transcriptions BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END");
+  EXPECT_EQ(error("transcription_delete", {{"id", "t"}}),
+            "error returned from database: (code: 1811) refused");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(count("transcriptions"), 1);
 }
@@ -170,15 +182,24 @@ TEST_F(TranscriptionCommandsTest, audio_load_refuses_every_path_that_leaves_the_
   fs::create_symlink(dir_ / "elsewhere", audio_dir() / "folder-link");
   const std::string kOutside = "Audio snapshot path is outside the managed directory";
   const AudioPathCase cases[] = {
-      {"absolute elsewhere", [](auto&, auto& root) { return (root / "elsewhere" / "real.wav").string(); }, kOutside},
-      {"climbs out with ..", [](auto& a, auto&) { return (a / ".." / ".." / ".." / "elsewhere" / "real.wav").string(); }, kOutside},
-      {".. that comes back inside", [](auto& a, auto&) { return (a / ".." / "transcription-audio" / "real.wav").string(); }, kOutside},
-      {"relative", [](auto&, auto&) { return std::string("transcription-audio/real.wav"); }, kOutside},
+      {"absolute elsewhere",
+       [](auto&, auto& root) { return (root / "elsewhere" / "real.wav").string(); }, kOutside},
+      {"climbs out with ..",
+       [](auto& a, auto&) { return (a / ".." / ".." / ".." / "elsewhere" / "real.wav").string(); },
+       kOutside},
+      {".. that comes back inside",
+       [](auto& a, auto&) { return (a / ".." / "transcription-audio" / "real.wav").string(); },
+       kOutside},
+      {"relative", [](auto&, auto&) { return std::string("transcription-audio/real.wav"); },
+       kOutside},
       {"the folder itself", [](auto& a, auto&) { return a.string(); }, kOutside},
-      {"a prefix of the folder name", [](auto& a, auto&) { return a.string() + "-other/real.wav"; }, kOutside},
+      {"a prefix of the folder name", [](auto& a, auto&) { return a.string() + "-other/real.wav"; },
+       kOutside},
       {"file symlink out", [](auto& a, auto&) { return (a / "file-link.wav").string(); }, kOutside},
-      {"folder symlink out", [](auto& a, auto&) { return (a / "folder-link" / "real.wav").string(); }, kOutside},
-      {"empty", [](auto&, auto&) { return std::string(); }, "No audio snapshot available for this transcription"},
+      {"folder symlink out",
+       [](auto& a, auto&) { return (a / "folder-link" / "real.wav").string(); }, kOutside},
+      {"empty", [](auto&, auto&) { return std::string(); },
+       "No audio snapshot available for this transcription"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -188,17 +209,21 @@ TEST_F(TranscriptionCommandsTest, audio_load_refuses_every_path_that_leaves_the_
     EXPECT_EQ(error("transcription_audio_load", {{"id", id}}), c.error);
   }
   // The same folder reached through "./" components is still inside.
-  create("dot", 1, {{"audio", {{"filePath", (audio_dir() / "." / "real.wav").string()}, {"durationMs", 1}}}});
+  create("dot", 1,
+         {{"audio", {{"filePath", (audio_dir() / "." / "real.wav").string()}, {"durationMs", 1}}}});
   EXPECT_TRUE(call("transcription_audio_load", {{"id", "dot"}}));
 }
 
 TEST_F(TranscriptionCommandsTest, audio_load_reports_missing_entries_files_and_unreadable_audio) {
-  EXPECT_EQ(error("transcription_audio_load", {{"id", "none"}}), "No audio snapshot available for this transcription");
+  EXPECT_EQ(error("transcription_audio_load", {{"id", "none"}}),
+            "No audio snapshot available for this transcription");
   store_audio("x");  // creates the folder
-  create("gone", 1, {{"audio", {{"filePath", (audio_dir() / "gone.wav").string()}, {"durationMs", 1}}}});
+  create("gone", 1,
+         {{"audio", {{"filePath", (audio_dir() / "gone.wav").string()}, {"durationMs", 1}}}});
   EXPECT_FALSE(error("transcription_audio_load", {{"id", "gone"}}).empty());
   write_bytes(audio_dir() / "junk.wav", "not a wav file at all");
-  create("junk", 1, {{"audio", {{"filePath", (audio_dir() / "junk.wav").string()}, {"durationMs", 1}}}});
+  create("junk", 1,
+         {{"audio", {{"filePath", (audio_dir() / "junk.wav").string()}, {"durationMs", 1}}}});
   EXPECT_FALSE(error("transcription_audio_load", {{"id", "junk"}}).empty());
 }
 

@@ -37,7 +37,8 @@ inline std::string run_output(const std::string& command) {
 // zipinfo -T: "-rw-r--r--  3.0 unx  5 tx defN 19800101.000000 processed.txt".
 inline std::vector<ZipEntry> zip_entries(const std::filesystem::path& archive) {
   std::vector<ZipEntry> out;
-  std::istringstream lines(run_output("zipinfo -T " + shell_quote(archive.string()) + " 2>/dev/null"));
+  std::istringstream lines(
+      run_output("zipinfo -T " + shell_quote(archive.string()) + " 2>/dev/null"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
@@ -50,13 +51,14 @@ inline std::vector<ZipEntry> zip_entries(const std::filesystem::path& archive) {
 }
 
 inline std::string zip_entry_bytes(const std::filesystem::path& archive, const std::string& entry) {
-  return run_output("unzip -p " + shell_quote(archive.string()) + " " + shell_quote(entry) + " 2>/dev/null");
+  return run_output("unzip -p " + shell_quote(archive.string()) + " " + shell_quote(entry) +
+                    " 2>/dev/null");
 }
 
 // unzip -t: every entry's checksum verifies.
 inline bool zip_is_sound(const std::filesystem::path& archive) {
-  return run_output("unzip -tq " + shell_quote(archive.string()) + " 2>&1").find("No errors detected") !=
-         std::string::npos;
+  return run_output("unzip -tq " + shell_quote(archive.string()) + " 2>&1")
+             .find("No errors detected") != std::string::npos;
 }
 
 }  // namespace lorvo::testing

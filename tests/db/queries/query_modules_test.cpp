@@ -28,15 +28,16 @@ class QueryModulesTest : public ::testing::Test {
 
 TEST_F(QueryModulesTest, a_device_looked_up_by_id_reads_unreadable_optional_columns_as_absent) {
   namespace q = paired_remote_device_queries;
-  domain::paired_remote_device::PairedRemoteDevice device{"d", "Desk", "linux", "receiver", "secret", "t", "seen",
-                                                          "10.0.0.1", true};
+  domain::paired_remote_device::PairedRemoteDevice device{
+      "d", "Desk", "linux", "receiver", "secret", "t", "seen", "10.0.0.1", true};
   ASSERT_TRUE(q::upsert_paired_remote_device(*pool_, device));
   auto found = q::fetch_paired_remote_device_by_id(*pool_, "d");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(**found, device);
   EXPECT_FALSE(*q::fetch_paired_remote_device_by_id(*pool_, "unknown"));
 
-  testing::exec(path(), "UPDATE paired_remote_devices SET last_seen_at = X'00', last_known_address = X'01'");
+  testing::exec(
+      path(), "UPDATE paired_remote_devices SET last_seen_at = X'00', last_known_address = X'01'");
   found = q::fetch_paired_remote_device_by_id(*pool_, "d");
   ASSERT_TRUE(found && *found) << found.error().to_string();
   EXPECT_FALSE((*found)->last_seen_at);
@@ -44,17 +45,21 @@ TEST_F(QueryModulesTest, a_device_looked_up_by_id_reads_unreadable_optional_colu
   auto listed = q::fetch_paired_remote_devices(*pool_);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().to_string(),
-            "error occurred while decoding column \"last_seen_at\": mismatched types: expected TEXT, found BLOB");
+            "error occurred while decoding column \"last_seen_at\": mismatched types: expected "
+            "TEXT, found BLOB");
 }
 
 TEST_F(QueryModulesTest, a_damaged_required_device_column_fails_the_lookup_too) {
   namespace q = paired_remote_device_queries;
-  testing::exec(path(), "INSERT INTO paired_remote_devices (id, name, platform, role, shared_secret, paired_at) VALUES "
-                        "('d', X'00', 'p', 'r', 's', 't')");
+  testing::exec(path(),
+                "INSERT INTO paired_remote_devices (id, name, platform, role, shared_secret, "
+                "paired_at) VALUES "
+                "('d', X'00', 'p', 'r', 's', 't')");
   auto found = q::fetch_paired_remote_device_by_id(*pool_, "d");
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().to_string(),
-            "error occurred while decoding column \"name\": mismatched types: expected TEXT, found BLOB");
+  EXPECT_EQ(
+      found.error().to_string(),
+      "error occurred while decoding column \"name\": mismatched types: expected TEXT, found BLOB");
 }
 
 TEST_F(QueryModulesTest, an_app_target_creation_time_lookup_tells_a_missing_row_from_a_null_time) {
@@ -64,7 +69,8 @@ TEST_F(QueryModulesTest, an_app_target_creation_time_lookup_tells_a_missing_row_
   auto stored = q::fetch_app_target_created_at(*pool_, "a");
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(**stored, std::optional<std::string>("then"));
-  testing::exec(path(), "UPDATE app_targets SET created_at = 42");  // TEXT affinity keeps it as text
+  testing::exec(path(),
+                "UPDATE app_targets SET created_at = 42");  // TEXT affinity keeps it as text
   EXPECT_EQ(**q::fetch_app_target_created_at(*pool_, "a"), std::optional<std::string>("42"));
   testing::exec(path(), "UPDATE app_targets SET created_at = X'00'");
   EXPECT_FALSE(q::fetch_app_target_created_at(*pool_, "a"));

@@ -64,15 +64,22 @@ void write_line(int fd, const std::string& text) {
   auto database = state::open_database(db::PoolOptions::for_file(db));
   if (!database) _exit(4);
   app->state().manage(std::move(*database));
-  app->state().manage<SaveDialog>(make_save_dialog([raw = app.get()](auto task) { raw->post_to_main(task); }));
+  app->state().manage<SaveDialog>(
+      make_save_dialog([raw = app.get()](auto task) { raw->post_to_main(task); }));
   json entry = {{"id", "abcdef123456"}, {"transcript", "spoken words"}, {"timestamp", 1}};
-  if (!testing::call_command(table, *app, "transcription_create", {{"transcription", entry}})) _exit(5);
+  if (!testing::call_command(table, *app, "transcription_create", {{"transcription", entry}}))
+    _exit(5);
   commands::Call call;
   call.name = "export_transcription";
   call.payload = json{{"id", "abcdef123456"}};
   commands::dispatch(table, call, *app, [out](Result<json> reply) {
     write_line(out, reply ? reply->dump() : "error: " + reply.error());
-    g_idle_add([](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   gtk_main();
   _exit(0);
@@ -86,7 +93,8 @@ std::string text_of(gchar* owned) {
 
 bool showing(AtspiAccessible* node) {
   AtspiStateSet* states = atspi_accessible_get_state_set(node);
-  bool shown = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+  bool shown = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
+               atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
   g_object_unref(states);
   return shown;
 }
@@ -243,7 +251,8 @@ TEST_F(GtkSaveDialogTest, pressing_cancel_replies_false_and_writes_nothing) {
   auto reply = read_line(reply_fd_, std::chrono::seconds(30));
   ASSERT_TRUE(reply) << "the export never replied";
   EXPECT_EQ(*reply, "false");
-  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) EXPECT_NE(e.path().extension(), ".zip");
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+    EXPECT_NE(e.path().extension(), ".zip");
 }
 
 // The child process of the tests above (started by them, skipped otherwise).
