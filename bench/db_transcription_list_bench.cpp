@@ -51,10 +51,11 @@ History& history(int64_t version) {
     // Timestamps out of insertion order, as edits and imports leave them.
     int64_t timestamp = 1'700'000'000'000 + (i * 7919) % kRows * 1000;
     auto r = (*conn)->execute(
-        "INSERT INTO transcriptions (id, transcript, timestamp, raw_transcript, audio_path, audio_duration_ms,"
+        "INSERT INTO transcriptions (id, transcript, timestamp, raw_transcript, audio_path, "
+        "audio_duration_ms,"
         " transcription_mode, warnings_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'api', '[\"slow\"]')",
-        {"t-" + std::to_string(i), text, timestamp, text, "/data/transcription-audio/t-" + std::to_string(i) + ".wav",
-         int64_t{4200}});
+        {"t-" + std::to_string(i), text, timestamp, text,
+         "/data/transcription-audio/t-" + std::to_string(i) + ".wav", int64_t{4200}});
     if (!r) throw std::runtime_error(r.error().to_string());
   }
   (void)tx->commit();
@@ -77,10 +78,13 @@ void BM_TranscriptionListPage(benchmark::State& state) {
 
 void BM_TranscriptionCount(benchmark::State& state) {
   auto& h = history(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(db::transcription_queries::count_transcriptions(*h.pool));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(db::transcription_queries::count_transcriptions(*h.pool));
 }
 
-int64_t latest() { return static_cast<int64_t>(db::migrations().size()); }
+int64_t latest() {
+  return static_cast<int64_t>(db::migrations().size());
+}
 
 void pages(benchmark::internal::Benchmark* b) {
   for (int64_t version : {int64_t{68}, latest()})

@@ -55,7 +55,8 @@ Result<json> store_transcription_audio_pcm16(Context& ctx) {
   if (*rate == 0) return fail("Audio sample rate must be greater than zero");
   if (call.payload) return fail("Expected a raw PCM audio body");
   const std::string& body = call.body;
-  if (body.size() < 2 || body.size() % 2 != 0) return fail("PCM payload length must be a positive multiple of 2");
+  if (body.size() < 2 || body.size() % 2 != 0)
+    return fail("PCM payload length must be a positive multiple of 2");
 
   std::vector<float> samples(body.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -72,7 +73,9 @@ Result<json> store_transcription_audio_pcm16(Context& ctx) {
 // Every failure is logged once, then replied.
 Result<json> logged(Context& ctx) {
   auto result = store_transcription_audio_pcm16(ctx);
-  if (!result) logging::error("desktop_lib::commands", "store_transcription_audio_pcm16 failed: {}", result.error());
+  if (!result)
+    logging::error("desktop_lib::commands", "store_transcription_audio_pcm16 failed: {}",
+                   result.error());
   return result;
 }
 

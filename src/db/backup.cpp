@@ -32,7 +32,9 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string errno_text(const fs::path& path) { return fmt::format("{}: {}", path.string(), std::strerror(errno)); }
+std::string errno_text(const fs::path& path) {
+  return fmt::format("{}: {}", path.string(), std::strerror(errno));
+}
 
 Status create_empty_private(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -44,7 +46,8 @@ Status create_empty_private(const fs::path& path) {
 // Removes a temporary file of ours and the side files SQLite may have made.
 void remove_temporary(const fs::path& path) {
   std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    fs::remove(path.string() + suffix, ec);
 }
 
 fs::path temporary_beside(const fs::path& target, std::string_view tag) {
@@ -157,7 +160,8 @@ Status fsync_dir(const fs::path& dir) {
   return {};
 }
 
-Status write_verified_backup(const fs::path& db_path, const fs::path& target, std::chrono::milliseconds busy_timeout) {
+Status write_verified_backup(const fs::path& db_path, const fs::path& target,
+                             std::chrono::milliseconds busy_timeout) {
   std::error_code ec;
   if (fs::exists(target, ec)) return fail(fmt::format("{} already exists", target.string()));
   fs::path temp = temporary_beside(target, "partial");

@@ -25,7 +25,8 @@ inline constexpr std::string_view kBackupSuffix = ".db";
 std::filesystem::path backups_dir_for(const std::filesystem::path& db_path);
 
 // %Y%m%d-%H%M%S in UTC.
-std::string utc_timestamp(std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+std::string utc_timestamp(
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 // A valid UTF-8 name that begins with "lorvo-" and ends with ".db".
 bool is_backup_name(std::string_view file_name);
@@ -39,12 +40,14 @@ std::vector<std::filesystem::path> list_backups(const std::filesystem::path& dir
 // quick check, then link it into place and fsync the folder. The target is
 // created 0600; the folder must exist. On failure nothing is left behind and
 // the reason comes back.
-Status write_verified_backup(const std::filesystem::path& db_path, const std::filesystem::path& target,
+Status write_verified_backup(const std::filesystem::path& db_path,
+                             const std::filesystem::path& target,
                              std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
 // Copies `source` (a backup) to `target` the same way: temporary file, fsync,
 // quick check, rename over `target`, fsync the folder.
-Status restore_verified_copy(const std::filesystem::path& source, const std::filesystem::path& target);
+Status restore_verified_copy(const std::filesystem::path& source,
+                             const std::filesystem::path& target);
 
 // Durability helpers.
 Status fsync_file(const std::filesystem::path& path);

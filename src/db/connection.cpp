@@ -38,8 +38,10 @@ DbStatus create_private_file(const fs::path& path) {
 
 Value column_value(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER:
+      return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       return Value(std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))));
@@ -50,7 +52,8 @@ Value column_value(sqlite3_stmt* stmt, int i) {
       blob.bytes.assign(data, data + sqlite3_column_bytes(stmt, i));
       return Value(std::move(blob));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -82,7 +85,8 @@ fs::path path_from_url(std::string_view url) {
   return fs::path(std::string(url));
 }
 
-DbResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, const ConnectionOptions& options) {
+DbResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path,
+                                                       const ConnectionOptions& options) {
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
@@ -90,19 +94,22 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const fs::path& path, con
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create_if_missing) {
       flags |= SQLITE_OPEN_CREATE;
-      if (auto created = create_private_file(path); !created) return fail(std::move(created).error());
+      if (auto created = create_private_file(path); !created)
+        return fail(std::move(created).error());
     }
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Error e = db ? Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db)) : Error::database(rc, sqlite3_errstr(rc));
+    Error e = db ? Error::database(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
+                 : Error::database(rc, sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return fail(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);
   std::unique_ptr<Connection> conn(new Connection(db, path, options.statement_cache_capacity));
-  if (auto applied = conn->apply_options(options); !applied) return fail(std::move(applied).error());
+  if (auto applied = conn->apply_options(options); !applied)
+    return fail(std::move(applied).error());
   return conn;
 }
 
@@ -117,7 +124,9 @@ DbStatus Connection::apply_options(const ConnectionOptions& options) {
     if (auto r = execute_script("PRAGMA synchronous = " + *options.synchronous); !r) return r;
   }
   if (options.foreign_keys) {
-    if (auto r = execute_script(*options.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"); !r)
+    if (auto r = execute_script(*options.foreign_keys ? "PRAGMA foreign_keys = ON"
+                                                      : "PRAGMA foreign_keys = OFF");
+        !r)
       return r;
   }
   return {};
@@ -128,9 +137,13 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-Error Connection::last_error() const { return error_of(db_); }
+Error Connection::last_error() const {
+  return error_of(db_);
+}
 
-bool Connection::in_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+bool Connection::in_autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
 
 DbResult<sqlite3_stmt*> Connection::prepare_cached(std::string_view sql) {
   std::string key(sql);
@@ -140,7 +153,8 @@ DbResult<sqlite3_stmt*> Connection::prepare_cached(std::string_view sql) {
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) return fail(error_of(db_));
   if (!stmt) return fail(Error::database(SQLITE_MISUSE, "the statement text is empty"));
   if (tail && *tail) {
@@ -164,22 +178,32 @@ DbResult<sqlite3_stmt*> Connection::prepare_cached(std::string_view sql) {
 DbStatus Connection::bind_all(sqlite3_stmt* stmt, const Params& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<int>(params.size()) != expected)
-    return fail(Error::encode(fmt::format("the statement takes {} parameters, {} were given", expected, params.size())));
+    return fail(Error::encode(
+        fmt::format("the statement takes {} parameters, {} were given", expected, params.size())));
   for (int i = 0; i < expected; ++i) {
     const Value& v = params[static_cast<size_t>(i)];
     int rc = SQLITE_OK;
     switch (v.storage_class()) {
-      case StorageClass::kNull: rc = sqlite3_bind_null(stmt, i + 1); break;
-      case StorageClass::kInteger: rc = sqlite3_bind_int64(stmt, i + 1, v.as_integer()); break;
-      case StorageClass::kReal: rc = sqlite3_bind_double(stmt, i + 1, v.as_real()); break;
+      case StorageClass::kNull:
+        rc = sqlite3_bind_null(stmt, i + 1);
+        break;
+      case StorageClass::kInteger:
+        rc = sqlite3_bind_int64(stmt, i + 1, v.as_integer());
+        break;
+      case StorageClass::kReal:
+        rc = sqlite3_bind_double(stmt, i + 1, v.as_real());
+        break;
       case StorageClass::kText:
-        rc = sqlite3_bind_text64(stmt, i + 1, v.as_text().data(), v.as_text().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, i + 1, v.as_text().data(), v.as_text().size(),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
       case StorageClass::kBlob:
-        rc = sqlite3_bind_blob64(stmt, i + 1, v.as_blob().bytes.data(), v.as_blob().bytes.size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(stmt, i + 1, v.as_blob().bytes.data(), v.as_blob().bytes.size(),
+                                 SQLITE_TRANSIENT);
         break;
     }
-    if (rc != SQLITE_OK) return fail(Error::encode(fmt::format("parameter ?{}: {}", i + 1, sqlite3_errstr(rc))));
+    if (rc != SQLITE_OK)
+      return fail(Error::encode(fmt::format("parameter ?{}: {}", i + 1, sqlite3_errstr(rc))));
   }
   return {};
 }
@@ -234,7 +258,8 @@ DbResult<std::vector<Row>> Connection::fetch_all(std::string_view sql, const Par
   return rows;
 }
 
-DbResult<std::optional<Row>> Connection::fetch_optional(std::string_view sql, const Params& params) {
+DbResult<std::optional<Row>> Connection::fetch_optional(std::string_view sql,
+                                                        const Params& params) {
   std::optional<Row> first;
   auto ran = run(sql, params, [&](Row&& row) {
     first.emplace(std::move(row));

@@ -52,19 +52,24 @@ Status rename_with_retries(const fs::path& from, const fs::path& to, const Guard
 
 // A name for the archive that no earlier archive has taken.
 fs::path free_archive_path(const fs::path& db_path, const GuardOptions& options) {
-  fs::path base = db_path.parent_path() /
-                  fmt::format("{}.corrupt.{}", db_path.filename().string(), backup::utc_timestamp(options.clock()));
+  fs::path base = db_path.parent_path() / fmt::format("{}.corrupt.{}", db_path.filename().string(),
+                                                      backup::utc_timestamp(options.clock()));
   fs::path candidate = base;
-  for (int n = 1; exists_on_disk(candidate); ++n) candidate = fs::path(fmt::format("{}.{}", base.string(), n));
+  for (int n = 1; exists_on_disk(candidate); ++n)
+    candidate = fs::path(fmt::format("{}.{}", base.string(), n));
   return candidate;
 }
 
 void log_probe_failure(const IntegrityProbe& probe) {
-  if (probe.from_error) logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
-  else logging::error(kLogTarget, "quick_check reported: {}", probe.detail);
+  if (probe.from_error)
+    logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
+  else
+    logging::error(kLogTarget, "quick_check reported: {}", probe.detail);
 }
 
-fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::path(p.string() + std::string(suffix)); }
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  return fs::path(p.string() + std::string(suffix));
+}
 
 // Moves the damaged file and its -wal and -shm beside the archive. When a side
 // file cannot follow, everything goes back, since a foreign write-ahead log
@@ -72,7 +77,8 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) { return fs::pa
 bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
   fs::path archive = free_archive_path(db_path, options);
   if (auto moved = rename_with_retries(db_path, archive, options); !moved) {
-    logging::warn(kLogTarget, "rename {} -> {} failed: {}", db_path.string(), archive.string(), moved.error());
+    logging::warn(kLogTarget, "rename {} -> {} failed: {}", db_path.string(), archive.string(),
+                  moved.error());
     heal_log(db_path, "could not archive corrupt DB; it was left in place");
     return false;
   }
@@ -83,11 +89,14 @@ bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
     if (!exists_on_disk(from)) continue;
     fs::path to = with_suffix(archive, side);
     if (auto moved = rename_with_retries(from, to, options); !moved) {
-      logging::warn(kLogTarget, "rename {} -> {} failed: {}", from.string(), to.string(), moved.error());
+      logging::warn(kLogTarget, "rename {} -> {} failed: {}", from.string(), to.string(),
+                    moved.error());
       for (auto& [original, now_at] : moved_sides) (void)::rename(now_at.c_str(), original.c_str());
       (void)::rename(archive.c_str(), db_path.c_str());
-      heal_log(db_path, fmt::format("could not move {} beside the archive; the damaged database was left in place",
-                                    from.string()));
+      heal_log(db_path,
+               fmt::format(
+                   "could not move {} beside the archive; the damaged database was left in place",
+                   from.string()));
       return false;
     }
     moved_sides.emplace_back(from, to);
@@ -136,7 +145,8 @@ bool backup_is_recent(const fs::path& newest, std::chrono::system_clock::time_po
   struct stat st {};
   if (::stat(newest.c_str(), &st) != 0) return false;
   auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
-                  std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   if (modified > now) return false;  // a time in the future says nothing
   return std::chrono::duration_cast<std::chrono::seconds>(now - modified) < kBackupInterval;
 }
@@ -162,13 +172,17 @@ void prune_backups(const fs::path& dir, const fs::path& keep) {
 
 std::optional<fs::path> resolve_db_path(const framework::AppContext& context) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return fs::path(xdg) / context.identifier / system::paths::kDatabaseFileName;
+  if (xdg && xdg[0] == '/')
+    return fs::path(xdg) / context.identifier / system::paths::kDatabaseFileName;
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return fs::path(home) / ".config" / context.identifier / system::paths::kDatabaseFileName;
+  if (home && home[0] == '/')
+    return fs::path(home) / ".config" / context.identifier / system::paths::kDatabaseFileName;
   return std::nullopt;
 }
 
-std::string timestamp() { return backup::utc_timestamp(); }
+std::string timestamp() {
+  return backup::utc_timestamp();
+}
 
 bool check_ok(const fs::path& path) {
   auto probe = probe_integrity(path);
@@ -182,7 +196,8 @@ void heal_log(const fs::path& db_path, std::string_view message) {
   if (!db_path.has_parent_path()) return;
   (void)system::paths::create_private_dir(db_path.parent_path());
   std::string line = fmt::format("[{}] {}\n", local_log_time(), message);
-  int fd = ::open((db_path.parent_path() / kHealthLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open((db_path.parent_path() / kHealthLogName).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
@@ -197,8 +212,10 @@ void write_rolling_backup(const fs::path& db_path, const GuardOptions& options) 
     return;
   }
   fs::path target =
-      dir / fmt::format("{}{}{}", backup::kBackupPrefix, backup::utc_timestamp(options.clock()), backup::kBackupSuffix);
-  if (auto written = backup::write_verified_backup(db_path, target, options.busy_timeout); !written) {
+      dir / fmt::format("{}{}{}", backup::kBackupPrefix, backup::utc_timestamp(options.clock()),
+                        backup::kBackupSuffix);
+  if (auto written = backup::write_verified_backup(db_path, target, options.busy_timeout);
+      !written) {
     heal_log(db_path, fmt::format("backup skipped: {}", written.error()));
     return;
   }
@@ -213,12 +230,16 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
   std::string detail;
   switch (hold_database_lock(db_path, &detail)) {
     case LockOutcome::kHeldElsewhere:
-      logging::warn(kLogTarget, "[db_health] {} is in use by another instance; health check skipped", db_path.string());
+      logging::warn(kLogTarget,
+                    "[db_health] {} is in use by another instance; health check skipped",
+                    db_path.string());
       return;
     case LockOutcome::kUnavailable:
-      logging::warn(kLogTarget, "[db_health] could not take the database lock ({}); checking anyway", detail);
+      logging::warn(kLogTarget,
+                    "[db_health] could not take the database lock ({}); checking anyway", detail);
       break;
-    case LockOutcome::kHeld: break;
+    case LockOutcome::kHeld:
+      break;
   }
 
   auto probe = probe_integrity(db_path, options.busy_timeout);
@@ -228,7 +249,9 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
   }
   if (!probe.damaged()) {
     logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
-    heal_log(db_path, fmt::format("integrity check could not run ({}); the database was left untouched", probe.detail));
+    heal_log(db_path,
+             fmt::format("integrity check could not run ({}); the database was left untouched",
+                         probe.detail));
     return;
   }
   log_probe_failure(probe);
@@ -244,7 +267,9 @@ CheckpointOutcome checkpoint_pool(Pool& pool) {
   // busy = 1 when SQLite could not finish within the busy time-out because
   // another connection was still reading or writing.
   if (row->get_or<int64_t>("busy", 0) != 0) {
-    logging::warn(kLogTarget, "Exit checkpoint did not complete: the database was still in use ({} of {} log frames written back)",
+    logging::warn(kLogTarget,
+                  "Exit checkpoint did not complete: the database was still in use ({} of {} log "
+                  "frames written back)",
                   row->get_or<int64_t>("checkpointed", -1), row->get_or<int64_t>("log", -1));
     return CheckpointOutcome::kBusy;
   }

@@ -37,17 +37,20 @@ inline constexpr auto kBackupInterval = std::chrono::seconds(3600);
 std::optional<std::filesystem::path> resolve_db_path(const framework::AppContext& context);
 
 struct GuardOptions {
-  int attempts = 10;                          // for each rename and restore
-  std::chrono::milliseconds retry_delay{100};  // between attempts
+  int attempts = 10;                             // for each rename and restore
+  std::chrono::milliseconds retry_delay{100};    // between attempts
   std::chrono::milliseconds busy_timeout{5000};  // of the probe's and the backup's connections
   // The time that names archives and backups and ages the newest backup.
-  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> clock = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 // Runs the whole guard on the calling thread and always returns; call it
 // before the migrations and before the pool opens. Does nothing when the file
 // does not exist.
-void ensure_healthy_database(const std::filesystem::path& db_path, const GuardOptions& options = {});
+void ensure_healthy_database(const std::filesystem::path& db_path,
+                             const GuardOptions& options = {});
 
 // True only when quick_check answers exactly "ok".
 bool check_ok(const std::filesystem::path& path);

@@ -32,7 +32,8 @@ DbResult<domain::hotkey::Hotkey> row_to_hotkey(const Row& row) {
   auto keys = deserialize_keys(*text);
   if (!keys) return fail(std::move(keys).error());
   h.keys = std::move(*keys);
-  auto read = first_failure({read_into(row, "id", h.id), read_into(row, "action_name", h.action_name)});
+  auto read =
+      first_failure({read_into(row, "id", h.id), read_into(row, "action_name", h.action_name)});
   if (!read) return fail(std::move(read).error());
   return h;
 }

@@ -12,7 +12,9 @@
 namespace lorvo::db {
 namespace fs = std::filesystem;
 
-fs::path lock_path_for(const fs::path& db_path) { return fs::path(db_path.string() + ".lock"); }
+fs::path lock_path_for(const fs::path& db_path) {
+  return fs::path(db_path.string() + ".lock");
+}
 
 LockOutcome hold_database_lock(const fs::path& db_path, std::string* detail) {
   static std::mutex mutex;

@@ -4,7 +4,8 @@
 
 namespace lorvo::db {
 
-IntegrityProbe probe_integrity(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+IntegrityProbe probe_integrity(const std::filesystem::path& path,
+                               std::chrono::milliseconds busy_timeout) {
   using S = IntegrityProbe::Status;
   ConnectionOptions options;
   options.read_only = true;
@@ -12,10 +13,14 @@ IntegrityProbe probe_integrity(const std::filesystem::path& path, std::chrono::m
   options.statement_cache_capacity = 1;
   options.busy_timeout = busy_timeout;
   auto conn = Connection::open(path, options);
-  if (!conn) return {conn.error().is_corruption() ? S::kDamaged : S::kUnavailable, conn.error().to_string(), true};
+  if (!conn)
+    return {conn.error().is_corruption() ? S::kDamaged : S::kUnavailable, conn.error().to_string(),
+            true};
   // Only the first row counts: one "ok", or one row per problem found.
   auto row = (*conn)->fetch_one("PRAGMA quick_check");
-  if (!row) return {row.error().is_corruption() ? S::kDamaged : S::kUnavailable, row.error().to_string(), true};
+  if (!row)
+    return {row.error().is_corruption() ? S::kDamaged : S::kUnavailable, row.error().to_string(),
+            true};
   auto text = row->get<std::string>(0);
   if (!text) return {S::kDamaged, text.error().to_string(), true};
   if (*text == "ok") return {S::kOk, *text, false};

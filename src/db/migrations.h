@@ -65,12 +65,14 @@ struct MigrationReport {
 // path names the file and its backups folder in messages). Every error text
 // contains "migration".
 Result<MigrationReport> migrate(Connection& conn, const std::filesystem::path& db_path,
-                                std::span<const Migration> list, const MigrateOptions& options = {});
+                                std::span<const Migration> list,
+                                const MigrateOptions& options = {});
 
 // Opens `db_path` with the application's connection settings (creating the
 // file and its folder, 0600 inside 0700), applies every migration and closes
 // the connection. This runs at build time, before setup opens the pool.
-Result<MigrationReport> run_migrations(const std::filesystem::path& db_path, const MigrateOptions& options = {});
+Result<MigrationReport> run_migrations(const std::filesystem::path& db_path,
+                                       const MigrateOptions& options = {});
 
 // The version recorded last in the file's ledger (0 when there is none).
 DbResult<int64_t> current_schema_version(Connection& conn);

@@ -6,17 +6,19 @@
 
 namespace lorvo::db::paired_remote_device_queries {
 
-DbResult<domain::paired_remote_device::PairedRemoteDevice> row_to_paired_remote_device(const Row& row,
-                                                                                     OptionalColumns optional) {
+DbResult<domain::paired_remote_device::PairedRemoteDevice> row_to_paired_remote_device(
+    const Row& row, OptionalColumns optional) {
   domain::paired_remote_device::PairedRemoteDevice d;
   std::string stored_secret;
   auto read = first_failure({read_into(row, "id", d.id), read_into(row, "name", d.name),
                              read_into(row, "platform", d.platform), read_into(row, "role", d.role),
-                             read_into(row, "shared_secret", stored_secret), read_into(row, "paired_at", d.paired_at)});
+                             read_into(row, "shared_secret", stored_secret),
+                             read_into(row, "paired_at", d.paired_at)});
   if (!read) return fail(std::move(read).error());
   if (optional == OptionalColumns::kLenient) {
     d.last_seen_at = row.get_or<std::optional<std::string>>("last_seen_at", std::nullopt);
-    d.last_known_address = row.get_or<std::optional<std::string>>("last_known_address", std::nullopt);
+    d.last_known_address =
+        row.get_or<std::optional<std::string>>("last_known_address", std::nullopt);
   } else {
     auto more = first_failure({read_into(row, "last_seen_at", d.last_seen_at),
                                read_into(row, "last_known_address", d.last_known_address)});

@@ -15,8 +15,8 @@
 namespace lorvo::db::paired_remote_device_queries {
 
 enum class OptionalColumns {
-  kStrict,    // the list: an unreadable value fails the mapping
-  kLenient,   // the lookup by id: an unreadable last_seen_at or last_known_address is absent
+  kStrict,   // the list: an unreadable value fails the mapping
+  kLenient,  // the lookup by id: an unreadable last_seen_at or last_known_address is absent
 };
 
 // `trusted` is true when the stored integer is not 0, and false when it is

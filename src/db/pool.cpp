@@ -56,7 +56,8 @@ DbResult<PooledConnection> Pool::acquire() {
     while (!idle_.empty()) {
       Idle idle = std::move(idle_.back());
       idle_.pop_back();
-      if (usable(idle, now)) return PooledConnection(shared_from_this(), std::move(idle.conn), idle.born);
+      if (usable(idle, now))
+        return PooledConnection(shared_from_this(), std::move(idle.conn), idle.born);
       --open_;  // expired or unusable: closed as it goes out of scope
     }
     if (open_ < options_.max_connections) {

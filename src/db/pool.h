@@ -53,7 +53,8 @@ class PooledConnection {
 
  private:
   friend class Pool;
-  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn, std::chrono::steady_clock::time_point born)
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn,
+                   std::chrono::steady_clock::time_point born)
       : pool_(std::move(pool)), conn_(std::move(conn)), born_(born) {}
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> conn_;

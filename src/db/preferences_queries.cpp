@@ -7,7 +7,8 @@
 
 namespace lorvo::db::preferences_queries {
 
-std::optional<std::vector<std::string>> deserialize_additional_languages(const std::optional<std::string>& text) {
+std::optional<std::vector<std::string>> deserialize_additional_languages(
+    const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::vector<std::string> out;
   if (text->empty()) return out;
@@ -23,7 +24,8 @@ std::optional<std::vector<std::string>> deserialize_additional_languages(const s
   }
 }
 
-std::optional<std::string> serialize_additional_languages(const std::optional<std::vector<std::string>>& languages) {
+std::optional<std::string> serialize_additional_languages(
+    const std::optional<std::vector<std::string>>& languages) {
   if (!languages) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < languages->size(); ++i) {
@@ -38,7 +40,9 @@ DbResult<domain::preferences::UserPreferences> row_to_preferences(const Row& row
   auto user_id = row.get<std::string>("user_id");
   if (!user_id) return fail(std::move(user_id).error());
   p.user_id = std::move(*user_id);
-  auto text = [&](const char* column) { return row.get_or<std::optional<std::string>>(column, std::nullopt); };
+  auto text = [&](const char* column) {
+    return row.get_or<std::optional<std::string>>(column, std::nullopt);
+  };
   auto flag = [&](const char* column) { return row.get_or<bool>(column, false); };
   p.transcription_mode = text("transcription_mode");
   p.transcription_api_key_id = text("transcription_api_key_id");
@@ -64,20 +68,22 @@ DbResult<domain::preferences::UserPreferences> row_to_preferences(const Row& row
   p.language_switch_enabled = flag("language_switch_enabled");
   p.secondary_dictation_language = text("secondary_dictation_language");
   p.active_dictation_language = text("active_dictation_language");
-  p.additional_dictation_languages = deserialize_additional_languages(text("additional_dictation_languages"));
+  p.additional_dictation_languages =
+      deserialize_additional_languages(text("additional_dictation_languages"));
   p.preferred_microphone = text("preferred_microphone");
   p.ignore_update_dialog = flag("ignore_update_dialog");
   p.incognito_mode_enabled = flag("incognito_mode_enabled");
   p.incognito_mode_include_in_stats = flag("incognito_mode_include_in_stats");
-  p.dictation_pill_visibility =
-      row.get_or<std::string>("dictation_pill_visibility", domain::preferences::default_dictation_pill_visibility());
+  p.dictation_pill_visibility = row.get_or<std::string>(
+      "dictation_pill_visibility", domain::preferences::default_dictation_pill_visibility());
   p.use_new_backend = flag("use_new_backend");
   p.realtime_output_enabled = flag("realtime_output_enabled");
   p.remote_output_enabled = flag("remote_output_enabled");
   p.remote_target_device_id = text("remote_target_device_id");
   p.remote_receiver_port = row.get_or<std::optional<int64_t>>("remote_receiver_port", std::nullopt);
   p.remote_receiver_auto_start = flag("remote_receiver_auto_start");
-  p.dictation_audio_dim = row.get_or<double>("dictation_audio_dim", domain::preferences::kDefaultDictationAudioDim);
+  p.dictation_audio_dim =
+      row.get_or<double>("dictation_audio_dim", domain::preferences::kDefaultDictationAudioDim);
   p.translation_target_language = text("translation_target_language");
   p.translation_enabled = flag("translation_enabled");
   return p;

@@ -19,8 +19,10 @@ namespace lorvo::db::preferences_queries {
 
 // NULL gives none, the empty text an empty list, any other text its pieces
 // between "::" (nothing trimmed, empty pieces kept).
-std::optional<std::vector<std::string>> deserialize_additional_languages(const std::optional<std::string>& text);
-std::optional<std::string> serialize_additional_languages(const std::optional<std::vector<std::string>>& languages);
+std::optional<std::vector<std::string>> deserialize_additional_languages(
+    const std::optional<std::string>& text);
+std::optional<std::string> serialize_additional_languages(
+    const std::optional<std::vector<std::string>>& languages);
 
 DbResult<domain::preferences::UserPreferences> row_to_preferences(const Row& row);
 

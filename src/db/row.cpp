@@ -8,7 +8,8 @@ namespace lorvo::db {
 namespace {
 
 std::string mismatch(std::string_view expected, const Value& v) {
-  return fmt::format("mismatched types: expected {}, found {}", expected, storage_class_name(v.storage_class()));
+  return fmt::format("mismatched types: expected {}, found {}", expected,
+                     storage_class_name(v.storage_class()));
 }
 
 // The byte offset of the first invalid UTF-8 sequence, or npos.
@@ -35,11 +36,16 @@ size_t invalid_utf8_at(const std::string& s) {
 
 std::string_view storage_class_name(StorageClass c) {
   switch (c) {
-    case StorageClass::kNull: return "NULL";
-    case StorageClass::kInteger: return "INTEGER";
-    case StorageClass::kReal: return "REAL";
-    case StorageClass::kText: return "TEXT";
-    case StorageClass::kBlob: return "BLOB";
+    case StorageClass::kNull:
+      return "NULL";
+    case StorageClass::kInteger:
+      return "INTEGER";
+    case StorageClass::kReal:
+      return "REAL";
+    case StorageClass::kText:
+      return "TEXT";
+    case StorageClass::kBlob:
+      return "BLOB";
   }
   return "NULL";
 }

@@ -76,7 +76,9 @@ class Row {
     const Value* v = find(column);
     if (!v) return fail(Error::column_not_found(std::string(column)));
     auto decoded = Decode<T>::from(*v);
-    if (!decoded) return fail(Error::column_decode("\"" + std::string(column) + "\"", std::move(decoded).error()));
+    if (!decoded)
+      return fail(
+          Error::column_decode("\"" + std::string(column) + "\"", std::move(decoded).error()));
     return std::move(*decoded);
   }
 
@@ -85,7 +87,8 @@ class Row {
   DbResult<T> get(size_t index) const {
     if (index >= values_.size()) return fail(Error::column_not_found(std::to_string(index)));
     auto decoded = Decode<T>::from(values_[index]);
-    if (!decoded) return fail(Error::column_decode(std::to_string(index), std::move(decoded).error()));
+    if (!decoded)
+      return fail(Error::column_decode(std::to_string(index), std::move(decoded).error()));
     return std::move(*decoded);
   }
 

@@ -18,7 +18,9 @@ DbResult<domain::term::Term> row_to_term(const Row& row) {
 }
 
 Params term_params(const domain::term::Term& t) {
-  return {t.id, t.created_at, t.created_by_user_id, t.source_value, t.destination_value, t.is_replacement, t.is_deleted};
+  return {t.id,           t.created_at,        t.created_by_user_id,
+          t.source_value, t.destination_value, t.is_replacement,
+          t.is_deleted};
 }
 
 DbResult<std::vector<domain::term::Term>> fetch_terms(Pool& pool) {

@@ -49,8 +49,11 @@ DbResult<Transcription> row_to_transcription(const Row& row) {
   auto timestamp = row.get<int64_t>("timestamp");
   if (!timestamp) return fail(std::move(timestamp).error());
   t.timestamp = *timestamp;
-  for (DbStatus s : {text("id", t.id), text("transcript", t.transcript), optional_text("audio_path", audio_path),
-                     optional_int("audio_duration_ms", audio_duration_ms), optional_text("model_size", t.model_size),
+  for (DbStatus s : {text("id", t.id),
+                     text("transcript", t.transcript),
+                     optional_text("audio_path", audio_path),
+                     optional_int("audio_duration_ms", audio_duration_ms),
+                     optional_text("model_size", t.model_size),
                      optional_text("inference_device", t.inference_device),
                      optional_text("raw_transcript", t.raw_transcript),
                      optional_text("sanitized_transcript", t.sanitized_transcript),
@@ -63,16 +66,20 @@ DbResult<Transcription> row_to_transcription(const Row& row) {
                      optional_text("post_process_device", t.post_process_device),
                      optional_int("transcription_duration_ms", t.transcription_duration_ms),
                      optional_int("postprocess_duration_ms", t.postprocess_duration_ms),
-                     optional_text("warnings_json", warnings_json), optional_text("remote_status", t.remote_status),
+                     optional_text("warnings_json", warnings_json),
+                     optional_text("remote_status", t.remote_status),
                      optional_text("remote_device_id", t.remote_device_id)}) {
     if (!s) return fail(std::move(s).error());
   }
-  if (audio_path) t.audio = domain::transcription::TranscriptionAudioSnapshot{*audio_path, audio_duration_ms.value_or(0)};
+  if (audio_path)
+    t.audio = domain::transcription::TranscriptionAudioSnapshot{*audio_path,
+                                                                audio_duration_ms.value_or(0)};
   t.warnings = parse_warnings(warnings_json);
   return t;
 }
 
-std::optional<std::string> serialize_warnings(const std::optional<std::vector<std::string>>& warnings) {
+std::optional<std::string> serialize_warnings(
+    const std::optional<std::vector<std::string>>& warnings) {
   if (!warnings) return std::nullopt;
   return commands::json(*warnings).dump();
 }
@@ -107,9 +114,10 @@ Params transcription_params(const Transcription& t) {
           t.remote_device_id};
 }
 
-DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t limit, int64_t offset) {
-  static const std::string kSql =
-      fmt::format("SELECT {} FROM transcriptions ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns);
+DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t limit,
+                                                          int64_t offset) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM transcriptions ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns);
   auto rows = pool.fetch_all(kSql, {limit, offset});
   if (!rows) return fail(std::move(rows).error());
   std::vector<Transcription> out;

@@ -7,12 +7,14 @@ namespace lorvo::db::user_queries {
 
 DbResult<domain::user::User> row_to_user(const Row& row) {
   domain::user::User u;
-  auto read = first_failure({read_into(row, "id", u.id), read_into(row, "name", u.name), read_into(row, "bio", u.bio),
-                             read_into(row, "onboarded", u.onboarded),
+  auto read = first_failure({read_into(row, "id", u.id), read_into(row, "name", u.name),
+                             read_into(row, "bio", u.bio), read_into(row, "onboarded", u.onboarded),
                              read_into(row, "preferred_microphone", u.preferred_microphone),
                              read_into(row, "preferred_language", u.preferred_language)});
   if (!read) return fail(std::move(read).error());
-  auto text = [&](const char* column) { return row.get_or<std::optional<std::string>>(column, std::nullopt); };
+  auto text = [&](const char* column) {
+    return row.get_or<std::optional<std::string>>(column, std::nullopt);
+  };
   u.company = text("company");
   u.title = text("title");
   u.words_this_month = row.get_or<int64_t>("words_this_month", 0);
@@ -20,7 +22,8 @@ DbResult<domain::user::User> row_to_user(const Row& row) {
   u.words_total = row.get_or<int64_t>("words_total", 0);
   u.play_interaction_chime = row.get_or<bool>("play_interaction_chime", true);
   u.has_finished_tutorial = row.get_or<bool>("has_finished_tutorial", false);
-  u.has_migrated_preferred_microphone = row.get_or<bool>("has_migrated_preferred_microphone", false);
+  u.has_migrated_preferred_microphone =
+      row.get_or<bool>("has_migrated_preferred_microphone", false);
   u.cohort = text("cohort");
   u.styling_mode = text("styling_mode");
   u.selected_tone_id = text("selected_tone_id");

@@ -2,7 +2,9 @@
 
 namespace lorvo::domain::preferences {
 
-std::string default_dictation_pill_visibility() { return "while_active"; }
+std::string default_dictation_pill_visibility() {
+  return "while_active";
+}
 
 json to_json(const UserPreferences& p) {
   json out = json::object();

@@ -47,30 +47,35 @@ Field<R> field(std::string_view key, T R::*member, Presence presence = Presence:
 // `name` is the record's name as the texts show it ("Transcription").
 // `initial` carries the defaults of defaulted fields.
 template <class R>
-Result<R> read_record(const json& value, std::string_view name, const std::vector<Field<R>>& fields, R initial = R{}) {
+Result<R> read_record(const json& value, std::string_view name, const std::vector<Field<R>>& fields,
+                      R initial = R{}) {
   R record = std::move(initial);
   if (value.is_object()) {
     std::vector<std::pair<std::string_view, const json*>> members;
-    for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto it = value.begin(); it != value.end(); ++it)
+      members.emplace_back(it.key(), &it.value());
+    std::sort(members.begin(), members.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<bool> seen(fields.size(), false);
     for (const auto& [key, member] : members) {
       for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].key != key) continue;
         seen[i] = true;
-        if (auto read = fields[i].read(record, *member); !read) return fail(std::move(read).error());
+        if (auto read = fields[i].read(record, *member); !read)
+          return fail(std::move(read).error());
       }
     }
     for (size_t i = 0; i < fields.size(); ++i)
-      if (!seen[i] && fields[i].presence == Presence::kRequired) return fail(fmt::format("missing field `{}`", fields[i].key));
+      if (!seen[i] && fields[i].presence == Presence::kRequired)
+        return fail(fmt::format("missing field `{}`", fields[i].key));
     return record;
   }
   if (value.is_array()) {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i >= value.size()) {
         if (fields[i].presence == Presence::kDefaulted) continue;
-        return fail(fmt::format("invalid length {}, expected struct {} with {} element{}", value.size(), name,
-                                fields.size(), fields.size() == 1 ? "" : "s"));
+        return fail(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                value.size(), name, fields.size(), fields.size() == 1 ? "" : "s"));
       }
       if (auto read = fields[i].read(record, value[i]); !read) return fail(std::move(read).error());
     }
@@ -88,8 +93,10 @@ void put_or_omit(json& out, std::string_view key, const std::optional<T>& value)
 }
 template <class T>
 void put_or_null(json& out, std::string_view key, const std::optional<T>& value) {
-  if (value) out[std::string(key)] = *value;
-  else out[std::string(key)] = nullptr;
+  if (value)
+    out[std::string(key)] = *value;
+  else
+    out[std::string(key)] = nullptr;
 }
 
 }  // namespace lorvo::domain

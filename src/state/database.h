@@ -1,7 +1,23 @@
 // `RadoroVazDatabase`: the managed state that holds the application's SQLite
 // connection pool for the application's lifetime. Setup opens it after the
 // migrations have run on their own connection, so a half-migrated file is
-// never served; every data command takes the pool from here.
+// never served; every data command takes the pool from here:
+//
+//   table.add_async("tone_list", [](commands::Context& ctx) -> Result<commands::json> {
+//     auto database = ctx.state<state::RadoroVazDatabase>("database");
+//     if (!database) return fail(database.error());
+//     auto rows = (*database)->pool()->fetch_all("SELECT ... FROM tones ORDER BY sort_order ASC,
+//     created_at ASC"); if (!rows) return fail(rows.error().to_string()); commands::json out =
+//     commands::json::array(); for (const auto& row : *rows) {
+//       auto tone = db::tone_queries::row_to_tone(row);
+//       if (!tone) return fail(tone.error().to_string());  // a list is never returned in part
+//       out.push_back(domain::tone::to_json(*tone));
+//     }
+//     return out;
+//   });
+//
+// add_async runs the handler on the blocking pool, where waiting for a pooled
+// connection or for SQLite's busy time-out blocks nobody else.
 #pragma once
 
 #include <memory>

@@ -43,12 +43,12 @@ IoResult<std::filesystem::path> audio_path_for(std::string_view id);
 // Writes the samples (clamped to -1..1, scaled by 32767, rounded half away
 // from zero; NaN as 0) as a 44-byte-header PCM WAV at `sample_rate`,
 // replacing any file of that name only once the new one is complete.
-IoResult<domain::transcription::TranscriptionAudioSnapshot> save_transcription_audio(std::string_view id,
-                                                                                     std::span<const float> samples,
-                                                                                     uint32_t sample_rate);
+IoResult<domain::transcription::TranscriptionAudioSnapshot> save_transcription_audio(
+    std::string_view id, std::span<const float> samples, uint32_t sample_rate);
 // The same into an explicit folder.
 IoResult<domain::transcription::TranscriptionAudioSnapshot> save_transcription_audio_in(
-    const std::filesystem::path& dir, std::string_view id, std::span<const float> samples, uint32_t sample_rate);
+    const std::filesystem::path& dir, std::string_view id, std::span<const float> samples,
+    uint32_t sample_rate);
 
 struct LoadedAudio {
   std::vector<float> samples;  // mono
@@ -66,12 +66,14 @@ bool is_inside(const std::filesystem::path& dir, const std::filesystem::path& pa
 // Removes one stored file: "Refusing to delete audio outside of managed
 // directory" for a path outside the folder; a missing file counts as removed.
 IoResult<void> delete_audio_file(const std::filesystem::path& path);
-IoResult<void> delete_audio_file_in(const std::filesystem::path& dir, const std::filesystem::path& path);
+IoResult<void> delete_audio_file_in(const std::filesystem::path& dir,
+                                    const std::filesystem::path& path);
 
 // Deletes the file of each (transcription id, path) pair in order; a failure
 // is logged ("Failed to delete audio file for transcription {}: {}") and the
 // next pair follows. Returns the ids of all pairs.
-std::vector<std::string> delete_audio_entries(const std::vector<std::pair<std::string, std::string>>& entries);
+std::vector<std::string> delete_audio_entries(
+    const std::vector<std::pair<std::string, std::string>>& entries);
 
 // The 16-bit sample an upload's float becomes.
 int16_t to_pcm16(float sample);

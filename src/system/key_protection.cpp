@@ -43,15 +43,17 @@ size_t invalid_utf8_at(std::string_view s) {
       if ((cc >> 6) != 0x2) return i;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return i;
     i += n;
   }
   return std::string_view::npos;
 }
 
-std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 Bytes sha256(std::initializer_list<std::span<const uint8_t>> parts) {
   Bytes joined;
@@ -75,7 +77,8 @@ Bytes random_salt() {
   return salt;
 }
 
-Result<std::string, CryptoError> decipher(std::span<const uint8_t> secret, std::string_view salt_text,
+Result<std::string, CryptoError> decipher(std::span<const uint8_t> secret,
+                                          std::string_view salt_text,
                                           std::string_view cipher_text) {
   auto salt = base64_decode(salt_text);
   if (!salt) return fail(CryptoError{CryptoError::Kind::kBase64, salt.error()});
@@ -84,7 +87,8 @@ Result<std::string, CryptoError> decipher(std::span<const uint8_t> secret, std::
   Bytes plain = xor_keystream(secret, *salt, *cipher);
   std::string text(plain.begin(), plain.end());
   if (size_t at = invalid_utf8_at(text); at != std::string::npos)
-    return fail(CryptoError{CryptoError::Kind::kUtf8, fmt::format("invalid utf-8 sequence at byte {}", at)});
+    return fail(CryptoError{CryptoError::Kind::kUtf8,
+                            fmt::format("invalid utf-8 sequence at byte {}", at)});
   return text;
 }
 
@@ -139,7 +143,8 @@ Result<Bytes> base64_decode(std::string_view text) {
         continue;
       }
       int d = decode_char(c);
-      if (d < 0) return fail(fmt::format("invalid character {:?} at offset {}", std::string(1, c), i + k));
+      if (d < 0)
+        return fail(fmt::format("invalid character {:?} at offset {}", std::string(1, c), i + k));
       v = (v << 6) | static_cast<uint32_t>(d);
     }
     // Padding bits must be zero for the encoding to be canonical.
@@ -152,13 +157,15 @@ Result<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
-Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::span<const uint8_t> data) {
+Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                    std::span<const uint8_t> data) {
   Bytes out(data.begin(), data.end());
   for (size_t block = 0; block * SHA256_DIGEST_LENGTH < out.size(); ++block) {
     uint8_t counter[4] = {static_cast<uint8_t>(block >> 24), static_cast<uint8_t>(block >> 16),
                           static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block)};
     Bytes stream = sha256({secret, salt, counter});
-    for (size_t k = 0; k < SHA256_DIGEST_LENGTH && block * SHA256_DIGEST_LENGTH + k < out.size(); ++k)
+    for (size_t k = 0; k < SHA256_DIGEST_LENGTH && block * SHA256_DIGEST_LENGTH + k < out.size();
+         ++k)
       out[block * SHA256_DIGEST_LENGTH + k] ^= stream[k];
   }
   return out;
@@ -173,9 +180,10 @@ SecretChoice choose_secret(const char* environment_value, const fs::path& settin
     choice.from_environment = true;
     return choice;
   }
-  choice.warnings.push_back(fmt::format(
-      "{} not set; falling back to default secret. Set this environment variable to secure stored API keys.",
-      kSecretVariable));
+  choice.warnings.push_back(
+      fmt::format("{} not set; falling back to default secret. Set this environment variable to "
+                  "secure stored API keys.",
+                  kSecretVariable));
   std::string configured;
   std::error_code ec;
   if (!settings_file.empty() && fs::exists(settings_file, ec)) {
@@ -183,16 +191,19 @@ SecretChoice choose_secret(const char* environment_value, const fs::path& settin
       std::ifstream in(settings_file);
       auto settings = nlohmann::json::parse(in);
       if (auto it = settings.find(kSettingsSecretKey); it != settings.end()) {
-        if (!it->is_string()) throw std::runtime_error(fmt::format("\"{}\" is not a string", kSettingsSecretKey));
+        if (!it->is_string())
+          throw std::runtime_error(fmt::format("\"{}\" is not a string", kSettingsSecretKey));
         configured = it->get<std::string>();
       }
     } catch (const std::exception& e) {
-      choice.warnings.push_back(fmt::format("could not read the fallback secret from {}: {}; using the built-in one",
-                                            settings_file.string(), e.what()));
+      choice.warnings.push_back(
+          fmt::format("could not read the fallback secret from {}: {}; using the built-in one",
+                      settings_file.string(), e.what()));
       configured.clear();
     }
   }
-  std::string_view fallback = configured.empty() ? kDefaultFallbackSecret : std::string_view(configured);
+  std::string_view fallback =
+      configured.empty() ? kDefaultFallbackSecret : std::string_view(configured);
   choice.secret.assign(fallback.begin(), fallback.end());
   return choice;
 }
@@ -207,7 +218,8 @@ std::span<const uint8_t> SecretCell::get() {
 }
 
 std::span<const uint8_t> runtime_secret() {
-  static SecretCell cell([] { return std::getenv(std::string(kSecretVariable).c_str()); }, settings_file_path);
+  static SecretCell cell([] { return std::getenv(std::string(kSecretVariable).c_str()); },
+                         settings_file_path);
   return cell.get();
 }
 
@@ -221,7 +233,8 @@ std::optional<std::string> key_suffix(std::string_view key) {
   return std::string(key.substr(start));
 }
 
-ProtectedApiKey protect_api_key_with(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::string_view key) {
+ProtectedApiKey protect_api_key_with(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                                     std::string_view key) {
   ProtectedApiKey out;
   out.salt = base64_encode(salt);
   out.key_hash = base64_encode(sha256({secret, salt, bytes_of(key)}));
@@ -230,7 +243,8 @@ ProtectedApiKey protect_api_key_with(std::span<const uint8_t> secret, std::span<
   return out;
 }
 
-Result<std::string, CryptoError> reveal_api_key_with(std::span<const uint8_t> secret, std::string_view salt,
+Result<std::string, CryptoError> reveal_api_key_with(std::span<const uint8_t> secret,
+                                                     std::string_view salt,
                                                      std::string_view key_ciphertext) {
   return decipher(secret, salt, key_ciphertext);
 }
@@ -239,11 +253,14 @@ ProtectedApiKey protect_api_key(std::string_view key) {
   return protect_api_key_with(runtime_secret(), random_salt(), key);
 }
 
-Result<std::string, CryptoError> reveal_api_key(std::string_view salt, std::string_view key_ciphertext) {
+Result<std::string, CryptoError> reveal_api_key(std::string_view salt,
+                                                std::string_view key_ciphertext) {
   return decipher(runtime_secret(), salt, key_ciphertext);
 }
 
-bool is_sealed(std::string_view stored) { return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
+bool is_sealed(std::string_view stored) {
+  return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix;
+}
 
 std::string seal_secret(std::string_view plain) {
   Bytes salt = random_salt();

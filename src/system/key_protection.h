@@ -34,9 +34,9 @@ inline constexpr size_t kSaltBytes = 16;
 using Bytes = std::vector<uint8_t>;
 
 struct ProtectedApiKey {
-  std::string salt;            // Base64 of 16 random bytes
-  std::string key_hash;        // Base64 of SHA-256(secret ‖ salt ‖ key)
-  std::string key_ciphertext;  // Base64 of the enciphered key bytes
+  std::string salt;                       // Base64 of 16 random bytes
+  std::string key_hash;                   // Base64 of SHA-256(secret ‖ salt ‖ key)
+  std::string key_ciphertext;             // Base64 of the enciphered key bytes
   std::optional<std::string> key_suffix;  // last 4 characters; none for an empty key
 };
 
@@ -54,7 +54,8 @@ Result<Bytes> base64_decode(std::string_view text);
 
 // data XOR the first len bytes of SHA-256(secret ‖ salt ‖ i) for i = 0, 1, ...
 // (i as 4 bytes, big-endian). Enciphering and deciphering are the same.
-Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::span<const uint8_t> data);
+Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                    std::span<const uint8_t> data);
 
 // Where the secret comes from: the environment value (if the variable is set,
 // valid UTF-8 and not empty), else the settings file's value (if present and
@@ -64,13 +65,15 @@ struct SecretChoice {
   bool from_environment = false;
   std::vector<std::string> warnings;  // never contain the secret
 };
-SecretChoice choose_secret(const char* environment_value, const std::filesystem::path& settings_file);
+SecretChoice choose_secret(const char* environment_value,
+                           const std::filesystem::path& settings_file);
 
 // A secret chosen on first use, its warnings logged at that moment only;
 // later callers on any thread get the same bytes.
 class SecretCell {
  public:
-  SecretCell(std::function<const char*()> environment, std::function<std::filesystem::path()> settings_file)
+  SecretCell(std::function<const char*()> environment,
+             std::function<std::filesystem::path()> settings_file)
       : environment_(std::move(environment)), settings_file_(std::move(settings_file)) {}
   std::span<const uint8_t> get();
 
@@ -86,11 +89,14 @@ class SecretCell {
 std::span<const uint8_t> runtime_secret();
 
 ProtectedApiKey protect_api_key(std::string_view key);
-Result<std::string, CryptoError> reveal_api_key(std::string_view salt, std::string_view key_ciphertext);
+Result<std::string, CryptoError> reveal_api_key(std::string_view salt,
+                                                std::string_view key_ciphertext);
 
 // The same under an explicit secret and salt (known-answer tests).
-ProtectedApiKey protect_api_key_with(std::span<const uint8_t> secret, std::span<const uint8_t> salt, std::string_view key);
-Result<std::string, CryptoError> reveal_api_key_with(std::span<const uint8_t> secret, std::string_view salt,
+ProtectedApiKey protect_api_key_with(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                                     std::string_view key);
+Result<std::string, CryptoError> reveal_api_key_with(std::span<const uint8_t> secret,
+                                                     std::string_view salt,
                                                      std::string_view key_ciphertext);
 
 // The last four characters (Unicode scalar values) of a UTF-8 key, or none.

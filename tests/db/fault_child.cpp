@@ -36,16 +36,19 @@ void say(const std::string& line) {
 int writer(const char* path) {
   auto pool = db::Pool::open(db::PoolOptions::for_file(path));
   if (!pool) return say("error " + pool.error().to_string()), 1;
-  auto start = (*pool)->fetch_one("SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM transcriptions");
+  auto start =
+      (*pool)->fetch_one("SELECT COALESCE(MAX(CAST(id AS INTEGER)), 0) FROM transcriptions");
   if (!start) return say("error " + start.error().to_string()), 1;
   for (int64_t id = *start->get<int64_t>(0) + 1;; ++id) {
     auto conn = (*pool)->acquire();
     auto tx = (*conn)->begin_immediate();
     if (!tx) return say("error " + tx.error().to_string()), 1;
-    auto ins = (*conn)->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, ?2, ?3)",
-                                {std::to_string(id), std::string(200, 'x'), id});
+    auto ins = (*conn)->execute(
+        "INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, ?2, ?3)",
+        {std::to_string(id), std::string(200, 'x'), id});
     auto bump = (*conn)->execute(
-        "INSERT INTO user_profiles (id, name, bio, words_total) VALUES ('local-user-id', '', '', 1) "
+        "INSERT INTO user_profiles (id, name, bio, words_total) VALUES ('local-user-id', '', '', "
+        "1) "
         "ON CONFLICT(id) DO UPDATE SET words_total = words_total + 1");
     if (!ins || !bump) return say("error write"), 1;
     if (auto c = tx->commit(); !c) return say("error " + c.error().to_string()), 1;
@@ -72,7 +75,8 @@ int hold_lock(const char* path) {
 }
 
 int guard_as_nobody(const char* path) {
-  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return say("error setuid"), 1;
+  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    return say("error setuid"), 1;
   db::health::ensure_healthy_database(path, {1, std::chrono::milliseconds(0)});
   say("done");
   return 0;
@@ -82,9 +86,11 @@ int guard_as_nobody(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "writer") == 0) return writer(argv[2]);
-  if (argc >= 4 && std::strcmp(argv[1], "migrate-and-stall") == 0) return migrate_and_stall(argv[2], std::atoll(argv[3]));
+  if (argc >= 4 && std::strcmp(argv[1], "migrate-and-stall") == 0)
+    return migrate_and_stall(argv[2], std::atoll(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "hold-lock") == 0) return hold_lock(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "guard-as-nobody") == 0) return guard_as_nobody(argv[2]);
-  std::fputs("usage: fault_child writer|migrate-and-stall|hold-lock|guard-as-nobody DB [VERSION]\n", stderr);
+  std::fputs("usage: fault_child writer|migrate-and-stall|hold-lock|guard-as-nobody DB [VERSION]\n",
+             stderr);
   return 2;
 }

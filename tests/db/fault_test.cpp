@@ -33,7 +33,8 @@ TEST(Faults, killed_writer_never_loses_a_committed_row) {
       committed = std::stoll(*first);
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
       writer.kill_hard();
-      for (const auto& line : writer.drain_lines()) committed = std::max<int64_t>(committed, std::stoll(line));
+      for (const auto& line : writer.drain_lines())
+        committed = std::max<int64_t>(committed, std::stoll(line));
     }
     auto probe = probe_integrity(path);
     ASSERT_TRUE(probe.ok()) << "round " << round << ": " << probe.detail;
@@ -46,7 +47,8 @@ TEST(Faults, killed_writer_never_loses_a_committed_row) {
         {committed});
     ASSERT_TRUE(row) << row.error().to_string();
     int64_t n = *row->get<int64_t>("n");
-    ASSERT_EQ(*row->get<int64_t>("reported"), committed) << "round " << round << ": a reported commit is missing";
+    ASSERT_EQ(*row->get<int64_t>("reported"), committed)
+        << "round " << round << ": a reported commit is missing";
     ASSERT_GE(*row->get<int64_t>("top"), committed);
     ASSERT_EQ(*row->get<int64_t>("top"), n) << "ids are dense: no commit was torn";
     ASSERT_EQ(*row->get<int64_t>("counter"), n) << "both writes of a transaction landed together";
@@ -69,10 +71,12 @@ TEST_P(KilledMigration, leaves_the_previous_version_intact_and_resumes) {
     MigrateOptions options;
     options.up_to = start_at;
     ASSERT_TRUE(run_migrations(path, options));
-    testing::exec(path, "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('kept', 'hello', 1)");
+    testing::exec(
+        path, "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('kept', 'hello', 1)");
   }
   {
-    ChildProcess migrator({LORVO_DB_FAULT_CHILD, "migrate-and-stall", path.string(), std::to_string(stall_in)});
+    ChildProcess migrator(
+        {LORVO_DB_FAULT_CHILD, "migrate-and-stall", path.string(), std::to_string(stall_in)});
     ASSERT_EQ(migrator.read_line(), "stalled " + std::to_string(stall_in));
     migrator.kill_hard();
   }
@@ -82,11 +86,13 @@ TEST_P(KilledMigration, leaves_the_previous_version_intact_and_resumes) {
     EXPECT_EQ(*current_schema_version(*conn), stall_in - 1);
     if (stall_in == 24) {
       // Version 23's tones table, untouched by the half-run rebuild.
-      EXPECT_TRUE(*conn->fetch_optional("SELECT 1 FROM pragma_table_info('tones') WHERE name = 'is_system'"));
+      EXPECT_TRUE(*conn->fetch_optional(
+          "SELECT 1 FROM pragma_table_info('tones') WHERE name = 'is_system'"));
       EXPECT_FALSE(*conn->fetch_optional("SELECT 1 FROM sqlite_master WHERE name = 'tones_new'"));
     }
     if (start_at > 0) {
-      EXPECT_EQ(*conn->fetch_one("SELECT transcript FROM transcriptions WHERE id = 'kept'")->get<std::string>(0),
+      EXPECT_EQ(*conn->fetch_one("SELECT transcript FROM transcriptions WHERE id = 'kept'")
+                     ->get<std::string>(0),
                 "hello");
     }
   }

@@ -42,10 +42,13 @@ struct Folder {
 
   // A sound database whose one row says `marker`.
   void make_sound(const fs::path& path, const std::string& marker) const {
-    testing::exec(path, "CREATE TABLE IF NOT EXISTS marker (v TEXT); DELETE FROM marker; INSERT INTO marker VALUES ('" +
-                            marker + "');");
+    testing::exec(path,
+                  "CREATE TABLE IF NOT EXISTS marker (v TEXT); DELETE FROM marker; INSERT INTO "
+                  "marker VALUES ('" +
+                      marker + "');");
   }
-  void make_backup(const std::string& stamp, const std::string& marker, std::chrono::hours age = 3h) const {
+  void make_backup(const std::string& stamp, const std::string& marker,
+                   std::chrono::hours age = 3h) const {
     fs::create_directories(backups);
     fs::path p = backups / ("lorvo-" + stamp + ".db");
     make_sound(p, marker);
@@ -92,18 +95,22 @@ struct Folder {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir.path())) out.push_back(fs::relative(e.path(), dir.path()));
+    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+      out.push_back(fs::relative(e.path(), dir.path()));
     std::sort(out.begin(), out.end());
     return out;
   }
 };
 
-std::string not_a_database() { return std::string("this is not an SQLite file at all\n") + std::string(8192, '\x7f'); }
+std::string not_a_database() {
+  return std::string("this is not an SQLite file at all\n") + std::string(8192, '\x7f');
+}
 
 // A file with a sound header whose table pages are overwritten.
 void damage_pages(const fs::path& path) {
   testing::exec(path,
-                "CREATE TABLE big (v TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                "CREATE TABLE big (v TEXT); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + "
+                "1 FROM c WHERE x < "
                 "400) INSERT INTO big SELECT printf('%0200d', x) FROM c;");
   std::string bytes = testing::read_bytes(path);
   ASSERT_GT(bytes.size(), 4096u * 6);
@@ -150,7 +157,8 @@ TEST(HealthGuard, backs_up_only_when_the_newest_backup_is_an_hour_old) {
 TEST(HealthGuard, sixth_backup_prunes_the_oldest_by_name_and_ignores_other_files) {
   Folder f;
   f.make_sound(f.db, "live");
-  for (int day = 1; day <= 5; ++day) f.make_backup("2024010" + std::to_string(day) + "-120000", "old");
+  for (int day = 1; day <= 5; ++day)
+    f.make_backup("2024010" + std::to_string(day) + "-120000", "old");
   // By modification time the first is the newest; names decide.
   Folder::age_file(f.backups / "lorvo-20240101-120000.db", 2h);
   testing::write_bytes(f.backups / "notes.txt", "keep");
@@ -178,15 +186,16 @@ TEST(HealthGuard, backup_written_after_the_clock_went_back_is_never_the_one_prun
 
 struct HealCase {
   std::string name;
-  bool damaged_pages;                // else not a database at all
-  std::vector<std::string> backups;  // "sound:STAMP" or "damaged:STAMP"
-  std::string restored_marker;       // empty: no file afterwards
+  bool damaged_pages;                 // else not a database at all
+  std::vector<std::string> backups;   // "sound:STAMP" or "damaged:STAMP"
+  std::string restored_marker;        // empty: no file afterwards
   std::vector<std::string> log_tail;  // after the archive line
 };
 
 class HealthGuardHeal : public ::testing::TestWithParam<HealCase> {};
 
-TEST_P(HealthGuardHeal, archives_the_damaged_file_with_its_log_and_restores_the_newest_sound_backup) {
+TEST_P(HealthGuardHeal,
+       archives_the_damaged_file_with_its_log_and_restores_the_newest_sound_backup) {
   const auto& c = GetParam();
   Folder f;
   if (c.damaged_pages) {
@@ -199,8 +208,10 @@ TEST_P(HealthGuardHeal, archives_the_damaged_file_with_its_log_and_restores_the_
   std::string original = testing::read_bytes(f.db);
   for (const auto& b : c.backups) {
     auto colon = b.find(':');
-    if (b.substr(0, colon) == "sound") f.make_backup(b.substr(colon + 1), b.substr(colon + 1));
-    else f.make_damaged_backup(b.substr(colon + 1));
+    if (b.substr(0, colon) == "sound")
+      f.make_backup(b.substr(colon + 1), b.substr(colon + 1));
+    else
+      f.make_damaged_backup(b.substr(colon + 1));
   }
   auto backups_before = f.backup_names();
   testing::LogCapture log("desktop_lib::db::health");
@@ -228,7 +239,8 @@ TEST_P(HealthGuardHeal, archives_the_damaged_file_with_its_log_and_restores_the_
   std::vector<std::string> expected_log = {"INTEGRITY CHECK FAILED \u2014 attempting auto-heal",
                                            "corrupt DB archived to " + archive.string()};
   for (auto line : c.log_tail) {
-    if (auto at = line.find("{backups}"); at != std::string::npos) line.replace(at, 9, f.backups.string());
+    if (auto at = line.find("{backups}"); at != std::string::npos)
+      line.replace(at, 9, f.backups.string());
     expected_log.push_back(line);
   }
   EXPECT_EQ(f.health_log(), expected_log);
@@ -240,10 +252,12 @@ TEST_P(HealthGuardHeal, archives_the_damaged_file_with_its_log_and_restores_the_
     EXPECT_EQ(f.marker_of(f.db), c.restored_marker);
     EXPECT_EQ(testing::file_mode(f.db), 0600u);
   }
-  EXPECT_EQ(f.backup_names(), backups_before) << "a healing start neither writes nor prunes backups";
+  EXPECT_EQ(f.backup_names(), backups_before)
+      << "a healing start neither writes nor prunes backups";
   for (const auto& b : c.backups) {
     if (b.rfind("damaged:", 0) != 0) continue;
-    EXPECT_TRUE(log.contains("Skipping corrupt backup " + (f.backups / ("lorvo-" + b.substr(8) + ".db")).string()));
+    EXPECT_TRUE(log.contains("Skipping corrupt backup " +
+                             (f.backups / ("lorvo-" + b.substr(8) + ".db")).string()));
   }
 }
 
@@ -265,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"damaged:20240101-000000", "damaged:20240102-000000"},
                  "",
                  {"no valid backup; starting with a fresh database"}},
-        HealCase{"no_backups_fresh_start", true, {}, "", {"no valid backup; starting with a fresh database"}}),
+        HealCase{"no_backups_fresh_start",
+                 true,
+                 {},
+                 "",
+                 {"no valid backup; starting with a fresh database"}}),
     [](const auto& info) { return info.param.name; });
 
 // Files the guard cannot read right now are left exactly as they are.
@@ -279,12 +297,14 @@ TEST(HealthGuard, locked_file_is_left_untouched) {
   Folder f;
   f.make_sound(f.db, "live");
   auto locker = testing::open_raw(f.db, false);
-  ASSERT_TRUE(locker->execute_script("PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; INSERT INTO marker VALUES ('x');"));
+  ASSERT_TRUE(locker->execute_script(
+      "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; INSERT INTO marker VALUES ('x');"));
   std::string bytes = testing::read_bytes(f.db);
   testing::LogCapture log("desktop_lib::db::health");
   health::ensure_healthy_database(f.db, kQuick);
   expect_untouched(f, bytes);
-  EXPECT_TRUE(log.contains("quick_check could not open DB: error returned from database: (code: 5) database is locked"));
+  EXPECT_TRUE(log.contains(
+      "quick_check could not open DB: error returned from database: (code: 5) database is locked"));
   ASSERT_FALSE(f.health_log().empty());
   EXPECT_NE(f.health_log().back().find("the database was left untouched"), std::string::npos);
 }
@@ -311,6 +331,27 @@ TEST(HealthGuard, file_held_by_another_instance_is_left_untouched) {
   EXPECT_TRUE(log.contains("is in use by another instance"));
 }
 
+// A write-ahead log that cannot follow the archive would be replayed into the
+// restored file; the guard puts everything back instead.
+TEST(HealthGuard, damaged_file_whose_log_cannot_follow_the_archive_stays_in_place) {
+  Folder f;
+  f.make_backup("20240101-000000", "backup");
+  testing::write_bytes(f.db, not_a_database());
+  testing::write_bytes(f.db.string() + "-wal", "wal bytes");
+  auto options = kQuick;
+  auto fixed = std::chrono::system_clock::from_time_t(1700000000);
+  options.clock = [fixed] { return fixed; };
+  fs::path archive = f.dir / ("lorvo.db.corrupt." + backup::utc_timestamp(fixed));
+  fs::create_directories(archive.string() + "-wal/occupied");
+  health::ensure_healthy_database(f.db, options);
+  EXPECT_TRUE(testing::read_bytes(f.db) == not_a_database());
+  EXPECT_EQ(testing::read_bytes(f.db.string() + "-wal"), "wal bytes");
+  EXPECT_FALSE(fs::exists(archive));
+  ASSERT_FALSE(f.health_log().empty());
+  EXPECT_NE(f.health_log().back().find("the damaged database was left in place"), std::string::npos)
+      << f.health_log().back();
+}
+
 TEST(HealthGuard, path_with_a_quote_is_backed_up_and_healed) {
   Folder f("it's a 'folder'");
   f.make_sound(f.db, "quoted");
@@ -335,7 +376,8 @@ TEST(HealthGuard, backup_name_already_taken_is_reported_and_the_other_file_kept)
   health::write_rolling_backup(f.db, options);
   EXPECT_EQ(f.backup_names().size(), 1u);
   EXPECT_EQ(testing::read_bytes(taken), "someone else's file");
-  EXPECT_EQ(f.health_log(), (std::vector<std::string>{"backup skipped: " + taken.string() + " already exists"}));
+  EXPECT_EQ(f.health_log(),
+            (std::vector<std::string>{"backup skipped: " + taken.string() + " already exists"}));
   std::vector<std::string> leftovers;
   for (auto& e : fs::directory_iterator(f.backups)) leftovers.push_back(e.path().filename());
   EXPECT_EQ(leftovers.size(), 1u) << "no temporary file is left behind";
@@ -345,7 +387,9 @@ TEST(HealthGuard, backup_is_named_by_the_utc_clock) {
   Folder f;
   f.make_sound(f.db, "live");
   auto options = kQuick;
-  options.clock = [] { return std::chrono::system_clock::from_time_t(1700000000); };  // 2023-11-14 22:13:20 UTC
+  options.clock = [] {
+    return std::chrono::system_clock::from_time_t(1700000000);
+  };  // 2023-11-14 22:13:20 UTC
   health::ensure_healthy_database(f.db, options);
   EXPECT_EQ(f.backup_names(), (std::vector<std::string>{"lorvo-20231114-221320.db"}));
 }
@@ -369,7 +413,8 @@ TEST(ExitCheckpoint, truncates_the_log_and_closes_the_pool) {
   ASSERT_TRUE(database);
   app.state().manage(*database);
   auto pool = (*database)->pool();
-  ASSERT_TRUE(pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('a', 'b', 1)"));
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('a', 'b', 1)"));
   ASSERT_GT(fs::file_size(dir.path().string() + "/lorvo.db-wal"), 0u);
   testing::LogCapture log("desktop_lib::db::health");
   EXPECT_EQ(health::checkpoint_on_exit(app), health::CheckpointOutcome::kCompleted);
@@ -391,12 +436,14 @@ TEST(ExitCheckpoint, reports_a_checkpoint_that_could_not_complete) {
   auto options = PoolOptions::for_file(dir / "lorvo.db");
   options.connection.busy_timeout = 20ms;
   auto pool = *Pool::open(options);
-  ASSERT_TRUE(pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('a', 'b', 1)"));
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('a', 'b', 1)"));
   // A reader outside the pool keeps its snapshot open.
   auto reader = testing::open_raw(dir / "lorvo.db", false);
   ASSERT_TRUE(reader->execute("BEGIN"));
   ASSERT_TRUE(reader->fetch_one("SELECT COUNT(*) FROM transcriptions"));
-  ASSERT_TRUE(pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('c', 'd', 2)"));
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('c', 'd', 2)"));
   testing::LogCapture log("desktop_lib::db::health");
   EXPECT_EQ(health::checkpoint_pool(*pool), health::CheckpointOutcome::kBusy);
   ASSERT_EQ(log.lines().size(), 1u);

@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-std::shared_ptr<Pool> open_pool(const TempDir& dir, size_t max = 5, std::chrono::milliseconds acquire = 30s) {
+std::shared_ptr<Pool> open_pool(const TempDir& dir, size_t max = 5,
+                                std::chrono::milliseconds acquire = 30s) {
   auto options = PoolOptions::for_file(dir / "lorvo.db");
   options.max_connections = max;
   options.acquire_timeout = acquire;
@@ -50,7 +51,8 @@ TEST(Pool, opening_reports_a_bad_location_at_once) {
   TempDir dir;
   auto pool = Pool::open(PoolOptions::for_file(dir / "no-such-folder" / "lorvo.db"));
   ASSERT_FALSE(pool);
-  EXPECT_EQ(pool.error().to_string(), "error returned from database: (code: 14) unable to open database file");
+  EXPECT_EQ(pool.error().to_string(),
+            "error returned from database: (code: 14) unable to open database file");
 }
 
 TEST(Pool, times_out_when_every_connection_stays_lent) {
@@ -106,7 +108,8 @@ TEST(Pool, closing_wakes_waiters_and_refuses_new_callers) {
   pool->close();
   waiter.join();
   EXPECT_EQ(waiter_error, "attempted to acquire a connection on a closed pool");
-  EXPECT_EQ(pool->execute("SELECT 1").error().to_string(), "attempted to acquire a connection on a closed pool");
+  EXPECT_EQ(pool->execute("SELECT 1").error().to_string(),
+            "attempted to acquire a connection on a closed pool");
 }
 
 TEST(Pool, connection_returned_inside_a_transaction_is_rolled_back) {
@@ -135,7 +138,8 @@ TEST(Pool, idle_connections_past_their_time_are_replaced) {
   }
   {
     auto conn = pool->acquire();
-    EXPECT_TRUE((*conn)->fetch_one("SELECT COUNT(*) FROM mark")) << "a fresh idle connection is reused";
+    EXPECT_TRUE((*conn)->fetch_one("SELECT COUNT(*) FROM mark"))
+        << "a fresh idle connection is reused";
   }
   std::this_thread::sleep_for(40ms);
   auto conn = pool->acquire();
@@ -154,7 +158,8 @@ TEST(Pool, writer_holding_the_lock_past_the_busy_timeout_gives_database_is_locke
   ASSERT_TRUE(tx);
   auto write = pool->execute("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().to_string(), "error returned from database: (code: 5) database is locked");
+  EXPECT_EQ(write.error().to_string(),
+            "error returned from database: (code: 5) database is locked");
 }
 
 // Eight threads of mixed writes on five connections: with every writer taking
@@ -180,43 +185,64 @@ TEST(Pool, eight_threads_of_mixed_writes_never_see_a_locked_database) {
         std::string id = std::to_string(t) + "-" + std::to_string(i);
         switch (i % 4) {
           case 0:  // single insert
-            if (auto r = pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, ?2, ?3)",
-                                       {id, "text", i});
+            if (auto r = pool->execute(
+                    "INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, ?2, ?3)",
+                    {id, "text", i});
                 !r)
               record(r.error());
             break;
           case 1: {  // read, then write, in one transaction
             auto conn = pool->acquire();
-            if (!conn) { record(conn.error()); break; }
+            if (!conn) {
+              record(conn.error());
+              break;
+            }
             auto tx = (*conn)->begin_immediate();
-            if (!tx) { record(tx.error()); break; }
+            if (!tx) {
+              record(tx.error());
+              break;
+            }
             auto count = (*conn)->fetch_one("SELECT COUNT(*) FROM transcriptions");
-            if (!count) { record(count.error()); break; }
-            auto ins = (*conn)->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, 'tx', ?2)",
-                                        {id, *count->get<int64_t>(0)});
-            if (!ins) { record(ins.error()); break; }
+            if (!count) {
+              record(count.error());
+              break;
+            }
+            auto ins = (*conn)->execute(
+                "INSERT INTO transcriptions (id, transcript, timestamp) VALUES (?1, 'tx', ?2)",
+                {id, *count->get<int64_t>(0)});
+            if (!ins) {
+              record(ins.error());
+              break;
+            }
             if (auto c = tx->commit(); !c) record(c.error());
             break;
           }
           case 2:  // upsert into a shared row
             if (auto r = pool->execute(
                     "INSERT INTO user_profiles (id, name, bio) VALUES ('local-user-id', ?1, '') "
-                    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, words_total = words_total + 1",
+                    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, words_total = words_total "
+                    "+ 1",
                     {id});
                 !r)
               record(r.error());
             break;
           default:  // insert then delete
-            if (auto r = pool->execute("INSERT INTO terms VALUES (?1, 1, 'u', 's', 'd', 0, 1)", {id}); !r) record(r.error());
-            if (auto r = pool->execute("DELETE FROM terms WHERE id = ?1", {id}); !r) record(r.error());
+            if (auto r =
+                    pool->execute("INSERT INTO terms VALUES (?1, 1, 'u', 's', 'd', 0, 1)", {id});
+                !r)
+              record(r.error());
+            if (auto r = pool->execute("DELETE FROM terms WHERE id = ?1", {id}); !r)
+              record(r.error());
         }
       }
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << (errors.empty() ? "" : errors.front());
-  EXPECT_EQ(*pool->fetch_one("SELECT COUNT(*) FROM transcriptions")->get<int64_t>(0), kThreads * kRounds / 2);
-  EXPECT_EQ(*pool->fetch_one("SELECT words_total FROM user_profiles")->get<int64_t>(0), kThreads * kRounds / 4 - 1);
+  EXPECT_EQ(*pool->fetch_one("SELECT COUNT(*) FROM transcriptions")->get<int64_t>(0),
+            kThreads * kRounds / 2);
+  EXPECT_EQ(*pool->fetch_one("SELECT words_total FROM user_profiles")->get<int64_t>(0),
+            kThreads * kRounds / 4 - 1);
   EXPECT_EQ(*pool->fetch_one("SELECT COUNT(*) FROM terms")->get<int64_t>(0), 0);
   EXPECT_LE(pool->open_connections(), 5u);
 }

@@ -38,13 +38,16 @@ struct Database {
     auto r = (*conn)->execute_script(text);
     if (!r) throw std::runtime_error(r.error().to_string());
   }
-  Row row(const std::string& query, const Params& params = {}) { return *pool->fetch_one(query, params); }
+  Row row(const std::string& query, const Params& params = {}) {
+    return *pool->fetch_one(query, params);
+  }
 };
 
-const std::string kInsertTranscription =
-    fmt::format("INSERT INTO transcriptions ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                "?15, ?16, ?17, ?18, ?19, ?20, ?21)",
-                tq::kColumns);
+const std::string kInsertTranscription = fmt::format(
+    "INSERT INTO transcriptions ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13, ?14, "
+    "?15, ?16, ?17, ?18, ?19, ?20, ?21)",
+    tq::kColumns);
 
 TEST(TranscriptionRows, round_trip_every_field) {
   Database db;
@@ -71,7 +74,8 @@ TEST(TranscriptionRows, round_trip_every_field) {
   ASSERT_TRUE(db.pool->execute(kInsertTranscription, tq::transcription_params(minimal)));
   EXPECT_EQ(*db.row("SELECT warnings_json FROM transcriptions WHERE id = 't1'").get<std::string>(0),
             R"(["slow \"network\"","é"])");
-  EXPECT_TRUE(db.row("SELECT warnings_json FROM transcriptions WHERE id = 't0'").value(0).is_null());
+  EXPECT_TRUE(
+      db.row("SELECT warnings_json FROM transcriptions WHERE id = 't0'").value(0).is_null());
   auto listed = tq::fetch_transcriptions(*db.pool, 20, 0);
   ASSERT_TRUE(listed) << listed.error().to_string();
   EXPECT_EQ(*listed, (std::vector<domain::transcription::Transcription>{t, minimal}));
@@ -81,7 +85,8 @@ TEST(TranscriptionRows, round_trip_every_field) {
 TEST(TranscriptionRows, audio_and_warnings_read_leniently_other_columns_strictly) {
   Database db;
   db.sql(
-      "INSERT INTO transcriptions (id, transcript, timestamp, audio_path, audio_duration_ms, warnings_json) VALUES"
+      "INSERT INTO transcriptions (id, transcript, timestamp, audio_path, audio_duration_ms, "
+      "warnings_json) VALUES"
       " ('no-duration', 'a', 5, '/p.wav', NULL, NULL),"
       " ('duration-only', 'b', 4, NULL, 900, 'not json'),"
       " ('empty-warnings', 'c', 3, NULL, NULL, '[]'),"
@@ -97,24 +102,29 @@ TEST(TranscriptionRows, audio_and_warnings_read_leniently_other_columns_strictly
   EXPECT_EQ(domain::transcription::to_json((*listed)[1]).dump(),
             R"({"id":"duration-only","transcript":"b","timestamp":4})");
 
-  db.sql("INSERT INTO transcriptions (id, transcript, timestamp, model_size) VALUES ('bad', 'e', 1, x'00')");
+  db.sql(
+      "INSERT INTO transcriptions (id, transcript, timestamp, model_size) VALUES ('bad', 'e', 1, "
+      "x'00')");
   auto failed = tq::fetch_transcriptions(*db.pool, 10, 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(),
-            "error occurred while decoding column \"model_size\": mismatched types: expected TEXT, found BLOB");
+            "error occurred while decoding column \"model_size\": mismatched types: expected TEXT, "
+            "found BLOB");
 }
 
 TEST(TranscriptionRows, pages_come_newest_first) {
   Database db;
   for (int i = 0; i < 7; ++i)
-    ASSERT_TRUE(db.pool->execute(kInsertTranscription,
-                                 tq::transcription_params({.id = "t" + std::to_string(i), .transcript = "x",
-                                                           .timestamp = (i * 3) % 7})));
+    ASSERT_TRUE(db.pool->execute(
+        kInsertTranscription,
+        tq::transcription_params(
+            {.id = "t" + std::to_string(i), .transcript = "x", .timestamp = (i * 3) % 7})));
   struct Case {
     int64_t limit, offset;
     std::vector<int64_t> timestamps;
   };
-  for (const auto& c : {Case{3, 0, {6, 5, 4}}, Case{3, 5, {1, 0}}, Case{0, 0, {}}, Case{5, 7, {}}}) {
+  for (const auto& c :
+       {Case{3, 0, {6, 5, 4}}, Case{3, 5, {1, 0}}, Case{0, 0, {}}, Case{5, 7, {}}}) {
     auto page = tq::fetch_transcriptions(*db.pool, c.limit, c.offset);
     ASSERT_TRUE(page);
     std::vector<int64_t> got;
@@ -131,13 +141,18 @@ TEST(HotkeyRows, keys_are_compact_json_and_bad_keys_fail_the_row) {
   for (const char* bad : {"not json", "{\"a\":1}", "[1]", "\"Space\""}) {
     auto keys = hotkey_queries::deserialize_keys(bad);
     ASSERT_FALSE(keys) << bad;
-    EXPECT_EQ(keys.error().to_string().rfind("error occurred while decoding: ", 0), 0u) << keys.error().to_string();
+    EXPECT_EQ(keys.error().to_string().rfind("error occurred while decoding: ", 0), 0u)
+        << keys.error().to_string();
   }
   Database db;
-  db.sql("INSERT INTO hotkeys VALUES ('h1', 'dictate', '[\"MetaLeft\"]'), ('h2', 'open-chat', 'oops')");
-  auto good = hotkey_queries::row_to_hotkey(db.row("SELECT id, action_name, keys FROM hotkeys WHERE id = 'h1'"));
+  db.sql(
+      "INSERT INTO hotkeys VALUES ('h1', 'dictate', '[\"MetaLeft\"]'), ('h2', 'open-chat', "
+      "'oops')");
+  auto good = hotkey_queries::row_to_hotkey(
+      db.row("SELECT id, action_name, keys FROM hotkeys WHERE id = 'h1'"));
   EXPECT_EQ(*good, (domain::hotkey::Hotkey{"h1", "dictate", {"MetaLeft"}}));
-  EXPECT_FALSE(hotkey_queries::row_to_hotkey(db.row("SELECT id, action_name, keys FROM hotkeys WHERE id = 'h2'")));
+  EXPECT_FALSE(hotkey_queries::row_to_hotkey(
+      db.row("SELECT id, action_name, keys FROM hotkeys WHERE id = 'h2'")));
 }
 
 TEST(SimpleRows, map_by_column_name_with_flags_as_non_zero) {
@@ -149,17 +164,22 @@ TEST(SimpleRows, map_by_column_name_with_flags_as_non_zero) {
       "INSERT INTO conversations VALUES ('c', 'Chat', 1, 2);"
       "INSERT INTO chat_messages VALUES ('m', 'c', 'user', 'hi', 3, NULL);");
   // Columns in an order of the statement's choosing: mapping is by name.
-  EXPECT_EQ(*term_queries::row_to_term(db.row("SELECT is_deleted, is_replacement, destination_value, source_value,"
-                                              " created_by_user_id, created_at, id FROM terms")),
+  EXPECT_EQ(*term_queries::row_to_term(
+                db.row("SELECT is_deleted, is_replacement, destination_value, source_value,"
+                       " created_by_user_id, created_at, id FROM terms")),
             (domain::term::Term{"t", 5, "u", "teh", "the", true, false}));
-  EXPECT_EQ(*tone_queries::row_to_tone(db.row("SELECT * FROM tones")), (domain::tone::Tone{"w", "Pirate", "Arr", 9, -1}));
-  EXPECT_EQ(app_target_queries::row_to_app_target(db.row("SELECT * FROM app_targets"))->icon_path, "/i.png");
+  EXPECT_EQ(*tone_queries::row_to_tone(db.row("SELECT * FROM tones")),
+            (domain::tone::Tone{"w", "Pirate", "Arr", 9, -1}));
+  EXPECT_EQ(app_target_queries::row_to_app_target(db.row("SELECT * FROM app_targets"))->icon_path,
+            "/i.png");
   EXPECT_EQ(*conversation_queries::row_to_conversation(db.row("SELECT * FROM conversations")),
             (domain::conversation::Conversation{"c", "Chat", 1, 2}));
-  EXPECT_FALSE(chat_message_queries::row_to_chat_message(db.row("SELECT * FROM chat_messages"))->metadata);
+  EXPECT_FALSE(
+      chat_message_queries::row_to_chat_message(db.row("SELECT * FROM chat_messages"))->metadata);
   db.sql("UPDATE tones SET sort_order = 3000000000");
   EXPECT_EQ(tone_queries::row_to_tone(db.row("SELECT * FROM tones")).error().to_string(),
-            "error occurred while decoding column \"sort_order\": value 3000000000 is out of range for a 32-bit integer");
+            "error occurred while decoding column \"sort_order\": value 3000000000 is out of range "
+            "for a 32-bit integer");
   auto missing = term_queries::row_to_term(db.row("SELECT id FROM terms"));
   EXPECT_EQ(missing.error().to_string(), "no column found for name: created_at");
 }
@@ -177,7 +197,8 @@ TEST(PreferencesRows, additional_languages_split_at_every_separator) {
       {"a::::b", L{std::vector<std::string>{"a", "", "b"}}},
       {" en :: de ", L{std::vector<std::string>{" en ", " de "}}},
   };
-  for (const auto& [text, list] : cases) EXPECT_EQ(deserialize_additional_languages(text), list) << text.value_or("NULL");
+  for (const auto& [text, list] : cases)
+    EXPECT_EQ(deserialize_additional_languages(text), list) << text.value_or("NULL");
   EXPECT_EQ(serialize_additional_languages(L{std::vector<std::string>{"en", "de"}}), "en::de");
   EXPECT_EQ(serialize_additional_languages(L{std::vector<std::string>{""}}), "");
   EXPECT_EQ(serialize_additional_languages(L{std::vector<std::string>{"", ""}}), "::");
@@ -187,7 +208,8 @@ TEST(PreferencesRows, additional_languages_split_at_every_separator) {
 TEST(PreferencesRows, damaged_columns_read_as_their_defaults) {
   Database db;
   db.sql(
-      "INSERT INTO user_preferences (user_id, is_enterprise, dictation_audio_dim, gpu_enumeration_enabled,"
+      "INSERT INTO user_preferences (user_id, is_enterprise, dictation_audio_dim, "
+      "gpu_enumeration_enabled,"
       " dictation_pill_visibility, remote_receiver_port, transcription_mode, openclaw_token)"
       " VALUES ('u', NULL, NULL, 2, x'07', 'not a port', x'01', 'plain-token')");
   auto p = preferences_queries::row_to_preferences(db.row("SELECT * FROM user_preferences"));
@@ -210,22 +232,36 @@ TEST(PreferencesRows, round_trip_with_the_token_sealed) {
   p.remote_receiver_port = 4567;
   p.incognito_mode_enabled = true;
   std::string columns =
-      "user_id, transcription_mode, transcription_api_key_id, transcription_device, transcription_model_size, "
-      "post_processing_mode, post_processing_api_key_id, post_processing_ollama_url, post_processing_ollama_model, "
-      "agent_mode, agent_mode_api_key_id, openclaw_gateway_url, openclaw_token, active_tone_id, got_started_at, "
-      "gpu_enumeration_enabled, paste_keybind, last_seen_feature, is_enterprise, language_switch_enabled, "
-      "secondary_dictation_language, active_dictation_language, additional_dictation_languages, preferred_microphone, "
-      "ignore_update_dialog, incognito_mode_enabled, incognito_mode_include_in_stats, dictation_pill_visibility, "
-      "use_new_backend, realtime_output_enabled, remote_output_enabled, remote_target_device_id, remote_receiver_port, "
-      "remote_receiver_auto_start, dictation_audio_dim, translation_target_language, translation_enabled";
+      "user_id, transcription_mode, transcription_api_key_id, transcription_device, "
+      "transcription_model_size, "
+      "post_processing_mode, post_processing_api_key_id, post_processing_ollama_url, "
+      "post_processing_ollama_model, "
+      "agent_mode, agent_mode_api_key_id, openclaw_gateway_url, openclaw_token, active_tone_id, "
+      "got_started_at, "
+      "gpu_enumeration_enabled, paste_keybind, last_seen_feature, is_enterprise, "
+      "language_switch_enabled, "
+      "secondary_dictation_language, active_dictation_language, additional_dictation_languages, "
+      "preferred_microphone, "
+      "ignore_update_dialog, incognito_mode_enabled, incognito_mode_include_in_stats, "
+      "dictation_pill_visibility, "
+      "use_new_backend, realtime_output_enabled, remote_output_enabled, remote_target_device_id, "
+      "remote_receiver_port, "
+      "remote_receiver_auto_start, dictation_audio_dim, translation_target_language, "
+      "translation_enabled";
   std::string placeholders;
   for (int i = 1; i <= 37; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  ASSERT_TRUE(db.pool->execute("INSERT INTO user_preferences (" + columns + ") VALUES (" + placeholders + ")",
-                               preferences_queries::preferences_params(p)));
-  auto stored = *db.row("SELECT openclaw_token, additional_dictation_languages FROM user_preferences").get<std::string>(0);
+  ASSERT_TRUE(db.pool->execute(
+      "INSERT INTO user_preferences (" + columns + ") VALUES (" + placeholders + ")",
+      preferences_queries::preferences_params(p)));
+  auto stored =
+      *db.row("SELECT openclaw_token, additional_dictation_languages FROM user_preferences")
+           .get<std::string>(0);
   EXPECT_TRUE(system::crypto::is_sealed(stored));
-  EXPECT_EQ(*db.row("SELECT additional_dictation_languages FROM user_preferences").get<std::string>(0), "en::de");
-  auto back = preferences_queries::row_to_preferences(db.row("SELECT " + columns + " FROM user_preferences"));
+  EXPECT_EQ(
+      *db.row("SELECT additional_dictation_languages FROM user_preferences").get<std::string>(0),
+      "en::de");
+  auto back = preferences_queries::row_to_preferences(
+      db.row("SELECT " + columns + " FROM user_preferences"));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);
 }
@@ -233,8 +269,10 @@ TEST(PreferencesRows, round_trip_with_the_token_sealed) {
 TEST(UserRows, fallbacks_apply_only_to_the_columns_that_have_them) {
   Database db;
   db.sql(
-      "INSERT INTO user_profiles (id, name, bio, onboarded, play_interaction_chime, words_total, has_finished_tutorial,"
-      " streak, active_tone_ids) VALUES ('local-user-id', 'Ada', '', 1, 'x', 'y', 2, 'z', '[\"w1\"]')");
+      "INSERT INTO user_profiles (id, name, bio, onboarded, play_interaction_chime, words_total, "
+      "has_finished_tutorial,"
+      " streak, active_tone_ids) VALUES ('local-user-id', 'Ada', '', 1, 'x', 'y', 2, 'z', "
+      "'[\"w1\"]')");
   auto u = user_queries::row_to_user(db.row("SELECT * FROM user_profiles"));
   ASSERT_TRUE(u) << u.error().to_string();
   EXPECT_TRUE(u->play_interaction_chime);
@@ -250,16 +288,25 @@ TEST(UserRows, fallbacks_apply_only_to_the_columns_that_have_them) {
 
 TEST(PairedDeviceRows, secret_is_sealed_and_trusted_reads_leniently) {
   Database db;
-  domain::paired_remote_device::PairedRemoteDevice d{.id = "d1", .name = "Desk", .platform = "linux",
-                                                      .role = "sender", .shared_secret = "pairing-secret-xyz",
-                                                      .paired_at = "2024-05-01T10:00:00Z"};
+  domain::paired_remote_device::PairedRemoteDevice d{.id = "d1",
+                                                     .name = "Desk",
+                                                     .platform = "linux",
+                                                     .role = "sender",
+                                                     .shared_secret = "pairing-secret-xyz",
+                                                     .paired_at = "2024-05-01T10:00:00Z"};
   d.trusted = true;
-  ASSERT_TRUE(db.pool->execute("INSERT INTO paired_remote_devices VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                               paired_remote_device_queries::paired_remote_device_params(d)));
-  EXPECT_TRUE(system::crypto::is_sealed(*db.row("SELECT shared_secret FROM paired_remote_devices").get<std::string>(0)));
-  EXPECT_EQ(*paired_remote_device_queries::row_to_paired_remote_device(db.row("SELECT * FROM paired_remote_devices")), d);
+  ASSERT_TRUE(db.pool->execute(
+      "INSERT INTO paired_remote_devices VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      paired_remote_device_queries::paired_remote_device_params(d)));
+  EXPECT_TRUE(system::crypto::is_sealed(
+      *db.row("SELECT shared_secret FROM paired_remote_devices").get<std::string>(0)));
+  EXPECT_EQ(*paired_remote_device_queries::row_to_paired_remote_device(
+                db.row("SELECT * FROM paired_remote_devices")),
+            d);
 
-  db.sql("INSERT INTO paired_remote_devices VALUES ('d2', 'Old', 'linux', 'receiver', 'plain', 't', x'00', NULL, 'yes')");
+  db.sql(
+      "INSERT INTO paired_remote_devices VALUES ('d2', 'Old', 'linux', 'receiver', 'plain', 't', "
+      "x'00', NULL, 'yes')");
   auto row = db.row("SELECT * FROM paired_remote_devices WHERE id = 'd2'");
   auto lenient = paired_remote_device_queries::row_to_paired_remote_device(
       row, paired_remote_device_queries::OptionalColumns::kLenient);
@@ -268,7 +315,8 @@ TEST(PairedDeviceRows, secret_is_sealed_and_trusted_reads_leniently) {
   EXPECT_FALSE(lenient->trusted);
   EXPECT_FALSE(lenient->last_seen_at);
   EXPECT_EQ(paired_remote_device_queries::row_to_paired_remote_device(row).error().to_string(),
-            "error occurred while decoding column \"last_seen_at\": mismatched types: expected TEXT, found BLOB");
+            "error occurred while decoding column \"last_seen_at\": mismatched types: expected "
+            "TEXT, found BLOB");
 }
 
 TEST(ApiKeyRows, unrevealable_key_is_listed_without_its_full_text) {
@@ -283,19 +331,23 @@ TEST(ApiKeyRows, unrevealable_key_is_listed_without_its_full_text) {
   domain::api_key::ApiKey broken = key;
   broken.id = "k2";
   broken.key_ciphertext = "%%%";
-  const char* insert = "INSERT INTO api_keys VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+  const char* insert =
+      "INSERT INTO api_keys VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
   ASSERT_TRUE(db.pool->execute(insert, api_key_queries::api_key_params(key)));
   ASSERT_TRUE(db.pool->execute(insert, api_key_queries::api_key_params(broken)));
   testing::LogCapture log("desktop_lib::commands");
   auto rows = *db.pool->fetch_all("SELECT * FROM api_keys ORDER BY id");
   auto first = api_key_queries::to_view(*api_key_queries::row_to_api_key(rows[0]));
   auto second = api_key_queries::to_view(*api_key_queries::row_to_api_key(rows[1]));
-  EXPECT_EQ(domain::api_key::to_json(first).dump(),
-            R"({"id":"k1","name":"Groq","provider":"groq","createdAt":10,"keySuffix":"1234","keyFull":"sk-good-1234","includeV1Path":false})");
-  EXPECT_EQ(domain::api_key::to_json(second).dump(),
-            R"({"id":"k2","name":"Groq","provider":"groq","createdAt":10,"keySuffix":"1234","includeV1Path":false})");
+  EXPECT_EQ(
+      domain::api_key::to_json(first).dump(),
+      R"({"id":"k1","name":"Groq","provider":"groq","createdAt":10,"keySuffix":"1234","keyFull":"sk-good-1234","includeV1Path":false})");
+  EXPECT_EQ(
+      domain::api_key::to_json(second).dump(),
+      R"({"id":"k2","name":"Groq","provider":"groq","createdAt":10,"keySuffix":"1234","includeV1Path":false})");
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_EQ(log.messages()[0].rfind("Failed to reveal API key k2: invalid base64 data: ", 0), 0u) << log.messages()[0];
+  EXPECT_EQ(log.messages()[0].rfind("Failed to reveal API key k2: invalid base64 data: ", 0), 0u)
+      << log.messages()[0];
   EXPECT_EQ(log.messages()[0].find("sk-good"), std::string::npos);
 }
 
@@ -311,18 +363,26 @@ TEST(Credentials, never_lie_in_the_database_file_in_the_clear) {
   key.key_hash = p.key_hash;
   key.key_ciphertext = p.key_ciphertext;
   key.key_suffix = p.key_suffix;
-  ASSERT_TRUE(db.pool->execute("INSERT INTO api_keys VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                               api_key_queries::api_key_params(key)));
-  domain::paired_remote_device::PairedRemoteDevice d{.id = "d", .name = "n", .platform = "p", .role = "sender",
-                                                      .shared_secret = pairing_secret, .paired_at = "t"};
-  ASSERT_TRUE(db.pool->execute("INSERT INTO paired_remote_devices VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                               paired_remote_device_queries::paired_remote_device_params(d)));
+  ASSERT_TRUE(db.pool->execute(
+      "INSERT INTO api_keys VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+      api_key_queries::api_key_params(key)));
+  domain::paired_remote_device::PairedRemoteDevice d{.id = "d",
+                                                     .name = "n",
+                                                     .platform = "p",
+                                                     .role = "sender",
+                                                     .shared_secret = pairing_secret,
+                                                     .paired_at = "t"};
+  ASSERT_TRUE(db.pool->execute(
+      "INSERT INTO paired_remote_devices VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      paired_remote_device_queries::paired_remote_device_params(d)));
   domain::preferences::UserPreferences prefs{.user_id = "u"};
   prefs.openclaw_token = gateway_token;
   auto params = preferences_queries::preferences_params(prefs);
-  ASSERT_TRUE(db.pool->execute("INSERT INTO user_preferences (user_id, openclaw_token) VALUES (?1, ?2)",
-                               {params[0], params[12]}));
-  std::string bytes = testing::read_bytes(db.dir / "lorvo.db") + testing::read_bytes(db.dir.path().string() + "/lorvo.db-wal");
+  ASSERT_TRUE(
+      db.pool->execute("INSERT INTO user_preferences (user_id, openclaw_token) VALUES (?1, ?2)",
+                       {params[0], params[12]}));
+  std::string bytes = testing::read_bytes(db.dir / "lorvo.db") +
+                      testing::read_bytes(db.dir.path().string() + "/lorvo.db-wal");
   ASSERT_GT(bytes.size(), 4096u);
   for (const auto& secret : {api_key, gateway_token, pairing_secret})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " found in the file";

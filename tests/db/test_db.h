@@ -38,7 +38,8 @@ class TempDir {
 };
 
 // A plain connection for arranging and inspecting files in tests.
-inline std::unique_ptr<db::Connection> open_raw(const std::filesystem::path& path, bool create = true) {
+inline std::unique_ptr<db::Connection> open_raw(const std::filesystem::path& path,
+                                                bool create = true) {
   db::ConnectionOptions options;
   options.create_if_missing = create;
   auto conn = db::Connection::open(path, options);

@@ -30,7 +30,8 @@ std::string read_error(const std::string& text) {
 }
 
 TEST(RecordWriters, write_exact_compact_json) {
-  transcription::Transcription minimal{.id = "t1", .transcript = "hello", .timestamp = 1700000000000};
+  transcription::Transcription minimal{
+      .id = "t1", .transcript = "hello", .timestamp = 1700000000000};
   transcription::Transcription full = minimal;
   full.audio = transcription::TranscriptionAudioSnapshot{"/a/t1.wav", 1500};
   full.model_size = "base";
@@ -44,11 +45,16 @@ TEST(RecordWriters, write_exact_compact_json) {
   view_full.key_full = "sk-abcd";
   view_full.include_v1_path = false;
 
-  paired_remote_device::PairedRemoteDevice device{.id = "d1", .name = "Laptop", .platform = "linux", .role = "receiver",
-                                                  .shared_secret = "s3", .paired_at = "2024-01-01T00:00:00Z"};
+  paired_remote_device::PairedRemoteDevice device{.id = "d1",
+                                                  .name = "Laptop",
+                                                  .platform = "linux",
+                                                  .role = "receiver",
+                                                  .shared_secret = "s3",
+                                                  .paired_at = "2024-01-01T00:00:00Z"};
 
   const std::pair<json, std::string> cases[] = {
-      {transcription::to_json(minimal), R"({"id":"t1","transcript":"hello","timestamp":1700000000000})"},
+      {transcription::to_json(minimal),
+       R"({"id":"t1","transcript":"hello","timestamp":1700000000000})"},
       {transcription::to_json(full),
        R"({"id":"t1","transcript":"hello","timestamp":1700000000000,"audio":{"filePath":"/a/t1.wav","durationMs":1500},)"
        R"("modelSize":"base","postprocessDurationMs":0,"warnings":[],"remoteDeviceId":"dev"})"},
@@ -58,12 +64,15 @@ TEST(RecordWriters, write_exact_compact_json) {
        R"({"id":"t","createdAt":3,"createdByUserId":"u","sourceValue":"teh","destinationValue":"the","isReplacement":true,"isDeleted":false})"},
       {hotkey::to_json(hotkey::Hotkey{"h", "dictate", {"MetaLeft", "Space"}}),
        R"({"id":"h","actionName":"dictate","keys":["MetaLeft","Space"]})"},
-      {hotkey::to_json(hotkey::CompositorBinding{{"KeyA"}, "dictate"}), R"({"keys":["KeyA"],"actionName":"dictate"})"},
+      {hotkey::to_json(hotkey::CompositorBinding{{"KeyA"}, "dictate"}),
+       R"({"keys":["KeyA"],"actionName":"dictate"})"},
       {app_target::to_json({.id = "a", .name = "Mail", .created_at = "2024-01-01T00:00:00Z"}),
        R"({"id":"a","name":"Mail","createdAt":"2024-01-01T00:00:00Z","toneId":null,"iconPath":null,"pasteKeybind":null})"},
-      {chat_message::to_json({.id = "m", .conversation_id = "c", .role = "user", .content = "hi", .created_at = 9}),
+      {chat_message::to_json(
+           {.id = "m", .conversation_id = "c", .role = "user", .content = "hi", .created_at = 9}),
        R"({"id":"m","conversationId":"c","role":"user","content":"hi","createdAt":9,"metadata":null})"},
-      {conversation::to_json({"c", "Chat", 1, 2}), R"({"id":"c","title":"Chat","createdAt":1,"updatedAt":2})"},
+      {conversation::to_json({"c", "Chat", 1, 2}),
+       R"({"id":"c","title":"Chat","createdAt":1,"updatedAt":2})"},
       {api_key::to_json(view), R"({"id":"k1","name":"Groq","provider":"groq","createdAt":5})"},
       {api_key::to_json(view_full),
        R"({"id":"k1","name":"Groq","provider":"groq","createdAt":5,"keySuffix":"abcd","keyFull":"sk-abcd","includeV1Path":false})"},
@@ -99,8 +108,9 @@ TEST(RecordReaders, transcription_accepts_any_order_skips_unknown_keys_and_reads
   EXPECT_EQ(t->audio, (transcription::TranscriptionAudioSnapshot{"/p", 3}));
   EXPECT_EQ(t->warnings, std::vector<std::string>{"w"});
   // Written back, it keeps only what it holds.
-  EXPECT_EQ(transcription::to_json(*t).dump(),
-            R"({"id":"t","transcript":"hi","timestamp":5,"audio":{"filePath":"/p","durationMs":3},"warnings":["w"]})");
+  EXPECT_EQ(
+      transcription::to_json(*t).dump(),
+      R"({"id":"t","transcript":"hi","timestamp":5,"audio":{"filePath":"/p","durationMs":3},"warnings":["w"]})");
 }
 
 struct ReadCase {
@@ -114,17 +124,22 @@ void expect_errors(const std::vector<ReadCase>& cases) {
 }
 
 TEST(RecordReaders, report_the_readers_texts) {
-  std::string twenty = R"(["t","x",1,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null)";
+  std::string twenty =
+      R"(["t","x",1,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null)";
   expect_errors<transcription::Transcription>({
       {R"({"id":"t","timestamp":1})", "missing field `transcript`"},
-      {R"({"id":"t","transcript":"x","timestamp":"5"})", "invalid type: string \"5\", expected i64"},
+      {R"({"id":"t","transcript":"x","timestamp":"5"})",
+       "invalid type: string \"5\", expected i64"},
       // Members are visited in key order: "id" is reported before "timestamp".
-      {R"({"timestamp":"x","transcript":"t","id":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"timestamp":"x","transcript":"t","id":5})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"id":"t","transcript":null,"timestamp":1})", "invalid type: null, expected a string"},
-      {R"({"id":"t","transcript":"x","timestamp":1,"audio":{"filePath":"/p"}})", "missing field `durationMs`"},
+      {R"({"id":"t","transcript":"x","timestamp":1,"audio":{"filePath":"/p"}})",
+       "missing field `durationMs`"},
       {R"({"id":"t","transcript":"x","timestamp":1,"audio":"/p"})",
        "invalid type: string \"/p\", expected struct TranscriptionAudioSnapshot"},
-      {R"({"id":"t","transcript":"x","timestamp":1,"warnings":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"({"id":"t","transcript":"x","timestamp":1,"warnings":[1]})",
+       "invalid type: integer `1`, expected a string"},
       {R"("t")", "invalid type: string \"t\", expected struct Transcription"},
       {R"(["t","x",1])", "invalid length 3, expected struct Transcription with 20 elements"},
       {twenty + ",null]", "invalid length 21, expected fewer elements in array"},
@@ -137,7 +152,8 @@ TEST(RecordReaders, report_the_readers_texts) {
       {R"({"id":"w","name":"n","promptTemplate":"p","createdAt":"1","sortOrder":0})",
        "invalid type: string \"1\", expected i64"},
   });
-  EXPECT_TRUE(read<tone::Tone>(R"({"id":"w","name":"n","promptTemplate":"p","createdAt":1,"sortOrder":0,"isSystem":true})"));
+  EXPECT_TRUE(read<tone::Tone>(
+      R"({"id":"w","name":"n","promptTemplate":"p","createdAt":1,"sortOrder":0,"isSystem":true})"));
   expect_errors<api_key::ApiKeyCreateRequest>({
       {R"({"id":"k","name":"n","provider":"groq"})", "missing field `key`"},
       {R"({"id":"k","name":"n","provider":"groq","key":"sk","includeV1Path":"yes"})",
@@ -146,18 +162,22 @@ TEST(RecordReaders, report_the_readers_texts) {
   expect_errors<api_key::ApiKeyUpdateRequest>({{R"({"name":"n"})", "missing field `id`"}});
   expect_errors<hotkey::Hotkey>({
       {R"(["h","dictate"])", "invalid length 2, expected struct Hotkey with 3 elements"},
-      {R"({"id":"h","actionName":"dictate","keys":"Space"})", "invalid type: string \"Space\", expected a sequence"},
+      {R"({"id":"h","actionName":"dictate","keys":"Space"})",
+       "invalid type: string \"Space\", expected a sequence"},
   });
-  expect_errors<hotkey::CompositorBinding>({{R"([["KeyA"]])", "invalid length 1, expected struct CompositorBinding with 2 elements"}});
+  expect_errors<hotkey::CompositorBinding>(
+      {{R"([["KeyA"]])", "invalid length 1, expected struct CompositorBinding with 2 elements"}});
   expect_errors<term::Term>({
       {R"({"id":"t","createdAt":1,"sourceValue":"a","destinationValue":"b","isReplacement":true,"isDeleted":false})",
        "missing field `createdByUserId`"},
       {R"(["t",1,"u","a","b",true])", "invalid length 6, expected struct Term with 7 elements"},
   });
-  expect_errors<conversation::Conversation>({{R"({"id":"c","title":"t","createdAt":1.5,"updatedAt":2})",
-                                              "invalid type: floating point `1.5`, expected i64"}});
-  expect_errors<chat_message::ChatMessage>({{R"({"id":"m","conversationId":"c","role":"r","content":"x","createdAt":1,"metadata":3})",
-                                             "invalid type: integer `3`, expected a string"}});
+  expect_errors<conversation::Conversation>(
+      {{R"({"id":"c","title":"t","createdAt":1.5,"updatedAt":2})",
+        "invalid type: floating point `1.5`, expected i64"}});
+  expect_errors<chat_message::ChatMessage>(
+      {{R"({"id":"m","conversationId":"c","role":"r","content":"x","createdAt":1,"metadata":3})",
+        "invalid type: integer `3`, expected a string"}});
 }
 
 TEST(RecordReaders, array_forms_give_the_fields_in_order) {
@@ -176,7 +196,8 @@ TEST(RecordReaders, array_forms_give_the_fields_in_order) {
 }
 
 TEST(RecordReaders, user_requires_its_four_fields_and_defaults_the_counters_and_flags) {
-  auto u = read<user::User>(R"({"id":"local-user-id","name":"","bio":"","onboarded":true,"company":null})");
+  auto u = read<user::User>(
+      R"({"id":"local-user-id","name":"","bio":"","onboarded":true,"company":null})");
   ASSERT_TRUE(u) << u.error();
   EXPECT_EQ(u->words_this_month, 0);
   EXPECT_EQ(u->words_total, 0);
@@ -185,14 +206,18 @@ TEST(RecordReaders, user_requires_its_four_fields_and_defaults_the_counters_and_
   EXPECT_FALSE(u->company);
   expect_errors<user::User>({
       {R"({"id":"u","name":"n","onboarded":true})", "missing field `bio`"},
-      {R"({"id":"u","name":"n","bio":"","onboarded":null})", "invalid type: null, expected a boolean"},
-      {R"({"id":"u","name":"n","bio":"","onboarded":false,"wordsTotal":1.0})", "invalid type: floating point `1.0`, expected i64"},
-      {R"(["u","n","",null,null,false])", "invalid length 6, expected struct User with 21 elements"},
+      {R"({"id":"u","name":"n","bio":"","onboarded":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"id":"u","name":"n","bio":"","onboarded":false,"wordsTotal":1.0})",
+       "invalid type: floating point `1.0`, expected i64"},
+      {R"(["u","n","",null,null,false])",
+       "invalid length 6, expected struct User with 21 elements"},
   });
 }
 
 TEST(RecordReaders, preferences_need_only_the_user_id) {
-  auto p = read<preferences::UserPreferences>(R"({"userId":"u","dictationAudioDim":1,"user_id":"ignored"})");
+  auto p = read<preferences::UserPreferences>(
+      R"({"userId":"u","dictationAudioDim":1,"user_id":"ignored"})");
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->dictation_pill_visibility, "while_active");
   EXPECT_EQ(p->dictation_audio_dim, 1.0);
@@ -205,7 +230,8 @@ TEST(RecordReaders, preferences_need_only_the_user_id) {
   expect_errors<preferences::UserPreferences>({
       {R"({"user_id":"u"})", "missing field `userId`"},
       {R"({"userId":"u","gpuEnumerationEnabled":null})", "invalid type: null, expected a boolean"},
-      {R"({"userId":"u","additionalDictationLanguages":"en"})", "invalid type: string \"en\", expected a sequence"},
+      {R"({"userId":"u","additionalDictationLanguages":"en"})",
+       "invalid type: string \"en\", expected a sequence"},
       {R"([])", "invalid length 0, expected struct UserPreferences with 37 elements"},
   });
 }

@@ -23,8 +23,10 @@ class ConfigHome {
     ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
   }
   ~ConfigHome() {
-    if (previous_) ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (previous_)
+      ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
   }
   fs::path db() const { return dir_ / "com.lorvo.desktop" / "lorvo.db"; }
   const fs::path& path() const { return dir_.path(); }
@@ -67,14 +69,16 @@ TEST(DatabaseStartup, fresh_account_then_next_start) {
     auto before = testing::call_command(table, app, "count_transcriptions");
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error(),
-              "state not managed for field `database` on command `count_transcriptions`. You must call `.manage()` "
+              "state not managed for field `database` on command `count_transcriptions`. You must "
+              "call `.manage()` "
               "before using this command");
     start(home, app);
     EXPECT_EQ(testing::file_mode(home.db()), 0600u);
     EXPECT_EQ(testing::file_mode(home.db().parent_path()), 0700u);
     EXPECT_FALSE(fs::exists(db::backup::backups_dir_for(home.db()))) << "a new file gets no backup";
     auto pool = app.state().get<RadoroVazDatabase>()->pool();
-    ASSERT_TRUE(pool->execute("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('t', 'hello', 1)"));
+    ASSERT_TRUE(pool->execute(
+        "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('t', 'hello', 1)"));
     EXPECT_EQ(*testing::call_command(table, app, "count_transcriptions"), commands::json(1));
     EXPECT_EQ(db::health::checkpoint_on_exit(app), db::health::CheckpointOutcome::kCompleted);
     auto after = testing::call_command(table, app, "count_transcriptions");

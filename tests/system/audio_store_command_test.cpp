@@ -59,7 +59,8 @@ TEST(StoreTranscriptionAudio, checks_the_upload_in_order) {
       {{"t", ""}, "Missing or invalid x-sample-rate header"},
       {{"t", "0"}, "Audio sample rate must be greater than zero"},
       {{"t", "16000", std::nullopt}, "Expected a raw PCM audio body"},
-      {{"t", "16000", std::string("\x01\x02\x03", 3)}, "PCM payload length must be a positive multiple of 2"},
+      {{"t", "16000", std::string("\x01\x02\x03", 3)},
+       "PCM payload length must be a positive multiple of 2"},
       {{"t", "16000", std::string()}, "PCM payload length must be a positive multiple of 2"},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,8 @@ TEST(StoreTranscriptionAudio, stores_the_samples_and_replies_the_snapshot) {
 
   auto empty_id = upload(app, {"", "16000", pcm({0})});
   ASSERT_TRUE(empty_id) << empty_id.error();
-  EXPECT_EQ((*empty_id)["filePath"], (home / "com.lorvo.desktop" / "transcription-audio" / "transcription.wav").string());
+  EXPECT_EQ((*empty_id)["filePath"],
+            (home / "com.lorvo.desktop" / "transcription-audio" / "transcription.wav").string());
 
   // Every 16-bit value is stored unchanged, except -32768, which becomes -32767.
   std::string body;

@@ -16,8 +16,10 @@ class DataHome {
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
   }
   ~DataHome() {
-    if (previous_) ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (previous_)
+      ::setenv("XDG_DATA_HOME", previous_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
   }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }

@@ -17,32 +17,41 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 uint32_t le32(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8) | (static_cast<uint8_t>(b[at + 2]) << 16) |
+  return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8) |
+         (static_cast<uint8_t>(b[at + 2]) << 16) |
          (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
 }
 uint16_t le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
 // A WAV file in any of libsndfile's encodings, for the reader.
 template <class T>
-fs::path write_wav(const fs::path& path, int format, int channels, int rate, const std::vector<T>& items) {
+fs::path write_wav(const fs::path& path, int format, int channels, int rate,
+                   const std::vector<T>& items) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
   info.format = SF_FORMAT_WAV | format;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!f) throw std::runtime_error(sf_strerror(nullptr));
-  if constexpr (std::is_same_v<T, short>) sf_write_short(f, items.data(), static_cast<sf_count_t>(items.size()));
-  else sf_write_float(f, items.data(), static_cast<sf_count_t>(items.size()));
+  if constexpr (std::is_same_v<T, short>)
+    sf_write_short(f, items.data(), static_cast<sf_count_t>(items.size()));
+  else
+    sf_write_float(f, items.data(), static_cast<sf_count_t>(items.size()));
   sf_close(f);
   return path;
 }
 
 std::string header_44(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t data_bytes) {
   std::string h = "RIFF";
-  auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF); };
-  auto put16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&](uint16_t v) {
+    for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
   put32(36 + data_bytes);
   h += "WAVEfmt ";
   put32(16);
@@ -59,8 +68,8 @@ std::string header_44(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t 
 
 TEST(AudioStore, sanitizes_ids_into_file_names) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a.b/c d", "abcd"}, {"", "transcription"}, {"../..", "transcription"}, {"Ab_9-x", "Ab_9-x"},
-      {"\u00e9t\u00e9-1", "t-1"}, {"id\twith\ttabs", "idwithtabs"},
+      {"a.b/c d", "abcd"},  {"", "transcription"},      {"../..", "transcription"},
+      {"Ab_9-x", "Ab_9-x"}, {"\u00e9t\u00e9-1", "t-1"}, {"id\twith\ttabs", "idwithtabs"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(sanitize_id(id), name) << id;
 }
@@ -90,15 +99,23 @@ TEST(AudioStore, writes_a_canonical_private_wav_and_its_duration) {
 
   auto tiny = save_transcription_audio_in(dir.path(), "tiny", std::vector<float>{0.1f}, 48000);
   EXPECT_EQ(tiny->duration_ms, 0);
-  auto rounded = save_transcription_audio_in(dir.path(), "r", std::vector<float>(3, 0.f), 2000);  // 1.5 ms
+  auto rounded =
+      save_transcription_audio_in(dir.path(), "r", std::vector<float>(3, 0.f), 2000);  // 1.5 ms
   EXPECT_EQ(rounded->duration_ms, 2);
 }
 
 TEST(AudioStore, scales_clamps_and_rounds_each_sample) {
   const std::pair<float, int16_t> cases[] = {
-      {1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16384}, {-0.5f, -16384}, {0.0f, 0},
-      {2.0f, 32767},   {-3.0f, -32767}, {-32768.0f / 32767.0f, -32767},
-      {std::numeric_limits<float>::quiet_NaN(), 0},    {std::numeric_limits<float>::infinity(), 32767},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16384},
+      {-0.5f, -16384},
+      {0.0f, 0},
+      {2.0f, 32767},
+      {-3.0f, -32767},
+      {-32768.0f / 32767.0f, -32767},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 32767},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_pcm16(in), out) << in;
   // Every 16-bit value but -32768 survives the trip through the upload form.
@@ -119,7 +136,8 @@ TEST(AudioStore, refuses_empty_audio_and_a_zero_rate_and_keeps_the_earlier_file)
   // A later write of the same name replaces the file whole.
   ASSERT_TRUE(save_transcription_audio_in(dir.path(), "t", std::vector<float>(4, -0.5f), 8000));
   EXPECT_EQ(fs::file_size(dir / "t.wav"), 44u + 8);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
 TEST(AudioStore, reads_back_what_it_wrote) {
@@ -136,7 +154,8 @@ TEST(AudioStore, reads_back_what_it_wrote) {
 
 TEST(AudioStore, mixes_channels_and_keeps_float_samples_unclamped) {
   TempDir dir;
-  auto stereo = write_wav<short>(dir / "s.wav", SF_FORMAT_PCM_16, 2, 16000, {32767, 0, -32767, -32767, 100, 300});
+  auto stereo = write_wav<short>(dir / "s.wav", SF_FORMAT_PCM_16, 2, 16000,
+                                 {32767, 0, -32767, -32767, 100, 300});
   auto s = load_audio_samples(stereo);
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_EQ(s->samples.size(), 3u);
@@ -144,13 +163,16 @@ TEST(AudioStore, mixes_channels_and_keeps_float_samples_unclamped) {
   EXPECT_FLOAT_EQ(s->samples[1], -1.0f);
   EXPECT_FLOAT_EQ(s->samples[2], 200.0f / 32767.0f);
 
-  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  auto mono_float = write_wav<float>(dir / "f.wav", SF_FORMAT_FLOAT, 1, 8000, {1.5f, nan, -0.25f, inf});
+  const float inf = std::numeric_limits<float>::infinity(),
+              nan = std::numeric_limits<float>::quiet_NaN();
+  auto mono_float =
+      write_wav<float>(dir / "f.wav", SF_FORMAT_FLOAT, 1, 8000, {1.5f, nan, -0.25f, inf});
   auto f = load_audio_samples(mono_float);
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(f->samples, (std::vector<float>{1.5f, -0.25f}));
 
-  auto stereo_float = write_wav<float>(dir / "sf.wav", SF_FORMAT_FLOAT, 2, 8000, {0.5f, nan, nan, inf, 0.2f, 0.4f});
+  auto stereo_float =
+      write_wav<float>(dir / "sf.wav", SF_FORMAT_FLOAT, 2, 8000, {0.5f, nan, nan, inf, 0.2f, 0.4f});
   auto sf = load_audio_samples(stereo_float);
   ASSERT_TRUE(sf) << sf.error().message;
   ASSERT_EQ(sf->samples.size(), 2u);
@@ -164,17 +186,22 @@ TEST(AudioStore, reports_files_it_cannot_use) {
     fs::path file;
     std::string message;
   };
-  testing::write_bytes(dir / "truncated.wav", header_44(2, 16000, 16, 2) + std::string("\x10\x00", 2));
-  testing::write_bytes(dir / "half-sample.wav", header_44(1, 16000, 16, 3) + std::string("\x10\x00\x01", 3));
+  testing::write_bytes(dir / "truncated.wav",
+                       header_44(2, 16000, 16, 2) + std::string("\x10\x00", 2));
+  testing::write_bytes(dir / "half-sample.wav",
+                       header_44(1, 16000, 16, 3) + std::string("\x10\x00\x01", 3));
   testing::write_bytes(dir / "no-data.wav", header_44(1, 16000, 16, 0));
   testing::write_bytes(dir / "not-wav.wav", "definitely not audio");
   const Case cases[] = {
-      {write_wav<short>(dir / "u8.wav", SF_FORMAT_PCM_U8, 1, 8000, {1, 2}), "Unsupported PCM bit depth: 8"},
-      {write_wav<short>(dir / "p24.wav", SF_FORMAT_PCM_24, 1, 8000, {1, 2}), "Unsupported PCM bit depth: 24"},
+      {write_wav<short>(dir / "u8.wav", SF_FORMAT_PCM_U8, 1, 8000, {1, 2}),
+       "Unsupported PCM bit depth: 8"},
+      {write_wav<short>(dir / "p24.wav", SF_FORMAT_PCM_24, 1, 8000, {1, 2}),
+       "Unsupported PCM bit depth: 24"},
       {dir / "truncated.wav", "Audio frame truncated"},
       {dir / "half-sample.wav", "the audio data ends inside a sample"},
       {dir / "no-data.wav", "Audio file did not contain usable samples"},
-      {write_wav<float>(dir / "all-nan.wav", SF_FORMAT_FLOAT, 1, 8000, {std::numeric_limits<float>::quiet_NaN()}),
+      {write_wav<float>(dir / "all-nan.wav", SF_FORMAT_FLOAT, 1, 8000,
+                        {std::numeric_limits<float>::quiet_NaN()}),
        "Audio file did not contain usable samples"},
   };
   for (const auto& c : cases) {
@@ -216,7 +243,8 @@ TEST(AudioStore, deletes_only_inside_the_managed_folder) {
     auto r = delete_audio_file_in(dir, c.path);
     EXPECT_EQ(r.has_value(), c.allowed) << c.path;
     if (!c.allowed) {
-      EXPECT_EQ(r.error().message, "Refusing to delete audio outside of managed directory") << c.path;
+      EXPECT_EQ(r.error().message, "Refusing to delete audio outside of managed directory")
+          << c.path;
       EXPECT_EQ(r.error().kind, IoError::Kind::kPermissionDenied);
     }
   }
@@ -237,10 +265,12 @@ TEST(AudioStore, deleting_entries_logs_each_failure_and_returns_every_id) {
   ASSERT_TRUE(saved);
   testing::write_bytes(home / "elsewhere.wav", "keep");
   testing::LogCapture log("desktop_lib::commands");
-  auto ids = delete_audio_entries({{"t-0", (home / "elsewhere.wav").string()}, {"t-1", saved->file_path}});
+  auto ids =
+      delete_audio_entries({{"t-0", (home / "elsewhere.wav").string()}, {"t-1", saved->file_path}});
   EXPECT_EQ(ids, (std::vector<std::string>{"t-0", "t-1"}));
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Failed to delete audio file for transcription t-0: Refusing to "
-                                                      "delete audio outside of managed directory"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "Failed to delete audio file for transcription t-0: Refusing to "
+                                "delete audio outside of managed directory"}));
   EXPECT_FALSE(fs::exists(saved->file_path));
   EXPECT_TRUE(fs::exists(home / "elsewhere.wav"));
 }

@@ -14,7 +14,9 @@
 namespace lorvo::system::crypto {
 namespace {
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 Bytes counting_salt() {
   Bytes salt(16);
   for (int i = 0; i < 16; ++i) salt[i] = static_cast<uint8_t>(i);
@@ -35,15 +37,18 @@ TEST(KeyProtection, matches_known_answer_vectors) {
       {"lorvo-builtin-phrase", counting_salt(), "sk-test-1234567890", "AAECAwQFBgcICQoLDA0ODw==",
        "VmPnKTd1AKAJKKlVeDkBI2FKl6bDWZVvkBFjw/ybxJo=", "vzpuv+tad52P7x1bu2/VL0/Z", "7890"},
       // 32 bytes: one keystream block.
-      {"lorvo-builtin-phrase", counting_salt(), std::string(32, 'x'), "AAECAwQFBgcICQoLDA0ODw==",
-       "JnkDXzEXL+yQDSlKm6f4PSRIQCEAf6+m9thmUBC3SjA=", "tCk7s/ZRe8jGpVYX9iGabw6RRcKhvO3hlWcBDxP6+6Q=", "xxxx"},
+      {"lorvo-builtin-phrase", counting_salt(), std::string(32, 'x'),
+       "AAECAwQFBgcICQoLDA0ODw==", "JnkDXzEXL+yQDSlKm6f4PSRIQCEAf6+m9thmUBC3SjA=",
+       "tCk7s/ZRe8jGpVYX9iGabw6RRcKhvO3hlWcBDxP6+6Q=", "xxxx"},
       // 33 bytes: the last byte uses the first byte of block 1.
-      {"lorvo-builtin-phrase", counting_salt(), std::string(33, 'y'), "AAECAwQFBgcICQoLDA0ODw==",
-       "e3pNBbl1XDMKaHMdc5G530JyHG1LqCUC8OpVpaelhZg=", "tSg6svdQesnHpFcW9yCbbg+QRMOgvezglGYADhL7+qVI", "yyyy"},
+      {"lorvo-builtin-phrase", counting_salt(), std::string(33, 'y'),
+       "AAECAwQFBgcICQoLDA0ODw==", "e3pNBbl1XDMKaHMdc5G530JyHG1LqCUC8OpVpaelhZg=",
+       "tSg6svdQesnHpFcW9yCbbg+QRMOgvezglGYADhL7+qVI", "yyyy"},
       {"lorvo-builtin-phrase", counting_salt(), "", "AAECAwQFBgcICQoLDA0ODw==",
        "v3+zEIVRP0QVohw19Gb8IAEovopRx8c26rdCvabkSrc=", "", std::nullopt},
-      {"lorvo-builtin-phrase", counting_salt(), "gsk_cl\u00e9\u20ac\U0001F600", "AAECAwQFBgcICQoLDA0ODw==",
-       "OipJpeyHS7Mt0L1XgjVSZPnoaoBkhlBHhwYogSRw7mE=", "qyIolO1FwBlcX4KfEcFi", "l\u00e9\u20ac\U0001F600"},
+      {"lorvo-builtin-phrase", counting_salt(), "gsk_cl\u00e9\u20ac\U0001F600",
+       "AAECAwQFBgcICQoLDA0ODw==", "OipJpeyHS7Mt0L1XgjVSZPnoaoBkhlBHhwYogSRw7mE=",
+       "qyIolO1FwBlcX4KfEcFi", "l\u00e9\u20ac\U0001F600"},
       {"another secret", ones, "sk-live-abc", "/////////////////////w==",
        "N5D1U2hvMR+hJpfVe2BOcM8FJfHk6A5kUG5VC+l9Gxs=", "oq/KA7EKgFe2F+M=", "-abc"},
   };
@@ -98,8 +103,10 @@ TEST(KeyProtection, reveal_reports_bad_stored_values) {
   // Under another secret the bytes come out scrambled: other text or a UTF-8 failure.
   auto p = protect_api_key_with(secret, counting_salt(), "sk-test-1234567890");
   auto other = reveal_api_key_with(bytes("a different secret"), p.salt, p.key_ciphertext);
-  if (other) EXPECT_NE(*other, "sk-test-1234567890");
-  else EXPECT_EQ(other.error().to_string().rfind("stored API key is not valid UTF-8: ", 0), 0u);
+  if (other)
+    EXPECT_NE(*other, "sk-test-1234567890");
+  else
+    EXPECT_EQ(other.error().to_string().rfind("stored API key is not valid UTF-8: ", 0), 0u);
   // A salt of any length is accepted.
   EXPECT_TRUE(reveal_api_key_with(secret, "QQ==", ""));
 }
@@ -173,15 +180,18 @@ TEST(KeyProtectionSecret, comes_from_the_environment_then_the_settings_file_then
   for (const auto& c : cases) {
     if (c.settings_text) testing::write_bytes(settings, c.settings_text);
     auto choice = choose_secret(c.env, c.settings_text ? settings : missing);
-    EXPECT_EQ(std::string(choice.secret.begin(), choice.secret.end()), c.secret) << (c.settings_text ? c.settings_text : "-");
+    EXPECT_EQ(std::string(choice.secret.begin(), choice.secret.end()), c.secret)
+        << (c.settings_text ? c.settings_text : "-");
     EXPECT_EQ(choice.from_environment, c.from_env);
     ASSERT_EQ(choice.warnings.size(), c.warnings) << (c.settings_text ? c.settings_text : "-");
     if (c.warnings > 0) {
       EXPECT_EQ(choice.warnings[0],
-                "LORVO_API_KEY_SECRET not set; falling back to default secret. Set this environment variable to "
+                "LORVO_API_KEY_SECRET not set; falling back to default secret. Set this "
+                "environment variable to "
                 "secure stored API keys.");
     }
-    for (const auto& w : choice.warnings) EXPECT_EQ(w.find("configured"), std::string::npos) << "secret in a warning";
+    for (const auto& w : choice.warnings)
+      EXPECT_EQ(w.find("configured"), std::string::npos) << "secret in a warning";
   }
 }
 
