@@ -14,6 +14,17 @@ CommandTable build_command_table() {
   register_insertion_commands(table);
   register_audio_commands(table);
   register_keyboard_commands(table);
+  register_transcription_commands(table);
+  register_term_commands(table);
+  register_tone_commands(table);
+  register_api_key_commands(table);
+  register_hotkey_commands(table);
+  register_app_target_commands(table);
+  register_user_commands(table);
+  register_conversation_commands(table);
+  register_paired_remote_device_commands(table);
+  register_local_data_commands(table);
+  register_storage_commands(table);
   return table;
 }
 

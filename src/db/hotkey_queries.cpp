@@ -1,5 +1,6 @@
 #include "db/hotkey_queries.h"
 
+#include "db/query_results.h"
 #include "db/row_read.h"
 
 namespace lorvo::db::hotkey_queries {
@@ -35,6 +36,25 @@ DbResult<domain::hotkey::Hotkey> row_to_hotkey(const Row& row) {
       first_failure({read_into(row, "id", h.id), read_into(row, "action_name", h.action_name)});
   if (!read) return fail(std::move(read).error());
   return h;
+}
+
+DbResult<std::vector<domain::hotkey::Hotkey>> fetch_hotkeys(Pool& pool) {
+  auto rows = pool.fetch_all("SELECT id, action_name, keys FROM hotkeys ORDER BY action_name ASC, id ASC");
+  if (!rows) return fail(std::move(rows).error());
+  return map_rows(*rows, row_to_hotkey);
+}
+
+DbStatus upsert_hotkey(Pool& pool, const domain::hotkey::Hotkey& hotkey) {
+  auto keys = serialize_keys(hotkey.keys);
+  if (!keys) return fail(std::move(keys).error());
+  return status_of(pool.execute(
+      "INSERT INTO hotkeys (id, action_name, keys) VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET "
+      "action_name = excluded.action_name, keys = excluded.keys",
+      {hotkey.id, hotkey.action_name, *keys}));
+}
+
+DbStatus delete_hotkey(Pool& pool, std::string_view id) {
+  return status_of(pool.execute("DELETE FROM hotkeys WHERE id = ?1", {id}));
 }
 
 }  // namespace lorvo::db::hotkey_queries

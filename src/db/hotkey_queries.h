@@ -5,8 +5,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/pool.h"
 #include "db/row.h"
 #include "domain/hotkey.h"
 
@@ -19,5 +21,12 @@ DbResult<std::vector<std::string>> deserialize_keys(const std::string& text);
 
 // keys (decoded), then id and action_name.
 DbResult<domain::hotkey::Hotkey> row_to_hotkey(const Row& row);
+
+// Ordered by action_name, then id (byte order); the first row whose keys do
+// not read back fails the whole list.
+DbResult<std::vector<domain::hotkey::Hotkey>> fetch_hotkeys(Pool& pool);
+// Inserts a new id or replaces the action and keys of an existing one.
+DbStatus upsert_hotkey(Pool& pool, const domain::hotkey::Hotkey& hotkey);
+DbStatus delete_hotkey(Pool& pool, std::string_view id);
 
 }  // namespace lorvo::db::hotkey_queries

@@ -1,5 +1,8 @@
 #include "db/preferences_queries.h"
 
+#include <fmt/format.h>
+
+#include "db/query_results.h"
 #include "system/key_protection.h"
 
 namespace lorvo::db::preferences_queries {
@@ -126,6 +129,20 @@ Params preferences_params(const domain::preferences::UserPreferences& p) {
           p.dictation_audio_dim,
           p.translation_target_language,
           p.translation_enabled};
+}
+
+DbResult<std::optional<domain::preferences::UserPreferences>> fetch_preferences(Pool& pool, std::string_view user_id) {
+  static const std::string kSql = fmt::format("SELECT {} FROM user_preferences WHERE user_id = ?1 LIMIT 1", kColumns);
+  auto row = pool.fetch_optional(kSql, {user_id});
+  if (!row) return fail(std::move(row).error());
+  return map_optional_row(*row, row_to_preferences);
+}
+
+DbStatus upsert_preferences(Pool& pool, const domain::preferences::UserPreferences& p) {
+  static const std::string kSql = fmt::format(
+      "INSERT INTO user_preferences ( {} ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36, ?37) ON CONFLICT(user_id) DO UPDATE SET transcription_mode = excluded.transcription_mode, transcription_api_key_id = excluded.transcription_api_key_id, transcription_device = excluded.transcription_device, transcription_model_size = excluded.transcription_model_size, post_processing_mode = excluded.post_processing_mode, post_processing_api_key_id = excluded.post_processing_api_key_id, post_processing_ollama_url = excluded.post_processing_ollama_url, post_processing_ollama_model = excluded.post_processing_ollama_model, agent_mode = excluded.agent_mode, agent_mode_api_key_id = excluded.agent_mode_api_key_id, openclaw_gateway_url = excluded.openclaw_gateway_url, openclaw_token = excluded.openclaw_token, active_tone_id = excluded.active_tone_id, got_started_at = excluded.got_started_at, gpu_enumeration_enabled = excluded.gpu_enumeration_enabled, paste_keybind = excluded.paste_keybind, last_seen_feature = excluded.last_seen_feature, is_enterprise = excluded.is_enterprise, language_switch_enabled = excluded.language_switch_enabled, secondary_dictation_language = excluded.secondary_dictation_language, active_dictation_language = excluded.active_dictation_language, additional_dictation_languages = excluded.additional_dictation_languages, preferred_microphone = excluded.preferred_microphone, ignore_update_dialog = excluded.ignore_update_dialog, incognito_mode_enabled = excluded.incognito_mode_enabled, incognito_mode_include_in_stats = excluded.incognito_mode_include_in_stats, dictation_pill_visibility = excluded.dictation_pill_visibility, use_new_backend = excluded.use_new_backend, realtime_output_enabled = excluded.realtime_output_enabled, remote_output_enabled = excluded.remote_output_enabled, remote_target_device_id = excluded.remote_target_device_id, remote_receiver_port = excluded.remote_receiver_port, remote_receiver_auto_start = excluded.remote_receiver_auto_start, dictation_audio_dim = excluded.dictation_audio_dim, translation_target_language = excluded.translation_target_language, translation_enabled = excluded.translation_enabled",
+      kColumns);
+  return status_of(pool.execute(kSql, preferences_params(p)));
 }
 
 }  // namespace lorvo::db::preferences_queries

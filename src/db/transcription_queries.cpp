@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "db/query_results.h"
+#include "db/row_read.h"
+
 namespace lorvo::db::transcription_queries {
 namespace {
 
@@ -125,6 +128,61 @@ DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t li
     out.push_back(std::move(*t));
   }
   return out;
+}
+
+DbStatus insert_transcription(Pool& pool, const Transcription& t) {
+  static const std::string kSql = fmt::format(
+      "INSERT INTO transcriptions ( {} ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16, ?17, ?18, ?19, ?20, ?21)",
+      kColumns);
+  auto done = pool.execute(kSql, transcription_params(t));
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+DbStatus update_transcription(Pool& pool, const Transcription& t) {
+  static constexpr std::string_view kSql =
+      "UPDATE transcriptions SET transcript = ?2, timestamp = ?3, audio_path = ?4, audio_duration_ms = ?5, "
+      "model_size = ?6, inference_device = ?7, raw_transcript = ?8, sanitized_transcript = ?9, "
+      "transcription_prompt = ?10, post_process_prompt = ?11, transcription_api_key_id = ?12, "
+      "post_process_api_key_id = ?13, transcription_mode = ?14, post_process_mode = ?15, post_process_device = ?16, "
+      "transcription_duration_ms = ?17, postprocess_duration_ms = ?18, warnings_json = ?19, remote_status = ?20, "
+      "remote_device_id = ?21 WHERE id = ?1";
+  auto done = pool.execute(kSql, transcription_params(t));
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+DbResult<Transcription> fetch_transcription_by_id(Pool& pool, std::string_view id) {
+  static const std::string kSql = fmt::format("SELECT {} FROM transcriptions WHERE id = ?1", kColumns);
+  auto row = pool.fetch_one(kSql, {id});
+  if (!row) return fail(std::move(row).error());
+  return row_to_transcription(*row);
+}
+
+DbStatus delete_transcription(Pool& pool, std::string_view id) {
+  auto done = pool.execute("DELETE FROM transcriptions WHERE id = ?1", {id});
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+DbResult<std::optional<std::string>> fetch_audio_path(Pool& pool, std::string_view id) {
+  auto row = pool.fetch_optional("SELECT audio_path FROM transcriptions WHERE id = ?1", {id});
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return std::optional<std::string>{};
+  return (*row)->get<std::optional<std::string>>("audio_path");
+}
+
+DbResult<std::optional<ExportFields>> fetch_export_fields(Pool& pool, std::string_view id) {
+  auto row = pool.fetch_optional("SELECT transcript, raw_transcript, audio_path FROM transcriptions WHERE id = ?1", {id});
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return std::optional<ExportFields>{};
+  ExportFields fields;
+  auto read = first_failure({read_into(**row, "transcript", fields.transcript),
+                             read_into(**row, "raw_transcript", fields.raw_transcript),
+                             read_into(**row, "audio_path", fields.audio_path)});
+  if (!read) return fail(std::move(read).error());
+  return std::optional<ExportFields>(std::move(fields));
 }
 
 DbResult<int64_t> count_transcriptions(Pool& pool) {

@@ -40,4 +40,24 @@ DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t li
                                                           int64_t offset);
 DbResult<int64_t> count_transcriptions(Pool& pool);
 
+// The statements of the history commands. Insert and update bind the 21
+// values of transcription_params; the update replaces every non-key column.
+DbStatus insert_transcription(Pool& pool, const Transcription& t);
+DbStatus update_transcription(Pool& pool, const Transcription& t);
+// "no rows returned ..." when no entry has the id.
+DbResult<Transcription> fetch_transcription_by_id(Pool& pool, std::string_view id);
+DbStatus delete_transcription(Pool& pool, std::string_view id);
+
+// The stored audio path of an entry: none when no entry has the id or its
+// audio_path is NULL (an empty text is returned as it is).
+DbResult<std::optional<std::string>> fetch_audio_path(Pool& pool, std::string_view id);
+
+// What the export of one entry reads; none when no entry has the id.
+struct ExportFields {
+  std::string transcript;
+  std::optional<std::string> raw_transcript;
+  std::optional<std::string> audio_path;
+};
+DbResult<std::optional<ExportFields>> fetch_export_fields(Pool& pool, std::string_view id);
+
 }  // namespace lorvo::db::transcription_queries

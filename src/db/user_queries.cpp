@@ -1,5 +1,6 @@
 #include "db/user_queries.h"
 
+#include "db/query_results.h"
 #include "db/row_read.h"
 
 namespace lorvo::db::user_queries {
@@ -55,6 +56,34 @@ Params user_params(const domain::user::User& u) {
           u.streak,
           u.streak_recorded_at,
           u.referral_source};
+}
+
+DbResult<std::optional<domain::user::User>> fetch_user(Pool& pool) {
+  auto row = pool.fetch_optional(
+      "SELECT id, name, bio, company, title, onboarded, preferred_microphone, preferred_language, words_this_month, "
+      "words_this_month_month, words_total, play_interaction_chime, has_finished_tutorial, "
+      "has_migrated_preferred_microphone, cohort, styling_mode, selected_tone_id, active_tone_ids, streak, "
+      "streak_recorded_at, referral_source FROM user_profiles LIMIT 1");
+  if (!row) return fail(std::move(row).error());
+  return map_optional_row(*row, row_to_user);
+}
+
+DbStatus upsert_user(Pool& pool, const domain::user::User& u) {
+  return status_of(pool.execute(
+      "INSERT INTO user_profiles ( id, name, bio, company, title, onboarded, preferred_microphone, preferred_language, "
+      "words_this_month, words_this_month_month, words_total, play_interaction_chime, has_finished_tutorial, "
+      "has_migrated_preferred_microphone, cohort, styling_mode, selected_tone_id, active_tone_ids, streak, "
+      "streak_recorded_at, referral_source ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "?15, ?16, ?17, ?18, ?19, ?20, ?21) ON CONFLICT(id) DO UPDATE SET name = excluded.name, bio = excluded.bio, "
+      "company = excluded.company, title = excluded.title, onboarded = excluded.onboarded, preferred_microphone = "
+      "excluded.preferred_microphone, preferred_language = excluded.preferred_language, words_this_month = "
+      "excluded.words_this_month, words_this_month_month = excluded.words_this_month_month, words_total = "
+      "excluded.words_total, play_interaction_chime = excluded.play_interaction_chime, has_finished_tutorial = "
+      "excluded.has_finished_tutorial, has_migrated_preferred_microphone = excluded.has_migrated_preferred_microphone, "
+      "cohort = excluded.cohort, styling_mode = excluded.styling_mode, selected_tone_id = excluded.selected_tone_id, "
+      "active_tone_ids = excluded.active_tone_ids, streak = excluded.streak, streak_recorded_at = "
+      "excluded.streak_recorded_at, referral_source = excluded.referral_source",
+      user_params(u)));
 }
 
 }  // namespace lorvo::db::user_queries

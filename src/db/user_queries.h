@@ -4,6 +4,9 @@
 // for the chime, false for flags, absent for optional values).
 #pragma once
 
+#include <optional>
+
+#include "db/pool.h"
 #include "db/row.h"
 #include "db/value.h"
 #include "domain/user.h"
@@ -14,5 +17,11 @@ DbResult<domain::user::User> row_to_user(const Row& row);
 
 // ?1..?21 of the upsert, in record field order.
 Params user_params(const domain::user::User& u);
+
+// The first row the table yields (no condition, no order), or none.
+DbResult<std::optional<domain::user::User>> fetch_user(Pool& pool);
+// Inserts the profile or overwrites all 20 columns after its id; the four
+// legacy columns are never touched.
+DbStatus upsert_user(Pool& pool, const domain::user::User& u);
 
 }  // namespace lorvo::db::user_queries

@@ -1,0 +1,108 @@
+// The API-key commands. A key is stored only in protected form (salt,
+// digest, ciphertext and its last four characters); every reply carries the
+// full key, which the web interface needs for its own provider calls. The
+// plain key is never logged.
+#include <algorithm>
+
+#include "commands/data_frame.h"
+#include "commands/registry.h"
+#include "db/api_key_queries.h"
+#include "domain/api_key.h"
+#include "system/key_protection.h"
+
+namespace lorvo::commands {
+namespace {
+
+using domain::api_key::ApiKey;
+using domain::api_key::ApiKeyCreateRequest;
+using domain::api_key::ApiKeyUpdateRequest;
+
+Result<json> api_key_list(Context& ctx) {
+  auto pool = database_pool(ctx);
+  if (!pool) return fail(pool.error());
+  auto keys = db::api_key_queries::fetch_api_keys(**pool);
+  if (!keys) return fail(keys.error().to_string());
+  json out = json::array();
+  for (const auto& key : *keys) out.push_back(to_json(db::api_key_queries::to_view(key)));
+  return out;
+}
+
+Result<json> api_key_create(Context& ctx) {
+  auto request = ctx.arg<ApiKeyCreateRequest>("apiKey");
+  if (!request) return fail(request.error());
+  auto pool = database_pool(ctx);
+  if (!pool) return fail(pool.error());
+  auto protection = system::crypto::protect_api_key(request->key);
+  auto now = current_timestamp_millis();
+  if (!now) return fail(now.error());
+  ApiKey row;
+  row.id = request->id;
+  row.name = request->name;
+  row.provider = request->provider;
+  row.created_at = *now;
+  row.salt = protection.salt;
+  row.key_hash = protection.key_hash;
+  row.key_ciphertext = protection.key_ciphertext;
+  row.key_suffix = protection.key_suffix;
+  row.base_url = request->base_url;
+  row.azure_region = request->azure_region;
+  row.include_v1_path = request->include_v1_path;
+  if (auto done = db::api_key_queries::insert_api_key(**pool, row); !done)
+    return fail(done.error().to_string());
+  return to_json(domain::api_key::view_of(row, request->key));
+}
+
+Result<json> api_key_update(Context& ctx) {
+  auto request = ctx.arg<ApiKeyUpdateRequest>("request");
+  if (!request) return fail(request.error());
+  auto pool = database_pool(ctx);
+  if (!pool) return fail(pool.error());
+  db::api_key_queries::ApiKeyChanges changes;
+  changes.id = request->id;
+  changes.name = request->name;
+  bool new_key = request->key && !request->key->empty();
+  if (new_key) {
+    auto protection = system::crypto::protect_api_key(*request->key);
+    changes.salt = protection.salt;
+    changes.key_hash = protection.key_hash;
+    changes.key_ciphertext = protection.key_ciphertext;
+    changes.key_suffix = protection.key_suffix;
+  }
+  changes.transcription_model = request->transcription_model;
+  changes.post_processing_model = request->post_processing_model;
+  changes.openrouter_config = request->openrouter_config;
+  changes.base_url = request->base_url;
+  changes.azure_region = request->azure_region;
+  changes.include_v1_path = request->include_v1_path;
+  if (auto done = db::api_key_queries::update_api_key(**pool, changes); !done)
+    return fail(done.error().to_string());
+
+  auto keys = db::api_key_queries::fetch_api_keys(**pool);
+  if (!keys) return fail(keys.error().to_string());
+  auto stored = std::find_if(keys->begin(), keys->end(),
+                             [&](const ApiKey& k) { return k.id == request->id; });
+  if (stored == keys->end()) return fail("API key not found after update");
+  if (new_key) return to_json(domain::api_key::view_of(*stored, *request->key));
+  return to_json(db::api_key_queries::to_view(*stored));
+}
+
+Result<json> api_key_delete(Context& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  if (!id) return fail(id.error());
+  auto pool = database_pool(ctx);
+  if (!pool) return fail(pool.error());
+  if (auto done = db::api_key_queries::delete_api_key(**pool, *id); !done)
+    return fail(done.error().to_string());
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_api_key_commands(CommandTable& table) {
+  table.add_async("api_key_list", api_key_list);
+  table.add_async("api_key_create", api_key_create);
+  table.add_async("api_key_update", api_key_update);
+  table.add_async("api_key_delete", api_key_delete);
+}
+
+}  // namespace lorvo::commands

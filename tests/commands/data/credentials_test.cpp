@@ -1,0 +1,162 @@
+// API keys, paired-device secrets and the gateway token: every reply gives
+// the credential back in plain, the database file never holds it in plain,
+// and no log line shows it.
+#include <gtest/gtest.h>
+
+#include "commands/data/data_fixture.h"
+
+namespace lorvo::testing {
+namespace {
+
+constexpr const char* kKey = "sk-PLAIN-api-key-4711";
+constexpr const char* kOtherKey = "sk-OTHER-api-key-0815";
+constexpr const char* kPairingSecret = "pairing-SECRET-c0ffee";
+constexpr const char* kGatewayToken = "gateway-TOKEN-deadbeef";
+
+class CredentialCommandsTest : public DataCommandTest {
+ protected:
+  json create_key(const std::string& id, const std::string& key, json extra = json::object()) {
+    json request = {{"id", id}, {"name", "Key " + id}, {"provider", "groq"}, {"key", key}};
+    request.update(extra);
+    return ok("api_key_create", {{"apiKey", request}});
+  }
+  // The database file with its write-ahead log, as bytes.
+  std::string database_bytes() {
+    std::string bytes;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      bytes += read_bytes(db_path().string() + suffix);
+    return bytes;
+  }
+  LogCapture log_;
+};
+
+TEST_F(CredentialCommandsTest,
+       a_created_key_replies_in_full_with_its_suffix_and_is_stored_protected) {
+  auto view = create_key("k1", kKey,
+                         {{"baseUrl", "http://127.0.0.1:8080"}, {"transcriptionModel", "ignored"}});
+  EXPECT_EQ(view["keyFull"], kKey);
+  EXPECT_EQ(view["keySuffix"], "4711");
+  EXPECT_EQ(view["baseUrl"], "http://127.0.0.1:8080");
+  EXPECT_FALSE(view.contains("transcriptionModel"));
+  EXPECT_FALSE(view.contains("includeV1Path"));
+  EXPECT_FALSE(view.contains("salt"));
+  auto keys = std::vector<std::string>{"id",        "name",    "provider", "createdAt",
+                                       "keySuffix", "keyFull", "baseUrl"};
+  std::vector<std::string> order;
+  for (auto it = view.begin(); it != view.end(); ++it) order.push_back(it.key());
+  EXPECT_EQ(order, keys);
+  EXPECT_EQ(ok("api_key_list"), json::array({view}));
+
+  auto conn = open_raw(db_path(), false);
+  auto row = conn->fetch_one("SELECT include_v1_path, transcription_model FROM api_keys");
+  EXPECT_TRUE(row->value(0).is_null());
+  EXPECT_TRUE(row->value(1).is_null());
+  EXPECT_EQ(database_bytes().find(kKey), std::string::npos);
+}
+
+TEST_F(CredentialCommandsTest, suffixes_count_characters_and_short_or_empty_keys_are_handled) {
+  EXPECT_EQ(create_key("short", "abc")["keySuffix"], "abc");
+  auto empty = create_key("empty", "");
+  EXPECT_EQ(empty["keyFull"], "");
+  EXPECT_FALSE(empty.contains("keySuffix"));
+  EXPECT_EQ(create_key("unicode", "key-ünïcødé")["keySuffix"], "cødé");
+  EXPECT_EQ(create_key("flag", "k", {{"includeV1Path", false}})["includeV1Path"], false);
+  EXPECT_EQ(error("api_key_create", {{"apiKey", {{"id", "x"}, {"name", "n"}, {"provider", "p"}}}}),
+            "invalid args `apiKey` for command `api_key_create`: missing field `key`");
+}
+
+TEST_F(CredentialCommandsTest, updates_set_given_fields_keep_the_rest_and_never_clear_a_column) {
+  create_key("k", kKey, {{"baseUrl", "http://127.0.0.1:1"}});
+  auto renamed =
+      ok("api_key_update", {{"request", {{"id", "k"}, {"name", "Renamed"}, {"baseUrl", nullptr}}}});
+  EXPECT_EQ(renamed["name"], "Renamed");
+  EXPECT_EQ(renamed["keyFull"], kKey);
+  EXPECT_EQ(renamed["baseUrl"], "http://127.0.0.1:1");
+  auto emptied = ok("api_key_update", {{"request", {{"id", "k"}, {"key", ""}, {"baseUrl", ""}}}});
+  EXPECT_EQ(emptied["keyFull"], kKey);
+  EXPECT_EQ(emptied["keySuffix"], "4711");
+  EXPECT_EQ(emptied["baseUrl"], "");
+  auto rekeyed = ok("api_key_update",
+                    {{"request", {{"id", "k"}, {"key", kOtherKey}, {"transcriptionModel", "m"}}}});
+  EXPECT_EQ(rekeyed["keyFull"], kOtherKey);
+  EXPECT_EQ(rekeyed["keySuffix"], "0815");
+  EXPECT_EQ(rekeyed["transcriptionModel"], "m");
+  EXPECT_EQ(ok("api_key_list")[0]["keyFull"], kOtherKey);
+  EXPECT_EQ(error("api_key_update", {{"request", {{"id", "missing"}, {"name", "x"}}}}),
+            "API key not found after update");
+  const std::string bytes = database_bytes();
+  EXPECT_EQ(bytes.find(kKey), std::string::npos);
+  EXPECT_EQ(bytes.find(kOtherKey), std::string::npos);
+}
+
+TEST_F(CredentialCommandsTest, keys_list_newest_first_and_a_damaged_one_is_listed_without_its_key) {
+  create_key("old", kKey);
+  create_key("new", kOtherKey);
+  sql("UPDATE api_keys SET created_at = 1 WHERE id = 'old'; UPDATE api_keys SET created_at = 2 "
+      "WHERE id = 'new'");
+  sql("UPDATE api_keys SET key_ciphertext = '***' WHERE id = 'old'");
+  auto listed = ok("api_key_list");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["keyFull"], kOtherKey);
+  EXPECT_EQ(listed[1]["id"], "old");
+  EXPECT_FALSE(listed[1].contains("keyFull"));
+  EXPECT_EQ(listed[1]["keySuffix"], "4711");
+  EXPECT_TRUE(log_.contains("Failed to reveal API key old: invalid base64 data: "));
+  EXPECT_EQ(ok("api_key_delete", {{"id", "old"}}), json(nullptr));
+  EXPECT_EQ(ok("api_key_list").size(), 1u);
+}
+
+TEST_F(CredentialCommandsTest, a_paired_device_secret_reads_back_in_plain_and_is_sealed_at_rest) {
+  json device = {{"id", "mac"},
+                 {"name", "Desk"},
+                 {"platform", "linux"},
+                 {"role", "receiver"},
+                 {"sharedSecret", kPairingSecret},
+                 {"pairedAt", "2024-05-01T12:00:00+00:00"}};
+  json stored = ok("paired_remote_device_upsert", {{"args", device}});
+  EXPECT_EQ(
+      stored.dump(),
+      R"({"id":"mac","name":"Desk","platform":"linux","role":"receiver","sharedSecret":"pairing-SECRET-c0ffee","pairedAt":"2024-05-01T12:00:00+00:00","lastSeenAt":null,"lastKnownAddress":null,"trusted":false})");
+  EXPECT_EQ(ok("paired_remote_device_list"), json::array({stored}));
+  EXPECT_EQ(database_bytes().find(kPairingSecret), std::string::npos);
+  // A secret stored before sealing existed reads as itself.
+  sql("UPDATE paired_remote_devices SET shared_secret = 'legacy-plain'");
+  EXPECT_EQ(ok("paired_remote_device_list")[0]["sharedSecret"], "legacy-plain");
+}
+
+TEST_F(CredentialCommandsTest, the_gateway_token_reads_back_in_plain_and_is_sealed_at_rest) {
+  json prefs = {{"userId", "local-user-id"}, {"openclawToken", kGatewayToken}};
+  EXPECT_EQ(ok("user_preferences_set", {{"preferences", prefs}})["openclawToken"], kGatewayToken);
+  auto read = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
+  EXPECT_EQ(read["openclawToken"], kGatewayToken);
+  EXPECT_EQ(database_bytes().find(kGatewayToken), std::string::npos);
+  sql("UPDATE user_preferences SET openclaw_token = 'legacy-token'");
+  EXPECT_EQ(ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["openclawToken"],
+            "legacy-token");
+}
+
+TEST_F(CredentialCommandsTest, no_log_line_shows_a_credential) {
+  create_key("k", kKey);
+  ok("api_key_update", {{"request", {{"id", "k"}, {"key", kOtherKey}}}});
+  sql("UPDATE api_keys SET salt = 'not base64!'");
+  ok("api_key_list");
+  ok("paired_remote_device_upsert", {{"args",
+                                      {{"id", "d"},
+                                       {"name", "n"},
+                                       {"platform", "p"},
+                                       {"role", "sender"},
+                                       {"sharedSecret", kPairingSecret},
+                                       {"pairedAt", "t"}}}});
+  ok("user_preferences_set",
+     {{"preferences", {{"userId", "u"}, {"openclawToken", kGatewayToken}}}});
+  error("api_key_create",
+        {{"apiKey", {{"id", "k"}, {"name", "n"}, {"provider", "p"}, {"key", kKey}}}});
+  ASSERT_FALSE(log_.lines().empty());  // the reveal failure was logged
+  for (const auto& line : log_.messages()) {
+    for (const char* secret : {kKey, kOtherKey, kPairingSecret, kGatewayToken})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace lorvo::testing
