@@ -8,6 +8,7 @@
 #include "app/panic.h"
 #include "commands/insertion_state.h"
 #include "db/health.h"
+#include "platform/linux/gtk_save_dialog.h"
 #include "state/database.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
@@ -50,6 +51,14 @@ Status write_diagnostics(SetupContext&) {
 }
 
 Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
+
+// The native save dialog the exports ask for a destination with.
+Status manage_save_dialog(SetupContext& ctx) {
+  auto& app = ctx.app;
+  app.state().manage<platform::SaveDialog>(
+      platform::gtk::make_save_dialog([&app](std::function<void()> task) { app.post_to_main(std::move(task)); }));
+  return {};
+}
 
 // The text insertion and accessibility services the insertion commands use.
 Status manage_insertion(SetupContext& ctx) {
@@ -94,6 +103,7 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"save dialog", manage_save_dialog},
       {"insertion services", manage_insertion},
       {"hidden start at login", hide_main_when_started_at_login},
       {"recorder", create_recorder},
