@@ -10,6 +10,7 @@
 #include "state/database.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
+#include "system/agent_api/agent_api.h"
 #include "system/diagnostics.h"
 #include "system/logging.h"
 
@@ -63,6 +64,12 @@ Status open_devtools_when_asked(SetupContext& ctx) {
   return {};
 }
 
+// Returns at once; the server's start-up and its failure are only logged.
+Status start_agent_api(SetupContext& ctx) {
+  system::agent_api::start(ctx.app);
+  return {};
+}
+
 }  // namespace
 
 std::vector<SetupStep> setup_steps() {
@@ -75,6 +82,7 @@ std::vector<SetupStep> setup_steps() {
       {"database pool", open_database_pool},
       {"hidden start at login", hide_main_when_started_at_login},
       {"developer tools", open_devtools_when_asked},
+      {"agent API", start_agent_api},
   };
 }
 
