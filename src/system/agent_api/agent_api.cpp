@@ -161,6 +161,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<Status> wait_for_page(const std::string& id, std::string method, std::string path,
                                         std::optional<std::string> body);
   void arm_head_timer();
+  void discard_unread_input();
 
   tcp::socket socket_;
   asio::steady_timer head_timer_;
@@ -171,6 +172,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t head_bytes_ = 0;
   HeadFault head_fault_ = HeadFault::kNone;
 };
+
+// Closing a socket with unread input makes the kernel reset the connection,
+// which can destroy the answer before the client reads it (a refused request
+// often leaves its rest unread). What has already arrived is read and dropped.
+void Connection::discard_unread_input() {
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  char chunk[kReadChunk];
+  for (size_t total = 0; !ec && total < kMaxBodyBytes + options_.max_head_bytes;)
+    total += socket_.read_some(asio::buffer(chunk), ec);
+}
 
 void Connection::arm_head_timer() {
   head_timer_.expires_after(options_.head_timeout);
@@ -188,12 +200,10 @@ asio::awaitable<Result<Connection::Line>> Connection::read_line() {
       Line line{buffer_.substr(0, nl + 1), false};
       buffer_.erase(0, nl + 1);
       head_bytes_ += line.text.size();
+      if (head_bytes_ > options_.max_head_bytes) break;
       co_return line;
     }
-    if (head_bytes_ + buffer_.size() >= options_.max_head_bytes) {
-      head_fault_ = HeadFault::kTooLarge;
-      co_return fail("request head too large");
-    }
+    if (head_bytes_ + buffer_.size() >= options_.max_head_bytes) break;
     char chunk[kReadChunk];
     boost::system::error_code ec;
     size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
@@ -209,6 +219,8 @@ asio::awaitable<Result<Connection::Line>> Connection::read_line() {
     }
     buffer_.append(chunk, n);
   }
+  head_fault_ = HeadFault::kTooLarge;
+  co_return fail("request head too large");
 }
 
 asio::awaitable<Status> Connection::read_exact(std::string& out, uint64_t count) {
@@ -233,6 +245,7 @@ asio::awaitable<Status> Connection::answer(uint16_t status, std::string_view bod
   co_await asio::async_write(socket_, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  discard_unread_input();
   socket_.close(ignored);
   if (ec) co_return fail(fmt::format("Failed to write response: {}", ec.message()));
   co_return Status{};
