@@ -81,8 +81,8 @@ std::vector<SetupStep> setup_steps() {
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
       {"hidden start at login", hide_main_when_started_at_login},
-      {"developer tools", open_devtools_when_asked},
       {"agent API", start_agent_api},
+      {"developer tools", open_devtools_when_asked},
   };
 }
 
