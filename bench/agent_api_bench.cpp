@@ -73,7 +73,9 @@ void BM_AgentApiConcurrentClients(benchmark::State& state) {
           std::string raw;
           asio::read(socket, asio::dynamic_buffer(raw), ec);
           if (raw.rfind("HTTP/1.1 200 ", 0) != 0) ++failed[c];
-          per_client[c].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+          per_client[c].push_back(
+              std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                  .count());
         }
       });
     }
@@ -83,12 +85,17 @@ void BM_AgentApiConcurrentClients(benchmark::State& state) {
     for (size_t f : failed) failures += f;
   }
   std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double p) { return latencies[std::min(latencies.size() - 1, size_t(p * (latencies.size() - 1)))]; };
+  auto at = [&](double p) {
+    return latencies[std::min(latencies.size() - 1, size_t(p * (latencies.size() - 1)))];
+  };
   state.counters["requests_per_s"] = double(latencies.size()) / seconds;
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["failed"] = double(failures);
 }
-BENCHMARK(BM_AgentApiConcurrentClients)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentApiConcurrentClients)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

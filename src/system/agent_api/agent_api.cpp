@@ -12,15 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
@@ -85,7 +85,9 @@ void remove_pending(const std::string& id) {
   table().erase(id);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -127,7 +129,9 @@ bool token_matches(std::string_view value, const std::string& token) {
   return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 // Why reading the head stopped early.
 enum class HeadFault { kNone, kTooLarge, kTimedOut };
@@ -206,7 +210,8 @@ asio::awaitable<Result<Connection::Line>> Connection::read_line() {
     if (head_bytes_ + buffer_.size() >= options_.max_head_bytes) break;
     char chunk[kReadChunk];
     boost::system::error_code ec;
-    size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await socket_.async_read_some(asio::buffer(chunk),
+                                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
       Line line{std::move(buffer_), true};
       buffer_.clear();
@@ -231,7 +236,8 @@ asio::awaitable<Status> Connection::read_exact(std::string& out, uint64_t count)
     char chunk[kReadChunk];
     size_t want = std::min<uint64_t>(sizeof chunk, count - out.size());
     boost::system::error_code ec;
-    size_t n = co_await socket_.async_read_some(asio::buffer(chunk, want), asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await socket_.async_read_some(asio::buffer(chunk, want),
+                                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return fail("failed to fill whole buffer");
     if (ec) co_return fail(ec.message());
     out.append(chunk, n);
@@ -242,7 +248,8 @@ asio::awaitable<Status> Connection::read_exact(std::string& out, uint64_t count)
 asio::awaitable<Status> Connection::answer(uint16_t status, std::string_view body) {
   std::string text = response_text(status, body);
   boost::system::error_code ec;
-  co_await asio::async_write(socket_, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket_, asio::buffer(text),
+                             asio::redirect_error(asio::use_awaitable, ec));
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   discard_unread_input();
@@ -253,14 +260,18 @@ asio::awaitable<Status> Connection::answer(uint16_t status, std::string_view bod
 
 asio::awaitable<Status> Connection::serve() {
   arm_head_timer();
-  auto head_failed = [this](const std::string& what, const std::string& error) -> asio::awaitable<Status> {
-    if (head_fault_ == HeadFault::kTooLarge) co_return co_await answer_error(431, "request head too large");
-    if (head_fault_ == HeadFault::kTimedOut) co_return co_await answer_error(408, "request head timed out");
+  auto head_failed = [this](const std::string& what,
+                            const std::string& error) -> asio::awaitable<Status> {
+    if (head_fault_ == HeadFault::kTooLarge)
+      co_return co_await answer_error(431, "request head too large");
+    if (head_fault_ == HeadFault::kTimedOut)
+      co_return co_await answer_error(408, "request head timed out");
     co_return fail(fmt::format("{}: {}", what, error));
   };
 
   auto request_line = co_await read_line();
-  if (!request_line) co_return co_await head_failed("Failed to read request line", request_line.error());
+  if (!request_line)
+    co_return co_await head_failed("Failed to read request line", request_line.error());
   if (!utils::encoding::is_valid_utf8(request_line->text))
     co_return fail("Failed to read request line: stream did not contain valid UTF-8");
 
@@ -300,14 +311,16 @@ asio::awaitable<Status> Connection::serve() {
     std::string bytes;
     if (auto read = co_await read_exact(bytes, length); !read)
       co_return fail(fmt::format("Failed to read body: {}", read.error()));
-    if (!utils::encoding::is_valid_utf8(bytes)) co_return co_await answer_error(400, "body is not UTF-8");
+    if (!utils::encoding::is_valid_utf8(bytes))
+      co_return co_await answer_error(400, "body is not UTF-8");
     body = std::move(bytes);
   }
-  co_return co_await wait_for_page(random_hex(kRequestIdBytes), std::string(parts[0]), std::string(parts[1]),
-                                   std::move(body));
+  co_return co_await wait_for_page(random_hex(kRequestIdBytes), std::string(parts[0]),
+                                   std::string(parts[1]), std::move(body));
 }
 
-asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::string method, std::string path,
+asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::string method,
+                                                  std::string path,
                                                   std::optional<std::string> body) {
   auto pending = std::make_shared<Pending>(socket_.get_executor());
   {
@@ -324,7 +337,8 @@ asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::st
   payload["id"] = id;
   payload["method"] = std::move(method);
   payload["path"] = std::move(path);
-  payload["body"] = body ? nlohmann::ordered_json(std::move(*body)) : nlohmann::ordered_json(nullptr);
+  payload["body"] =
+      body ? nlohmann::ordered_json(std::move(*body)) : nlohmann::ordered_json(nullptr);
   std::optional<std::string> emit_error;
   try {
     app_.emit_to(kMainWindow, kRequestEvent, payload);
@@ -345,7 +359,8 @@ asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::st
   // `respond` cancels the timer on this strand after it filled the answer, so
   // a wake-up between the check above and the wait cannot be lost.
   boost::system::error_code woken;
-  if (!answered) co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+  if (!answered)
+    co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
   remove_pending(id);
   std::optional<std::pair<uint16_t, std::string>> given;
   {
@@ -356,16 +371,16 @@ asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::st
   co_return co_await answer(given->first, given->second);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, framework::AppHandle& app,
-                                  std::string token, Options options) {
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
+                                  framework::AppHandle& app, std::string token, Options options) {
   asio::io_context& io = app.runtime().io();
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor->async_accept(
+        asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-        ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::interrupted ||
-        ec.value() == ENFILE || ec.value() == EPROTO) {
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec == asio::error::interrupted || ec.value() == ENFILE || ec.value() == EPROTO) {
       logging::warn(kTarget, "Agent API accept failed, retrying: {}", ec.message());
       asio::steady_timer pause(io, kAcceptRetryDelay);
       boost::system::error_code ignored;
@@ -380,7 +395,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, frame
     }
     auto connection = std::make_shared<Connection>(std::move(socket), app, token, options);
     asio::co_spawn(
-        connection->executor(), [connection]() -> asio::awaitable<void> {
+        connection->executor(),
+        [connection]() -> asio::awaitable<void> {
           auto served = co_await connection->serve();
           if (!served) logging::warn(kTarget, "Agent API connection error: {}", served.error());
         },
@@ -398,21 +414,56 @@ std::string error_body(std::string_view message) {
 
 std::string_view reason_phrase(uint16_t status) {
   static const std::map<uint16_t, std::string_view> kPhrases = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-      {417, "Expectation Failed"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"},
-      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"},
   };
   auto it = kPhrases.find(status);
   return it == kPhrases.end() ? std::string_view{} : it->second;
@@ -420,7 +471,8 @@ std::string_view reason_phrase(uint16_t status) {
 
 std::string response_text(uint16_t status, std::string_view body) {
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n{}",
       status, reason_phrase(status), body.size(), body);
 }
 

@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 // group are read only this much longer.
 constexpr std::chrono::milliseconds kDrainAfterKill{1000};
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 class Fd {
  public:
@@ -95,7 +97,8 @@ void append_capped(Stream& s, const char* data, size_t n, size_t cap) {
 
 std::string finish(const Stream& s) {
   std::string text = decode_lossy(s.kept);
-  if (s.dropped > 0) text += fmt::format("\n[output truncated: {} more bytes not shown]\n", s.dropped);
+  if (s.dropped > 0)
+    text += fmt::format("\n[output truncated: {} more bytes not shown]\n", s.dropped);
   return text;
 }
 
@@ -191,8 +194,8 @@ Result<RunTerminalCommandResponse> run(const std::string& command, const RunOpti
     }
     if (drain_until && now >= *drain_until) break;
     auto until = drain_until ? *drain_until : deadline;
-    int wait_ms = static_cast<int>(
-        std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
+    int wait_ms = static_cast<int>(std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
 
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
@@ -204,7 +207,8 @@ Result<RunTerminalCommandResponse> run(const std::string& command, const RunOpti
     }
     bool watch_exit = !exited && pidfd.get() >= 0;
     if (watch_exit) fds[n++] = {pidfd.get(), POLLIN, 0};
-    if (!watch_exit && !exited) wait_ms = std::min(wait_ms, 20);  // no process descriptor: poll the shell
+    if (!watch_exit && !exited)
+      wait_ms = std::min(wait_ms, 20);  // no process descriptor: poll the shell
     int ready = ::poll(fds.data(), n, wait_ms);
     if (ready < 0 && errno != EINTR) {
       int e = errno;
@@ -217,8 +221,10 @@ Result<RunTerminalCommandResponse> run(const std::string& command, const RunOpti
       if (!owners[i]) continue;
       char chunk[65536];
       ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) append_capped(*owners[i], chunk, static_cast<size_t>(got), options.output_cap);
-      else if (got == 0 || errno != EINTR) owners[i]->fd.reset();
+      if (got > 0)
+        append_capped(*owners[i], chunk, static_cast<size_t>(got), options.output_cap);
+      else if (got == 0 || errno != EINTR)
+        owners[i]->fd.reset();
     }
     if (!exited) reap(WNOHANG);
   }
@@ -232,8 +238,9 @@ Result<RunTerminalCommandResponse> run(const std::string& command, const RunOpti
   reply.stderr_text = finish(err);
   reply.exit_code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   if (killed)
-    reply.stderr_text += fmt::format("\n[command stopped after {} s without finishing]\n",
-                                     std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count());
+    reply.stderr_text +=
+        fmt::format("\n[command stopped after {} s without finishing]\n",
+                    std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count());
   return reply;
 }
 

@@ -27,7 +27,7 @@ struct RunOptions {
 struct RunTerminalCommandResponse {
   std::string stdout_text;  // UTF-8, invalid sequences as U+FFFD
   std::string stderr_text;
-  int32_t exit_code = -1;   // the shell's exit status; -1 when it did not exit
+  int32_t exit_code = -1;  // the shell's exit status; -1 when it did not exit
 };
 
 // The options of this run: the time-out comes from LORVO_TERMINAL_TIMEOUT_SECS

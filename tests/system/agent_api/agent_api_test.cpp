@@ -69,7 +69,9 @@ class AgentApiTest : public ::testing::Test {
     token_ = doc["token"].get<std::string>();
   }
 
-  std::filesystem::path endpoint_path() const { return dir_.path() / "com.lorvo.desktop" / kEndpointFileName; }
+  std::filesystem::path endpoint_path() const {
+    return dir_.path() / "com.lorvo.desktop" / kEndpointFileName;
+  }
 
   static std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -91,7 +93,8 @@ class AgentApiTest : public ::testing::Test {
     return raw;
   }
 
-  std::string authorised(const std::string& line, const std::string& extra = "", const std::string& body = "") {
+  std::string authorised(const std::string& line, const std::string& extra = "",
+                         const std::string& body = "") {
     return line + "\r\nAuthorization: Bearer " + token_ + "\r\n" + extra + "\r\n" + body;
   }
 
@@ -103,8 +106,9 @@ class AgentApiTest : public ::testing::Test {
       while (answered < count && std::chrono::steady_clock::now() < until) {
         auto events = app_.events();
         for (size_t i = answered; i < events.size() && i < count; ++i) {
-          auto r = testing::call_command(table_, app_, "agent_api_respond",
-                                         {{"id", events[i].payload["id"]}, {"status", status}, {"body", body}});
+          auto r = testing::call_command(
+              table_, app_, "agent_api_respond",
+              {{"id", events[i].payload["id"]}, {"status", status}, {"body", body}});
           EXPECT_TRUE(r) << r.error();
           ++answered;
         }
@@ -122,7 +126,9 @@ class AgentApiTest : public ::testing::Test {
 
 TEST_F(AgentApiTest, endpoint_file_holds_port_and_token_for_the_owner_only) {
   std::string text = read_file(endpoint_path());
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\{\"port\":[0-9]+,\"token\":\"[0-9a-f]{64}\"\\}"))) << text;
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("\\{\"port\":[0-9]+,\"token\":\"[0-9a-f]{64}\"\\}")))
+      << text;
   EXPECT_EQ(ordered_json::parse(text)["port"].get<int>(), port_);
   struct stat st {};
   ASSERT_EQ(::stat(endpoint_path().c_str(), &st), 0);
@@ -137,12 +143,14 @@ TEST_F(AgentApiTest, rewritten_endpoint_file_is_private_even_when_an_old_one_was
   auto written = write_endpoint_file(4242, std::string(64, 'a'));
   ::umask(old);
   ASSERT_TRUE(written) << written.error();
-  EXPECT_EQ(read_file(endpoint_path()), "{\"port\":4242,\"token\":\"" + std::string(64, 'a') + "\"}");
+  EXPECT_EQ(read_file(endpoint_path()),
+            "{\"port\":4242,\"token\":\"" + std::string(64, 'a') + "\"}");
   struct stat st {};
   ASSERT_EQ(::stat(endpoint_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Nothing but the file is left in the folder (no temporary copy).
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(endpoint_path().parent_path()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(endpoint_path().parent_path()), {}),
+            1);
 }
 
 TEST_F(AgentApiTest, forwards_request_to_main_and_writes_the_page_answer) {
@@ -157,10 +165,11 @@ TEST_F(AgentApiTest, forwards_request_to_main_and_writes_the_page_answer) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
   long code = 0;
@@ -203,31 +212,39 @@ TEST_F(AgentApiTest, refuses_bad_requests_before_the_page_sees_them) {
   };
   const std::string t = token_;
   const std::vector<Case> cases = {
-      {"one-word request line", "GET\r\nAuthorization: Bearer " + t + "\r\n\r\n", 400, "bad request"},
+      {"one-word request line", "GET\r\nAuthorization: Bearer " + t + "\r\n\r\n", 400,
+       "bad request"},
       {"empty request", "", 400, "bad request"},
       {"bad line judged before the token", "GET\r\n\r\n", 400, "bad request"},
       {"no token", "GET /v1/state HTTP/1.1\r\n\r\n", 401, "missing or wrong token"},
-      {"wrong token", "GET / HTTP/1.1\r\nAuthorization: Bearer " + std::string(64, '0') + "\r\n\r\n", 401,
+      {"wrong token",
+       "GET / HTTP/1.1\r\nAuthorization: Bearer " + std::string(64, '0') + "\r\n\r\n", 401,
        "missing or wrong token"},
-      {"token prefix only", "GET / HTTP/1.1\r\nAuthorization: Bearer " + t.substr(0, 63) + "\r\n\r\n", 401,
+      {"token prefix only",
+       "GET / HTTP/1.1\r\nAuthorization: Bearer " + t.substr(0, 63) + "\r\n\r\n", 401,
        "missing or wrong token"},
       {"scheme in lower case", "GET / HTTP/1.1\r\nAuthorization: bearer " + t + "\r\n\r\n", 401,
        "missing or wrong token"},
-      {"two blanks after the scheme", "GET / HTTP/1.1\r\nAuthorization: Bearer  " + t + "\r\n\r\n", 401,
-       "missing or wrong token"},
+      {"two blanks after the scheme", "GET / HTTP/1.1\r\nAuthorization: Bearer  " + t + "\r\n\r\n",
+       401, "missing or wrong token"},
       {"last authorization header wins",
        "GET / HTTP/1.1\r\nAuthorization: Bearer " + t + "\r\nAuthorization: Bearer x\r\n\r\n", 401,
        "missing or wrong token"},
-      {"body above the limit", authorised("POST / HTTP/1.1", "Content-Length: 1048577\r\n"), 413, "body too large"},
+      {"body above the limit", authorised("POST / HTTP/1.1", "Content-Length: 1048577\r\n"), 413,
+       "body too large"},
       {"body not UTF-8", authorised("POST / HTTP/1.1", "Content-Length: 2\r\n", "\xff\xfe"), 400,
        "body is not UTF-8"},
-      {"oversize header", authorised("GET / HTTP/1.1", "X-Fill: " + std::string(5000, 'a') + "\r\n"), 431,
+      {"oversize header",
+       authorised("GET / HTTP/1.1", "X-Fill: " + std::string(5000, 'a') + "\r\n"), 431,
        "request head too large"},
-      {"endless headers", "GET / HTTP/1.1\r\n" + [] {
-         std::string h;
-         for (int i = 0; i < 200; ++i) h += "X: 1\r\n";
-         return h;
-       }(), 431, "request head too large"},
+      {"endless headers",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string h;
+             for (int i = 0; i < 200; ++i) h += "X: 1\r\n";
+             return h;
+           }(),
+       431, "request head too large"},
   };
   for (const auto& c : cases) {
     Reply r = parse_reply(exchange(c.request));
@@ -258,13 +275,15 @@ TEST_F(AgentApiTest, header_name_matches_in_any_case_and_length_rules_give_the_b
   page.join();
   auto events = app_.events();
   ASSERT_EQ(events.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i].payload["body"], cases[i].body) << cases[i].head;
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(events[i].payload["body"], cases[i].body) << cases[i].head;
 }
 
 TEST_F(AgentApiTest, body_of_exactly_the_limit_is_read_whole) {
   std::string body(kMaxBodyBytes, 'a');
   auto page = answer_requests(1, 200, "{}");
-  Reply r = parse_reply(exchange(authorised("POST / HTTP/1.1", "Content-Length: 1048576\r\n", body)));
+  Reply r =
+      parse_reply(exchange(authorised("POST / HTTP/1.1", "Content-Length: 1048576\r\n", body)));
   page.join();
   EXPECT_EQ(r.status, 200);
   ASSERT_EQ(app_.events().size(), 1u);
@@ -273,7 +292,8 @@ TEST_F(AgentApiTest, body_of_exactly_the_limit_is_read_whole) {
 
 TEST_F(AgentApiTest, slow_head_is_answered_408_and_closed) {
   // The request line arrives, the headers never end; the client keeps its side open.
-  Reply r = parse_reply(exchange("GET / HTTP/1.1\r\nAuthorization: Bearer " + token_ + "\r\n", false));
+  Reply r =
+      parse_reply(exchange("GET / HTTP/1.1\r\nAuthorization: Bearer " + token_ + "\r\n", false));
   EXPECT_EQ(r.status, 408);
   EXPECT_EQ(r.reason, "Request Timeout");
   EXPECT_TRUE(app_.events().empty());
@@ -286,7 +306,8 @@ TEST_F(AgentApiTest, unanswered_request_gets_504_and_a_late_answer_is_refused) {
   EXPECT_EQ(r.body, "{\"error\":\"app did not answer\"}");
   ASSERT_EQ(app_.events().size(), 1u);
   std::string id = app_.events()[0].payload["id"];
-  auto late = testing::call_command(table_, app_, "agent_api_respond", {{"id", id}, {"status", 200}, {"body", "{}"}});
+  auto late = testing::call_command(table_, app_, "agent_api_respond",
+                                    {{"id", id}, {"status", 200}, {"body", "{}"}});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "no pending agent api request " + id);
 }
@@ -298,12 +319,15 @@ TEST_F(AgentApiTest, second_answer_for_one_request_is_refused) {
   ASSERT_TRUE(event);
   std::string id = event->payload["id"];
   // A status outside HTTP's range is refused and the request stays pending.
-  auto bad = testing::call_command(table_, app_, "agent_api_respond", {{"id", id}, {"status", 0}, {"body", ""}});
+  auto bad = testing::call_command(table_, app_, "agent_api_respond",
+                                   {{"id", id}, {"status", 0}, {"body", ""}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid HTTP status 0");
-  auto first = testing::call_command(table_, app_, "agent_api_respond", {{"id", id}, {"status", 204}, {"body", ""}});
+  auto first = testing::call_command(table_, app_, "agent_api_respond",
+                                     {{"id", id}, {"status", 204}, {"body", ""}});
   EXPECT_TRUE(first) << first.error();
-  auto second = testing::call_command(table_, app_, "agent_api_respond", {{"id", id}, {"status", 200}, {"body", "{}"}});
+  auto second = testing::call_command(table_, app_, "agent_api_respond",
+                                      {{"id", id}, {"status", 200}, {"body", "{}"}});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "no pending agent api request " + id);
   client.join();
@@ -325,8 +349,9 @@ TEST_F(AgentApiTest, concurrent_clients_get_their_own_answers) {
   EXPECT_NE(events[0].payload["id"], events[1].payload["id"]);
   for (const auto& e : events) {
     std::string path = e.payload["path"];
-    auto r = testing::call_command(table_, app_, "agent_api_respond",
-                                   {{"id", e.payload["id"]}, {"status", 200}, {"body", "\"" + path + "\""}});
+    auto r = testing::call_command(
+        table_, app_, "agent_api_respond",
+        {{"id", e.payload["id"]}, {"status", 200}, {"body", "\"" + path + "\""}});
     EXPECT_TRUE(r) << r.error();
   }
   a.join();
@@ -337,13 +362,21 @@ TEST_F(AgentApiTest, concurrent_clients_get_their_own_answers) {
 
 TEST(AgentApiReply, reason_phrases_are_the_standard_ones) {
   const std::vector<std::pair<uint16_t, std::string>> cases = {
-      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {404, "Not Found"}, {413, "Payload Too Large"}, {500, "Internal Server Error"}, {504, "Gateway Timeout"},
+      {200, "OK"},
+      {201, "Created"},
+      {204, "No Content"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {404, "Not Found"},
+      {413, "Payload Too Large"},
+      {500, "Internal Server Error"},
+      {504, "Gateway Timeout"},
       {299, ""},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(reason_phrase(status), phrase) << status;
   EXPECT_EQ(response_text(404, "{\"error\":\"é\"}"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 14\r\nConnection: "
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: "
+            "14\r\nConnection: "
             "close\r\n\r\n{\"error\":\"é\"}");
   EXPECT_EQ(error_body("say \"hi\"\n"), "{\"error\":\"say \\\"hi\\\"\\n\"}");
 }

@@ -43,7 +43,10 @@ TEST(TerminalRunner, reports_output_and_exit_status_of_the_shell) {
       {"echo out; echo err >&2", "out\n", "err\n", 0},
       {"", "", "", 0},
       {"cat; echo done", "done\n", "", 0},  // input is empty, not the terminal
-      {"printf 'a\\377b\\342\\202'", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "", 0},
+      {"printf 'a\\377b\\342\\202'",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
+       "", 0},
       {"kill -9 $$", "", "", -1},
       {"exit 255", "", "", 255},
   };
@@ -77,7 +80,8 @@ TEST(TerminalRunner, time_out_stops_the_shell_and_what_it_left_running) {
   auto background = run_ok("sleep 30 & echo $!", options);
   EXPECT_EQ(background.exit_code, 0);
   pid_t child = std::stoi(background.stdout_text);
-  for (int i = 0; i < 100 && process_alive(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && process_alive(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(process_alive(child));
 }
 
@@ -93,7 +97,8 @@ TEST(TerminalRunner, endless_output_is_capped_with_a_marker) {
   EXPECT_EQ(endless.exit_code, -1);
 
   auto bounded = run_ok("head -c 5000 /dev/zero | tr '\\0' a", options);
-  EXPECT_EQ(bounded.stdout_text, std::string(1000, 'a') + "\n[output truncated: 4000 more bytes not shown]\n");
+  EXPECT_EQ(bounded.stdout_text,
+            std::string(1000, 'a') + "\n[output truncated: 4000 more bytes not shown]\n");
   EXPECT_EQ(bounded.exit_code, 0);
 }
 
@@ -128,17 +133,21 @@ TEST(TerminalRunner, decode_lossy_replaces_each_bad_sequence) {
 TEST(TerminalCommand, runs_from_main_through_the_dispatcher) {
   testing::FakeApp app;
   auto table = commands::build_command_table();
-  auto reply = testing::call_command(table, app, "run_terminal_command", {{"command", "echo hi; exit 4"}});
+  auto reply =
+      testing::call_command(table, app, "run_terminal_command", {{"command", "echo hi; exit 4"}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->dump(), "{\"stdout\":\"hi\\n\",\"stderr\":\"\",\"exitCode\":4}");
 
   auto missing = testing::call_command(table, app, "run_terminal_command", {});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("missing required key command"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("missing required key command"), std::string::npos)
+      << missing.error();
 
   EXPECT_TRUE(framework::capabilities::app_command_allowed("main", "run_terminal_command"));
-  EXPECT_FALSE(framework::capabilities::app_command_allowed("pill-overlay", "run_terminal_command"));
-  EXPECT_FALSE(framework::capabilities::app_command_allowed("toast-overlay", "run_terminal_command"));
+  EXPECT_FALSE(
+      framework::capabilities::app_command_allowed("pill-overlay", "run_terminal_command"));
+  EXPECT_FALSE(
+      framework::capabilities::app_command_allowed("toast-overlay", "run_terminal_command"));
 }
 
 TEST(TerminalCommand, time_out_setting_is_read_from_the_environment) {
