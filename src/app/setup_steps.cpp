@@ -13,6 +13,7 @@
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
 #include "system/audio_feedback.h"
+#include "system/agent_api/agent_api.h"
 #include "system/diagnostics.h"
 #include "system/recording_manager.h"
 #include "system/logging.h"
@@ -93,6 +94,12 @@ Status open_devtools_when_asked(SetupContext& ctx) {
   return {};
 }
 
+// Returns at once; the server's start-up and its failure are only logged.
+Status start_agent_api(SetupContext& ctx) {
+  system::agent_api::start(ctx.app);
+  return {};
+}
+
 }  // namespace
 
 std::vector<SetupStep> setup_steps() {
@@ -108,6 +115,7 @@ std::vector<SetupStep> setup_steps() {
       {"hidden start at login", hide_main_when_started_at_login},
       {"recorder", create_recorder},
       {"audio output", warm_audio_output},
+      {"agent API", start_agent_api},
       {"developer tools", open_devtools_when_asked},
   };
 }

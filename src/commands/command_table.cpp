@@ -25,6 +25,7 @@ CommandTable build_command_table() {
   register_paired_remote_device_commands(table);
   register_local_data_commands(table);
   register_storage_commands(table);
+  register_agent_commands(table);
   return table;
 }
 

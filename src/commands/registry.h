@@ -23,5 +23,6 @@ void register_conversation_commands(CommandTable& table);
 void register_paired_remote_device_commands(CommandTable& table);
 void register_local_data_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
+void register_agent_commands(CommandTable& table);
 
 }  // namespace lorvo::commands
