@@ -8,6 +8,7 @@
 #include "app/panic.h"
 #include "db/health.h"
 #include "state/database.h"
+#include "state/remote_receiver.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
 #include "system/diagnostics.h"
@@ -48,6 +49,12 @@ Status write_diagnostics(SetupContext&) {
 
 Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
 
+// The receiver's identity and pairing code; it listens only when asked to.
+Status manage_remote_receiver_state(SetupContext& ctx) {
+  ctx.app.state().manage(std::make_shared<state::RemoteReceiverState>());
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -73,6 +80,7 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"remote receiver state", manage_remote_receiver_state},
       {"hidden start at login", hide_main_when_started_at_login},
       {"developer tools", open_devtools_when_asked},
   };
