@@ -53,14 +53,16 @@ asio::awaitable<std::optional<std::string>> write_line(tcp::socket& socket, cons
                                                        const char* write_prefix, const char* finalize_prefix);
 
 // Runs `work` on `pool` and resumes the awaiting coroutine with its result.
+// `work` is taken by reference and copied: pass a named function, since
+// g++ 12 destroys a temporary converted inside a co_await expression twice.
 // The caller must run on a strand: the wake-up is posted to it, so it cannot
 // arrive before the coroutine waits for it.
 template <class T>
-asio::awaitable<T> on_blocking_pool(asio::thread_pool& pool, std::function<T()> work) {
+asio::awaitable<T> on_blocking_pool(asio::thread_pool& pool, const std::function<T()>& work) {
   auto executor = co_await asio::this_coro::executor;
   auto result = std::make_shared<std::optional<T>>();
   auto wake = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  asio::post(pool, [executor, result, wake, work = std::move(work)] {
+  asio::post(pool, [executor, result, wake, work] {
     result->emplace(work());
     asio::post(executor, [wake] { wake->cancel(); });
   });

@@ -100,10 +100,10 @@ class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
-    if (what.find("expected end of input") != std::string::npos) {
-      error = fmt::format("trailing characters at line 1 column {}", position);
-    } else if (what.find("unexpected end of input") != std::string::npos) {
+    if (what.find("unexpected end of input") != std::string::npos) {
       error = fmt::format("EOF while parsing a value at line 1 column {}", position > 0 ? position - 1 : 0);
+    } else if (what.find("; expected end of input") != std::string::npos) {
+      error = fmt::format("trailing characters at line 1 column {}", position);
     } else {
       auto colon = what.find("] ");
       error = colon == std::string::npos ? what : what.substr(colon + 2);

@@ -123,7 +123,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
         connections_.emplace(id, Open{strand, socket});
       }
       asio::co_spawn(strand, [self, socket, id]() -> asio::awaitable<void> {
-        auto result = co_await self->handle_connection(*socket);
+        Status result = co_await self->handle_connection(*socket);
         if (!result && !self->stopped_)
           logging::error(kTarget, "Remote receiver connection failed: {}", result.error());
         boost::system::error_code ignored;
@@ -137,8 +137,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.close(ignored);
   }
 
-  asio::awaitable<std::optional<std::string>> reply(tcp::socket& socket, ReceiverEnvelope envelope) {
-    co_return co_await write_line(socket, encode(envelope), "Failed to write receiver message",
+  asio::awaitable<std::optional<std::string>> reply(tcp::socket& socket, const ReceiverEnvelope& envelope) {
+    const std::string text = encode(envelope);
+    co_return co_await write_line(socket, text, "Failed to write receiver message",
                                   "Failed to finalize receiver message");
   }
 
@@ -164,7 +165,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
         auto replacement = state_->consume_pairing_code(request->pairing_code);
         if (!replacement) {
           state_->record_error(sender_id, std::nullopt, "Pairing code is invalid.");
-          write_error = co_await reply(socket, DeliveryError{"", "", 0, "invalid_pairing_code", "Pairing code is invalid."});
+          {
+            const ReceiverEnvelope out = DeliveryError{"", "", 0, "invalid_pairing_code", "Pairing code is invalid."};
+            write_error = co_await reply(socket, out);
+          }
         } else {
           PairedRemoteDevice device;
           device.id = sender_id;
@@ -175,26 +179,34 @@ class Listener : public std::enable_shared_from_this<Listener> {
           device.paired_at = utc_now_text();
           device.trusted = true;
           auto store = store_;
-          auto stored = co_await on_blocking_pool<Result<PairedRemoteDevice>>(
-              blocking, [store, device] { return store->upsert(device); });
+          const std::function<Result<PairedRemoteDevice>()> work = [store, device] { return store->upsert(device); };
+          auto stored = co_await on_blocking_pool<Result<PairedRemoteDevice>>(blocking, work);
           if (!stored) {
             state_->restore_pairing_code(request->pairing_code, *replacement);
             co_return fail(fmt::format("Failed to store paired sender: {}", stored.error()));
           }
           auto status = state_->status();
-          write_error = co_await reply(socket, PairingAccept{request->request_id, status.device_id, status.device_name,
-                                                             status.device_platform, device.shared_secret});
+          {
+            const ReceiverEnvelope out = PairingAccept{request->request_id, status.device_id, status.device_name,
+                                                             status.device_platform, device.shared_secret};
+            write_error = co_await reply(socket, out);
+          }
         }
       } else if (auto* hello = std::get_if<SessionHello>(&*envelope)) {
         std::string sender_id = sanitize_peer_text(hello->sender_device_id, kPeerTextChars);
         auto store = store_;
         std::string lookup_id = hello->sender_device_id;
-        auto found = co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(
-            blocking, [store, lookup_id] { return store->fetch_by_id(lookup_id); });
+        const std::function<Result<std::optional<PairedRemoteDevice>>()> work = [store, lookup_id] {
+          return store->fetch_by_id(lookup_id);
+        };
+        auto found = co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(blocking, work);
         if (!found) co_return fail(fmt::format("Failed to validate sender device: {}", found.error()));
         if (!*found) {
           state_->record_error(sender_id, std::nullopt, "Sender is not paired.");
-          write_error = co_await reply(socket, DeliveryError{hello->session_id, "", 0, "unknown_sender", "Sender is not paired."});
+          {
+            const ReceiverEnvelope out = DeliveryError{hello->session_id, "", 0, "unknown_sender", "Sender is not paired."};
+            write_error = co_await reply(socket, out);
+          }
         } else {
           const auto& device = **found;
           // Only a computer paired to send here may open a session; a row
@@ -203,20 +215,29 @@ class Listener : public std::enable_shared_from_this<Listener> {
                         constant_time_equals(hello->auth_token, device.shared_secret);
           if (!passes) {
             state_->record_error(sender_id, std::nullopt, "Sender authentication failed.");
-            write_error = co_await reply(socket, DeliveryError{hello->session_id, "", 0, "unauthorized",
-                                                               "Sender authentication failed."});
+            {
+              const ReceiverEnvelope out = DeliveryError{hello->session_id, "", 0, "unauthorized",
+                                                               "Sender authentication failed."};
+              write_error = co_await reply(socket, out);
+            }
           } else {
             authenticated = hello->sender_device_id;
-            write_error = co_await reply(socket, SessionAck{hello->session_id, state_->status().device_id});
+            {
+              const ReceiverEnvelope out = SessionAck{hello->session_id, state_->status().device_id};
+              write_error = co_await reply(socket, out);
+            }
           }
         }
       } else if (auto* final_text = std::get_if<FinalText>(&*envelope)) {
         if (!authenticated) {
           state_->record_error(std::nullopt, sanitize_peer_text(final_text->event_id, kPeerTextChars),
                                "No authenticated sender session.");
-          write_error = co_await reply(socket, DeliveryError{final_text->session_id, final_text->event_id,
+          {
+            const ReceiverEnvelope out = DeliveryError{final_text->session_id, final_text->event_id,
                                                              final_text->sequence, "unauthorized",
-                                                             "No authenticated sender session."});
+                                                             "No authenticated sender session."};
+            write_error = co_await reply(socket, out);
+          }
         } else {
           if (final_text->mode != "test") {
             nlohmann::ordered_json payload = {{"senderDeviceId", *authenticated},
@@ -228,11 +249,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
           }
           std::string now = utc_now_text();
           state_->record_delivery(*authenticated, sanitize_peer_text(final_text->event_id, kPeerTextChars), now);
-          write_error = co_await reply(socket, DeliveryAck{final_text->session_id, final_text->event_id,
-                                                           final_text->sequence, now});
+          {
+            const ReceiverEnvelope out = DeliveryAck{final_text->session_id, final_text->event_id,
+                                                           final_text->sequence, now};
+            write_error = co_await reply(socket, out);
+          }
         }
       } else if (auto* heartbeat = std::get_if<Heartbeat>(&*envelope)) {
-        write_error = co_await reply(socket, SessionAck{heartbeat->session_id, state_->status().device_id});
+        {
+          const ReceiverEnvelope out = SessionAck{heartbeat->session_id, state_->status().device_id};
+          write_error = co_await reply(socket, out);
+        }
       }
       if (write_error) co_return fail(std::move(*write_error));
     }

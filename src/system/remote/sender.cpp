@@ -45,7 +45,8 @@ asio::awaitable<Status> connect(tcp::socket& socket, const std::string& address,
 }
 
 asio::awaitable<std::optional<std::string>> send(tcp::socket& socket, const SenderEnvelope& envelope) {
-  co_return co_await write_line(socket, encode(envelope), "Failed to write remote sender message",
+  const std::string text = encode(envelope);
+  co_return co_await write_line(socket, text, "Failed to write remote sender message",
                                 "Failed to finalize remote sender message");
 }
 
@@ -78,8 +79,9 @@ asio::awaitable<Result<PairedRemoteDevice>> pair(framework::AppHandle& app,
   auto connected = co_await connect(socket, args.receiver_address, timeouts.connect);
   if (!connected) co_return fail(std::move(connected).error());
   LineReader reader(socket, kMaxLineBytes);
-  if (auto error = co_await send(socket, PairingRequest{request_id, status.device_id, status.device_name,
-                                                        status.device_platform, args.pairing_code})) {
+  const SenderEnvelope request = PairingRequest{request_id, status.device_id, status.device_name,
+                                                status.device_platform, args.pairing_code};
+  if (auto error = co_await send(socket, request)) {
     close(socket);
     co_return fail(std::move(*error));
   }
@@ -116,8 +118,8 @@ asio::awaitable<Result<PairedRemoteDevice>> pair(framework::AppHandle& app,
   device.paired_at = utc_now_text();
   device.last_known_address = args.receiver_address;
   device.trusted = true;
-  auto stored = co_await on_blocking_pool<Result<PairedRemoteDevice>>(app.runtime().blocking_pool(),
-                                                                       [store, device] { return store->upsert(device); });
+  const std::function<Result<PairedRemoteDevice>()> work = [store, device] { return store->upsert(device); };
+  auto stored = co_await on_blocking_pool<Result<PairedRemoteDevice>>(app.runtime().blocking_pool(), work);
   close(socket);
   if (!stored) co_return fail(fmt::format("Failed to save paired receiver: {}", stored.error()));
   co_return std::move(*stored);
@@ -127,8 +129,10 @@ asio::awaitable<Status> deliver(framework::AppHandle& app, std::shared_ptr<state
                                 std::shared_ptr<PairedDeviceStore> store, std::string target_id, std::string text,
                                 std::string mode, SenderTimeouts timeouts) {
   if (is_blank(text)) co_return Status{};
-  auto found = co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(
-      app.runtime().blocking_pool(), [store, target_id] { return store->fetch_by_id(target_id); });
+  const std::function<Result<std::optional<PairedRemoteDevice>>()> work = [store, target_id] {
+    return store->fetch_by_id(target_id);
+  };
+  auto found = co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(app.runtime().blocking_pool(), work);
   if (!found) co_return fail(fmt::format("Failed to load target device: {}", found.error()));
   if (!*found) co_return fail(std::string("Target device is not paired."));
   const auto device = std::move(**found);
@@ -147,7 +151,8 @@ asio::awaitable<Status> deliver(framework::AppHandle& app, std::shared_ptr<state
     close(socket);
     return fail(std::move(error));
   };
-  if (auto error = co_await send(socket, SessionHello{session_id, status.device_id, device.shared_secret}))
+  const SenderEnvelope hello = SessionHello{session_id, status.device_id, device.shared_secret};
+  if (auto error = co_await send(socket, hello))
     co_return failed(std::move(*error));
   auto hello_reply = co_await receive(reader, timeouts.read);
   if (!hello_reply) co_return failed(std::move(hello_reply).error());
@@ -160,7 +165,8 @@ asio::awaitable<Status> deliver(framework::AppHandle& app, std::shared_ptr<state
   if (ack.session_id != session_id) co_return failed("Remote receiver acknowledged the wrong session.");
   if (ack.receiver_device_id != device.id) co_return failed("Connected receiver does not match the selected device.");
 
-  if (auto error = co_await send(socket, FinalText{session_id, event_id, 1, text, mode, utc_now_text()}))
+  const SenderEnvelope final_text = FinalText{session_id, event_id, 1, text, mode, utc_now_text()};
+  if (auto error = co_await send(socket, final_text))
     co_return failed(std::move(*error));
   auto final_reply = co_await receive(reader, timeouts.read);
   if (!final_reply) co_return failed(std::move(final_reply).error());
@@ -188,7 +194,8 @@ void pair_with_receiver(framework::AppHandle& app, std::shared_ptr<state::Remote
   asio::co_spawn(
       strand,
       [&app, state, store, args = std::move(args), done = std::move(done), timeouts]() mutable -> asio::awaitable<void> {
-        done(co_await pair(app, state, store, std::move(args), timeouts));
+        Result<PairedRemoteDevice> result = co_await pair(app, state, store, std::move(args), timeouts);
+        done(std::move(result));
       },
       asio::detached);
 }
@@ -201,8 +208,9 @@ void deliver_final_text(framework::AppHandle& app, std::shared_ptr<state::Remote
       strand,
       [&app, state, store, target_device_id = std::move(target_device_id), text = std::move(text),
        mode = std::move(mode), done = std::move(done), timeouts]() mutable -> asio::awaitable<void> {
-        done(co_await deliver(app, state, store, std::move(target_device_id), std::move(text), std::move(mode),
-                              timeouts));
+        Status result = co_await deliver(app, state, store, std::move(target_device_id), std::move(text),
+                                         std::move(mode), timeouts);
+        done(std::move(result));
       },
       asio::detached);
 }
