@@ -112,6 +112,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
         continue;
       }
       delay = std::chrono::milliseconds(50);
+      // Each reply's line feed is a separate write; don't let Nagle delay it.
+      socket->set_option(tcp::no_delay(true), ec);
       uint64_t id = 0;
       {
         std::lock_guard lock(mutex_);

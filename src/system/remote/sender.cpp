@@ -39,6 +39,9 @@ asio::awaitable<Status> connect(tcp::socket& socket, const std::string& address,
   auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec && !timed_out) co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   timer.cancel();
+  // The line feed goes out as a write of its own; without this, Nagle's
+  // algorithm holds it back for a delayed acknowledgement on every envelope.
+  if (!ec && !timed_out) socket.set_option(tcp::no_delay(true), ec);
   if (timed_out) co_return fail(fmt::format("Timed out connecting to remote receiver at {}", address));
   if (ec) co_return fail(fmt::format("Failed to connect to remote receiver at {}: {}", address, ec.message()));
   co_return Status{};
