@@ -41,12 +41,14 @@ void BM_RemoteDeliveryRoundTrip(benchmark::State& bench) {
   Node desk("desk"), laptop("laptop");
   system::remote::ReceiverLimits limits;
   limits.bind_host = "127.0.0.1";
-  auto status = system::remote::start_receiver(desk.app, desk.receiver, desk.store, std::nullopt, limits);
+  auto status =
+      system::remote::start_receiver(desk.app, desk.receiver, desk.store, std::nullopt, limits);
   if (!status) std::abort();
   std::promise<Result<system::remote::PairedRemoteDevice>> paired;
   system::remote::pair_with_receiver(
       laptop.app, laptop.receiver, laptop.store,
-      {status->device_id, "Desk", "linux", "127.0.0.1:" + std::to_string(*status->port), status->pairing_code},
+      {status->device_id, "Desk", "linux", "127.0.0.1:" + std::to_string(*status->port),
+       status->pairing_code},
       [&](Result<system::remote::PairedRemoteDevice> r) { paired.set_value(std::move(r)); });
   if (!paired.get_future().get()) std::abort();
 
@@ -54,10 +56,13 @@ void BM_RemoteDeliveryRoundTrip(benchmark::State& bench) {
   for (auto _ : bench) {
     std::promise<Status> done;
     auto start = std::chrono::steady_clock::now();
-    system::remote::deliver_final_text(laptop.app, laptop.receiver, laptop.store, status->device_id, "hello there",
-                                       "test", [&](Status s) { done.set_value(std::move(s)); });
+    system::remote::deliver_final_text(laptop.app, laptop.receiver, laptop.store, status->device_id,
+                                       "hello there", "test",
+                                       [&](Status s) { done.set_value(std::move(s)); });
     if (!done.get_future().get()) std::abort();
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) {

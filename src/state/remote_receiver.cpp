@@ -89,7 +89,8 @@ bool RemoteReceiverState::is_enabled() const {
   return record_.enabled;
 }
 
-void RemoteReceiverState::start(std::string address, uint16_t port, std::function<void()> shutdown) {
+void RemoteReceiverState::start(std::string address, uint16_t port,
+                                std::function<void()> shutdown) {
   std::function<void()> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -138,13 +139,15 @@ std::optional<std::string> RemoteReceiverState::consume_pairing_code(const std::
   return record_.pairing_code;
 }
 
-void RemoteReceiverState::restore_pairing_code(const std::string& previous, const std::string& replacement) {
+void RemoteReceiverState::restore_pairing_code(const std::string& previous,
+                                               const std::string& replacement) {
   std::lock_guard lock(mutex_);
   if (record_.pairing_code == replacement) record_.pairing_code = previous;
 }
 
 void RemoteReceiverState::record_delivery(std::string sender, std::string event, std::string at,
-                                          std::optional<std::string> class_name, std::optional<std::string> title,
+                                          std::optional<std::string> class_name,
+                                          std::optional<std::string> title,
                                           std::optional<bool> editable) {
   std::lock_guard lock(mutex_);
   record_.last_sender_device_id = std::move(sender);
@@ -157,9 +160,11 @@ void RemoteReceiverState::record_delivery(std::string sender, std::string event,
   record_.last_target_editable = editable;
 }
 
-void RemoteReceiverState::record_error(std::optional<std::string> sender, std::optional<std::string> event,
-                                       std::string error, std::optional<std::string> class_name,
-                                       std::optional<std::string> title, std::optional<bool> editable) {
+void RemoteReceiverState::record_error(std::optional<std::string> sender,
+                                       std::optional<std::string> event, std::string error,
+                                       std::optional<std::string> class_name,
+                                       std::optional<std::string> title,
+                                       std::optional<bool> editable) {
   std::lock_guard lock(mutex_);
   if (sender && sender->empty()) sender.reset();
   if (event && event->empty()) event.reset();

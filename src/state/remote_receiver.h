@@ -69,10 +69,13 @@ class RemoteReceiverState {
 
   void record_delivery(std::string sender_device_id, std::string event_id, std::string delivered_at,
                        std::optional<std::string> target_class_name = {},
-                       std::optional<std::string> target_title = {}, std::optional<bool> target_editable = {});
-  void record_error(std::optional<std::string> sender_device_id, std::optional<std::string> event_id,
-                    std::string error, std::optional<std::string> target_class_name = {},
-                    std::optional<std::string> target_title = {}, std::optional<bool> target_editable = {});
+                       std::optional<std::string> target_title = {},
+                       std::optional<bool> target_editable = {});
+  void record_error(std::optional<std::string> sender_device_id,
+                    std::optional<std::string> event_id, std::string error,
+                    std::optional<std::string> target_class_name = {},
+                    std::optional<std::string> target_title = {},
+                    std::optional<bool> target_editable = {});
 
   RemoteReceiverStatus status() const;
 

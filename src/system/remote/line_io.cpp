@@ -46,7 +46,8 @@ std::optional<LineRead> LineReader::take_line() {
       return LineRead{LineRead::kError, fmt::format("line longer than {} bytes", max_line_)};
     return std::nullopt;
   }
-  if (newline > max_line_) return LineRead{LineRead::kError, fmt::format("line longer than {} bytes", max_line_)};
+  if (newline > max_line_)
+    return LineRead{LineRead::kError, fmt::format("line longer than {} bytes", max_line_)};
   std::string line = buffer_.substr(0, newline);
   buffer_.erase(0, newline + 1);
   scanned_ = 0;
@@ -69,7 +70,8 @@ asio::awaitable<LineRead> LineReader::read_line(std::optional<std::chrono::milli
   char chunk[8192];
   for (;;) {
     boost::system::error_code ec;
-    size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await socket_.async_read_some(asio::buffer(chunk),
+                                                asio::redirect_error(asio::use_awaitable, ec));
     if (timed_out) co_return LineRead{LineRead::kTimeout, {}};
     if (ec == asio::error::eof || (!ec && n == 0)) {
       if (timer) timer->cancel();
@@ -92,12 +94,15 @@ asio::awaitable<LineRead> LineReader::read_line(std::optional<std::chrono::milli
 }
 
 asio::awaitable<std::optional<std::string>> write_line(tcp::socket& socket, const std::string& text,
-                                                       const char* write_prefix, const char* finalize_prefix) {
+                                                       const char* write_prefix,
+                                                       const char* finalize_prefix) {
   boost::system::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket, asio::buffer(text),
+                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fmt::format("{}: {}", write_prefix, ec.message());
   static const char kNewline = '\n';
-  co_await asio::async_write(socket, asio::buffer(&kNewline, 1), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(socket, asio::buffer(&kNewline, 1),
+                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fmt::format("{}: {}", finalize_prefix, ec.message());
   co_return std::nullopt;
 }

@@ -12,8 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,12 +30,13 @@ using tcp = asio::ip::tcp;
 
 struct LineRead {
   enum Kind { kLine, kEnd, kTimeout, kError } kind = kEnd;
-  std::string text;   // the line (kLine) or the error's description (kError)
+  std::string text;  // the line (kLine) or the error's description (kError)
 };
 
 class LineReader {
  public:
-  explicit LineReader(tcp::socket& socket, size_t max_line) : socket_(socket), max_line_(max_line) {}
+  explicit LineReader(tcp::socket& socket, size_t max_line)
+      : socket_(socket), max_line_(max_line) {}
   // The next line without its line end; `timeout` bounds the wait.
   asio::awaitable<LineRead> read_line(std::optional<std::chrono::milliseconds> timeout);
 
@@ -50,7 +51,8 @@ class LineReader {
 // Writes `text` then "\n"; returns the failed step's error text, formatted
 // with `write_prefix` or `finalize_prefix` ("...: {error}"), or none.
 asio::awaitable<std::optional<std::string>> write_line(tcp::socket& socket, const std::string& text,
-                                                       const char* write_prefix, const char* finalize_prefix);
+                                                       const char* write_prefix,
+                                                       const char* finalize_prefix);
 
 // Runs `work` on `pool` and resumes the awaiting coroutine with its result.
 // `work` is taken by reference and copied: pass a named function, since

@@ -15,7 +15,8 @@ class PoolDeviceStore : public PairedDeviceStore {
 
   Result<std::optional<PairedRemoteDevice>> fetch_by_id(const std::string& id) override {
     auto row = pool_->fetch_optional(
-        "SELECT id, name, platform, role, shared_secret, paired_at, last_seen_at, last_known_address, trusted "
+        "SELECT id, name, platform, role, shared_secret, paired_at, last_seen_at, "
+        "last_known_address, trusted "
         "FROM paired_remote_devices WHERE id = ?1",
         {id});
     if (!row) return fail(row.error().to_string());
@@ -27,9 +28,11 @@ class PoolDeviceStore : public PairedDeviceStore {
 
   Result<PairedRemoteDevice> upsert(const PairedRemoteDevice& device) override {
     auto done = pool_->execute(
-        "INSERT INTO paired_remote_devices (id, name, platform, role, shared_secret, paired_at, last_seen_at, "
+        "INSERT INTO paired_remote_devices (id, name, platform, role, shared_secret, paired_at, "
+        "last_seen_at, "
         "last_known_address, trusted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, platform = excluded.platform, role = excluded.role, "
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, platform = excluded.platform, role = "
+        "excluded.role, "
         "shared_secret = excluded.shared_secret, paired_at = excluded.paired_at, "
         "last_seen_at = excluded.last_seen_at, last_known_address = excluded.last_known_address, "
         "trusted = excluded.trusted",

@@ -40,14 +40,21 @@ struct Member {
 
 std::string describe(const Member& m) {
   switch (m.kind) {
-    case Member::kNull: return "null";
-    case Member::kBool: return fmt::format("boolean `{}`", m.bool_value ? "true" : "false");
+    case Member::kNull:
+      return "null";
+    case Member::kBool:
+      return fmt::format("boolean `{}`", m.bool_value ? "true" : "false");
     case Member::kUnsigned:
-    case Member::kNegative: return fmt::format("integer `{}`", m.text);
-    case Member::kFloat: return fmt::format("floating point `{}`", m.text);
-    case Member::kString: return fmt::format("string {}", dump(ojson(m.text)));
-    case Member::kArray: return "sequence";
-    case Member::kObject: return "map";
+    case Member::kNegative:
+      return fmt::format("integer `{}`", m.text);
+    case Member::kFloat:
+      return fmt::format("floating point `{}`", m.text);
+    case Member::kString:
+      return fmt::format("string {}", dump(ojson(m.text)));
+    case Member::kArray:
+      return "sequence";
+    case Member::kObject:
+      return "map";
   }
   return "value";
 }
@@ -98,10 +105,12 @@ class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 1) pending_key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     if (what.find("unexpected end of input") != std::string::npos) {
-      error = fmt::format("EOF while parsing a value at line 1 column {}", position > 0 ? position - 1 : 0);
+      error = fmt::format("EOF while parsing a value at line 1 column {}",
+                          position > 0 ? position - 1 : 0);
     } else if (what.find("; expected end of input") != std::string::npos) {
       error = fmt::format("trailing characters at line 1 column {}", position);
     } else {
@@ -160,10 +169,13 @@ std::string variants_text(const std::vector<const char*>& tags) {
 
 Result<std::vector<Member>> read_object(std::string_view line) {
   TopLevelReader reader;
-  bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader, nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader,
+                                      nlohmann::json::input_format_t::json, true);
   if (reader.error) return fail(*reader.error);
   if (!ok) return fail("invalid JSON");
-  if (reader.top) return fail(fmt::format("invalid type: {}, expected an envelope object", describe(*reader.top)));
+  if (reader.top)
+    return fail(
+        fmt::format("invalid type: {}, expected an envelope object", describe(*reader.top)));
   return std::move(reader.members);
 }
 
@@ -222,15 +234,25 @@ std::string encode(const SenderEnvelope& envelope) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, PairingRequest>) {
-          j = {{"type", "pairing_request"}, {"request_id", e.request_id}, {"sender_device_id", e.sender_device_id},
-               {"sender_device_name", e.sender_device_name}, {"sender_platform", e.sender_platform},
+          j = {{"type", "pairing_request"},
+               {"request_id", e.request_id},
+               {"sender_device_id", e.sender_device_id},
+               {"sender_device_name", e.sender_device_name},
+               {"sender_platform", e.sender_platform},
                {"pairing_code", e.pairing_code}};
         } else if constexpr (std::is_same_v<E, SessionHello>) {
-          j = {{"type", "session_hello"}, {"session_id", e.session_id}, {"sender_device_id", e.sender_device_id},
+          j = {{"type", "session_hello"},
+               {"session_id", e.session_id},
+               {"sender_device_id", e.sender_device_id},
                {"auth_token", e.auth_token}};
         } else if constexpr (std::is_same_v<E, FinalText>) {
-          j = {{"type", "final_text"}, {"session_id", e.session_id}, {"event_id", e.event_id},
-               {"sequence", e.sequence}, {"text", e.text}, {"mode", e.mode}, {"created_at", e.created_at}};
+          j = {{"type", "final_text"},
+               {"session_id", e.session_id},
+               {"event_id", e.event_id},
+               {"sequence", e.sequence},
+               {"text", e.text},
+               {"mode", e.mode},
+               {"created_at", e.created_at}};
         } else {
           j = {{"type", "heartbeat"}, {"session_id", e.session_id}, {"sent_at", e.sent_at}};
         }
@@ -245,17 +267,26 @@ std::string encode(const ReceiverEnvelope& envelope) {
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, PairingAccept>) {
-          j = {{"type", "pairing_accept"}, {"request_id", e.request_id}, {"receiver_device_id", e.receiver_device_id},
-               {"receiver_device_name", e.receiver_device_name}, {"receiver_platform", e.receiver_platform},
+          j = {{"type", "pairing_accept"},
+               {"request_id", e.request_id},
+               {"receiver_device_id", e.receiver_device_id},
+               {"receiver_device_name", e.receiver_device_name},
+               {"receiver_platform", e.receiver_platform},
                {"shared_secret", e.shared_secret}};
         } else if constexpr (std::is_same_v<E, SessionAck>) {
-          j = {{"type", "session_ack"}, {"session_id", e.session_id}, {"receiver_device_id", e.receiver_device_id}};
+          j = {{"type", "session_ack"},
+               {"session_id", e.session_id},
+               {"receiver_device_id", e.receiver_device_id}};
         } else if constexpr (std::is_same_v<E, DeliveryAck>) {
-          j = {{"type", "delivery_ack"}, {"session_id", e.session_id}, {"event_id", e.event_id},
-               {"sequence", e.sequence}, {"delivered_at", e.delivered_at}};
+          j = {{"type", "delivery_ack"},
+               {"session_id", e.session_id},
+               {"event_id", e.event_id},
+               {"sequence", e.sequence},
+               {"delivered_at", e.delivered_at}};
         } else {
-          j = {{"type", "delivery_error"}, {"session_id", e.session_id}, {"event_id", e.event_id},
-               {"sequence", e.sequence}, {"code", e.code}, {"message", e.message}};
+          j = {{"type", "delivery_error"}, {"session_id", e.session_id},
+               {"event_id", e.event_id},   {"sequence", e.sequence},
+               {"code", e.code},           {"message", e.message}};
         }
       },
       envelope);
@@ -271,23 +302,29 @@ Result<SenderEnvelope> decode_sender_envelope(std::string_view line) {
   switch (*tag) {
     case 0: {
       PairingRequest e;
-      auto r = read_fields(m, {{"request_id", &e.request_id}, {"sender_device_id", &e.sender_device_id},
-                               {"sender_device_name", &e.sender_device_name}, {"sender_platform", &e.sender_platform},
+      auto r = read_fields(m, {{"request_id", &e.request_id},
+                               {"sender_device_id", &e.sender_device_id},
+                               {"sender_device_name", &e.sender_device_name},
+                               {"sender_platform", &e.sender_platform},
                                {"pairing_code", &e.pairing_code}});
       if (!r) return fail(std::move(r).error());
       return SenderEnvelope(std::move(e));
     }
     case 1: {
       SessionHello e;
-      auto r = read_fields(m, {{"session_id", &e.session_id}, {"sender_device_id", &e.sender_device_id},
+      auto r = read_fields(m, {{"session_id", &e.session_id},
+                               {"sender_device_id", &e.sender_device_id},
                                {"auth_token", &e.auth_token}});
       if (!r) return fail(std::move(r).error());
       return SenderEnvelope(std::move(e));
     }
     case 2: {
       FinalText e;
-      auto r = read_fields(m, {{"session_id", &e.session_id}, {"event_id", &e.event_id},
-                               {"sequence", nullptr, &e.sequence}, {"text", &e.text}, {"mode", &e.mode},
+      auto r = read_fields(m, {{"session_id", &e.session_id},
+                               {"event_id", &e.event_id},
+                               {"sequence", nullptr, &e.sequence},
+                               {"text", &e.text},
+                               {"mode", &e.mode},
                                {"created_at", &e.created_at}});
       if (!r) return fail(std::move(r).error());
       return SenderEnvelope(std::move(e));
@@ -304,35 +341,44 @@ Result<SenderEnvelope> decode_sender_envelope(std::string_view line) {
 Result<ReceiverEnvelope> decode_receiver_envelope(std::string_view line) {
   auto members = read_object(line);
   if (!members) return fail(std::move(members).error());
-  auto tag = read_tag(*members, {"pairing_accept", "session_ack", "delivery_ack", "delivery_error"});
+  auto tag =
+      read_tag(*members, {"pairing_accept", "session_ack", "delivery_ack", "delivery_error"});
   if (!tag) return fail(std::move(tag).error());
   auto& m = *members;
   switch (*tag) {
     case 0: {
       PairingAccept e;
-      auto r = read_fields(m, {{"request_id", &e.request_id}, {"receiver_device_id", &e.receiver_device_id},
+      auto r = read_fields(m, {{"request_id", &e.request_id},
+                               {"receiver_device_id", &e.receiver_device_id},
                                {"receiver_device_name", &e.receiver_device_name},
-                               {"receiver_platform", &e.receiver_platform}, {"shared_secret", &e.shared_secret}});
+                               {"receiver_platform", &e.receiver_platform},
+                               {"shared_secret", &e.shared_secret}});
       if (!r) return fail(std::move(r).error());
       return ReceiverEnvelope(std::move(e));
     }
     case 1: {
       SessionAck e;
-      auto r = read_fields(m, {{"session_id", &e.session_id}, {"receiver_device_id", &e.receiver_device_id}});
+      auto r = read_fields(
+          m, {{"session_id", &e.session_id}, {"receiver_device_id", &e.receiver_device_id}});
       if (!r) return fail(std::move(r).error());
       return ReceiverEnvelope(std::move(e));
     }
     case 2: {
       DeliveryAck e;
-      auto r = read_fields(m, {{"session_id", &e.session_id}, {"event_id", &e.event_id},
-                               {"sequence", nullptr, &e.sequence}, {"delivered_at", &e.delivered_at}});
+      auto r = read_fields(m, {{"session_id", &e.session_id},
+                               {"event_id", &e.event_id},
+                               {"sequence", nullptr, &e.sequence},
+                               {"delivered_at", &e.delivered_at}});
       if (!r) return fail(std::move(r).error());
       return ReceiverEnvelope(std::move(e));
     }
     default: {
       DeliveryError e;
-      auto r = read_fields(m, {{"session_id", &e.session_id}, {"event_id", &e.event_id},
-                               {"sequence", nullptr, &e.sequence}, {"code", &e.code}, {"message", &e.message}});
+      auto r = read_fields(m, {{"session_id", &e.session_id},
+                               {"event_id", &e.event_id},
+                               {"sequence", nullptr, &e.sequence},
+                               {"code", &e.code},
+                               {"message", &e.message}});
       if (!r) return fail(std::move(r).error());
       return ReceiverEnvelope(std::move(e));
     }
@@ -351,12 +397,15 @@ std::string utc_now_text() {
   std::time_t t = secs.count();
   std::tm tm{};
   gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
   }
   return out + "+00:00";
 }
@@ -429,7 +478,8 @@ std::optional<char32_t> next_code_point(std::string_view s, size_t& i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -34,7 +34,8 @@ using SenderEnvelope = std::variant<PairingRequest, SessionHello, FinalText, Hea
 
 // Receiver to sender.
 struct PairingAccept {
-  std::string request_id, receiver_device_id, receiver_device_name, receiver_platform, shared_secret;
+  std::string request_id, receiver_device_id, receiver_device_name, receiver_platform,
+      shared_secret;
 };
 struct SessionAck {
   std::string session_id, receiver_device_id;

@@ -56,7 +56,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   void run() {
-    asio::co_spawn(strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
+    asio::co_spawn(
+        strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
   }
 
   // Closes the listener and every open connection; safe from any thread.
@@ -99,7 +100,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
                          ec.value() == ENFILE;
         if (!transient) {
           logging::error(kTarget, "Remote receiver accept failed: {}", ec.message());
-          state_->mark_listener_failed(port_, fmt::format("Remote receiver accept failed: {}", ec.message()));
+          state_->mark_listener_failed(
+              port_, fmt::format("Remote receiver accept failed: {}", ec.message()));
           break;
         }
         // Out of descriptors or buffers: wait and try again rather than
@@ -124,22 +126,26 @@ class Listener : public std::enable_shared_from_this<Listener> {
         id = ++next_id_;
         connections_.emplace(id, Open{strand, socket});
       }
-      asio::co_spawn(strand, [self, socket, id]() -> asio::awaitable<void> {
-        Status result = co_await self->handle_connection(*socket);
-        if (!result && !self->stopped_)
-          logging::error(kTarget, "Remote receiver connection failed: {}", result.error());
-        boost::system::error_code ignored;
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket->close(ignored);
-        std::lock_guard lock(self->mutex_);
-        self->connections_.erase(id);
-      }, asio::detached);
+      asio::co_spawn(
+          strand,
+          [self, socket, id]() -> asio::awaitable<void> {
+            Status result = co_await self->handle_connection(*socket);
+            if (!result && !self->stopped_)
+              logging::error(kTarget, "Remote receiver connection failed: {}", result.error());
+            boost::system::error_code ignored;
+            socket->shutdown(tcp::socket::shutdown_both, ignored);
+            socket->close(ignored);
+            std::lock_guard lock(self->mutex_);
+            self->connections_.erase(id);
+          },
+          asio::detached);
     }
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   }
 
-  asio::awaitable<std::optional<std::string>> reply(tcp::socket& socket, const ReceiverEnvelope& envelope) {
+  asio::awaitable<std::optional<std::string>> reply(tcp::socket& socket,
+                                                    const ReceiverEnvelope& envelope) {
     const std::string text = encode(envelope);
     co_return co_await write_line(socket, text, "Failed to write receiver message",
                                   "Failed to finalize receiver message");
@@ -156,10 +162,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
       if (stopped_) co_return Status{};
       if (line.kind == LineRead::kEnd) co_return Status{};
       if (line.kind == LineRead::kTimeout)
-        co_return fail(std::string("Failed to read receiver message: no message before the idle time-out"));
-      if (line.kind == LineRead::kError) co_return fail(fmt::format("Failed to read receiver message: {}", line.text));
+        co_return fail(
+            std::string("Failed to read receiver message: no message before the idle time-out"));
+      if (line.kind == LineRead::kError)
+        co_return fail(fmt::format("Failed to read receiver message: {}", line.text));
       auto envelope = decode_sender_envelope(line.text);
-      if (!envelope) co_return fail(fmt::format("Failed to parse receiver message: {}", envelope.error()));
+      if (!envelope)
+        co_return fail(fmt::format("Failed to parse receiver message: {}", envelope.error()));
 
       std::optional<std::string> write_error;
       if (auto* request = std::get_if<PairingRequest>(&*envelope)) {
@@ -168,7 +177,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
         if (!replacement) {
           state_->record_error(sender_id, std::nullopt, "Pairing code is invalid.");
           {
-            const ReceiverEnvelope out = DeliveryError{"", "", 0, "invalid_pairing_code", "Pairing code is invalid."};
+            const ReceiverEnvelope out =
+                DeliveryError{"", "", 0, "invalid_pairing_code", "Pairing code is invalid."};
             write_error = co_await reply(socket, out);
           }
         } else {
@@ -181,7 +191,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
           device.paired_at = utc_now_text();
           device.trusted = true;
           auto store = store_;
-          const std::function<Result<PairedRemoteDevice>()> work = [store, device] { return store->upsert(device); };
+          const std::function<Result<PairedRemoteDevice>()> work = [store, device] {
+            return store->upsert(device);
+          };
           auto stored = co_await on_blocking_pool<Result<PairedRemoteDevice>>(blocking, work);
           if (!stored) {
             state_->restore_pairing_code(request->pairing_code, *replacement);
@@ -189,8 +201,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
           }
           auto status = state_->status();
           {
-            const ReceiverEnvelope out = PairingAccept{request->request_id, status.device_id, status.device_name,
-                                                             status.device_platform, device.shared_secret};
+            const ReceiverEnvelope out =
+                PairingAccept{request->request_id, status.device_id, status.device_name,
+                              status.device_platform, device.shared_secret};
             write_error = co_await reply(socket, out);
           }
         }
@@ -201,12 +214,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
         const std::function<Result<std::optional<PairedRemoteDevice>>()> work = [store, lookup_id] {
           return store->fetch_by_id(lookup_id);
         };
-        auto found = co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(blocking, work);
-        if (!found) co_return fail(fmt::format("Failed to validate sender device: {}", found.error()));
+        auto found =
+            co_await on_blocking_pool<Result<std::optional<PairedRemoteDevice>>>(blocking, work);
+        if (!found)
+          co_return fail(fmt::format("Failed to validate sender device: {}", found.error()));
         if (!*found) {
           state_->record_error(sender_id, std::nullopt, "Sender is not paired.");
           {
-            const ReceiverEnvelope out = DeliveryError{hello->session_id, "", 0, "unknown_sender", "Sender is not paired."};
+            const ReceiverEnvelope out =
+                DeliveryError{hello->session_id, "", 0, "unknown_sender", "Sender is not paired."};
             write_error = co_await reply(socket, out);
           }
         } else {
@@ -219,25 +235,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
             state_->record_error(sender_id, std::nullopt, "Sender authentication failed.");
             {
               const ReceiverEnvelope out = DeliveryError{hello->session_id, "", 0, "unauthorized",
-                                                               "Sender authentication failed."};
+                                                         "Sender authentication failed."};
               write_error = co_await reply(socket, out);
             }
           } else {
             authenticated = hello->sender_device_id;
             {
-              const ReceiverEnvelope out = SessionAck{hello->session_id, state_->status().device_id};
+              const ReceiverEnvelope out =
+                  SessionAck{hello->session_id, state_->status().device_id};
               write_error = co_await reply(socket, out);
             }
           }
         }
       } else if (auto* final_text = std::get_if<FinalText>(&*envelope)) {
         if (!authenticated) {
-          state_->record_error(std::nullopt, sanitize_peer_text(final_text->event_id, kPeerTextChars),
+          state_->record_error(std::nullopt,
+                               sanitize_peer_text(final_text->event_id, kPeerTextChars),
                                "No authenticated sender session.");
           {
-            const ReceiverEnvelope out = DeliveryError{final_text->session_id, final_text->event_id,
-                                                             final_text->sequence, "unauthorized",
-                                                             "No authenticated sender session."};
+            const ReceiverEnvelope out =
+                DeliveryError{final_text->session_id, final_text->event_id, final_text->sequence,
+                              "unauthorized", "No authenticated sender session."};
             write_error = co_await reply(socket, out);
           }
         } else {
@@ -250,16 +268,18 @@ class Listener : public std::enable_shared_from_this<Listener> {
             app_.emit("remote_final_text_received", payload);
           }
           std::string now = utc_now_text();
-          state_->record_delivery(*authenticated, sanitize_peer_text(final_text->event_id, kPeerTextChars), now);
+          state_->record_delivery(*authenticated,
+                                  sanitize_peer_text(final_text->event_id, kPeerTextChars), now);
           {
             const ReceiverEnvelope out = DeliveryAck{final_text->session_id, final_text->event_id,
-                                                           final_text->sequence, now};
+                                                     final_text->sequence, now};
             write_error = co_await reply(socket, out);
           }
         }
       } else if (auto* heartbeat = std::get_if<Heartbeat>(&*envelope)) {
         {
-          const ReceiverEnvelope out = SessionAck{heartbeat->session_id, state_->status().device_id};
+          const ReceiverEnvelope out =
+              SessionAck{heartbeat->session_id, state_->status().device_id};
           write_error = co_await reply(socket, out);
         }
       }
@@ -305,10 +325,9 @@ std::optional<std::string> detect_connect_address() {
   return address.to_string();
 }
 
-Result<state::RemoteReceiverStatus> start_receiver(framework::AppHandle& app,
-                                                   std::shared_ptr<state::RemoteReceiverState> state,
-                                                   std::shared_ptr<PairedDeviceStore> store,
-                                                   std::optional<uint16_t> port, ReceiverLimits limits) {
+Result<state::RemoteReceiverStatus> start_receiver(
+    framework::AppHandle& app, std::shared_ptr<state::RemoteReceiverState> state,
+    std::shared_ptr<PairedDeviceStore> store, std::optional<uint16_t> port, ReceiverLimits limits) {
   if (state->is_enabled()) return state->status();
   auto listener = std::make_shared<Listener>(app, state, std::move(store), std::move(limits));
   auto bound = listener->bind(port.value_or(0));

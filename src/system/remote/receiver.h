@@ -37,9 +37,9 @@ std::optional<std::string> detect_connect_address();
 
 // Binds, records the running state and starts the accept loop; replies the
 // status. A running receiver is not restarted.
-Result<state::RemoteReceiverStatus> start_receiver(framework::AppHandle& app,
-                                                   std::shared_ptr<state::RemoteReceiverState> state,
-                                                   std::shared_ptr<PairedDeviceStore> store,
-                                                   std::optional<uint16_t> port, ReceiverLimits limits = {});
+Result<state::RemoteReceiverStatus> start_receiver(
+    framework::AppHandle& app, std::shared_ptr<state::RemoteReceiverState> state,
+    std::shared_ptr<PairedDeviceStore> store, std::optional<uint16_t> port,
+    ReceiverLimits limits = {});
 
 }  // namespace lorvo::system::remote

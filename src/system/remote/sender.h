@@ -25,12 +25,16 @@ struct SenderTimeouts {
 };
 
 // Both run on the runtime and call `done` once, on a runtime worker.
-void pair_with_receiver(framework::AppHandle& app, std::shared_ptr<state::RemoteReceiverState> state,
+void pair_with_receiver(framework::AppHandle& app,
+                        std::shared_ptr<state::RemoteReceiverState> state,
                         std::shared_ptr<PairedDeviceStore> store, RemoteSenderPairArgs args,
-                        std::function<void(Result<PairedRemoteDevice>)> done, SenderTimeouts timeouts = {});
+                        std::function<void(Result<PairedRemoteDevice>)> done,
+                        SenderTimeouts timeouts = {});
 
-void deliver_final_text(framework::AppHandle& app, std::shared_ptr<state::RemoteReceiverState> state,
-                        std::shared_ptr<PairedDeviceStore> store, std::string target_device_id, std::string text,
-                        std::string mode, std::function<void(Status)> done, SenderTimeouts timeouts = {});
+void deliver_final_text(framework::AppHandle& app,
+                        std::shared_ptr<state::RemoteReceiverState> state,
+                        std::shared_ptr<PairedDeviceStore> store, std::string target_device_id,
+                        std::string text, std::string mode, std::function<void(Status)> done,
+                        SenderTimeouts timeouts = {});
 
 }  // namespace lorvo::system::remote

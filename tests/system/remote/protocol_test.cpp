@@ -32,24 +32,37 @@ TEST(RemoteEnvelopes, receiver_reader_follows_the_strict_rules) {
   const std::string tags = "one of `pairing_request`, `session_hello`, `final_text`, `heartbeat`";
   const Case cases[] = {
       {R"({"session_id":"s","sent_at":"t","type":"heartbeat"})", nullptr},
-      {R"({"type":"heartbeat","session_id":"s","sent_at":"t","extra":{"deep":[1,{"x":null}]}})", nullptr},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":0,"text":"","mode":"","created_at":""})", nullptr},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":18446744073709551615,"text":"","mode":"","created_at":""})", nullptr},
+      {R"({"type":"heartbeat","session_id":"s","sent_at":"t","extra":{"deep":[1,{"x":null}]}})",
+       nullptr},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":0,"text":"","mode":"","created_at":""})",
+       nullptr},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":18446744073709551615,"text":"","mode":"","created_at":""})",
+       nullptr},
       {"{\"type\":\r\"heartbeat\",\"session_id\":\"s\",\"sent_at\":\"t\"}", nullptr},
       {"", "EOF while parsing a value"},
       {R"({"type":"heartbeat","session_id":"s","sent_at":"t"} x)", "trailing characters"},
       {R"({"session_id":"s"})", "missing field `type`"},
-      {R"({"type":"heartbeat","type":"heartbeat","session_id":"s","sent_at":"t"})", "duplicate field `type`"},
-      {R"({"type":"Heartbeat","session_id":"s","sent_at":"t"})", "unknown variant `Heartbeat`, expected "},
+      {R"({"type":"heartbeat","type":"heartbeat","session_id":"s","sent_at":"t"})",
+       "duplicate field `type`"},
+      {R"({"type":"Heartbeat","session_id":"s","sent_at":"t"})",
+       "unknown variant `Heartbeat`, expected "},
       {R"({"type":"pairing_accept"})", "unknown variant `pairing_accept`"},
-      {R"({"type":"heartbeat","session_id":"s","session_id":"s","sent_at":"t"})", "duplicate field `session_id`"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1,"text":"","created_at":""})", "missing field `mode`"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1,"text":"","mode":null,"created_at":""})", "invalid type: null, expected a string"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":-1,"text":"","mode":"","created_at":""})", "invalid value: integer `-1`, expected u64"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1.0,"text":"","mode":"","created_at":""})", "invalid type: floating point"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1e0,"text":"","mode":"","created_at":""})", "invalid type: floating point"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":18446744073709551616,"text":"","mode":"","created_at":""})", "invalid type: floating point"},
-      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":"1","text":"","mode":"","created_at":""})", "invalid type: string \"1\", expected u64"},
+      {R"({"type":"heartbeat","session_id":"s","session_id":"s","sent_at":"t"})",
+       "duplicate field `session_id`"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1,"text":"","created_at":""})",
+       "missing field `mode`"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1,"text":"","mode":null,"created_at":""})",
+       "invalid type: null, expected a string"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":-1,"text":"","mode":"","created_at":""})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1.0,"text":"","mode":"","created_at":""})",
+       "invalid type: floating point"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":1e0,"text":"","mode":"","created_at":""})",
+       "invalid type: floating point"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":18446744073709551616,"text":"","mode":"","created_at":""})",
+       "invalid type: floating point"},
+      {R"({"type":"final_text","session_id":"s","event_id":"e","sequence":"1","text":"","mode":"","created_at":""})",
+       "invalid type: string \"1\", expected u64"},
       {R"(["heartbeat"])", "invalid type: sequence"},
   };
   for (const auto& c : cases) {
@@ -78,12 +91,15 @@ TEST(RemoteEnvelopes, sender_reader_accepts_any_member_order_and_refuses_sender_
   EXPECT_EQ(std::get<DeliveryAck>(*ack).sequence, 7u);
   EXPECT_EQ(std::get<DeliveryAck>(*ack).session_id, "s");
 
-  auto heartbeat = decode_receiver_envelope(R"({"type":"heartbeat","session_id":"s","sent_at":"t"})");
+  auto heartbeat =
+      decode_receiver_envelope(R"({"type":"heartbeat","session_id":"s","sent_at":"t"})");
   ASSERT_FALSE(heartbeat);
   EXPECT_EQ(heartbeat.error(),
-            "unknown variant `heartbeat`, expected one of `pairing_accept`, `session_ack`, `delivery_ack`, "
+            "unknown variant `heartbeat`, expected one of `pairing_accept`, `session_ack`, "
+            "`delivery_ack`, "
             "`delivery_error`");
-  auto missing = decode_receiver_envelope(R"({"type":"pairing_accept","receiver_device_id":"d","receiver_device_name":"n","receiver_platform":"p"})");
+  auto missing = decode_receiver_envelope(
+      R"({"type":"pairing_accept","receiver_device_id":"d","receiver_device_name":"n","receiver_platform":"p"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `request_id`");
 }
@@ -91,8 +107,9 @@ TEST(RemoteEnvelopes, sender_reader_accepts_any_member_order_and_refuses_sender_
 TEST(RemoteHelpers, ids_codes_times_and_peer_text_have_their_forms) {
   EXPECT_TRUE(std::regex_match(generate_id("pair"), std::regex("pair-[0-9a-f]{8}")));
   EXPECT_TRUE(std::regex_match(random_hex(12), std::regex("[0-9a-f]{24}")));
-  EXPECT_TRUE(std::regex_match(utc_now_text(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+  EXPECT_TRUE(std::regex_match(
+      utc_now_text(),
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
   EXPECT_TRUE(constant_time_equals("abc", "abc"));
   EXPECT_FALSE(constant_time_equals("abc", "abcd"));
   EXPECT_FALSE(constant_time_equals("abc", "abd"));
@@ -100,7 +117,9 @@ TEST(RemoteHelpers, ids_codes_times_and_peer_text_have_their_forms) {
   EXPECT_FALSE(is_blank(" x "));
   EXPECT_EQ(sanitize_peer_text("Desk\x1b[31m\nTop\x7f", 128), "Desk[31mTop");
   EXPECT_EQ(sanitize_peer_text(std::string(300, 'a')).size(), 128u);
-  EXPECT_EQ(sanitize_peer_text("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(sanitize_peer_text("a\xff"
+                               "b"),
+            "a\uFFFDb");
 }
 
 }  // namespace

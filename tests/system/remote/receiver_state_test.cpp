@@ -11,8 +11,8 @@ namespace {
 
 TEST(RemoteReceiverState, identity_comes_from_the_host_name_or_the_fallback) {
   EXPECT_EQ(device_id_for_name("abc"), "device-ba7816bf8f01cfea");
-  const std::optional<std::string> fallbacks[] = {std::nullopt, std::string(""), std::string("  \t"),
-                                                  std::string("bad\xff")};
+  const std::optional<std::string> fallbacks[] = {std::nullopt, std::string(""),
+                                                  std::string("  \t"), std::string("bad\xff")};
   for (const auto& host : fallbacks) EXPECT_EQ(device_name_from_host(host), "Razuva Desktop");
   EXPECT_EQ(device_name_from_host(std::string(" abc ")), " abc ");
   RemoteReceiverState state(std::string("abc"));
@@ -20,12 +20,14 @@ TEST(RemoteReceiverState, identity_comes_from_the_host_name_or_the_fallback) {
   EXPECT_EQ(status.device_id, "device-ba7816bf8f01cfea");
   EXPECT_EQ(status.device_platform, "linux");
   EXPECT_TRUE(std::regex_match(status.pairing_code, std::regex("[0-9a-f]{24}")));
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"enabled":false,"deviceId":"device-ba7816bf8f01cfea","deviceName":"abc","listenAddress":null,)"
-            R"("port":null,"pairingCode":")" + status.pairing_code +
-                R"(","lastSenderDeviceId":null,"lastEventId":null,"lastDeliveryStatus":null,"lastDeliveryAt":null,)"
-                R"("lastError":null,"lastTargetClassName":null,"lastTargetTitle":null,"lastTargetEditable":null,)"
-                R"("devicePlatform":"linux"})");
+  EXPECT_EQ(
+      to_json(status).dump(),
+      R"({"enabled":false,"deviceId":"device-ba7816bf8f01cfea","deviceName":"abc","listenAddress":null,)"
+      R"("port":null,"pairingCode":")" +
+          status.pairing_code +
+          R"(","lastSenderDeviceId":null,"lastEventId":null,"lastDeliveryStatus":null,"lastDeliveryAt":null,)"
+          R"("lastError":null,"lastTargetClassName":null,"lastTargetTitle":null,"lastTargetEditable":null,)"
+          R"("devicePlatform":"linux"})");
 }
 
 TEST(RemoteReceiverState, start_stop_and_pairing_code_lifetime) {

@@ -41,7 +41,8 @@ struct Node {
   }
   ~Node() { receiver->stop(); }
 
-  Result<ordered_json> call(const std::string& name, ordered_json payload = ordered_json::object()) {
+  Result<ordered_json> call(const std::string& name,
+                            ordered_json payload = ordered_json::object()) {
     return testing::call_command(table, app, name, std::move(payload));
   }
   uint16_t start() {
@@ -110,7 +111,8 @@ class Client {
   std::string buffer_;
 };
 
-PairedRemoteDevice stored_sender(std::string id, std::string secret, bool trusted = true, std::string role = "sender") {
+PairedRemoteDevice stored_sender(std::string id, std::string secret, bool trusted = true,
+                                 std::string role = "sender") {
   PairedRemoteDevice d;
   d.id = std::move(id);
   d.name = "Laptop";
@@ -156,8 +158,9 @@ TEST(RemoteLink, pairs_through_the_code_and_delivers_a_text_to_the_receiver_page
   EXPECT_EQ(again.error(), "Pairing code is invalid.");
 
   const std::string text = " two\nlines \"quoted\" é ";
-  auto delivered = laptop.call("remote_sender_deliver_final_text",
-                               {{"args", {{"targetDeviceId", invite.device_id}, {"text", text}, {"mode", "dictation"}}}});
+  auto delivered = laptop.call(
+      "remote_sender_deliver_final_text",
+      {{"args", {{"targetDeviceId", invite.device_id}, {"text", text}, {"mode", "dictation"}}}});
   ASSERT_TRUE(delivered) << delivered.error();
   EXPECT_TRUE(delivered->is_null());
   auto event = desk.app.wait_for_event("remote_final_text_received");
@@ -171,8 +174,9 @@ TEST(RemoteLink, pairs_through_the_code_and_delivers_a_text_to_the_receiver_page
   EXPECT_EQ((*status)["lastSenderDeviceId"], laptop.receiver->status().device_id);
 
   // A test delivery is acknowledged and recorded but reaches no page.
-  auto test_mode = laptop.call("remote_sender_deliver_final_text",
-                               {{"args", {{"targetDeviceId", invite.device_id}, {"text", "probe"}, {"mode", "test"}}}});
+  auto test_mode = laptop.call(
+      "remote_sender_deliver_final_text",
+      {{"args", {{"targetDeviceId", invite.device_id}, {"text", "probe"}, {"mode", "test"}}}});
   ASSERT_TRUE(test_mode) << test_mode.error();
   EXPECT_EQ(desk.app.events().size(), 1u);
 }
@@ -192,12 +196,18 @@ TEST(RemoteLink, receiver_answers_each_refusal_and_keeps_the_connection) {
     const char* message;
   };
   const Case cases[] = {
-      {PairingRequest{"pair-1", "device-x", "X", "linux", "wrong"}, "invalid_pairing_code", "Pairing code is invalid."},
-      {SessionHello{"session-1", "device-nobody", "s3cret"}, "unknown_sender", "Sender is not paired."},
-      {SessionHello{"session-2", "device-untrusted", "s3cret"}, "unauthorized", "Sender authentication failed."},
-      {SessionHello{"session-3", "device-good", "s3cre"}, "unauthorized", "Sender authentication failed."},
-      {SessionHello{"session-4", "device-receiver", "s3cret"}, "unauthorized", "Sender authentication failed."},
-      {FinalText{"session-5", "event-5", 9, "hi", "dictation", "t"}, "unauthorized", "No authenticated sender session."},
+      {PairingRequest{"pair-1", "device-x", "X", "linux", "wrong"}, "invalid_pairing_code",
+       "Pairing code is invalid."},
+      {SessionHello{"session-1", "device-nobody", "s3cret"}, "unknown_sender",
+       "Sender is not paired."},
+      {SessionHello{"session-2", "device-untrusted", "s3cret"}, "unauthorized",
+       "Sender authentication failed."},
+      {SessionHello{"session-3", "device-good", "s3cre"}, "unauthorized",
+       "Sender authentication failed."},
+      {SessionHello{"session-4", "device-receiver", "s3cret"}, "unauthorized",
+       "Sender authentication failed."},
+      {FinalText{"session-5", "event-5", 9, "hi", "dictation", "t"}, "unauthorized",
+       "No authenticated sender session."},
   };
   for (const auto& c : cases) {
     client.send_line(c.sent);
@@ -255,7 +265,8 @@ TEST(RemoteLink, one_code_pairs_one_of_many_parallel_senders) {
   for (int i = 0; i < 8; ++i) {
     senders.emplace_back([&, i] {
       Client client(port);
-      client.send_line(PairingRequest{"pair-" + std::to_string(i), "device-" + std::to_string(i), "n", "linux", code});
+      client.send_line(PairingRequest{"pair-" + std::to_string(i), "device-" + std::to_string(i),
+                                      "n", "linux", code});
       auto reply = client.reply();
       if (reply && std::holds_alternative<PairingAccept>(*reply)) ++accepted;
       if (reply && std::holds_alternative<DeliveryError>(*reply)) ++refused;
@@ -279,7 +290,8 @@ TEST(RemoteLink, silent_flooding_and_oversized_peers_are_cut_off) {
 
   {
     Client silent(port);
-    EXPECT_TRUE(silent.closed_by_peer()) << "dropped after the idle time-out, well before the client's 2 s";
+    EXPECT_TRUE(silent.closed_by_peer())
+        << "dropped after the idle time-out, well before the client's 2 s";
   }
   {
     Client big(port);
@@ -330,11 +342,13 @@ TEST(RemoteLink, sender_reports_each_failure_before_and_at_connect) {
       {"device-unknown", "hi", "Target device is not paired."},
       {"device-off", "hi", "Target device is not trusted."},
       {"device-blank", "hi", "Target device does not have a known receiver address."},
-      {"device-gone", "hi", "Failed to connect to remote receiver at " + dead + ": Connection refused"},
+      {"device-gone", "hi",
+       "Failed to connect to remote receiver at " + dead + ": Connection refused"},
   };
   for (const auto& c : cases) {
-    auto r = laptop.call("remote_sender_deliver_final_text",
-                         {{"args", {{"targetDeviceId", c.target}, {"text", c.text}, {"mode", "dictation"}}}});
+    auto r = laptop.call(
+        "remote_sender_deliver_final_text",
+        {{"args", {{"targetDeviceId", c.target}, {"text", c.text}, {"mode", "dictation"}}}});
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error();
     } else {
@@ -342,10 +356,12 @@ TEST(RemoteLink, sender_reports_each_failure_before_and_at_connect) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-  auto missing = laptop.call("remote_sender_deliver_final_text", {{"args", {{"targetDeviceId", "x"}, {"text", "y"}}}});
+  auto missing = laptop.call("remote_sender_deliver_final_text",
+                             {{"args", {{"targetDeviceId", "x"}, {"text", "y"}}}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `args` for command `remote_sender_deliver_final_text`: missing field `mode`");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `args` for command `remote_sender_deliver_final_text`: missing field `mode`");
 }
 
 }  // namespace

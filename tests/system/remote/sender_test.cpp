@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "db/migrations.h"
@@ -98,16 +98,19 @@ struct Sender {
     store = pool_device_store((*opened)->pool());
   }
   Status deliver(const std::string& address, SenderTimeouts timeouts = {}) {
-    PairedRemoteDevice d{"device-desk", "Desk", "linux", "receiver", "secret", "t", std::nullopt, address, true};
+    PairedRemoteDevice d{"device-desk", "Desk",       "linux", "receiver", "secret",
+                         "t",           std::nullopt, address, true};
     EXPECT_TRUE(store->upsert(d));
     std::promise<Status> done;
-    deliver_final_text(app, state, store, "device-desk", "hello", "dictation",
-                       [&](Status s) { done.set_value(std::move(s)); }, timeouts);
+    deliver_final_text(
+        app, state, store, "device-desk", "hello", "dictation",
+        [&](Status s) { done.set_value(std::move(s)); }, timeouts);
     return done.get_future().get();
   }
   testing::TempDir dir;
   testing::FakeApp app;
-  std::shared_ptr<state::RemoteReceiverState> state = std::make_shared<state::RemoteReceiverState>(std::string("laptop"));
+  std::shared_ptr<state::RemoteReceiverState> state =
+      std::make_shared<state::RemoteReceiverState>(std::string("laptop"));
   std::shared_ptr<PairedDeviceStore> store;
 };
 
@@ -124,12 +127,14 @@ TEST(RemoteSender, refuses_each_reply_that_does_not_answer_what_it_sent) {
   const std::vector<Case> cases = {
       {"hello refused",
        [](const SenderEnvelope& e) -> std::optional<std::string> {
-         return encode(ReceiverEnvelope(
-             DeliveryError{std::get<SessionHello>(e).session_id, "", 0, "unknown_sender", "Sender is not paired."}));
+         return encode(ReceiverEnvelope(DeliveryError{std::get<SessionHello>(e).session_id, "", 0,
+                                                      "unknown_sender", "Sender is not paired."}));
        },
        "Sender is not paired."},
       {"another device",
-       [](const SenderEnvelope& e) -> std::optional<std::string> { return ack_for(e, "device-other"); },
+       [](const SenderEnvelope& e) -> std::optional<std::string> {
+         return ack_for(e, "device-other");
+       },
        "Connected receiver does not match the selected device."},
       {"another session",
        [](const SenderEnvelope&) -> std::optional<std::string> {
@@ -147,7 +152,8 @@ TEST(RemoteSender, refuses_each_reply_that_does_not_answer_what_it_sent) {
        [](const SenderEnvelope& e) -> std::optional<std::string> {
          if (std::holds_alternative<SessionHello>(e)) return ack_for(e);
          const auto& f = std::get<FinalText>(e);
-         return encode(ReceiverEnvelope(DeliveryError{f.session_id, f.event_id, 1, "event_emit_failed", "boom"}));
+         return encode(ReceiverEnvelope(
+             DeliveryError{f.session_id, f.event_id, 1, "event_emit_failed", "boom"}));
        },
        "Remote delivery failed (event_emit_failed) for session {s}, event {e}, sequence 1: boom"},
       {"not json", [](const SenderEnvelope&) -> std::optional<std::string> { return "nope"; },
@@ -162,17 +168,21 @@ TEST(RemoteSender, refuses_each_reply_that_does_not_answer_what_it_sent) {
     auto lines = receiver.received();
     if (lines.size() == 2) {
       auto f = std::get<FinalText>(*decode_sender_envelope(lines[1]));
-      expected = std::regex_replace(std::regex_replace(expected, std::regex("\\{s\\}"), f.session_id),
-                                    std::regex("\\{e\\}"), f.event_id);
+      expected =
+          std::regex_replace(std::regex_replace(expected, std::regex("\\{s\\}"), f.session_id),
+                             std::regex("\\{e\\}"), f.event_id);
     }
-    EXPECT_EQ(result.error().substr(0, expected.size()), expected) << c.name << ": " << result.error();
+    EXPECT_EQ(result.error().substr(0, expected.size()), expected)
+        << c.name << ": " << result.error();
   }
 }
 
 TEST(RemoteSender, a_receiver_that_never_answers_times_out) {
-  ScriptedReceiver silent([](const SenderEnvelope&) -> std::optional<std::string> { return std::nullopt; });
+  ScriptedReceiver silent(
+      [](const SenderEnvelope&) -> std::optional<std::string> { return std::nullopt; });
   Sender sender;
-  auto result = sender.deliver(silent.address(), {std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
+  auto result = sender.deliver(silent.address(),
+                               {std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Timed out waiting for remote receiver response.");
   EXPECT_EQ(silent.received().size(), 1u) << "no final text after an unanswered hello";
