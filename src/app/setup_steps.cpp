@@ -10,6 +10,7 @@
 #include "db/health.h"
 #include "platform/linux/gtk_save_dialog.h"
 #include "state/database.h"
+#include "state/remote_receiver.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
 #include "system/audio_feedback.h"
@@ -76,6 +77,9 @@ Status create_recorder(SetupContext& ctx) {
 // Starts the output thread now, so the first chime plays without delay.
 Status warm_audio_output(SetupContext&) {
   system::audio_feedback::warm_audio_output();
+// The receiver's identity and pairing code; it listens only when asked to.
+Status manage_remote_receiver_state(SetupContext& ctx) {
+  ctx.app.state().manage(std::make_shared<state::RemoteReceiverState>());
   return {};
 }
 
@@ -112,6 +116,7 @@ std::vector<SetupStep> setup_steps() {
       {"database pool", open_database_pool},
       {"save dialog", manage_save_dialog},
       {"insertion services", manage_insertion},
+      {"remote receiver state", manage_remote_receiver_state},
       {"hidden start at login", hide_main_when_started_at_login},
       {"recorder", create_recorder},
       {"audio output", warm_audio_output},

@@ -26,6 +26,7 @@ CommandTable build_command_table() {
   register_local_data_commands(table);
   register_storage_commands(table);
   register_agent_commands(table);
+  register_remote_commands(table);
   return table;
 }
 

@@ -24,5 +24,6 @@ void register_paired_remote_device_commands(CommandTable& table);
 void register_local_data_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
+void register_remote_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

@@ -1,0 +1,45 @@
+// The remote receiver: a TCP listener on all IPv4 interfaces and one task per
+// accepted connection. A connection may pair (pairing code checked and
+// consumed in one step, a new shared secret stored), authenticate a session
+// (a trusted, stored sender and its secret) and deliver final texts, which
+// reach the pages as "remote_final_text_received".
+//
+// Around the wire protocol, which stays as peers speak it: lines are capped,
+// a connection that has not authenticated must send within an idle time-out,
+// the number of open connections is capped, a failing accept is retried with
+// a back-off, and stopping the receiver closes every open connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/app_handle.h"
+#include "state/remote_receiver.h"
+#include "system/remote/paired_device_store.h"
+#include "utils/result.h"
+
+namespace lorvo::system::remote {
+
+struct ReceiverLimits {
+  size_t max_connections = 64;
+  // Before a session is authenticated, each read must complete within this.
+  std::chrono::milliseconds idle_timeout{30'000};
+  size_t max_line_bytes = 64 * 1024;
+  // Where to bind; all IPv4 interfaces unless a test narrows it.
+  std::string bind_host = "0.0.0.0";
+};
+
+// The local address of the route towards other networks, or none.
+std::optional<std::string> detect_connect_address();
+
+// Binds, records the running state and starts the accept loop; replies the
+// status. A running receiver is not restarted.
+Result<state::RemoteReceiverStatus> start_receiver(
+    framework::AppHandle& app, std::shared_ptr<state::RemoteReceiverState> state,
+    std::shared_ptr<PairedDeviceStore> store, std::optional<uint16_t> port,
+    ReceiverLimits limits = {});
+
+}  // namespace lorvo::system::remote
