@@ -1,17 +1,49 @@
 // Entry of every window's page. The query flag of the overlay windows picks
-// their view; the main window shows the application.
-import { StrictMode } from "react";
+// their view; each window has its own store, and only "main" saves the
+// device-local state.
+import { StrictMode, useMemo } from "react";
 import { createRoot } from "react-dom/client";
 import { CssBaseline, ThemeProvider, createTheme } from "@mui/material";
-import { App } from "./App";
+import { chooseView } from "./core/window-entry";
+import { createAppStore } from "./state/store";
+import { StoreProvider, useAppState } from "./state/context";
+import { MainView } from "./app/MainView";
+import { ToastOverlay } from "./features/toast/ToastOverlay";
+import { mergeSync } from "./features/overlay-sync/sync";
+import { listen } from "./bridge";
 
-const theme = createTheme({ palette: { mode: "dark" } });
+const view = chooseView(window.location.search);
+const store = createAppStore({ persists: view === "main" });
+
+// The overlays take their data from "main": each sync replaces the slices
+// it names. The subscription lives as long as the page.
+if (view !== "main") {
+  listen("overlay_sync", ({ payload }) => store.setState((draft) => mergeSync(draft, payload))).catch((error) =>
+    console.warn("overlay_sync subscription failed:", error),
+  );
+}
+
+function Themed() {
+  const colorTheme = useAppState((s) => s.colorTheme);
+  const theme = useMemo(
+    () =>
+      createTheme({
+        palette: colorTheme === "ember" ? { mode: "dark", primary: { main: "#ff7a45" } } : { mode: "dark" },
+      }),
+    [colorTheme],
+  );
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline />
+      {view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : null}
+    </ThemeProvider>
+  );
+}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <ThemeProvider theme={theme}>
-      <CssBaseline />
-      <App />
-    </ThemeProvider>
+    <StoreProvider store={store}>
+      <Themed />
+    </StoreProvider>
   </StrictMode>,
 );

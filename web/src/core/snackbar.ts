@@ -1,0 +1,31 @@
+// The main window's in-window notice. Long texts stay longer so they can be
+// read; an explicit duration always wins.
+import type { AppStore } from "../state/store";
+
+export interface SnackbarOptions {
+  mode?: "info" | "error" | "success";
+  duration?: number;
+}
+
+export function snackbarDuration(text: string, duration?: number): number {
+  if (duration !== undefined) return duration;
+  return text.length > 100 ? 10000 : 5000;
+}
+
+export function showSnackbar(store: AppStore, text: string, options: SnackbarOptions = {}): void {
+  store.setState((draft) => {
+    draft.snackbarMessage = text;
+    draft.snackbarCounter += 1;
+    draft.snackbarMode = options.mode ?? "info";
+    draft.snackbarDuration = snackbarDuration(text, options.duration);
+  });
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export function showError(store: AppStore, error: unknown): void {
+  showSnackbar(store, errorText(error), { mode: "error" });
+}

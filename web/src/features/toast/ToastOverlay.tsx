@@ -1,0 +1,93 @@
+// The toast overlay window's view: one card at the bottom centre, the only
+// part of the window that takes pointer input.
+import { useEffect, useMemo, useState } from "react";
+import { Box, Button, IconButton, Paper, Typography } from "@mui/material";
+import { emit, emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
+import { DEFAULT_TOAST_DURATION, TOAST_ACTION_LABELS, ToastController, isToastAction, type ToastRecord } from "./toast";
+
+function nativeWindowControl() {
+  return {
+    setClickThrough(clickThrough: boolean) {
+      invoke("set_toast_overlay_click_through", { clickThrough }).catch((error) =>
+        console.warn("set_toast_overlay_click_through failed:", error),
+      );
+    },
+    setVisible(visible: boolean) {
+      invoke("set_overlay_window_visible", { label: "toast-overlay", visible }).catch((error) =>
+        console.warn("set_overlay_window_visible failed:", error),
+      );
+    },
+  };
+}
+
+export function ToastOverlay() {
+  const [toast, setToast] = useState<ToastRecord | null>(null);
+  const controller = useMemo(() => new ToastController(nativeWindowControl(), setToast), []);
+
+  useEffect(() => {
+    for (const element of [document.documentElement, document.body]) {
+      element.style.background = "transparent";
+      element.style.margin = "0";
+    }
+    const subscriptions: Promise<UnlistenFn>[] = [
+      listen<{ toast: ToastRecord }>("toast", ({ payload }) => controller.show(payload.toast)),
+      listen("dismiss-toast", () => controller.dismiss()),
+    ];
+    Promise.all(subscriptions)
+      .then(() => emit("overlay_ready", { windowLabel: "toast-overlay" }))
+      .catch((error) => console.warn("toast overlay start failed:", error));
+    return () => {
+      controller.stop();
+      for (const subscription of subscriptions) void subscription.then((unlisten) => unlisten(), () => undefined);
+    };
+  }, [controller]);
+
+  if (!toast) return null;
+  const isError = toast.toastType === "error";
+  const duration = toast.duration ?? DEFAULT_TOAST_DURATION;
+  return (
+    <Box sx={{ position: "fixed", left: 0, right: 0, bottom: 8, display: "flex", justifyContent: "center" }}>
+      <Paper
+        key={toast.id}
+        id="toast-card"
+        data-toast-id={toast.id}
+        elevation={8}
+        sx={{ width: 334, position: "relative", overflow: "hidden", p: 1.5, pr: 4 }}
+      >
+        <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id="toast-title">
+          {isError ? "⚠ " : "ⓘ "}
+          {toast.title}
+        </Typography>
+        <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
+          {toast.message}
+        </Typography>
+        {isToastAction(toast.action) && (
+          <Button
+            size="small"
+            onClick={() => {
+              const action = toast.action;
+              controller.dismiss();
+              emitTo("main", "toast-action", { action }).catch((error) => console.warn("toast-action failed:", error));
+            }}
+          >
+            {TOAST_ACTION_LABELS[toast.action]}
+          </Button>
+        )}
+        <IconButton aria-label="close" size="small" sx={{ position: "absolute", top: 4, right: 4 }} onClick={() => controller.dismiss()}>
+          ×
+        </IconButton>
+        <Box
+          sx={{
+            position: "absolute",
+            left: 0,
+            bottom: 0,
+            height: 4,
+            bgcolor: isError ? "error.main" : "primary.main",
+            animation: `toast-progress ${duration}ms linear forwards`,
+            "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
+          }}
+        />
+      </Paper>
+    </Box>
+  );
+}

@@ -1,0 +1,40 @@
+// A transport for unit tests: records calls, answers from a table of
+// handlers and delivers events the way the native runtime does. A missing
+// handler answers like the native command table does for an unknown name.
+import type { EventMessage, Transport } from "../bridge";
+
+export class FakeTransport implements Transport {
+  calls: { command: string; args: any }[] = [];
+  replies = new Map<string, (args: any) => unknown>();
+  private handlers = new Map<string, Map<number, (m: EventMessage) => void>>();
+  private nextId = 1;
+
+  constructor(readonly label = "main") {
+    this.replies.set("plugin:log|log", () => null);
+    this.replies.set("plugin:event|listen", () => null);
+    this.replies.set("plugin:event|unlisten", () => null);
+  }
+
+  invoke(command: string, args?: unknown): Promise<unknown> {
+    this.calls.push({ command, args });
+    const reply = this.replies.get(command);
+    if (!reply) return Promise.reject(`Command ${command} not found`);
+    try {
+      return Promise.resolve(reply(args));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+  addListener(event: string, handler: (m: EventMessage) => void): number {
+    const id = this.nextId++;
+    if (!this.handlers.has(event)) this.handlers.set(event, new Map());
+    this.handlers.get(event)!.set(id, handler);
+    return id;
+  }
+  removeListener(event: string, id: number): void {
+    this.handlers.get(event)?.delete(id);
+  }
+  callsTo(command: string): any[] {
+    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+  }
+}
