@@ -77,6 +77,9 @@ Status create_recorder(SetupContext& ctx) {
 // Starts the output thread now, so the first chime plays without delay.
 Status warm_audio_output(SetupContext&) {
   system::audio_feedback::warm_audio_output();
+  return {};
+}
+
 // The receiver's identity and pairing code; it listens only when asked to.
 Status manage_remote_receiver_state(SetupContext& ctx) {
   ctx.app.state().manage(std::make_shared<state::RemoteReceiverState>());
