@@ -7,6 +7,9 @@
 
 #include "app/panic.h"
 #include "db/health.h"
+#include "overlay/cursor_follower.h"
+#include "overlay/overlay_windows.h"
+#include "state/overlay_state.h"
 #include "state/database.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
@@ -48,6 +51,39 @@ Status write_diagnostics(SetupContext&) {
 
 Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
 
+// The overlays' shared state; the recorder finds it as its levels sink.
+Status manage_overlay_state(SetupContext& ctx) {
+  auto overlay = std::make_shared<state::overlay::OverlayState>();
+  ctx.app.state().manage<state::overlay::OverlayState>(overlay);
+  ctx.app.state().manage<platform::audio::AudioLevelsSink>(overlay);
+  return {};
+}
+
+Status create_overlay_windows(SetupContext& ctx) {
+  if (auto pill = overlay::ensure_pill_overlay_window(ctx.app, ctx.main); !pill) return pill;
+  return overlay::ensure_toast_overlay_window(ctx.app, ctx.main);
+}
+
+// Both overlays start visible and click-through; the follower and the pages
+// take over from here.
+Status show_overlays(SetupContext& ctx) {
+  for (const char* label : {overlay::kPillLabel, overlay::kToastLabel}) {
+    if (auto window = ctx.app.window(label)) {
+      (void)window->show_overlay_no_focus();
+      (void)window->set_click_through(true);
+    }
+  }
+  return {};
+}
+
+// The follower's timer lives as long as the managed state, which outlives the
+// main loop.
+Status start_cursor_follower(SetupContext& ctx) {
+  std::shared_ptr<overlay::FollowerTimer> timer = overlay::start_cursor_follower(ctx.app);
+  ctx.app.state().manage<overlay::FollowerTimer>(std::move(timer));
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -73,7 +109,11 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"overlay state", manage_overlay_state},
       {"hidden start at login", hide_main_when_started_at_login},
+      {"overlay windows", create_overlay_windows},
+      {"overlays shown", show_overlays},
+      {"cursor follower", start_cursor_follower},
       {"developer tools", open_devtools_when_asked},
   };
 }
