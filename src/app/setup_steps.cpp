@@ -15,6 +15,7 @@
 #include "system/stt/prewarm.h"
 #include "system/diagnostics.h"
 #include "system/logging.h"
+#include "system/tray/tray.h"
 
 namespace lorvo::app {
 namespace {
@@ -58,6 +59,9 @@ Status manage_overlay_state(SetupContext& ctx) {
   ctx.app.state().manage<platform::audio::AudioLevelsSink>(overlay);
   return {};
 }
+
+// The application does not start without its tray.
+Status create_tray(SetupContext& ctx) { return system::tray::setup_tray(ctx.app); }
 
 Status create_overlay_windows(SetupContext& ctx) {
   if (auto pill = overlay::ensure_pill_overlay_window(ctx.app, ctx.main); !pill) return pill;
@@ -111,6 +115,7 @@ std::vector<SetupStep> setup_steps() {
       {"database pool", open_database_pool},
       {"overlay state", manage_overlay_state},
       {"hidden start at login", hide_main_when_started_at_login},
+      {"tray", create_tray},
       {"overlay windows", create_overlay_windows},
       {"overlays shown", show_overlays},
       {"cursor follower", start_cursor_follower},

@@ -15,6 +15,7 @@ CommandTable build_command_table() {
   register_audio_commands(table);
   register_keyboard_commands(table);
   register_overlay_commands(table);
+  register_tray_commands(table);
   return table;
 }
 

@@ -13,5 +13,6 @@ void register_insertion_commands(CommandTable& table);
 void register_audio_commands(CommandTable& table);
 void register_keyboard_commands(CommandTable& table);
 void register_overlay_commands(CommandTable& table);
+void register_tray_commands(CommandTable& table);
 
 }  // namespace lorvo::commands
