@@ -68,9 +68,9 @@ TEST(CursorFollower, grows_at_once_and_shrinks_only_after_the_delay) {
   EXPECT_EQ(*grow.pill_position, (Point{660, 1040 - 360 - 8}));
 
   d.in.size = PillWindowSize::kDictation;
-  EXPECT_FALSE(d.tick().pill_size);
-  EXPECT_FALSE(d.tick(milliseconds(300)).pill_size) << "360 ms after the change";
-  auto shrink = d.tick(milliseconds(20));
+  EXPECT_FALSE(d.tick().pill_size) << "the tick that sees the change";
+  EXPECT_FALSE(d.tick(milliseconds(379)).pill_size) << "379 ms after the change";
+  auto shrink = d.tick(milliseconds(1));
   ASSERT_TRUE(shrink.pill_size);
   EXPECT_EQ(*shrink.pill_size, (LogicalSize{256, 96}));
   EXPECT_FALSE(d.tick().pill_size);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/app_handle.h"
 #include "framework/main_thread.h"

@@ -185,9 +185,9 @@ TEST(Tray, a_watcher_shows_the_menu_and_its_choices_reach_the_application) {
   EXPECT_STREQ(g_variant_get_string(label, nullptr), "");
   g_variant_unref(label);
 
-  EXPECT_FALSE(app.exit_status);
+  EXPECT_FALSE(app.exit_status.has_value());
   watcher.click(kQuit);
-  EXPECT_EQ(app.exit_status, 0);
+  EXPECT_EQ(app.exit_status.value_or(-1), 0);
   EXPECT_EQ(app.events().size(), 1u) << "only the update choice emits";
 }
 

@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
