@@ -2,23 +2,24 @@
 // taking the focus, floating above on every workspace, letting clicks through
 // to the window below while click-through, and following the cursor from one
 // monitor to the other.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#undef Status
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "app/setup_steps.h"
 #include "commands/dispatcher.h"
 #include "overlay/cursor_follower.h"
 #include "overlay/overlay_windows.h"
 #include "state/overlay_state.h"
 #include "support/live_app.h"
+
+// After gtest: Xlib's None and Status macros clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace lorvo {
 namespace {
