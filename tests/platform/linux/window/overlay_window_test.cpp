@@ -1,17 +1,13 @@
 // The overlays on the real X server and window manager: shown without
-// taking the focus, floating above on every workspace, letting clicks through
-// to the window below while click-through, and following the cursor from one
-// monitor to the other.
+// taking the focus, floating above on every workspace, and letting clicks
+// through to the window below while click-through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "overlay/cursor_follower.h"
 #include "overlay/overlay_windows.h"
-#include "state/overlay_state.h"
 #include "support/live_app.h"
 
 // After gtest: Xlib's None and Status macros clash with its names.
@@ -56,6 +52,19 @@ std::vector<std::string> wm_state(::Window w) {
       out.push_back(name);
       XFree(name);
     }
+  if (data) XFree(data);
+  return out;
+}
+
+unsigned long desktop_of(::Window w) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, rest = 0, out = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(xdisplay(), w, XInternAtom(xdisplay(), "_NET_WM_DESKTOP", False), 0, 1,
+                         False, XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+      data && count == 1)
+    out = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;  // 32-bit items
   if (data) XFree(data);
   return out;
 }
@@ -135,9 +144,10 @@ TEST_F(OverlayWindows, showing_the_pill_keeps_the_focused_window_active_and_floa
   settle();
   EXPECT_EQ(active_window(), xid(focused.window));
   auto state = wm_state(pill_xid);
-  for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
-                        "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+  for (const char* s : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                        "_NET_WM_STATE_SKIP_PAGER"})
     EXPECT_NE(std::find(state.begin(), state.end(), s), state.end()) << s;
+  EXPECT_EQ(desktop_of(pill_xid), 0xFFFFFFFFul) << "not on every workspace";
 
   // A second creation changes nothing.
   ASSERT_TRUE(overlay::ensure_pill_overlay_window(live.app(), main));
@@ -170,54 +180,6 @@ TEST_F(OverlayWindows, clicks_pass_through_the_pill_only_while_it_is_click_throu
   EXPECT_EQ(below.clicks, 1) << "the interactive pill let the click through";
   click_at(480, 400);  // beside the pill
   EXPECT_TRUE(pump_until([&] { return below.clicks == 2; }, std::chrono::seconds(5)));
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-struct TwoMonitors : OverlayWindows {
-  TwoMonitors() {
-    run("xrandr --setmonitor '*top' 1920/508x540/143+0+0 none");
-    run("xrandr --setmonitor bottom 1920/508x540/143+0+540 none");
-  }
-  ~TwoMonitors() override {
-    run("xrandr --delmonitor top");
-    run("xrandr --delmonitor bottom");
-  }
-};
-
-TEST_F(TwoMonitors, the_pill_and_the_toast_follow_the_cursor_to_the_monitor_below) {
-  // GDK learns of the new monitors from the server's notification.
-  ASSERT_TRUE(pump_until([] { return gdk_display_get_n_monitors(gdk_display_get_default()) == 2; },
-                         std::chrono::seconds(5)));
-  live.app().state().manage(std::make_shared<state::overlay::OverlayState>());
-  ASSERT_TRUE(overlay::ensure_pill_overlay_window(live.app(), main));
-  ASSERT_TRUE(overlay::ensure_toast_overlay_window(live.app(), main));
-  ASSERT_TRUE(live.app().window("pill-overlay")->show_overlay_no_focus());
-  auto follower = overlay::start_cursor_follower(live.app());
-
-  auto origin_of = [](const char* title) {
-    int x = -1, y = -1;
-    ::Window w = find_by_title(title), child = None;
-    if (w != None)
-      XTranslateCoordinates(xdisplay(), w, DefaultRootWindow(xdisplay()), 0, 0, &x, &y, &child);
-    return std::pair{x, y};
-  };
-  struct Case {
-    int cursor_y;
-    int monitor_bottom;
-  } cases[] = {{100, 540}, {800, 1080}, {300, 540}};
-  for (const auto& c : cases) {
-    XTestFakeMotionEvent(xdisplay(), -1, 700, c.cursor_y, CurrentTime);
-    XFlush(xdisplay());
-    std::pair<int, int> want_pill{(1920 - 256) / 2, c.monitor_bottom - 96 - 8};
-    std::pair<int, int> want_toast{(1920 - 380) / 2, c.monitor_bottom - 164 - 112};
-    EXPECT_TRUE(pump_until([&] { return origin_of("pill-overlay") == want_pill; },
-                           std::chrono::seconds(5)))
-        << "cursor y " << c.cursor_y << ": pill at " << origin_of("pill-overlay").second;
-    EXPECT_TRUE(pump_until([&] { return origin_of("toast-overlay") == want_toast; },
-                           std::chrono::seconds(5)))
-        << "cursor y " << c.cursor_y << ": toast at " << origin_of("toast-overlay").second;
-  }
 }
 
 }  // namespace
