@@ -9,6 +9,9 @@
 #include "commands/insertion_state.h"
 #include "db/health.h"
 #include "platform/linux/gtk_save_dialog.h"
+#include "overlay/cursor_follower.h"
+#include "overlay/overlay_windows.h"
+#include "state/overlay_state.h"
 #include "state/database.h"
 #include "state/remote_receiver.h"
 #include "system/local_transcription/supervisor.h"
@@ -18,6 +21,7 @@
 #include "system/diagnostics.h"
 #include "system/recording_manager.h"
 #include "system/logging.h"
+#include "system/tray/tray.h"
 
 namespace lorvo::app {
 namespace {
@@ -86,6 +90,42 @@ Status manage_remote_receiver_state(SetupContext& ctx) {
   return {};
 }
 
+// The overlays' shared state; the recorder finds it as its levels sink.
+Status manage_overlay_state(SetupContext& ctx) {
+  auto overlay = std::make_shared<state::overlay::OverlayState>();
+  ctx.app.state().manage<state::overlay::OverlayState>(overlay);
+  ctx.app.state().manage<platform::audio::AudioLevelsSink>(overlay);
+  return {};
+}
+
+// The application does not start without its tray.
+Status create_tray(SetupContext& ctx) { return system::tray::setup_tray(ctx.app); }
+
+Status create_overlay_windows(SetupContext& ctx) {
+  if (auto pill = overlay::ensure_pill_overlay_window(ctx.app, ctx.main); !pill) return pill;
+  return overlay::ensure_toast_overlay_window(ctx.app, ctx.main);
+}
+
+// Both overlays start visible and click-through; the follower and the pages
+// take over from here.
+Status show_overlays(SetupContext& ctx) {
+  for (const char* label : {overlay::kPillLabel, overlay::kToastLabel}) {
+    if (auto window = ctx.app.window(label)) {
+      (void)window->show_overlay_no_focus();
+      (void)window->set_click_through(true);
+    }
+  }
+  return {};
+}
+
+// The follower's timer lives as long as the managed state, which outlives the
+// main loop.
+Status start_cursor_follower(SetupContext& ctx) {
+  std::shared_ptr<overlay::FollowerTimer> timer = overlay::start_cursor_follower(ctx.app);
+  ctx.app.state().manage<overlay::FollowerTimer>(std::move(timer));
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -119,10 +159,15 @@ std::vector<SetupStep> setup_steps() {
       {"database pool", open_database_pool},
       {"save dialog", manage_save_dialog},
       {"insertion services", manage_insertion},
+      {"overlay state", manage_overlay_state},
       {"remote receiver state", manage_remote_receiver_state},
       {"hidden start at login", hide_main_when_started_at_login},
+      {"tray", create_tray},
       {"recorder", create_recorder},
       {"audio output", warm_audio_output},
+      {"overlay windows", create_overlay_windows},
+      {"overlays shown", show_overlays},
+      {"cursor follower", start_cursor_follower},
       {"agent API", start_agent_api},
       {"developer tools", open_devtools_when_asked},
   };

@@ -27,6 +27,8 @@ CommandTable build_command_table() {
   register_storage_commands(table);
   register_agent_commands(table);
   register_remote_commands(table);
+  register_overlay_commands(table);
+  register_tray_commands(table);
   return table;
 }
 

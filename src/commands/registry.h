@@ -25,5 +25,7 @@ void register_local_data_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_agent_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
+void register_overlay_commands(CommandTable& table);
+void register_tray_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

@@ -36,6 +36,10 @@ constexpr OverlayCommand kOverlayCommands[] = {
     {"restore_overlay_focus", true, false},
     {"surface_main_window", true, false},
     {"set_toast_overlay_click_through", false, true},
+    {"set_overlay_focusable", true, false},
+    {"set_pill_window_size", true, false},
+    {"set_pill_hover_enabled", true, false},
+    {"set_pill_visibility", true, false},
 };
 
 }  // namespace

@@ -29,6 +29,21 @@ class Window {
 
   // Opens the web view's developer tools.
   virtual Status open_devtools() = 0;
+
+  // Overlay behaviour. An overlay floats above other windows on every
+  // workspace, stays out of the taskbar and pager and never takes the
+  // keyboard focus unless made focusable.
+  virtual Status configure_overlay_non_activating() = 0;
+  // Maps and raises the window without giving it the focus.
+  virtual Status show_overlay_no_focus() = 0;
+  // True: pointer events pass through to whatever lies below.
+  virtual Status set_click_through(bool click_through) = 0;
+  // True: the window accepts the focus and takes it now; false: it refuses
+  // the focus again.
+  virtual Status set_overlay_focusable(bool focusable) = 0;
+  // Logical points in global screen coordinates, y growing downward.
+  virtual Status set_position(double x, double y) = 0;
+  virtual Status set_inner_size(double width, double height) = 0;
 };
 
 }  // namespace lorvo::platform

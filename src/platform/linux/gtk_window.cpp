@@ -6,6 +6,8 @@
 // Xlib names its status type with a macro.
 #undef Status
 
+#include <cmath>
+
 #include "system/logging.h"
 
 namespace lorvo::platform::linux {
@@ -125,6 +127,106 @@ Status GtkWindowControl::open_devtools() {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_));
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(web_view_)));
+    return {};
+  });
+}
+
+}  // namespace lorvo::platform::linux
+
+// Overlays on X11 with an EWMH window manager: the type hint keeps them out
+// of the window manager's focus and placement logic, keep-above and sticky
+// float them over every workspace, the skip hints keep them out of taskbars,
+// and accept-focus / focus-on-map off keep the user's application focused.
+namespace lorvo::platform::linux {
+namespace {
+
+// An empty input shape lets every pointer event through to the window below;
+// no shape at all restores normal input. Applied to the realized window, and
+// again when it is realized later.
+void apply_input_shape(GtkWidget* window, bool click_through) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window) return;
+  if (click_through) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+  }
+}
+
+}  // namespace
+
+Status GtkWindowControl::configure_overlay_non_activating() {
+  return on_main("configure overlay", [this]() -> Status {
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (!gtk_widget_get_realized(window_))
+      gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    // Keep the click-through state across unmap and map.
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       auto* self = static_cast<GtkWindowControl*>(data);
+                       apply_input_shape(widget, self->click_through_);
+                     }),
+                     this);
+    return {};
+  });
+}
+
+Status GtkWindowControl::show_overlay_no_focus() {
+  return on_main("show overlay", [this]() -> Status {
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_widget_show(window_);
+    apply_input_shape(window_, click_through_);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) gdk_window_raise(gdk_window);
+    return {};
+  });
+}
+
+Status GtkWindowControl::set_click_through(bool click_through) {
+  return on_main("set click-through", [this, click_through]() -> Status {
+    click_through_ = click_through;
+    apply_input_shape(window_, click_through);
+    return {};
+  });
+}
+
+Status GtkWindowControl::set_overlay_focusable(bool focusable) {
+  return on_main("set overlay focusable", [this, focusable]() -> Status {
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_accept_focus(window, focusable);
+    if (focusable && gtk_widget_get_visible(window_)) {
+      gtk_window_present_with_time(window, current_server_time(window_));
+      if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
+        gdk_window_focus(gdk_window, current_server_time(window_));
+    }
+    return {};
+  });
+}
+
+Status GtkWindowControl::set_position(double x, double y) {
+  return on_main("move window", [this, x, y]() -> Status {
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)),
+                    static_cast<int>(std::lround(y)));
+    return {};
+  });
+}
+
+Status GtkWindowControl::set_inner_size(double width, double height) {
+  if (!(width >= 1) || !(height >= 1)) return fail("window size must be at least 1 x 1");
+  return on_main("resize window", [this, width, height]() -> Status {
+    int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+    // Not resizable by the user, so the size request is what holds it.
+    gtk_widget_set_size_request(window_, w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
     return {};
   });
 }

@@ -30,6 +30,12 @@ class GtkWindowControl final : public Window {
   bool is_visible() const override;
   Status set_icon_png(std::string_view png) override;
   Status open_devtools() override;
+  Status configure_overlay_non_activating() override;
+  Status show_overlay_no_focus() override;
+  Status set_click_through(bool click_through) override;
+  Status set_overlay_focusable(bool focusable) override;
+  Status set_position(double x, double y) override;
+  Status set_inner_size(double width, double height) override;
 
  private:
   Status on_main(const char* what, const std::function<Status()>& work) const;
@@ -38,6 +44,7 @@ class GtkWindowControl final : public Window {
   GtkWidget* window_;
   GtkWidget* web_view_;
   MainThreadRunner run_on_main_;
+  bool click_through_ = false;  // main thread only
 };
 
 }  // namespace lorvo::platform::linux

@@ -1,0 +1,40 @@
+// The overlays' shared state: the latest input levels for the pill, the
+// dictation phase, the hover switch and the pill's size mode. Commands write
+// it, the recorder writes the levels, the cursor follower reads it each tick.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "overlay/overlay_types.h"
+#include "platform/audio_levels_sink.h"
+
+namespace lorvo::state::overlay {
+
+class OverlayState final : public platform::audio::AudioLevelsSink {
+ public:
+  void set_audio_levels(std::vector<float> levels) override;
+  std::vector<float> audio_levels() const;
+
+  // Relaxed: nothing else is published through these.
+  lorvo::overlay::OverlayPhase phase() const { return phase_.load(std::memory_order_relaxed); }
+  void set_phase(lorvo::overlay::OverlayPhase p) { phase_.store(p, std::memory_order_relaxed); }
+  bool pill_hover_enabled() const { return hover_.load(std::memory_order_relaxed); }
+  void set_pill_hover_enabled(bool on) { hover_.store(on, std::memory_order_relaxed); }
+  lorvo::overlay::PillWindowSize pill_window_size() const {
+    return size_.load(std::memory_order_relaxed);
+  }
+  void set_pill_window_size(lorvo::overlay::PillWindowSize s) {
+    size_.store(s, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::mutex levels_mutex_;
+  std::vector<float> levels_;
+  std::atomic<lorvo::overlay::OverlayPhase> phase_{lorvo::overlay::OverlayPhase::kIdle};
+  std::atomic<bool> hover_{false};
+  std::atomic<lorvo::overlay::PillWindowSize> size_{lorvo::overlay::PillWindowSize::kDictation};
+};
+
+}  // namespace lorvo::state::overlay

@@ -1,0 +1,88 @@
+// The overlay commands against a stand-in application without windows: the
+// phase and its event, the size mode and hover switch stored for the
+// follower, the label check, and the levels the recorder hands over.
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.h"
+#include "commands/registry.h"
+#include "state/overlay_state.h"
+#include "support/fake_app.h"
+
+namespace lorvo {
+namespace {
+
+using commands::json;
+using overlay::OverlayPhase;
+using overlay::PillWindowSize;
+using state::overlay::OverlayState;
+using testing::call_command;
+
+struct OverlayCommands : ::testing::Test {
+  OverlayCommands() {
+    commands::register_overlay_commands(table);
+    app.state().manage(state);
+  }
+  commands::CommandTable table;
+  testing::FakeApp app;
+  std::shared_ptr<OverlayState> state = std::make_shared<OverlayState>();
+};
+
+TEST_F(OverlayCommands, set_phase_stores_and_broadcasts_only_known_phases) {
+  auto loading = call_command(table, app, "set_phase", {{"phase", "loading"}});
+  ASSERT_TRUE(loading) << loading.error();
+  EXPECT_EQ(state->phase(), OverlayPhase::kLoading);
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "");
+  EXPECT_EQ(events[0].event, "overlay_phase");
+  EXPECT_EQ(events[0].payload.dump(), R"({"phase":"loading"})");
+
+  auto wrong = call_command(table, app, "set_phase", {{"phase", "Recording"}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "invalid phase: Recording");
+  EXPECT_EQ(state->phase(), OverlayPhase::kLoading);
+  EXPECT_EQ(app.events().size(), 1u);
+}
+
+TEST_F(OverlayCommands, size_mode_and_hover_switch_reach_the_state) {
+  ASSERT_TRUE(call_command(table, app, "set_pill_window_size", {{"size", "assistant_expanded"}}));
+  EXPECT_EQ(state->pill_window_size(), PillWindowSize::kAssistantExpanded);
+  auto unknown = call_command(table, app, "set_pill_window_size", {{"size", "huge"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("unknown variant `huge`, expected one of `dictation`, "
+                                 "`assistant_compact`, `assistant_expanded`, `assistant_typing`"),
+            std::string::npos)
+      << unknown.error();
+  EXPECT_EQ(state->pill_window_size(), PillWindowSize::kAssistantExpanded);
+
+  ASSERT_TRUE(call_command(table, app, "set_pill_hover_enabled", {{"enabled", true}}));
+  EXPECT_TRUE(state->pill_hover_enabled());
+  EXPECT_FALSE(call_command(table, app, "set_pill_hover_enabled", {{"enabled", "yes"}}));
+  EXPECT_TRUE(state->pill_hover_enabled());
+}
+
+TEST_F(OverlayCommands, window_commands_check_the_label_and_skip_missing_overlays) {
+  auto main = call_command(table, app, "set_overlay_window_visible",
+                           {{"label", "main"}, {"visible", true}});
+  ASSERT_FALSE(main);
+  EXPECT_EQ(main.error(), "not an overlay window: main");
+  EXPECT_TRUE(call_command(table, app, "set_overlay_window_visible",
+                           {{"label", "pill-overlay"}, {"visible", true}}));
+  EXPECT_TRUE(call_command(table, app, "set_overlay_focusable", {{"focusable", true}}));
+  EXPECT_TRUE(call_command(table, app, "set_toast_overlay_click_through", {{"clickThrough", false}}));
+  EXPECT_FALSE(call_command(table, app, "set_toast_overlay_click_through", json::object()));
+}
+
+TEST(OverlayState, levels_are_replaced_whole_and_the_rest_starts_idle) {
+  OverlayState s;
+  EXPECT_TRUE(s.audio_levels().empty());
+  EXPECT_EQ(s.phase(), OverlayPhase::kIdle);
+  EXPECT_EQ(s.pill_window_size(), PillWindowSize::kDictation);
+  EXPECT_FALSE(s.pill_hover_enabled());
+  s.set_audio_levels({0.5f, 0.25f, 1.0f});
+  s.set_audio_levels({0.125f});
+  EXPECT_EQ(s.audio_levels(), (std::vector<float>{0.125f}));
+}
+
+}  // namespace
+}  // namespace lorvo
