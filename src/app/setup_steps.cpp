@@ -8,6 +8,7 @@
 #include "app/panic.h"
 #include "db/health.h"
 #include "state/database.h"
+#include "state/google_oauth.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
 #include "system/diagnostics.h"
@@ -48,6 +49,15 @@ Status write_diagnostics(SetupContext&) {
 
 Status open_database_pool(SetupContext& ctx) { return state::open_and_manage_database(ctx.app); }
 
+// The Google sign-in client, read once from the environment; an absent one is
+// kept too, so the sign-in command can say what to set.
+Status manage_google_oauth(SetupContext& ctx) {
+  auto inner = std::make_shared<state::oauth::GoogleOAuthStateInner>();
+  inner->config = state::oauth::GoogleOAuthConfig::from_env();
+  ctx.app.state().manage(std::make_shared<state::GoogleOAuthState>(state::GoogleOAuthState{std::move(inner)}));
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -73,6 +83,7 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"google sign-in client", manage_google_oauth},
       {"hidden start at login", hide_main_when_started_at_login},
       {"developer tools", open_devtools_when_asked},
   };

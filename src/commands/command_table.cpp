@@ -14,6 +14,7 @@ CommandTable build_command_table() {
   register_insertion_commands(table);
   register_audio_commands(table);
   register_keyboard_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

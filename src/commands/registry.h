@@ -12,5 +12,6 @@ void register_stt_commands(CommandTable& table);
 void register_insertion_commands(CommandTable& table);
 void register_audio_commands(CommandTable& table);
 void register_keyboard_commands(CommandTable& table);
+void register_auth_commands(CommandTable& table);
 
 }  // namespace lorvo::commands
