@@ -45,7 +45,7 @@ std::string debug_quoted(std::string_view text) {
 Result<EnterpriseTarget> read_enterprise_target() {
   auto base = paths::config_base_dir();
   if (!base) return fail(base.error());
-  auto path = *base / paths::kBundleIdentifier / "enterprise.json";
+  auto path = *base / "enterprise.json";
   std::string text = http::utf8_lossy(path.string());
   logging::info(kTarget, "Reading enterprise target from {}", debug_quoted(text));
   struct stat info {};
