@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,15 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "desktop_lib::system::auth";
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr size_t kMaxPending = 32;
 
 std::string errno_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string_view reason(uint16_t status) {
   switch (status) {
@@ -48,31 +44,26 @@ int remaining_ms(Clock::time_point until) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-enum class ReadOutcome { kLine, kNothing, kTooLong };
+// A connection whose request line has not fully arrived yet.
+struct Pending {
+  int fd = -1;
+  std::string data;
+  Clock::time_point read_until;
+};
 
-// Reads until the request line is complete, the buffer is full, the peer
-// stops sending or `until` passes. `data` gets what arrived.
-ReadOutcome read_request_line(int fd, size_t capacity, Clock::time_point until, std::string& data) {
-  std::vector<char> buffer(capacity, 0);
-  size_t used = 0;
-  while (used < capacity) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(until));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t n = ::recv(fd, buffer.data() + used, capacity - used, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-    if (std::string_view(buffer.data(), used).find("\r\n") != std::string_view::npos) {
-      data.assign(buffer.data(), used);
-      return ReadOutcome::kLine;
-    }
-  }
-  data.assign(buffer.data(), used);
-  if (used == capacity) return ReadOutcome::kTooLong;
-  // A line without CR LF from a peer that stopped sending still counts.
-  return used == 0 ? ReadOutcome::kNothing : ReadOutcome::kLine;
+enum class ReadOutcome { kMore, kLine, kNothing, kTooLong };
+
+// Takes what the connection has ready; kMore while the line is incomplete.
+ReadOutcome read_ready(Pending& conn, size_t capacity) {
+  char buffer[4096];
+  size_t room = std::min(capacity - conn.data.size(), sizeof buffer);
+  ssize_t n = ::recv(conn.fd, buffer, room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kMore;
+  if (n <= 0) return conn.data.empty() ? ReadOutcome::kNothing : ReadOutcome::kLine;
+  conn.data.append(buffer, static_cast<size_t>(n));
+  if (conn.data.find("\r\n") != std::string::npos) return ReadOutcome::kLine;
+  if (conn.data.size() >= capacity) return ReadOutcome::kTooLong;
+  return ReadOutcome::kMore;
 }
 
 std::vector<std::string_view> split_words(std::string_view line) {
@@ -144,29 +135,32 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
     return fail(fmt::format("{} listener configuration failure: {}", spec.word, errno_text(errno)));
   const auto start = Clock::now();
   const auto until = start + deadline;
-  while (true) {
-    if (Clock::now() - start >= deadline) return fail(std::string(spec.timeout_text));
-    pollfd p{listener.fd(), POLLIN, 0};
-    int wait = std::min<int>(remaining_ms(until), static_cast<int>(kPollInterval.count()));
-    if (::poll(&p, 1, wait) <= 0) continue;
-    Fd conn{::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC)};
-    if (conn.fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+  // Connections are watched together, so one that a browser opened ahead of
+  // time and leaves idle never holds up the real callback behind it.
+  std::vector<Pending> pending;
+  struct CloseAll {
+    std::vector<Pending>& list;
+    ~CloseAll() {
+      for (auto& c : list) ::close(c.fd);
     }
-    auto read_until = std::min(until, Clock::now() + spec.read_timeout);
-    std::string data;
-    auto outcome = read_request_line(conn.fd, spec.buffer_size, read_until, data);
+  } close_all{pending};
+
+  // Answers one complete request; the parameters when it is the callback.
+  struct Served {
+    bool done = false;  // the callback came: params, or error when the answer failed
+    CallbackParams params;
+    std::string error;
+  };
+  auto serve = [&](Pending& conn, ReadOutcome outcome) -> Served {
     if (outcome == ReadOutcome::kNothing) {
-      // A speculative connection or one that gave up: nothing to answer.
       logging::info(kTarget, "Closed a sign-in callback connection that sent no request");
-      continue;
+      return {};
     }
     if (outcome == ReadOutcome::kTooLong) {
       (void)respond(conn.fd, 414, kTooLongBody);
-      continue;
+      return {};
     }
-    std::string_view line(data);
+    std::string_view line(conn.data);
     line = line.substr(0, line.find("\r\n"));
     auto words = split_words(line);
     std::optional<CallbackTarget> target;
@@ -175,21 +169,67 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
     }
     if (!target) {
       (void)respond(conn.fd, 400, kInvalidBody);
-      continue;
+      return {};
     }
     if (target->path != "/callback") {
       (void)respond(conn.fd, 404, kNotFoundBody);
-      continue;
+      return {};
     }
     CallbackParams params;
     for (auto& [name, value] : form_decode(target->query)) params[name] = std::move(value);
     if (!spec.accepts(params)) {
       (void)respond(conn.fd, 400, kInvalidBody);
-      continue;
+      return {};
     }
     if (auto sent = respond(conn.fd, 200, kDoneBody); !sent)
-      return fail(fmt::format("Failed to send {} response: {}", spec.word, sent.error()));
-    return params;
+      return {true, {}, fmt::format("Failed to send {} response: {}", spec.word, sent.error())};
+    return {true, std::move(params), {}};
+  };
+
+  while (true) {
+    auto now = Clock::now();
+    if (now - start >= deadline) return fail(std::string(spec.timeout_text));
+    // Connections that took too long to send their request line are dropped.
+    for (size_t i = 0; i < pending.size();) {
+      if (now >= pending[i].read_until) {
+        ::close(pending[i].fd);
+        pending.erase(pending.begin() + long(i));
+      } else {
+        ++i;
+      }
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({listener.fd(), POLLIN, 0});
+    for (const auto& c : pending) fds.push_back({c.fd, POLLIN, 0});
+    int wait = std::min<int>(remaining_ms(until), static_cast<int>(kPollInterval.count()));
+    int ready = ::poll(fds.data(), fds.size(), wait);
+    if (ready < 0 && errno != EINTR) return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+    if (ready <= 0) continue;
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto outcome = read_ready(pending[i], spec.buffer_size);
+      if (outcome == ReadOutcome::kMore) continue;
+      Pending conn = std::move(pending[i]);
+      pending.erase(pending.begin() + long(i));
+      auto served = serve(conn, outcome);
+      ::close(conn.fd);
+      if (!served.done) continue;
+      if (!served.error.empty()) return fail(std::move(served.error));
+      return std::move(served.params);
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+      }
+      if (pending.size() >= kMaxPending) {
+        // The oldest waiting connection makes room for the newest.
+        ::close(pending.front().fd);
+        pending.erase(pending.begin());
+      }
+      pending.push_back({fd, {}, std::min(until, Clock::now() + spec.read_timeout)});
+    }
   }
 }
 

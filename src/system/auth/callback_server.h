@@ -6,8 +6,9 @@
 // Anything else a browser sends meanwhile (its icon request, a speculative
 // connection that never sends a byte, a request cut short, bytes that are not
 // UTF-8) is answered or closed and the server goes on waiting, so only the
-// real callback or the deadline ends a sign-in. Each connection's read has a
-// time-out bounded by the overall deadline.
+// real callback or the deadline ends a sign-in. Open connections are watched
+// together, so an idle one cannot hold up the callback behind it; each has a
+// read time-out bounded by the overall deadline.
 #pragma once
 
 #include <chrono>

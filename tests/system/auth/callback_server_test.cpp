@@ -85,6 +85,25 @@ TEST(CallbackServer, stray_connections_are_answered_and_the_real_callback_still_
   EXPECT_EQ(*code, "a b/c");
 }
 
+TEST(CallbackServer, an_idle_connection_held_open_does_not_hold_up_the_callback) {
+  auto listener = LoopbackListener::bind_any_port();
+  ASSERT_TRUE(listener);
+  uint16_t port = *listener->port();
+  CallbackServerSpec spec;
+  spec.timeout_text = "timed out";
+  spec.read_timeout = std::chrono::hours(1);
+  spec.accepts = [](const CallbackParams& p) { return p.count("code") > 0; };
+  auto result = std::async(std::launch::async, [l = std::move(*listener), spec]() mutable {
+    return serve_callback(std::move(l), spec, std::chrono::hours(1));
+  });
+  int idle = connect_to(port);
+  ::send(idle, "GET /call", 9, MSG_NOSIGNAL);  // half a request line, then silence
+  EXPECT_EQ(roundtrip(port, get("/callback?code=x")).substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  ::close(idle);
+  EXPECT_EQ(result.get()->at("code"), "x");
+}
+
 TEST(CallbackServer, accepts_an_empty_code_and_times_out_without_a_callback) {
   Server empty("S");
   roundtrip(empty.port, get("/callback?state=S&code="));
