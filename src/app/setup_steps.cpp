@@ -14,6 +14,7 @@
 #include "state/overlay_state.h"
 #include "state/database.h"
 #include "state/remote_receiver.h"
+#include "state/google_oauth.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/prewarm.h"
 #include "system/audio_feedback.h"
@@ -126,6 +127,15 @@ Status start_cursor_follower(SetupContext& ctx) {
   return {};
 }
 
+// The Google sign-in client, read once from the environment; an absent one is
+// kept too, so the sign-in command can say what to set.
+Status manage_google_oauth(SetupContext& ctx) {
+  auto inner = std::make_shared<state::oauth::GoogleOAuthStateInner>();
+  inner->config = state::oauth::GoogleOAuthConfig::from_env();
+  ctx.app.state().manage(std::make_shared<state::GoogleOAuthState>(state::GoogleOAuthState{std::move(inner)}));
+  return {};
+}
+
 // Started at login: the app comes up in the tray, its window hidden.
 Status hide_main_when_started_at_login(SetupContext& ctx) {
   if (!started_at_login(ctx.app.options().args)) return {};
@@ -157,6 +167,7 @@ std::vector<SetupStep> setup_steps() {
       {"purge old logs", purge_logs},
       {"startup diagnostics", write_diagnostics},
       {"database pool", open_database_pool},
+      {"google sign-in client", manage_google_oauth},
       {"save dialog", manage_save_dialog},
       {"insertion services", manage_insertion},
       {"overlay state", manage_overlay_state},

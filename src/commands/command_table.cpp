@@ -29,6 +29,7 @@ CommandTable build_command_table() {
   register_remote_commands(table);
   register_overlay_commands(table);
   register_tray_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

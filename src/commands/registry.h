@@ -27,5 +27,6 @@ void register_agent_commands(CommandTable& table);
 void register_remote_commands(CommandTable& table);
 void register_overlay_commands(CommandTable& table);
 void register_tray_commands(CommandTable& table);
+void register_auth_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

@@ -1,0 +1,236 @@
+#include "system/auth/callback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system/auth/url_form.h"
+#include "system/logging.h"
+#include "utils/encoding.h"
+
+namespace lorvo::system::auth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kTarget = "desktop_lib::system::auth";
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr size_t kMaxPending = 32;
+
+std::string errno_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::string_view reason(uint16_t status) {
+  switch (status) {
+    case 404: return "Not Found";
+    case 400: return "Bad Request";
+    case 414: return "URI Too Long";
+    default: return "OK";
+  }
+}
+
+int remaining_ms(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// A connection whose request line has not fully arrived yet.
+struct Pending {
+  int fd = -1;
+  std::string data;
+  Clock::time_point read_until;
+};
+
+enum class ReadOutcome { kMore, kLine, kNothing, kTooLong };
+
+// Takes what the connection has ready; kMore while the line is incomplete.
+ReadOutcome read_ready(Pending& conn, size_t capacity) {
+  char buffer[4096];
+  size_t room = std::min(capacity - conn.data.size(), sizeof buffer);
+  ssize_t n = ::recv(conn.fd, buffer, room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kMore;
+  if (n <= 0) return conn.data.empty() ? ReadOutcome::kNothing : ReadOutcome::kLine;
+  conn.data.append(buffer, static_cast<size_t>(n));
+  if (conn.data.find("\r\n") != std::string::npos) return ReadOutcome::kLine;
+  if (conn.data.size() >= capacity) return ReadOutcome::kTooLong;
+  return ReadOutcome::kMore;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+LoopbackListener::~LoopbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Result<LoopbackListener> LoopbackListener::bind_any_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text(errno));
+  LoopbackListener listener(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno_text(errno));
+  if (::listen(fd, 16) != 0) return fail(errno_text(errno));
+  return listener;
+}
+
+Result<uint16_t> LoopbackListener::port() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno_text(errno));
+  return ntohs(addr.sin_port);
+}
+
+Status respond(int connection, uint16_t status, std::string_view body) {
+  std::string text = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Length: {}\r\nContent-Type: text/html; charset=utf-8\r\n\r\n{}", status,
+      reason(status), body.size(), body);
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text(errno));
+    sent += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackServerSpec& spec,
+                                      Clock::duration deadline) {
+  int flags = ::fcntl(listener.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail(fmt::format("{} listener configuration failure: {}", spec.word, errno_text(errno)));
+  const auto start = Clock::now();
+  const auto until = start + deadline;
+  // Connections are watched together, so one that a browser opened ahead of
+  // time and leaves idle never holds up the real callback behind it.
+  std::vector<Pending> pending;
+  struct CloseAll {
+    std::vector<Pending>& list;
+    ~CloseAll() {
+      for (auto& c : list) ::close(c.fd);
+    }
+  } close_all{pending};
+
+  // Answers one complete request; the parameters when it is the callback.
+  struct Served {
+    bool done = false;  // the callback came: params, or error when the answer failed
+    CallbackParams params;
+    std::string error;
+  };
+  auto serve = [&](Pending& conn, ReadOutcome outcome) -> Served {
+    if (outcome == ReadOutcome::kNothing) {
+      logging::info(kTarget, "Closed a sign-in callback connection that sent no request");
+      return {};
+    }
+    if (outcome == ReadOutcome::kTooLong) {
+      (void)respond(conn.fd, 414, kTooLongBody);
+      return {};
+    }
+    std::string_view line(conn.data);
+    line = line.substr(0, line.find("\r\n"));
+    auto words = split_words(line);
+    std::optional<CallbackTarget> target;
+    if (utils::encoding::is_valid_utf8(line) && words.size() >= 2) {
+      if (auto parsed = parse_callback_target(words[1])) target = std::move(*parsed);
+    }
+    if (!target) {
+      (void)respond(conn.fd, 400, kInvalidBody);
+      return {};
+    }
+    if (target->path != "/callback") {
+      (void)respond(conn.fd, 404, kNotFoundBody);
+      return {};
+    }
+    CallbackParams params;
+    for (auto& [name, value] : form_decode(target->query)) params[name] = std::move(value);
+    if (!spec.accepts(params)) {
+      (void)respond(conn.fd, 400, kInvalidBody);
+      return {};
+    }
+    if (auto sent = respond(conn.fd, 200, kDoneBody); !sent)
+      return {true, {}, fmt::format("Failed to send {} response: {}", spec.word, sent.error())};
+    return {true, std::move(params), {}};
+  };
+
+  while (true) {
+    auto now = Clock::now();
+    if (now - start >= deadline) return fail(std::string(spec.timeout_text));
+    // Connections that took too long to send their request line are dropped.
+    for (size_t i = 0; i < pending.size();) {
+      if (now >= pending[i].read_until) {
+        ::close(pending[i].fd);
+        pending.erase(pending.begin() + long(i));
+      } else {
+        ++i;
+      }
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({listener.fd(), POLLIN, 0});
+    for (const auto& c : pending) fds.push_back({c.fd, POLLIN, 0});
+    int wait = std::min<int>(remaining_ms(until), static_cast<int>(kPollInterval.count()));
+    int ready = ::poll(fds.data(), fds.size(), wait);
+    if (ready < 0 && errno != EINTR) return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+    if (ready <= 0) continue;
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (!(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto outcome = read_ready(pending[i], spec.buffer_size);
+      if (outcome == ReadOutcome::kMore) continue;
+      Pending conn = std::move(pending[i]);
+      pending.erase(pending.begin() + long(i));
+      auto served = serve(conn, outcome);
+      ::close(conn.fd);
+      if (!served.done) continue;
+      if (!served.error.empty()) return fail(std::move(served.error));
+      return std::move(served.params);
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+      }
+      if (pending.size() >= kMaxPending) {
+        // The oldest waiting connection makes room for the newest.
+        ::close(pending.front().fd);
+        pending.erase(pending.begin());
+      }
+      pending.push_back({fd, {}, std::min(until, Clock::now() + spec.read_timeout)});
+    }
+  }
+}
+
+}  // namespace lorvo::system::auth
