@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Utf8Fault {
 // Overlong forms, surrogates and values above U+10FFFF are faults.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
+void append_utf8(std::string& out, uint32_t cp);
 
 // "invalid utf-8 sequence of {} bytes from index {}" or
 // "incomplete utf-8 byte sequence from index {}".
