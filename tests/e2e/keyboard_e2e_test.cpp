@@ -1,0 +1,135 @@
+// The global keyboard end to end: the real application's page starts the
+// listener and hands it a hotkey, XTest presses keys on the shared display
+// while a window of another client holds the focus, and the page hears every
+// held-key change while that window never receives the hotkey's key.
+#include <gtest/gtest.h>
+
+#include "../platform/linux/keyboard/x_desk.h"
+#include "webdriver.h"
+
+namespace lorvo::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::keyboard::KeyProbe;
+using testing::keyboard::keycode_of;
+using testing::keyboard::test_key_names;
+using testing::keyboard::Typist;
+
+bool g_grab_refused = false;
+
+int note_grab_error(Display*, XErrorEvent* e) {
+  if (e->error_code == BadAccess) g_grab_refused = true;
+  return 0;
+}
+
+// True once another client holds the passive grab of Control+Space on the
+// root window: our own attempt is refused. A grab we did get is given back.
+bool space_with_control_is_grabbed_elsewhere(Display* display) {
+  unsigned space = keycode_of(display, "Space");
+  XSync(display, False);
+  g_grab_refused = false;
+  auto previous = XSetErrorHandler(note_grab_error);
+  XGrabKey(display, space, ControlMask, DefaultRootWindow(display), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  if (!g_grab_refused) {
+    XUngrabKey(display, space, ControlMask, DefaultRootWindow(display));
+    XSync(display, False);
+  }
+  XSetErrorHandler(previous);
+  return g_grab_refused;
+}
+
+class KeyboardE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Session::start(LORVO_BINARY, home_.environment());
+    ASSERT_TRUE(started) << started.error();
+    session_ = std::move(*started);
+    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
+  }
+
+  // Subscribes the page to "keys_held"; every payload's keys land in
+  // window.__keysSeen.
+  void listen_to_held_keys() {
+    auto value = session_->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const rt = window.__LORVO__;
+      window.__keysSeen = [];
+      const id = rt.addListener("keys_held", (m) => window.__keysSeen.push(m.payload.keys));
+      rt.invoke("plugin:event|listen", {event: "keys_held", handler: id})
+        .then(() => done("listening"))
+        .catch((e) => done({rejected: e}));
+    )JS");
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_EQ(*value, "listening");
+  }
+
+  Home home_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swallowed_key) {
+  listen_to_held_keys();
+  ASSERT_EQ(invoke_in_page(*session_, "start_key_listener"), json({{"ok", nullptr}}));
+  ASSERT_EQ(invoke_in_page(*session_, "sync_hotkey_combos",
+                           {{"combos", json::array({json::array({"ControlLeft", "Space"})})}}),
+            json({{"ok", nullptr}}));
+
+  Typist typist;
+  // The listener child holds the hotkey's grab once it has applied the
+  // combinations; until then a press would reach the focused window.
+  bool grabbed = false;
+  for (int i = 0; i < 500 && !grabbed; ++i) {
+    grabbed = space_with_control_is_grabbed_elsewhere(typist.display());
+    if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(grabbed) << "the listener never grabbed Control+Space";
+
+  // The main window may have taken the focus when it opened: the probe
+  // takes it now, as the application the user is typing into.
+  KeyProbe probe;
+  auto names = test_key_names(probe.display());
+  ASSERT_TRUE(session_->execute("window.__keysSeen.length = 0; return true;"));
+
+  typist.type("+ControlLeft +Space -Space -ControlLeft");
+  // A key outside the hotkey marks the end for the probe and the page alike.
+  typist.tap("KeyA");
+
+  EXPECT_EQ(probe.keys_until_release_of("KeyA", names), "+ControlLeft -ControlLeft")
+      << "the focused window must not receive the swallowed Space";
+
+  json expected = json::array({json::array({"ControlLeft"}), json::array({"ControlLeft", "Space"}),
+                               json::array({"ControlLeft"}), json::array(),
+                               json::array({"KeyA"}), json::array()});
+  bool arrived = session_->wait_for("window.__keysSeen.length >= 6", 10000);
+  auto seen = session_->execute("return window.__keysSeen;");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_TRUE(arrived) << seen->dump();
+  EXPECT_EQ(*seen, expected);
+
+  // Stopping the listener empties the held set in the page (and nothing
+  // else arrives) and gives the hotkey's key back to the focused window.
+  ASSERT_TRUE(session_->execute("window.__keysSeen.length = 0; return true;"));
+  ASSERT_EQ(invoke_in_page(*session_, "stop_key_listener"), json({{"ok", nullptr}}));
+  ASSERT_TRUE(session_->wait_for("window.__keysSeen.length >= 1", 10000));
+  auto after_stop = session_->execute("return window.__keysSeen;");
+  ASSERT_TRUE(after_stop) << after_stop.error();
+  // The connection's end and the stop may each announce the empty set.
+  for (const auto& keys : *after_stop) EXPECT_EQ(keys, json::array()) << after_stop->dump();
+  // The server drops the child's grabs when its connection closes.
+  bool released = false;
+  for (int i = 0; i < 250 && !released; ++i) {
+    released = !space_with_control_is_grabbed_elsewhere(typist.display());
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(released) << "the stopped listener still holds Control+Space";
+  typist.type("+ControlLeft +Space -Space -ControlLeft");
+  typist.tap("KeyA");
+  EXPECT_EQ(probe.keys_until_release_of("KeyA", names),
+            "+ControlLeft +Space -Space -ControlLeft");
+}
+
+}  // namespace
+}  // namespace lorvo::e2e
