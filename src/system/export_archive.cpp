@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "system/file_read.h"
 #include "system/os_error.h"
 #include "system/path_containment.h"
 
@@ -44,26 +45,6 @@ Result<fs::path> create_temporary(const fs::path& destination) {
     if (errno != EEXIST) return fail(fmt::format("Failed to create file: {}", os_error(errno)));
   }
   return fail(fmt::format("Failed to create file: {}", os_error(EEXIST)));
-}
-
-Result<std::string> read_whole_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error(error));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // The stored recording's bytes, none when there is nothing to export (no

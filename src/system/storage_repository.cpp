@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "system/key_protection.h"
+#include "system/file_read.h"
 #include "system/os_error.h"
 #include "system/path_containment.h"
 
@@ -54,26 +55,6 @@ Status replace_file(const fs::path& target, std::span<const uint8_t> bytes) {
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(os_error(errno));
   if (!written) ::unlink(temp.c_str());
   return written;
-}
-
-Result<std::string> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  std::string out;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error(error));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
@@ -129,7 +110,7 @@ Result<std::string> StorageRepo::get_download_url(std::string_view rel) const {
   auto path = resolve_relative_path(rel);
   if (!path) return fail(std::move(path).error());
   std::string_view mime = mime_type_for(*path);
-  auto bytes = read_file(*path);
+  auto bytes = read_whole_file(*path);
   if (!bytes) return fail(std::move(bytes).error());
   auto data = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   return fmt::format("data:{};base64,{}", mime, crypto::base64_encode(data));
