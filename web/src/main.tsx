@@ -11,6 +11,7 @@ import { MainView } from "./app/MainView";
 import { ToastOverlay } from "./features/toast/ToastOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
+import { LocaleProvider } from "./i18n";
 
 const view = chooseView(window.location.search);
 const store = createAppStore({ persists: view === "main" });
@@ -43,7 +44,9 @@ function Themed() {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <StoreProvider store={store}>
-      <Themed />
+      <LocaleProvider>
+        <Themed />
+      </LocaleProvider>
     </StoreProvider>
   </StrictMode>,
 );

@@ -1,0 +1,19 @@
+// The compiled-in catalogues, one per locale. Every catalogue holds the same
+// ids; a text that has no translation yet holds the English text.
+import type { Locale } from "../locale";
+import en from "./en.json";
+
+export type Catalogue = Record<string, string>;
+
+export const CATALOGUES: Record<Locale, Catalogue> = {
+  en,
+  es: en,
+  fr: en,
+  de: en,
+  pt: en,
+  "pt-BR": en,
+  it: en,
+  "zh-TW": en,
+  "zh-CN": en,
+  ko: en,
+};
