@@ -16,6 +16,9 @@ import { LocaleProvider } from "./i18n";
 const view = chooseView(window.location.search);
 const store = createAppStore({ persists: view === "main" });
 
+// Under WebDriver automation the end-to-end tests read the store directly.
+if (navigator.webdriver) (window as unknown as { __lorvoStore?: typeof store }).__lorvoStore = store;
+
 // The overlays take their data from "main": each sync replaces the slices
 // it names. The subscription lives as long as the page.
 if (view !== "main") {
