@@ -39,7 +39,8 @@ class ReposE2E : public ::testing::Test {
   }
 
   json state(const std::string& expression) {
-    auto value = session_->execute("const s = window.__lorvoStore.getState(); return " + expression + ";");
+    auto value =
+        session_->execute("const s = window.__lorvoStore.getState(); return " + expression + ";");
     if (!value) return {{"driver_error", value.error()}};
     return *value;
   }
@@ -129,8 +130,8 @@ TEST_F(ReposE2E, a_term_a_key_and_a_preferences_change_survive_a_reload_converte
   EXPECT_EQ(loaded["transcription"]["selectedApiKeyId"], "key-1");
   EXPECT_EQ(loaded["transcription"]["device"], "gpu:1");
 
-  auto stored = invoke_in_page(*session_, "user_preferences_get",
-                               {{"args", {{"userId", "local-user-id"}}}});
+  auto stored =
+      invoke_in_page(*session_, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
   ASSERT_TRUE(stored.contains("ok")) << stored.dump();
   EXPECT_EQ(stored["ok"]["transcriptionDevice"], "gpu-1");
   EXPECT_EQ(stored["ok"]["activeDictationLanguage"], "primary");
