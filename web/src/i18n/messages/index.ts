@@ -2,6 +2,7 @@
 // ids; a text that has no translation yet holds the English text.
 import type { Locale } from "../locale";
 import en from "./en.json";
+import ptBR from "./pt-BR.json";
 
 export type Catalogue = Record<string, string>;
 
@@ -11,7 +12,7 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   fr: en,
   de: en,
   pt: en,
-  "pt-BR": en,
+  "pt-BR": ptBR,
   it: en,
   "zh-TW": en,
   "zh-CN": en,
