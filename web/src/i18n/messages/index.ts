@@ -2,13 +2,14 @@
 // ids; a text that has no translation yet holds the English text.
 import type { Locale } from "../locale";
 import en from "./en.json";
+import es from "./es.json";
 import ptBR from "./pt-BR.json";
 
 export type Catalogue = Record<string, string>;
 
 export const CATALOGUES: Record<Locale, Catalogue> = {
   en,
-  es: en,
+  es,
   fr: en,
   de: en,
   pt: en,
