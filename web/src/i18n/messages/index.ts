@@ -3,6 +3,7 @@
 import type { Locale } from "../locale";
 import en from "./en.json";
 import es from "./es.json";
+import fr from "./fr.json";
 import ptBR from "./pt-BR.json";
 
 export type Catalogue = Record<string, string>;
@@ -10,7 +11,7 @@ export type Catalogue = Record<string, string>;
 export const CATALOGUES: Record<Locale, Catalogue> = {
   en,
   es,
-  fr: en,
+  fr,
   de: en,
   pt: en,
   "pt-BR": ptBR,
