@@ -4,6 +4,7 @@ import type { Locale } from "../locale";
 import en from "./en.json";
 import es from "./es.json";
 import fr from "./fr.json";
+import de from "./de.json";
 import ptBR from "./pt-BR.json";
 
 export type Catalogue = Record<string, string>;
@@ -12,7 +13,7 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   en,
   es,
   fr,
-  de: en,
+  de,
   pt: en,
   "pt-BR": ptBR,
   it: en,
