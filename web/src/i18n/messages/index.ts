@@ -5,6 +5,7 @@ import en from "./en.json";
 import es from "./es.json";
 import fr from "./fr.json";
 import de from "./de.json";
+import pt from "./pt.json";
 import ptBR from "./pt-BR.json";
 
 export type Catalogue = Record<string, string>;
@@ -14,7 +15,7 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   es,
   fr,
   de,
-  pt: en,
+  pt,
   "pt-BR": ptBR,
   it: en,
   "zh-TW": en,
