@@ -7,6 +7,7 @@ import fr from "./fr.json";
 import de from "./de.json";
 import pt from "./pt.json";
 import ptBR from "./pt-BR.json";
+import it from "./it.json";
 
 export type Catalogue = Record<string, string>;
 
@@ -17,7 +18,7 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   de,
   pt,
   "pt-BR": ptBR,
-  it: en,
+  it,
   "zh-TW": en,
   "zh-CN": en,
   ko: en,
