@@ -8,6 +8,7 @@ import de from "./de.json";
 import pt from "./pt.json";
 import ptBR from "./pt-BR.json";
 import it from "./it.json";
+import zhCN from "./zh-CN.json";
 
 export type Catalogue = Record<string, string>;
 
@@ -20,6 +21,6 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   "pt-BR": ptBR,
   it,
   "zh-TW": en,
-  "zh-CN": en,
+  "zh-CN": zhCN,
   ko: en,
 };
