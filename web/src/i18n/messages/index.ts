@@ -8,6 +8,7 @@ import de from "./de.json";
 import pt from "./pt.json";
 import ptBR from "./pt-BR.json";
 import it from "./it.json";
+import zhTW from "./zh-TW.json";
 import zhCN from "./zh-CN.json";
 
 export type Catalogue = Record<string, string>;
@@ -20,7 +21,7 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   pt,
   "pt-BR": ptBR,
   it,
-  "zh-TW": en,
+  "zh-TW": zhTW,
   "zh-CN": zhCN,
   ko: en,
 };
