@@ -87,7 +87,7 @@ describe("formatting", () => {
     ["en", 2, "2 transcriptions"],
     ["de", 1, "1 Transkription"],
     ["de", 0, "0 Transkriptionen"],
-    ["ko", 3, "3 전사"],
+    ["ko", 3, "전사 3건"],
   ] as const)("%s with count %d reads %s", (locale, count, expected) => {
     const id = "count_count_plural_one_transcription_other_transcriptions";
     expect(intlFor(locale).formatMessage({ id, defaultMessage: english[id] }, { count })).toBe(expected);

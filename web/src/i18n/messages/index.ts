@@ -10,6 +10,7 @@ import ptBR from "./pt-BR.json";
 import it from "./it.json";
 import zhTW from "./zh-TW.json";
 import zhCN from "./zh-CN.json";
+import ko from "./ko.json";
 
 export type Catalogue = Record<string, string>;
 
@@ -23,5 +24,5 @@ export const CATALOGUES: Record<Locale, Catalogue> = {
   it,
   "zh-TW": zhTW,
   "zh-CN": zhCN,
-  ko: en,
+  ko,
 };
