@@ -1,7 +1,9 @@
-// The languages the web views prefer, taken from the system locale the way
-// gettext reads it. WebKit's own reading lower-cases the tags ("pt-br"), and
-// the interface picks its catalogue by an exact, case-sensitive match first,
-// so the list is built here with the region kept as the system spells it.
+// The languages the web views prefer, taken from the locale variables that
+// gettext reads. WebKit's own default does not give tags the interface can
+// match ("C" under a C message locale, and the region lower-cased in some
+// releases), while the interface picks its catalogue by an exact,
+// case-sensitive match first; so the list is built here, keeping the region
+// as the system spells it ("pt-BR").
 #pragma once
 
 #include <functional>
