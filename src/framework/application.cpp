@@ -17,6 +17,7 @@
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
 #include "framework/ipc.h"
+#include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
 #include "system/logging.h"
 #include "system/paths.h"
@@ -32,6 +33,17 @@ std::filesystem::path cache_base_dir() {
   if (xdg && *xdg == '/') return xdg;
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home ? home : "/tmp") / ".cache";
+}
+
+// Set before the first page loads, so navigator.languages (and the catalogue
+// the interface picks from it) follows the system language from the start.
+void set_preferred_languages(WebKitWebContext* context) {
+  auto languages = preferred_languages_from_environment();
+  if (languages.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
 }
 
 // A GTK or WebKit callback never lets an exception escape into C code.
@@ -175,6 +187,7 @@ Status Application::start(MainThread token) {
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  set_preferred_languages(web_context_);
 
   webkit_web_context_register_uri_scheme(
       web_context_, context_->scheme.c_str(),

@@ -5,6 +5,7 @@ import { Box, CircularProgress, Divider, List, ListItemButton, ListItemText, Typ
 import { Navigate, Outlet, RouterProvider, createHashRouter, useLocation, useNavigate } from "react-router-dom";
 import { app, attachConsole, emitTo, invoke, listen, logger, type UnlistenFn } from "../bridge";
 import { useAppState, useAppStoreApi } from "../state/context";
+import { Message } from "../i18n";
 import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
 import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
@@ -68,7 +69,7 @@ function startMainWindow(store: AppStore): () => void {
   };
 }
 
-const NAVIGATION = [{ label: "Home", path: "/dashboard" }];
+const NAVIGATION = [{ label: <Message id="home" defaultMessage="Home" />, path: "/dashboard" }];
 
 function DashboardLayout() {
   const location = useLocation();

@@ -11,6 +11,15 @@ describe("locale choice", () => {
     [["", "nl"], "ko-KR", "ko"],
     [["ZH-cn"], undefined, "en"],
     [[], undefined, "en"],
+    // Tags the native side derives from the system locale.
+    [["de-DE"], undefined, "de"],
+    [["zh-TW", "en-US"], undefined, "zh-TW"],
+    [["zh-CN"], undefined, "zh-CN"],
+    [["zh"], undefined, "en"],
+    [["pt-PT"], undefined, "pt"],
+    [["es-419"], undefined, "es"],
+    [["sr-RS", "it-IT"], undefined, "it"],
+    [[], "ko-KR", "ko"],
   ])("%j then %s chooses %s", (preferred, primary, expected) =>
     expect(chooseLocale(preferred, primary)).toBe(expected),
   );
