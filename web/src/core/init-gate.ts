@@ -6,6 +6,10 @@ import { logger } from "../bridge";
 import type { AppStore } from "../state/store";
 
 export type GateStep = "auth" | "member" | "data" | "config";
+// A performance mark at the moment the gate opens: start-up timing (the
+// start-up benchmark reads it) and the web inspector's timeline see it.
+export const GATE_OPEN_MARK = "lorvo:initialized";
+
 export const GATE_STEPS: readonly GateStep[] = ["auth", "member", "data", "config"];
 
 export function gateOpen(done: ReadonlySet<GateStep>): boolean {
@@ -24,6 +28,7 @@ export class InitGate {
       draft.initialized = true;
     });
     logger.info("App fully initialized");
+    performance.mark?.(GATE_OPEN_MARK);
   }
 
   // A new sign-in state: everything but the member step waits again.
