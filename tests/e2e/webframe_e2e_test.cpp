@@ -52,6 +52,10 @@ class WebFrameE2E : public ::testing::Test {
 
 TEST_F(WebFrameE2E, main_window_opens_the_dashboard_with_the_local_user_in_a_fresh_database) {
   ASSERT_TRUE(session_->wait_for(kDashboard)) << "the start-up gate never opened";
+  // The platform comes from the native side, not from the user agent.
+  auto platform = session_->execute("return window.__LORVO__.platform;");
+  ASSERT_TRUE(platform) << platform.error();
+  EXPECT_EQ(*platform, "linux");
   auto user = invoke_in_page(*session_, "user_get_one");
   if (user.contains("rejected") &&
       user["rejected"].get<std::string>().find("not found") != std::string::npos) {
