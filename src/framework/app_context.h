@@ -1,8 +1,11 @@
 // The application context compiled into the program: its identity, the
 // windows it declares, how its pages are served (the content security policy
 // and the scope of stored files a page may load), the plugin configuration
-// and the capability grants of the plugin commands. main builds it on a
-// thread with a large stack and hands it to app::run; it never changes after.
+// and the capability grants of the plugin commands. Its content comes from
+// config/lorvo.conf.json and config/capabilities/*.json, turned into C++ at
+// build time (app_context.cmake runs scripts/gen-app-context), so the
+// documents are the one place to change it. main builds it on a thread with
+// a large stack and hands it to app::run; it never changes after.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -35,8 +38,10 @@ struct WindowSpec {
   bool keep_running_hidden = false;
 };
 
-// One capability grant: the windows it names and the plugin commands
-// ("plugin:<plugin>|<command>") they may call.
+// One capability grant: the windows it names and the commands they may call:
+// plugin commands ("plugin:<plugin>|<command>") in the context's grants,
+// application commands (or "*" for all of them) in the application-command
+// grants.
 struct Grant {
   std::string name;
   std::vector<std::string> windows;
@@ -79,5 +84,12 @@ struct AppContext {
 };
 
 std::unique_ptr<AppContext> build_app_context();
+
+// Generated from the documents; build_app_context and the capability checks
+// are their only readers.
+namespace compiled {
+AppContext context();
+const std::vector<Grant>& app_command_grants();
+}  // namespace compiled
 
 }  // namespace lorvo::framework

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/plugins/plugins.h"
+
 namespace lorvo::framework {
 namespace {
 
@@ -11,6 +13,7 @@ constexpr const char* kRuntime = R"JS((function () {
   if (window.__LORVO__) return;
   var label = __LABEL__;
   var origin = __ORIGIN__;
+  var platform = __PLATFORM__;
   var handlers = new Map();
   var nextId = 1;
   function isBytes(value) {
@@ -60,6 +63,7 @@ constexpr const char* kRuntime = R"JS((function () {
     value: Object.freeze({
       label: label,
       origin: origin,
+      platform: platform,
       invoke: invoke,
       addListener: addListener,
       removeListener: removeListener,
@@ -81,6 +85,7 @@ std::string bridge_runtime_script(std::string_view window_label, std::string_vie
   std::string script = kRuntime;
   replace(script, "__LABEL__", nlohmann::json(window_label).dump());
   replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
+  replace(script, "__PLATFORM__", nlohmann::json(plugins::kOsPlatform).dump());
   return script;
 }
 

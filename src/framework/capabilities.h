@@ -1,6 +1,7 @@
 // Which window may call what. Plugin commands ("plugin:<plugin>|<command>")
 // are checked against the grants of the application context; the
-// application's own commands against one allow-list per window label. The
+// application's own commands against the application-command grants. Both
+// come from the capability documents in config/capabilities/. The
 // calling window is always the one whose web view sent the request, never a
 // label the page names.
 #pragma once
@@ -15,8 +16,9 @@ namespace lorvo::framework::capabilities {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
-// The three grants: the read-only defaults plus logging for every window, the
-// main window's own plugins, and the overlays' window control.
+// The plugin grants of the compiled context: the read-only defaults plus
+// logging for every window, the main window's own plugins, and the overlays'
+// window control.
 std::vector<Grant> default_grants();
 std::vector<std::string> default_http_scope();
 

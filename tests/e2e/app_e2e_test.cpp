@@ -26,7 +26,7 @@ class AppE2E : public ::testing::Test {
 
 TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
   ASSERT_TRUE(
-      session_->wait_for("document.getElementById('hotkey-strategy')?.textContent === 'listener'"));
+      session_->wait_for("window.__lorvoStore?.getState().hotkeyStrategy === 'listener'"));
   struct Case {
     const char* command;
     json args;

@@ -3,7 +3,7 @@
 // device-local state.
 import { StrictMode, useMemo } from "react";
 import { createRoot } from "react-dom/client";
-import { CssBaseline, ThemeProvider, createTheme } from "@mui/material";
+import { CssBaseline, GlobalStyles, ThemeProvider } from "@mui/material";
 import { chooseView } from "./core/window-entry";
 import { createAppStore } from "./state/store";
 import { StoreProvider, useAppState } from "./state/context";
@@ -12,6 +12,7 @@ import { ToastOverlay } from "./features/toast/ToastOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
 import { LocaleProvider } from "./i18n";
+import { buildTheme, paletteProperties } from "./app/theme";
 
 const view = chooseView(window.location.search);
 const store = createAppStore({ persists: view === "main" });
@@ -29,16 +30,11 @@ if (view !== "main") {
 
 function Themed() {
   const colorTheme = useAppState((s) => s.colorTheme);
-  const theme = useMemo(
-    () =>
-      createTheme({
-        palette: colorTheme === "ember" ? { mode: "dark", primary: { main: "#ff7a45" } } : { mode: "dark" },
-      }),
-    [colorTheme],
-  );
+  const theme = useMemo(() => buildTheme(colorTheme), [colorTheme]);
   return (
     <ThemeProvider theme={theme}>
       <CssBaseline />
+      <GlobalStyles styles={{ ":root": paletteProperties(theme) }} />
       {view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : null}
     </ThemeProvider>
   );

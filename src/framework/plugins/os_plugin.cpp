@@ -49,7 +49,7 @@ void install_os_plugin(Application& app) {
   auto constant = [&table](const char* name, commands::json value) {
     table.add_sync(name, [value](commands::Context&) -> Result<commands::json> { return value; });
   };
-  constant("plugin:os|platform", "linux");
+  constant("plugin:os|platform", std::string(kOsPlatform));
   constant("plugin:os|family", "unix");
   constant("plugin:os|os_type", "linux");
   constant("plugin:os|exe_extension", "");

@@ -3,6 +3,8 @@
 // them in its fixed order.
 #pragma once
 
+#include <string_view>
+
 namespace lorvo::framework {
 class Application;
 }
@@ -20,7 +22,9 @@ void install_app_plugin(Application& app);
 void install_autostart_plugin(Application& app);
 // Exit and restart.
 void install_process_plugin(Application& app);
-// Facts about the operating system.
+// Facts about the operating system. The platform is also carried into every
+// page by the bridge runtime, which pages read without a grant.
+inline constexpr std::string_view kOsPlatform = "linux";
 void install_os_plugin(Application& app);
 // Opening links and files with the desktop's default applications.
 void install_opener_plugin(Application& app);

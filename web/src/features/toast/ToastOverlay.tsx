@@ -1,8 +1,10 @@
 // The toast overlay window's view: one card at the bottom centre, the only
-// part of the window that takes pointer input.
-import { useEffect, useMemo, useState } from "react";
+// part of the window that takes pointer input. The card shown is the store's
+// `currentToast`.
+import { useEffect, useMemo } from "react";
 import { Box, Button, IconButton, Paper, Typography } from "@mui/material";
 import { emit, emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
+import { useAppState, useAppStoreApi } from "../../state/context";
 import { DEFAULT_TOAST_DURATION, TOAST_ACTION_LABELS, ToastController, isToastAction, type ToastRecord } from "./toast";
 
 function nativeWindowControl() {
@@ -21,8 +23,17 @@ function nativeWindowControl() {
 }
 
 export function ToastOverlay() {
-  const [toast, setToast] = useState<ToastRecord | null>(null);
-  const controller = useMemo(() => new ToastController(nativeWindowControl(), setToast), []);
+  const store = useAppStoreApi();
+  const toast = useAppState((s) => s.currentToast);
+  const controller = useMemo(
+    () =>
+      new ToastController(nativeWindowControl(), (current) =>
+        store.setState((draft) => {
+          draft.currentToast = current;
+        }),
+      ),
+    [store],
+  );
 
   useEffect(() => {
     for (const element of [document.documentElement, document.body]) {

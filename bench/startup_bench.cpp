@@ -1,0 +1,231 @@
+// Start-up figures of the real application, run by hand inside the test
+// desktop (not by ./test):
+//   tests/env/desktop run -- build/bench/bench_startup [runs] [path/to/lorvo]
+// For each run it starts the application through WebKitWebDriver in a fresh
+// HOME and measures:
+//   1. the time from the process start to the main window's start-up gate
+//      opening (the page's "lorvo:initialized" performance mark);
+//   2. the memory of every process of the application (lorvo and its WebKit
+//      web and network processes) once the three windows' pages are loaded:
+//      resident set (counts shared pages in every process) and proportional
+//      set (shares them out, so the sum is what the application costs);
+// and once, the size of the shipped web bundle (build/web/dist), raw and
+// gzip-compressed.
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The WebDriver client of the end-to-end tests, compiled into this program.
+#include "e2e/webdriver.cpp"
+
+namespace fs = std::filesystem;
+using lorvo::e2e::Home;
+using lorvo::e2e::Session;
+
+namespace {
+
+struct ProcessInfo {
+  pid_t pid;
+  pid_t parent;
+  std::string name;
+};
+
+std::vector<ProcessInfo> all_processes() {
+  std::vector<ProcessInfo> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    out.push_back({static_cast<pid_t>(std::stoi(name)), parent, text.substr(open + 1, close - open - 1)});
+  }
+  return out;
+}
+
+// `root` and everything below it.
+std::vector<ProcessInfo> process_tree(pid_t root) {
+  auto processes = all_processes();
+  std::vector<ProcessInfo> tree;
+  for (const auto& p : processes)
+    if (p.pid == root) tree.push_back(p);
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& p : processes)
+      if (p.parent == tree[i].pid) tree.push_back(p);
+  return tree;
+}
+
+// A "Name:   123 kB" field of a /proc status-style file, in kB.
+long kb_field(const fs::path& file, const std::string& field) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  return 0;
+}
+
+// Seconds the process `pid` has been running, from its start time in clock
+// ticks since boot.
+double process_age_s(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) rest >> field;  // field 22: starttime
+  double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  return uptime - started;
+}
+
+double wall_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+struct Run {
+  double ready_ms = NAN;
+  long rss_kb = 0;
+  long pss_kb = 0;
+  std::map<std::string, long> pss_by_name;
+};
+
+Run measure(const std::string& binary) {
+  Run run;
+  Home home;
+  auto session = Session::start(binary, home.environment());
+  if (!session) {
+    std::fprintf(stderr, "cannot start the application: %s\n", session.error().c_str());
+    return run;
+  }
+  Session& s = **session;
+  if (!s.wait_for("performance.getEntriesByName('lorvo:initialized').length > 0", 60000)) {
+    std::fprintf(stderr, "the start-up gate never opened\n");
+    return run;
+  }
+  // The page's wall time of the mark and the process's age, read together.
+  auto mark = s.execute(
+      "return performance.timeOrigin + performance.getEntriesByName('lorvo:initialized')[0].startTime;");
+  double now = wall_ms();
+  double age_ms = process_age_s(s.app_pid()) * 1000.0;
+  if (mark && mark->is_number()) run.ready_ms = mark->get<double>() - (now - age_ms);
+
+  // The three windows' pages loaded and settled.
+  auto main = s.current_window();
+  auto handles = s.window_handles();
+  if (main && handles) {
+    for (const auto& handle : *handles) {
+      if (!s.switch_to_window(handle)) continue;
+      s.wait_for("document.readyState === 'complete'", 20000);
+    }
+    (void)s.switch_to_window(*main);
+    if (handles->size() != 3) std::fprintf(stderr, "expected 3 windows, found %zu\n", handles->size());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (const auto& p : process_tree(s.app_pid())) {
+    fs::path dir = "/proc/" + std::to_string(p.pid);
+    long rss = kb_field(dir / "status", "VmRSS");
+    long pss = kb_field(dir / "smaps_rollup", "Pss");
+    run.rss_kb += rss;
+    run.pss_kb += pss;
+    run.pss_by_name[p.name] += pss;
+  }
+  return run;
+}
+
+// gzip at level 9, the size a server would send.
+uintmax_t gzip_size(const std::string& bytes) {
+  GZlibCompressor* compressor = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 9);
+  GOutputStream* memory = g_memory_output_stream_new_resizable();
+  GOutputStream* gzip = g_converter_output_stream_new(memory, G_CONVERTER(compressor));
+  gsize written = 0;
+  g_output_stream_write_all(gzip, bytes.data(), bytes.size(), &written, nullptr, nullptr);
+  g_output_stream_close(gzip, nullptr, nullptr);
+  uintmax_t size = g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory));
+  g_object_unref(gzip);
+  g_object_unref(memory);
+  g_object_unref(compressor);
+  return size;
+}
+
+void bundle_size(const fs::path& dist) {
+  if (!fs::exists(dist)) {
+    std::printf("bundle: %s not found (build with the web interface on)\n", dist.c_str());
+    return;
+  }
+  uintmax_t raw = 0, gzipped = 0, largest_raw = 0, largest_gzip = 0;
+  std::string largest;
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    uintmax_t packed = gzip_size(bytes);
+    raw += bytes.size();
+    gzipped += packed;
+    ++files;
+    if (bytes.size() > largest_raw) {
+      largest_raw = bytes.size();
+      largest_gzip = packed;
+      largest = fs::relative(entry.path(), dist).string();
+    }
+  }
+  std::printf("bundle: %zu files, %.1f KiB raw, %.1f KiB gzip (largest %s: %.1f KiB raw, %.1f KiB gzip)\n",
+              files, raw / 1024.0, gzipped / 1024.0, largest.c_str(), largest_raw / 1024.0,
+              largest_gzip / 1024.0);
+}
+
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  fs::path self = fs::canonical("/proc/self/exe");
+  fs::path build = self.parent_path().parent_path();
+  std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  std::vector<double> ready, rss, pss;
+  for (int i = 0; i < runs; ++i) {
+    Run run = measure(binary);
+    std::printf("run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, PSS %.1f MiB (", i + 1,
+                run.ready_ms, run.rss_kb / 1024.0, run.pss_kb / 1024.0);
+    bool first = true;
+    for (const auto& [name, kb] : run.pss_by_name) {
+      std::printf("%s%s %.1f", first ? "" : ", ", name.c_str(), kb / 1024.0);
+      first = false;
+    }
+    std::printf(")\n");
+    std::fflush(stdout);
+    ready.push_back(run.ready_ms);
+    rss.push_back(run.rss_kb / 1024.0);
+    pss.push_back(run.pss_kb / 1024.0);
+  }
+  std::printf("median of %d: main ready %.0f ms, RSS %.1f MiB, PSS %.1f MiB\n", runs, median(ready),
+              median(rss), median(pss));
+  bundle_size(build / "web" / "dist");
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,200 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../bridge";
+import { FakeTransport } from "../test/fake-transport";
+import { createAppStore } from "../state/store";
+import { parseEnterpriseText, startEnterpriseWatch } from "./enterprise";
+import { resolveSection } from "./settings/resolve";
+import { installSettingsShortcut, isSettingsShortcut } from "./shortcuts";
+import { startMainWindow } from "./start";
+import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
+import { readTitleBarColors, syncTitleBar } from "./title-bar";
+import { describeRouteError } from "./RouteError";
+
+let native: FakeTransport;
+beforeEach(() => {
+  native = new FakeTransport();
+  setTransport(native);
+});
+afterEach(() => {
+  setTransport(null);
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+const key = (k: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "altKey" | "shiftKey", boolean>> = {}) => ({
+  key: k,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
+
+describe("settings shortcut", () => {
+  it.each([
+    ["linux", key(",", { ctrlKey: true }), true],
+    ["linux", key(",", { metaKey: true }), false],
+    ["linux", key(",", { ctrlKey: true, shiftKey: true }), false],
+    ["linux", key(".", { ctrlKey: true }), false],
+    ["linux", key(","), false],
+    ["darwin", key(",", { metaKey: true }), true],
+    ["darwin", key(",", { ctrlKey: true }), false],
+  ] as const)("on %s %j opens settings: %s", (platform, event, expected) =>
+    expect(isSettingsShortcut(event, platform)).toBe(expected),
+  );
+
+  it.each([
+    ["/dashboard", ["/settings"]],
+    ["/settings", []],
+    ["/settings/general", []],
+    ["/settingsx", ["/settings"]],
+  ])("Ctrl+Comma on %s navigates to %j", (path, expected) => {
+    const target = new EventTarget() as unknown as Window;
+    const navigated: string[] = [];
+    const stop = installSettingsShortcut(target, "linux", () => path, (to) => navigated.push(to));
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true }));
+    stop();
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true }));
+    expect(navigated).toEqual(expected);
+  });
+});
+
+describe("settings sections", () => {
+  const sections = [{ path: "general" }, { path: "audio" }];
+  it.each([
+    [[], undefined, { kind: "empty" }],
+    [sections, undefined, { kind: "redirect", to: "/settings/general" }],
+    [sections, "audio", { kind: "show", section: { path: "audio" } }],
+    [sections, "missing", { kind: "redirect", to: "/settings" }],
+    [[], "general", { kind: "redirect", to: "/settings" }],
+  ])("sections %j at %s give %j", (list, param, choice) => expect(resolveSection(list, param)).toEqual(choice));
+});
+
+describe("main window helpers", () => {
+  it.each([
+    ["1", true],
+    ['"1"', true],
+    ["0", false],
+    [null, false],
+  ])("the surface-on-launch flag %s surfaces: %s and is consumed", (stored, expected) => {
+    if (stored !== null) localStorage.setItem("lorvo:surface-main-window-on-launch", stored);
+    const read = (k: string) => localStorage.getItem(k);
+    expect(takeSurfaceOnLaunch(read, (k) => localStorage.removeItem(k))).toBe(expected);
+    expect(localStorage.getItem("lorvo:surface-main-window-on-launch")).toBeNull();
+  });
+
+  it("requests to surface the window while one is in flight share it", async () => {
+    let finish: () => void = () => undefined;
+    const call = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const first = surfaceMainWindow(call);
+    const second = surfaceMainWindow(call);
+    expect(call).toHaveBeenCalledTimes(1);
+    finish();
+    await Promise.all([first, second]);
+    await surfaceMainWindow(() => Promise.resolve());
+    expect(call).toHaveBeenCalledTimes(1);
+  });
+
+  it("syncs the title bar only when all three palette properties are set", () => {
+    const values: Record<string, string> = { "--app-palette-level0": " #121212", "--app-palette-text-primary": "#fff" };
+    expect(readTitleBarColors((p) => values[p] ?? "")).toBeNull();
+    values["--app-palette-level2"] = "rgba(255, 255, 255, 0.12)";
+    const calls: [string, unknown][] = [];
+    syncTitleBar("ember", (p) => values[p] ?? "", (command, args) => {
+      calls.push([command, args]);
+      return Promise.reject("not on this platform");
+    });
+    expect(calls).toEqual([
+      ["set_titlebar_colors", { caption: "#121212", text: "#fff", border: "rgba(255, 255, 255, 0.12)" }],
+      ["set_window_icon", { theme: "ember" }],
+    ]);
+  });
+
+  it.each([
+    [{ status: 404, statusText: "Not Found", internal: true, data: "" }, { kind: "missing" }],
+    [new Error("boom"), { kind: "other", message: "boom" }],
+  ])("route error %j is shown as %j", (error, view) => {
+    expect(describeRouteError(error)).toEqual(view);
+  });
+
+  it.each([
+    ['{"gatewayUrl":"https://sso.example"}', { gatewayUrl: "https://sso.example" }],
+    ["not json", null],
+    [null, null],
+  ])("the enterprise text %s parses to %j", (text, parsed) => expect(parseEnterpriseText(text)).toEqual(parsed));
+});
+
+describe("main window start-up", () => {
+  function replyAll(enterprise: () => unknown) {
+    native.replies.set("get_hotkey_strategy", () => "listener");
+    native.replies.set("supports_app_detection", () => true);
+    native.replies.set("supports_paste_keybinds", () => false);
+    native.replies.set("user_get_one", () => ({ id: "local-user-id", name: "Ana", onboarded: true }));
+    native.replies.set("user_preferences_get", () => null);
+    native.replies.set("plugin:event|emit_to", () => null);
+    native.replies.set("read_enterprise_target", enterprise);
+  }
+
+  it("opens the gate once the user is loaded and the enterprise file was read, found or not", async () => {
+    let readEnterprise: (reply: unknown) => void = () => undefined;
+    replyAll(() => new Promise((resolve) => (readEnterprise = resolve)));
+    const store = createAppStore({ persists: false });
+    const stop = startMainWindow(store);
+    await vi.waitFor(() => expect(store.getState().userById["local-user-id"]?.name).toBe("Ana"));
+    expect(store.getState().initialized).toBe(false);
+    readEnterprise(["/home/u/.config/com.lorvo.desktop/enterprise.json", null]);
+    await vi.waitFor(() => expect(store.getState().initialized).toBe(true));
+    expect(store.getState()).toMatchObject({ hotkeyStrategy: "listener", supportsPasteKeybinds: false });
+    stop();
+  });
+
+  it("a failed enterprise read still opens the gate", async () => {
+    replyAll(() => {
+      throw "permission denied";
+    });
+    const store = createAppStore({ persists: false });
+    const stop = startMainWindow(store);
+    await vi.waitFor(() => expect(store.getState().initialized).toBe(true));
+    stop();
+  });
+
+  it("refreshes the user every 15 minutes and the enterprise file every minute", async () => {
+    vi.useFakeTimers();
+    replyAll(() => ["/x/enterprise.json", null]);
+    const store = createAppStore({ persists: false });
+    const stop = startMainWindow(store);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(native.callsTo("user_get_one")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(15 * 60_000);
+    expect(native.callsTo("user_get_one")).toHaveLength(2);
+    expect(native.callsTo("read_enterprise_target")).toHaveLength(16);
+    stop();
+    await vi.advanceTimersByTimeAsync(15 * 60_000);
+    expect(native.callsTo("user_get_one")).toHaveLength(2);
+  });
+
+  it("answers overlay_ready with the full mirror to that overlay", async () => {
+    replyAll(() => ["/x/enterprise.json", null]);
+    const store = createAppStore({ persists: false });
+    const stop = startMainWindow(store);
+    await vi.waitFor(() => expect(store.getState().initialized).toBe(true));
+    const handlers = (native as unknown as { handlers: Map<string, Map<number, (m: unknown) => void>> }).handlers;
+    handlers.get("overlay_ready")!.forEach((h) => h({ event: "overlay_ready", id: 1, payload: { windowLabel: "toast-overlay" } }));
+    handlers.get("overlay_ready")!.forEach((h) => h({ event: "overlay_ready", id: 1, payload: { windowLabel: "main" } }));
+    await vi.waitFor(() =>
+      expect(native.callsTo("plugin:event|emit_to").filter((c) => c.target === "toast-overlay" && "userById" in c.payload).length).toBeGreaterThan(0),
+    );
+    expect(native.callsTo("plugin:event|emit_to").some((c) => c.target === "main")).toBe(false);
+    stop();
+  });
+});
+
+it("the enterprise watch reports its first read once", async () => {
+  vi.useFakeTimers();
+  const first = vi.fn();
+  const watch = startEnterpriseWatch(first, async () => ["/p", '{"a":1}']);
+  await vi.advanceTimersByTimeAsync(120_000);
+  expect(first).toHaveBeenCalledTimes(1);
+  expect(watch.latest()).toEqual({ a: 1 });
+  watch.stop();
+});

@@ -1,0 +1,111 @@
+// The main window's start-up: the logging bridge, the platform capabilities,
+// the window events it reacts to, the overlay mirror, the timers, and the
+// steps of the start-up gate. Features that must start with the main window
+// export start<Feature>(store): () => void and get one line in the feature
+// list below.
+import { attachConsole, emitTo, invoke, listen, logger, type UnlistenFn } from "../bridge";
+import { errorText } from "../core/snackbar";
+import { InitGate } from "../core/init-gate";
+import { startPeriodicTask } from "../core/periodic";
+import { readItem, removeItem } from "../core/storage";
+import { userSyncFor } from "../data/user-sync";
+import { loadInitialData } from "../data/initial-load";
+import { OverlaySync } from "../features/overlay-sync/sync";
+import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
+import { startEnterpriseWatch } from "./enterprise";
+import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
+
+export const USER_REFRESH_MS = 15 * 60_000;
+
+// The start-up data load (the data step of the gate). The one place to switch
+// to the full load of every repository, loadInitialData(store) from
+// ../data/initial-load, once it exists.
+
+function installErrorLogging(): () => void {
+  const onError = (event: ErrorEvent) =>
+    logger.error(`Uncaught error: ${event.message || "unknown"} at ${event.filename}:${event.lineno}:${event.colno}`);
+  const onRejection = (event: PromiseRejectionEvent) => logger.error(`Unhandled rejection: ${errorText(event.reason)}`);
+  window.addEventListener("error", onError);
+  window.addEventListener("unhandledrejection", onRejection);
+  return () => {
+    window.removeEventListener("error", onError);
+    window.removeEventListener("unhandledrejection", onRejection);
+  };
+}
+
+function loadCapabilities(store: AppStore): void {
+  Promise.all([
+    invoke<string>("get_hotkey_strategy"),
+    invoke<boolean>("supports_app_detection"),
+    invoke<boolean>("supports_paste_keybinds"),
+  ])
+    .then(([strategy, appDetection, pasteKeybinds]) =>
+      store.setState((d) => {
+        d.hotkeyStrategy = strategy;
+        d.supportsAppDetection = appDetection;
+        d.supportsPasteKeybinds = pasteKeybinds;
+      }),
+    )
+    .catch((error) => logger.warning(`Failed to read platform capabilities: ${errorText(error)}`));
+}
+
+function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<UnlistenFn>[] {
+  const set = store.setState;
+  const on = <T,>(event: string, handler: (payload: T) => void) =>
+    listen<T>(event, ({ payload }) => handler(payload));
+  return [
+    on<{ phase: string }>("overlay_phase", (p) => set((d) => applyOverlayPhase(d, p.phase))),
+    on<{ levels: unknown }>("recording_level", (p) => set((d) => applyRecordingLevels(d, p.levels))),
+    on<{ keys: string[] }>("keys_held", (p) => {
+      if (JSON.stringify(store.getState().keysHeld) !== JSON.stringify(p.keys)) set((d) => void (d.keysHeld = p.keys));
+    }),
+    on<{ windowLabel: unknown }>("overlay_ready", (p) => sync.overlayReady(p?.windowLabel)),
+    on<{ action: string }>("toast-action", (p) => {
+      if (p?.action === "surface_window" || p?.action === "open_agent_settings") void surfaceMainWindow();
+    }),
+  ];
+}
+
+export function startMainWindow(store: AppStore): () => void {
+  let stopped = false;
+  const stops: (() => void)[] = [installErrorLogging()];
+  const subscriptions: Promise<UnlistenFn>[] = [attachConsole()];
+
+  loadCapabilities(store);
+  if (takeSurfaceOnLaunch(readItem, removeItem)) void surfaceMainWindow();
+
+  const sync = new OverlaySync(store.getState, (label, payload) => emitTo(label, "overlay_sync", payload));
+  sync.noteChange();
+  stops.push(store.subscribe(() => sync.noteChange()));
+  subscriptions.push(...listenToWindowEvents(store, sync));
+
+  // Features started with the main window, one line each.
+
+  // There is no account: the sign-in state is signed out at once.
+  const gate = new InitGate(store);
+  logger.info("Auth state changed (uid=none)");
+  gate.markDone("auth");
+
+  const enterprise = startEnterpriseWatch(() => gate.markDone("config"));
+  stops.push(enterprise.stop);
+
+  const users = userSyncFor(store);
+  loadInitialData(store)
+    .catch((error) => logger.error(`Failed to load start-up data: ${errorText(error)}`))
+    .finally(() => {
+      if (stopped) return;
+      gate.markDone("data");
+      stops.push(
+        startPeriodicTask(() => users.refresh(), USER_REFRESH_MS, {
+          immediate: false,
+          onError: (error) => logger.warning(`Failed to refresh user: ${errorText(error)}`),
+        }),
+      );
+    });
+
+  return () => {
+    stopped = true;
+    stops.forEach((stop) => stop());
+    subscriptions.forEach((s) => void s.then((unlisten) => unlisten(), () => undefined));
+  };
+}
