@@ -6,6 +6,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { immer } from "zustand/middleware/immer";
 import type { User, UserPreferences } from "../data/user";
 import type { ToastRecord } from "../features/toast/toast";
+import type { AiRouteSettings, ApiKeyRecord } from "../features/llm/types";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -22,6 +23,22 @@ export interface LocalState {
   powerModeEnabled: boolean;
   screenContextEnabled: boolean;
   localUserId: string;
+}
+
+export type LoadStatus = "idle" | "loading" | "success" | "error";
+
+// Language-model keys: the settings slices of post-processing and agent
+// mode, the key list and the OpenRouter lists of the key settings.
+export interface LlmSettingsSlice {
+  aiPostProcessing: AiRouteSettings;
+  agentMode: AiRouteSettings;
+  apiKeys: string[];
+  apiKeysStatus: LoadStatus;
+  openRouterModels: { id: string; name?: string }[];
+  openRouterModelsStatus: LoadStatus;
+  openRouterProviders: { slug: string; name?: string }[];
+  openRouterProvidersStatus: LoadStatus;
+  openRouterSearchQuery: string;
 }
 
 export interface AppState {
@@ -57,6 +74,9 @@ export interface AppState {
   snackbarDuration: number;
   currentToast: ToastRecord | null;
   local: LocalState;
+  // Language-model keys and settings
+  apiKeyById: Record<string, ApiKeyRecord>;
+  settings: LlmSettingsSlice;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -101,6 +121,19 @@ function initialState(): AppState {
       powerModeEnabled: false,
       screenContextEnabled: true,
       localUserId: crypto.randomUUID(),
+    },
+    // Language-model keys and settings
+    apiKeyById: {},
+    settings: {
+      aiPostProcessing: { mode: "none", selectedApiKeyId: null },
+      agentMode: { mode: "none", selectedApiKeyId: null },
+      apiKeys: [],
+      apiKeysStatus: "idle",
+      openRouterModels: [],
+      openRouterModelsStatus: "idle",
+      openRouterProviders: [],
+      openRouterProvidersStatus: "idle",
+      openRouterSearchQuery: "",
     },
   };
 }
