@@ -10,6 +10,7 @@ import type {
   GenerateTextResult,
   LanguageModelClient,
 } from "./types";
+import { readOpenRouterConfig } from "./types";
 import { DEFAULT_MODELS, OLLAMA_DEFAULT_BASE, OPENAI_COMPATIBLE_DEFAULT_BASE } from "./models";
 import { apiBase } from "./endpoints";
 import { defaultTransports, type LlmTransports } from "./http";
@@ -115,8 +116,7 @@ function openAIStyle(config: OpenAIStyleConfig, device: string): LanguageModelCl
 
 // The key record's OpenRouter config, kept only when it is an object.
 function routingOf(key: ApiKeyRecord | undefined) {
-  const config = key?.openRouterConfig;
-  return config && typeof config === "object" ? config : null;
+  return readOpenRouterConfig(key?.openRouterConfig);
 }
 
 export function createLanguageModelClient(

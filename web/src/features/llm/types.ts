@@ -101,6 +101,31 @@ export interface OpenRouterConfig {
   favoriteModels?: string[];
 }
 
+const stringList = (value: unknown): string[] | undefined =>
+  Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : undefined;
+
+// The members of a stored config that have the right types; the rest is
+// dropped, so a damaged config cannot break a request.
+export function readOpenRouterConfig(raw: Record<string, unknown> | null | undefined): OpenRouterConfig | null {
+  if (!raw || typeof raw !== "object") return null;
+  const config: OpenRouterConfig = {};
+  const routing = raw.providerRouting;
+  if (routing && typeof routing === "object" && !Array.isArray(routing)) {
+    const copy: OpenRouterProviderRouting = { ...(routing as Record<string, unknown>) };
+    for (const list of ["order", "only", "ignore"] as const) {
+      const value = stringList((routing as Record<string, unknown>)[list]);
+      if (value) copy[list] = value;
+      else delete copy[list];
+    }
+    config.providerRouting = copy;
+  }
+  if (typeof raw.enableReasoning === "boolean") config.enableReasoning = raw.enableReasoning;
+  if (typeof raw.enableStreaming === "boolean") config.enableStreaming = raw.enableStreaming;
+  const favorites = stringList(raw.favoriteModels);
+  if (favorites) config.favoriteModels = favorites;
+  return config;
+}
+
 // The interface form of a stored key (the native `ApiKeyView`).
 export interface ApiKeyRecord {
   id: string;
@@ -113,7 +138,8 @@ export interface ApiKeyRecord {
   baseUrl: string | null;
   azureRegion?: string | null;
   includeV1Path: boolean | null;
-  openRouterConfig: OpenRouterConfig | null;
+  // As stored: any JSON object; the clients read it with readOpenRouterConfig.
+  openRouterConfig: Record<string, unknown> | null;
   createdAt?: string;
 }
 
