@@ -1,7 +1,7 @@
 // The language-model key settings: post-processing on or off, the screen
 // context switch, the key list with test, edit and delete, and the model of
 // the selected key.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import {
   Box,
   Button,
@@ -104,7 +104,14 @@ function DeleteDialog({ apiKey, onClose }: { apiKey: ApiKey | null; onClose: () 
 function KeyList() {
   const store = useAppStoreApi();
   const status = useAppState((s) => s.settings.apiKeysStatus);
-  const keys = useAppState((s) => postProcessingKeys(s));
+  // Selectors hand back stored references; the list is derived here so a
+  // render never sees a new array from the store hook.
+  const keyIds = useAppState((s) => s.settings.apiKeys);
+  const keyById = useAppState((s) => s.apiKeyById);
+  const keys = useMemo(
+    () => postProcessingKeys({ apiKeyById: keyById, settings: { apiKeys: keyIds } }),
+    [keyIds, keyById],
+  );
   const selectedId = useAppState((s) => s.settings.aiPostProcessing.selectedApiKeyId);
   const pendingSelection = useAppState((s) => keyToSelect(s));
   const [dialog, setDialog] = useState<{ editing: ApiKey | null } | null>(null);

@@ -28,7 +28,12 @@ export const FORM_PROVIDERS: { id: string; label: string }[] = [
 
 const SPEECH_ONLY = new Set<string>(SPEECH_ONLY_PROVIDERS);
 
-export function postProcessingKeys(state: Pick<AppState, "apiKeyById" | "settings">): ApiKey[] {
+export interface KeyListState {
+  apiKeyById: Record<string, ApiKey>;
+  settings: { apiKeys: string[] };
+}
+
+export function postProcessingKeys(state: KeyListState): ApiKey[] {
   return state.settings.apiKeys
     .map((id) => state.apiKeyById[id])
     .filter((key): key is ApiKey => Boolean(key))
