@@ -14,6 +14,7 @@ export {
 } from "./pipeline";
 export { postProcessDictation, type DictationTextResult } from "./dictation";
 export { pipelineDepsFromStore, resolveDictationLanguage } from "./store-deps";
+export { languageModelStepsFor } from "./steps";
 export { isShortCleanTranscript } from "./gate";
 export { estimateTokens, redactScreenContext, capScreenContext, windowTextFieldContent } from "./context";
 export { buildPostProcessingSystemPrompt, buildPostProcessingPrompt, buildGlossaryBlock, type GlossaryEntries } from "./prompts";

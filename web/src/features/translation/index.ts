@@ -10,3 +10,4 @@ export {
   type TranslationResult,
   type TranslationDeps,
 } from "./translation";
+export { TranslationPage } from "./TranslationPage";
