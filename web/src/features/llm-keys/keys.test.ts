@@ -279,3 +279,18 @@ describe("deleting a key", () => {
     expect(state.snackbarMessage).toBe("API key deleted");
   });
 });
+
+describe("route setters", () => {
+  it("put the slice back when the preferences cannot be saved", async () => {
+    const store = listState([apiKey("a", "groq")], null);
+    store.setState((d) => void (d.settings.aiPostProcessing = { mode: "none", selectedApiKeyId: null }));
+    transport.replies.set("user_preferences_get", () => null);
+    transport.replies.set("user_preferences_set", () => {
+      throw "database is locked";
+    });
+    const { setPostProcessingMode } = await import("./keys");
+    expect(await setPostProcessingMode(store, "api")).toBe(false);
+    expect(store.getState().settings.aiPostProcessing.mode).toBe("none");
+    expect(store.getState().snackbarMessage).toBe("Failed to save AI preferences. Please try again.");
+  });
+});

@@ -58,20 +58,38 @@ async function savePreferencesQuietly(store: AppStore, change: Parameters<typeof
   }
 }
 
-// Writes the slice at once, then saves the preferences.
+type RouteSlice = "aiPostProcessing" | "agentMode";
+
+// Writes the slice at once, then saves the preferences; a failed save puts
+// the slice back as it was.
+async function setRoute(
+  store: AppStore,
+  slice: RouteSlice,
+  write: (route: AppState["settings"][RouteSlice]) => void,
+  change: Parameters<typeof updatePreferences>[1],
+): Promise<boolean> {
+  const previous = store.getState().settings[slice];
+  store.setState((draft) => write(draft.settings[slice]));
+  const saved = await savePreferencesQuietly(store, change);
+  if (!saved) store.setState((draft) => void (draft.settings[slice] = previous as never));
+  return saved;
+}
+
 export function setPostProcessingMode(store: AppStore, mode: "none" | "api"): Promise<boolean> {
-  store.setState((draft) => void (draft.settings.aiPostProcessing.mode = mode));
-  return savePreferencesQuietly(store, (prefs) => void (prefs.postProcessingMode = mode));
+  return setRoute(store, "aiPostProcessing", (route) => void (route.mode = mode), (prefs) => void (prefs.postProcessingMode = mode));
 }
 
 export function setPostProcessingKey(store: AppStore, id: string | null): Promise<boolean> {
-  store.setState((draft) => void (draft.settings.aiPostProcessing.selectedApiKeyId = id));
-  return savePreferencesQuietly(store, (prefs) => void (prefs.postProcessingApiKeyId = id));
+  return setRoute(
+    store,
+    "aiPostProcessing",
+    (route) => void (route.selectedApiKeyId = id),
+    (prefs) => void (prefs.postProcessingApiKeyId = id),
+  );
 }
 
 export function setAgentKey(store: AppStore, id: string | null): Promise<boolean> {
-  store.setState((draft) => void (draft.settings.agentMode.selectedApiKeyId = id));
-  return savePreferencesQuietly(store, (prefs) => void (prefs.agentModeApiKeyId = id));
+  return setRoute(store, "agentMode", (route) => void (route.selectedApiKeyId = id), (prefs) => void (prefs.agentModeApiKeyId = id));
 }
 
 export interface KeyForm {

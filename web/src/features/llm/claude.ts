@@ -181,7 +181,7 @@ export function claudeHedged(
     const attempt = (which: "warm" | "cold", fetcher: FetchLike, controller: AbortController) =>
       exchange(config, fetcher, body, controller.signal).then(
         (text) => {
-          if (coldStarted) logger.info(`[Claude hedge] ${which} won`);
+          logger.info(`[Claude hedge] ${which} won`);
           finish(() => resolve(text));
         },
         (error: unknown) => {

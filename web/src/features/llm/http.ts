@@ -71,7 +71,8 @@ export function providerMessage(status: number, statusText: string, body: string
   } catch {
     // not JSON: the text itself below
   }
-  const text = body.trim();
+  // A long body (an HTML error page) is cut so notices and logs stay readable.
+  const text = body.trim().slice(0, 300);
   return text ? `${status} ${text}` : `${status} ${statusText || "request failed"}`;
 }
 
