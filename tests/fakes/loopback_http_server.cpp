@@ -80,6 +80,17 @@ HttpAction HttpAction::stall(std::chrono::milliseconds hold) {
   return a;
 }
 
+HttpAction HttpAction::chunked(unsigned status, HeaderList headers, std::vector<std::string> chunks,
+                               std::chrono::milliseconds gap) {
+  HttpAction a;
+  a.kind = Kind::kChunked;
+  a.status = status;
+  a.headers = std::move(headers);
+  a.chunks = std::move(chunks);
+  a.chunk_gap = gap;
+  return a;
+}
+
 std::string_view fake_reason(unsigned status) {
   switch (status) {
     case 200:
@@ -140,6 +151,26 @@ struct LoopbackHttpServer::Impl {
     return !stop_cv.wait_for(lock, d, [&] { return stopping; });
   }
 
+  // Writes the head and the chunks with their gaps; false when the peer
+  // went away or the server stopped.
+  template <class Stream>
+  bool send_chunked(Stream& stream, const HttpAction& action) {
+    beast::error_code ec;
+    std::string head =
+        fmt::format("HTTP/1.1 {} {}\r\n", action.status, fake_reason(action.status));
+    for (const auto& [k, v] : action.headers) head += k + ": " + v + "\r\n";
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    asio::write(stream, asio::buffer(head), ec);
+    for (size_t i = 0; i < action.chunks.size() && !ec; ++i) {
+      if (i > 0 && action.chunk_gap.count() > 0 && !pause(action.chunk_gap)) return false;
+      const auto& chunk = action.chunks[i];
+      if (chunk.empty()) continue;
+      asio::write(stream, asio::buffer(fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk)), ec);
+    }
+    if (!ec) asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+    return !ec;
+  }
+
   template <class Stream>
   void serve(Stream& stream, size_t connection) {
     beast::flat_buffer buffer;
@@ -176,6 +207,10 @@ struct LoopbackHttpServer::Impl {
           asio::write(stream, asio::buffer(partial), ec);
           return;
         }
+        case HttpAction::Kind::kChunked:
+          if (!send_chunked(stream, action)) return;
+          if (!keep_alive) return;
+          continue;
         case HttpAction::Kind::kRespond:
           break;
       }

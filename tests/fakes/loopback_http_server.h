@@ -41,17 +41,22 @@ struct HttpAction {
     kDrop,         // close the connection without answering
     kDropMidBody,  // send the head and part of the body, then close
     kStall,        // answer nothing for `delay` (0: until the server stops), then close
+    kChunked,      // the head, then each of `chunks` `chunk_gap` apart, chunked encoding
   };
   Kind kind = Kind::kRespond;
   unsigned status = 200;
   HeaderList headers;  // Content-Length is added
   std::string body;
   std::chrono::milliseconds delay{0};  // before anything is sent
+  std::vector<std::string> chunks;      // kChunked only
+  std::chrono::milliseconds chunk_gap{0};
 
   static HttpAction json(unsigned status, std::string body, std::chrono::milliseconds delay = {});
   static HttpAction drop(std::chrono::milliseconds delay = {});
   static HttpAction drop_mid_body(std::chrono::milliseconds delay = {});
   static HttpAction stall(std::chrono::milliseconds hold = {});
+  static HttpAction chunked(unsigned status, HeaderList headers, std::vector<std::string> chunks,
+                            std::chrono::milliseconds gap = {});
 };
 
 using HttpHandler = std::function<HttpAction(const HttpRequest&)>;

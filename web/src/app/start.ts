@@ -14,6 +14,7 @@ import { OverlaySync } from "../features/overlay-sync/sync";
 import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
 import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
+import { startLlmKeys } from "../features/llm-keys/start";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -80,6 +81,7 @@ export function startMainWindow(store: AppStore): () => void {
   subscriptions.push(...listenToWindowEvents(store, sync));
 
   // Features started with the main window, one line each.
+  stops.push(startLlmKeys(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);

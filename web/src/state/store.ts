@@ -73,6 +73,12 @@ export interface SettingsState {
   // Hotkey ids in the order the native list gave them.
   hotkeyIds: string[];
   hotkeysStatus: LoadStatus;
+  // Language-model key settings: OpenRouter's model and provider lists.
+  openRouterModels: { id: string; name?: string }[];
+  openRouterModelsStatus: LoadStatus;
+  openRouterProviders: { slug: string; name?: string }[];
+  openRouterProvidersStatus: LoadStatus;
+  openRouterSearchQuery: string;
 }
 
 export interface TranscriptionsState {
@@ -170,6 +176,12 @@ export function initialSettings(): SettingsState {
     apiKeysStatus: "idle",
     hotkeyIds: [],
     hotkeysStatus: "idle",
+    // Language-model key settings
+    openRouterModels: [],
+    openRouterModelsStatus: "idle",
+    openRouterProviders: [],
+    openRouterProvidersStatus: "idle",
+    openRouterSearchQuery: "",
   };
 }
 

@@ -1,0 +1,136 @@
+// The add and edit form of a language-model key. Saving needs a name, the
+// key for keyed providers and the endpoint for Azure; "Test" runs the
+// connection test with the unsaved values.
+import { useState } from "react";
+import {
+  Button,
+  Dialog,
+  DialogActions,
+  DialogContent,
+  DialogTitle,
+  FormControlLabel,
+  MenuItem,
+  Stack,
+  Switch,
+  TextField,
+  Typography,
+} from "@mui/material";
+import { useAppStoreApi } from "../../state/context";
+import { Message, formatMessage } from "../../i18n";
+import type { ApiKey } from "../../data/api-key-repo";
+import { FORM_PROVIDERS, emptyKeyForm, formOf, formProblem, isServerProvider, keyForTest, saveKeyEdit, saveNewKey, type KeyForm } from "./keys";
+import { M } from "./messages";
+import { runConnectionTest } from "./notices";
+import { OLLAMA_DEFAULT_BASE } from "../llm/models";
+
+export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: ApiKey | null; onClose: () => void }) {
+  const store = useAppStoreApi();
+  const [form, setForm] = useState<KeyForm>(() => (editing ? formOf(editing) : emptyKeyForm()));
+  const [busy, setBusy] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const set = (change: Partial<KeyForm>) => setForm((current) => ({ ...current, ...change }));
+  const problem = formProblem(form, editing !== null);
+  const server = isServerProvider(form.provider);
+
+  const save = async () => {
+    setBusy(true);
+    try {
+      if (editing) await saveKeyEdit(store, editing.id, form);
+      else await saveNewKey(store, form);
+      onClose();
+    } catch {
+      // shown by the save; the form stays open
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const test = async () => {
+    setTesting(true);
+    await runConnectionTest(store, keyForTest(form, editing));
+    setTesting(false);
+  };
+
+  return (
+    <Dialog open={open} onClose={onClose} fullWidth maxWidth="sm" data-testid="llm-key-dialog">
+      <DialogTitle>
+        <Message {...(editing ? M.editKey : M.addKey)} />
+      </DialogTitle>
+      <DialogContent>
+        <Stack spacing={2} sx={{ mt: 1 }}>
+          <TextField
+            label={formatMessage(M.keyName)}
+            placeholder={formatMessage(M.keyNamePlaceholder)}
+            value={form.name}
+            onChange={(e) => set({ name: e.target.value })}
+            slotProps={{ htmlInput: { "data-testid": "llm-key-name" } }}
+          />
+          <TextField
+            select
+            label={formatMessage(M.provider)}
+            value={form.provider}
+            disabled={editing !== null}
+            onChange={(e) => set({ provider: e.target.value })}
+            slotProps={{ htmlInput: { "data-testid": "llm-key-provider" } }}
+          >
+            {FORM_PROVIDERS.map((provider) => (
+              <MenuItem key={provider.id} value={provider.id} data-testid={`llm-provider-${provider.id}`}>
+                {provider.label}
+              </MenuItem>
+            ))}
+          </TextField>
+          {form.provider === "azure" && (
+            <TextField
+              label={formatMessage(M.azureEndpoint)}
+              helperText={formatMessage(M.azureEndpointHelp)}
+              value={form.baseUrl}
+              onChange={(e) => set({ baseUrl: e.target.value })}
+            />
+          )}
+          {server && (
+            <TextField
+              label={formatMessage(M.baseUrl)}
+              placeholder={OLLAMA_DEFAULT_BASE}
+              helperText={formatMessage(M.baseUrlHelp)}
+              value={form.baseUrl}
+              onChange={(e) => set({ baseUrl: e.target.value })}
+              slotProps={{ htmlInput: { "data-testid": "llm-key-base-url" } }}
+            />
+          )}
+          {form.provider === "claude-oauth" ? (
+            <Typography variant="body2">
+              <Message {...M.subscriptionNote} />
+            </Typography>
+          ) : (
+            <TextField
+              type="password"
+              label={formatMessage(server ? M.optionalKey : M.apiKey)}
+              placeholder={formatMessage(editing ? M.keepKey : server ? M.optionalKeyPlaceholder : M.apiKeyPlaceholder)}
+              helperText={server ? formatMessage(M.optionalKeyHelp) : undefined}
+              value={form.key}
+              onChange={(e) => set({ key: e.target.value })}
+              slotProps={{ htmlInput: { "data-testid": "llm-key-secret" } }}
+            />
+          )}
+          {form.provider === "openai-compatible" && (
+            <FormControlLabel
+              control={<Switch checked={form.includeV1Path} onChange={(e) => set({ includeV1Path: e.target.checked })} />}
+              label={formatMessage(M.includeV1)}
+            />
+          )}
+        </Stack>
+      </DialogContent>
+      <DialogActions>
+        <Button onClick={test} disabled={testing} data-testid="llm-key-dialog-test">
+          <Message {...(testing ? M.testing : M.test)} />
+        </Button>
+        <Button onClick={onClose}>
+          <Message {...M.cancel} />
+        </Button>
+        <Button variant="contained" onClick={save} disabled={busy || problem !== null} data-testid="llm-key-save">
+          <Message {...M.save} />
+        </Button>
+      </DialogActions>
+    </Dialog>
+  );
+}

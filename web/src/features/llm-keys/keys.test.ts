@@ -1,0 +1,296 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../../bridge";
+import { FakeTransport } from "../../test/fake-transport";
+import type { ApiKey } from "../../data/api-key-repo";
+import { createAppStore } from "../../state/store";
+import { FakeFetch, completion, fakeTransports, json } from "../llm/fake-fetch";
+import { ENDPOINTS_KEY } from "../llm/endpoints";
+import {
+  createRequest,
+  deleteKey,
+  emptyKeyForm,
+  formProblem,
+  keyToSelect,
+  newKeyId,
+  postProcessingKeys,
+  updateRequest,
+  type KeyForm,
+} from "./keys";
+import { TEST_TEXT, fetchOllamaModels, fetchOpenAICompatibleModels, modelsForProvider, testApiKeyConnection } from "./connection";
+import { pollModelList, type ModelListState } from "./polling";
+import { testOutcomeNotice } from "./notices";
+
+function apiKey(id: string, provider: string, change: Partial<ApiKey> = {}): ApiKey {
+  return {
+    id,
+    name: id,
+    provider,
+    createdAt: "2026-01-01T00:00:00.000Z",
+    keySuffix: null,
+    keyFull: "secret",
+    transcriptionModel: null,
+    postProcessingModel: null,
+    openRouterConfig: null,
+    baseUrl: null,
+    azureRegion: null,
+    includeV1Path: null,
+    ...change,
+  };
+}
+
+let transport: FakeTransport;
+beforeEach(() => {
+  transport = new FakeTransport();
+  setTransport(transport);
+  localStorage.setItem(ENDPOINTS_KEY, JSON.stringify({ groq: "http://f/groq", openrouter: "http://f/or", claude: "http://f/cl" }));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setTransport(null);
+  localStorage.clear();
+});
+
+function listState(keys: ApiKey[], selected: string | null) {
+  const store = createAppStore({ persists: false });
+  store.setState((d) => {
+    for (const key of keys) d.apiKeyById[key.id] = key;
+    d.settings.apiKeys = keys.map((key) => key.id);
+    d.settings.aiPostProcessing = { mode: "api", selectedApiKeyId: selected };
+  });
+  return store;
+}
+
+describe("post-processing key list", () => {
+  const keys = [
+    apiKey("dg", "deepgram"),
+    apiKey("az-no-endpoint", "azure"),
+    apiKey("az", "azure", { baseUrl: "https://r.example" }),
+    apiKey("or", "openrouter"),
+  ];
+
+  it("leaves out speech-only keys and Azure keys without an endpoint", () => {
+    expect(postProcessingKeys(listState(keys, null).getState()).map((key) => key.id)).toEqual(["az", "or"]);
+  });
+
+  it.each([
+    [null, "az"],
+    ["dg", "az"],
+    ["or", null],
+  ])("with %j selected, selects %j", (selected, expected) => {
+    expect(keyToSelect(listState(keys, selected).getState())).toBe(expected);
+  });
+
+  it("selects nothing when nothing is listed", () => {
+    expect(keyToSelect(listState([apiKey("dg", "deepgram")], null).getState())).toBeNull();
+  });
+});
+
+describe("key form", () => {
+  const form = (change: Partial<KeyForm>): KeyForm => ({ ...emptyKeyForm(), name: "My key", ...change });
+
+  it.each([
+    ["no name", form({ name: " " }), false, "name"],
+    ["keyed provider without key", form({ provider: "openai" }), false, "key"],
+    ["edit keeps the stored key", form({ provider: "openai" }), true, null],
+    ["azure without endpoint", form({ provider: "azure", key: "k" }), false, "endpoint"],
+    ["server without key", form({ provider: "ollama" }), false, null],
+    ["subscription without key", form({ provider: "claude-oauth" }), false, null],
+  ])("%s", (_name, value, editing, problem) => {
+    expect(formProblem(value, editing)).toBe(problem);
+  });
+
+  it.each([
+    ["ollama keeps its own default", form({ provider: "ollama" }), { baseUrl: "http://127.0.0.1:11434", includeV1Path: null, key: "" }],
+    [
+      "an OpenAI-compatible key keeps the 8080 default",
+      form({ provider: "openai-compatible", includeV1Path: false }),
+      { baseUrl: "http://127.0.0.1:8080", includeV1Path: false },
+    ],
+    ["a typed base is trimmed", form({ provider: "openai-compatible", baseUrl: " http://h:1/ " }), { baseUrl: "http://h:1/" }],
+    ["the subscription stores its marker", form({ provider: "claude-oauth", key: "ignored" }), { key: "__snhtnq_mihum__", baseUrl: null }],
+    ["azure stores its endpoint", form({ provider: "azure", key: " k ", baseUrl: "https://r" }), { key: "k", baseUrl: "https://r" }],
+  ])("%s", (_name, value, expected) => {
+    expect(createRequest(value, "id-1")).toMatchObject({ id: "id-1", name: "My key", ...expected });
+  });
+
+  it("an edit with an empty key field keeps the stored key", () => {
+    expect(updateRequest("k1", form({ provider: "openai" }))).toEqual({ id: "k1", name: "My key" });
+    expect(updateRequest("k1", form({ provider: "openai", key: " new " }))).toEqual({ id: "k1", name: "My key", key: "new" });
+  });
+
+  it("makes ids from the time and up to 8 base-36 characters", () => {
+    expect(newKeyId(1700000000000, () => 0.5)).toBe("1700000000000-i");
+    expect(newKeyId()).toMatch(/^\d+-[0-9a-z]{1,8}$/);
+  });
+});
+
+describe("connection test", () => {
+  const key = (provider: string, change: Partial<ApiKey> = {}) => apiKey("k", provider, change);
+
+  it.each([
+    ["ollama reachable", () => new Response("Ollama is running"), true],
+    ["ollama refuses the key", () => new Response("", { status: 401 }), "Ollama authentication failed. Check your API key. Code: 401"],
+    ["ollama error", () => new Response("", { status: 500 }), "Ollama returned an error (status 500). Check your configuration."],
+  ])("%s", async (_name, reply, expected) => {
+    const native = new FakeFetch([reply]);
+    const outcome = testApiKeyConnection(key("ollama", { keyFull: null }), "post-processing", fakeTransports(new FakeFetch(), native));
+    if (expected === true) await expect(outcome).resolves.toBe(true);
+    else await expect(outcome).rejects.toThrow(expected as string);
+    expect(native.requests[0].url).toBe("http://127.0.0.1:11434");
+    expect(native.requests[0].headers.Authorization).toBeUndefined();
+  });
+
+  it("names the address when Ollama cannot be reached", async () => {
+    const native = new FakeFetch([() => Promise.reject(new Error("connection refused"))]);
+    await expect(
+      testApiKeyConnection(key("ollama", { baseUrl: "http://127.0.0.1:1" }), "post-processing", fakeTransports(new FakeFetch(), native)),
+    ).rejects.toThrow("Unable to connect to Ollama at http://127.0.0.1:1. Make sure Ollama is running. connection refused");
+  });
+
+  it.each([
+    [" http://127.0.0.1:9000/ ", null, "http://127.0.0.1:9000/v1/models"],
+    ["http://127.0.0.1:9000", false, "http://127.0.0.1:9000/models"],
+    ["", null, "http://127.0.0.1:8080/v1/models"],
+  ])("an OpenAI-compatible test at %j lists models where requests go", async (baseUrl, includeV1Path, url) => {
+    const native = new FakeFetch([json(200, { data: [] })]);
+    await testApiKeyConnection(key("openai-compatible", { baseUrl, includeV1Path, keyFull: null }), "post-processing", fakeTransports(new FakeFetch(), native));
+    expect(native.requests[0].url).toBe(url);
+    expect(native.requests[0].headers.Authorization).toBe("Bearer dummy");
+  });
+
+  it.each([
+    ["hello in the reply", completion("Hello."), true],
+    ["another reply", completion("Goodbye"), false],
+    ["no choices", json(200, { choices: [] }), "No response from Groq"],
+    ["empty content", completion(""), "Response content is empty"],
+    ["refused key", json(401, { error: { message: "Invalid API Key" } }), "401 Invalid API Key"],
+  ])("groq: %s", async (_name, reply, expected) => {
+    const web = new FakeFetch([reply]);
+    const outcome = testApiKeyConnection(key("groq"), "post-processing", fakeTransports(web));
+    if (typeof expected === "boolean") await expect(outcome).resolves.toBe(expected);
+    else await expect(outcome).rejects.toThrow(expected);
+    expect(web.requests[0].url).toBe("http://f/groq/openai/v1/chat/completions");
+    expect(web.requests[0].body).toMatchObject({
+      model: "meta-llama/llama-4-scout-17b-16e-instruct",
+      temperature: 0,
+      max_completion_tokens: 32,
+      messages: [{ role: "user", content: TEST_TEXT }],
+    });
+  });
+
+  it("answers false for an empty OpenRouter reply", async () => {
+    const web = new FakeFetch([completion("")]);
+    await expect(testApiKeyConnection(key("openrouter"), "post-processing", fakeTransports(web))).resolves.toBe(false);
+    expect(web.requests[0].body).toMatchObject({ model: "openai/gpt-4o-mini", max_tokens: 32 });
+  });
+
+  it("tests the subscription through the native relay", async () => {
+    const calls: unknown[] = [];
+    const invoke = async (_c: string, args: Record<string, unknown>) => (calls.push(args), JSON.stringify({ content: [{ type: "text", text: "HELLO" }] }));
+    await expect(
+      testApiKeyConnection(key("claude-oauth", { keyFull: null }), "post-processing", fakeTransports(new FakeFetch(), new FakeFetch(), undefined, invoke)),
+    ).resolves.toBe(true);
+    expect(calls[0]).toEqual({ args: { model: "claude-haiku-4-5-20251001", maxTokens: 32, system: null, messages: [{ role: "user", content: TEST_TEXT }] } });
+  });
+
+  it.each([
+    ["a keyed provider without key text", key("openai", { keyFull: null }), "post-processing", "The stored API key value is unavailable."],
+    ["azure without endpoint", key("azure"), "post-processing", "Azure OpenAI endpoint is required."],
+    ["azure for transcription", key("azure", { baseUrl: "https://r" }), "transcription", "Testing is not available for this provider."],
+    ["a speech-only provider", key("aldea"), "post-processing", "Testing is not available for this provider."],
+  ])("fails for %s", async (_name, value, context, message) => {
+    await expect(testApiKeyConnection(value, context as "post-processing", fakeTransports(new FakeFetch()))).rejects.toThrow(message);
+  });
+
+  it.each([
+    [true, "Integration successful", "success"],
+    [false, "Integration failed. Provide a valid API key.", "error"],
+    [{ error: new Error("401 nope") }, "401 nope", "error"],
+    [{ error: {} }, "API key test failed.", "error"],
+  ])("shows %j as %j", (outcome, text, mode) => {
+    expect(testOutcomeNotice(outcome as never)).toEqual({ text, mode });
+  });
+});
+
+describe("model lists", () => {
+  it.each([
+    ["groq", "post-processing", "meta-llama/llama-4-scout-17b-16e-instruct", 4],
+    ["openai", "post-processing", "gpt-4o", 7],
+    ["claude-oauth", "post-processing", "claude-opus-4-5-20251101", 20],
+    ["azure", "post-processing", "gpt-5-mini", 6],
+    ["ollama", "post-processing", undefined, 0],
+    ["groq", "transcription", undefined, 0],
+  ])("%s in %s", (provider, context, first, count) => {
+    const models = modelsForProvider(provider, context as "post-processing");
+    expect(models[0]).toBe(first);
+    expect(models).toHaveLength(count);
+  });
+
+  it("reads Ollama's tags on the base's origin and an OpenAI-compatible list at the request base", async () => {
+    const native = new FakeFetch([
+      new Response("Ollama is running"),
+      json(200, { models: [{ name: " llama3 " }, { name: "" }, { name: "qwen" }] }),
+      json(200, { data: [{ id: "m1" }, { id: " " }] }),
+    ]);
+    const transports = fakeTransports(new FakeFetch(), native);
+    expect(await fetchOllamaModels({ baseUrl: "http://127.0.0.1:11434/sub", keyFull: "k" }, transports)).toEqual(["llama3", "qwen"]);
+    expect(native.requests[1].url).toBe("http://127.0.0.1:11434/api/tags");
+    expect(native.requests[1].headers.Authorization).toBe("Bearer k");
+    expect(await fetchOpenAICompatibleModels({ baseUrl: "http://h:9", keyFull: null, includeV1Path: null }, transports)).toEqual(["m1"]);
+    expect(native.requests[2].url).toBe("http://h:9/v1/models");
+  });
+
+  it("polls every 3 s and skips a tick while a read is running", async () => {
+    vi.useFakeTimers();
+    const states: ModelListState[] = [];
+    let reads = 0;
+    let finish: (models: string[]) => void = () => undefined;
+    const stop = pollModelList(
+      () => (reads++, new Promise<string[]>((resolve) => (finish = resolve))),
+      (state) => states.push(state),
+    );
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(reads).toBe(1);
+    finish(["a"]);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(reads).toBe(2);
+    stop();
+    finish(["b"]);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(reads).toBe(2);
+    expect(states).toEqual([{ status: "checking" }, { status: "ready", models: ["a"] }]);
+  });
+});
+
+describe("deleting a key", () => {
+  it("resets the post-processing route when it used the key", async () => {
+    const store = listState([apiKey("a", "groq"), apiKey("b", "openai")], "a");
+    transport.replies.set("api_key_delete", () => null);
+    transport.replies.set("user_preferences_get", () => null);
+    transport.replies.set("user_preferences_set", (args: { preferences: Record<string, unknown> }) => args.preferences);
+    expect(await deleteKey(store, "a")).toBe(true);
+    const state = store.getState();
+    expect(state.settings.apiKeys).toEqual(["b"]);
+    expect(state.settings.aiPostProcessing).toEqual({ mode: "none", selectedApiKeyId: null });
+    expect(transport.callsTo("user_preferences_set")[0].preferences).toMatchObject({
+      postProcessingMode: "none",
+      postProcessingApiKeyId: null,
+    });
+    expect(state.snackbarMessage).toBe("API key deleted");
+  });
+});
+
+describe("route setters", () => {
+  it("put the slice back when the preferences cannot be saved", async () => {
+    const store = listState([apiKey("a", "groq")], null);
+    store.setState((d) => void (d.settings.aiPostProcessing = { mode: "none", selectedApiKeyId: null }));
+    transport.replies.set("user_preferences_get", () => null);
+    transport.replies.set("user_preferences_set", () => {
+      throw "database is locked";
+    });
+    const { setPostProcessingMode } = await import("./keys");
+    expect(await setPostProcessingMode(store, "api")).toBe(false);
+    expect(store.getState().settings.aiPostProcessing.mode).toBe("none");
+    expect(store.getState().snackbarMessage).toBe("Failed to save AI preferences. Please try again.");
+  });
+});

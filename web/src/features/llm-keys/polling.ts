@@ -1,0 +1,33 @@
+// Repeats a model-list read every few seconds while a key's card is shown;
+// a tick is skipped while the previous read is still running, and the
+// results of a stopped poll are dropped.
+export const MODEL_POLL_MS = 3000;
+
+export type ModelListState =
+  | { status: "checking" }
+  | { status: "ready"; models: string[] }
+  | { status: "error"; message: string };
+
+export function pollModelList(
+  read: () => Promise<string[]>,
+  onState: (state: ModelListState) => void,
+  periodMs = MODEL_POLL_MS,
+): () => void {
+  let stopped = false;
+  let running = false;
+  const tick = () => {
+    if (stopped || running) return;
+    running = true;
+    read().then(
+      (models) => !stopped && onState({ status: "ready", models }),
+      (error: unknown) => !stopped && onState({ status: "error", message: error instanceof Error ? error.message : String(error) }),
+    ).finally(() => (running = false));
+  };
+  onState({ status: "checking" });
+  tick();
+  const timer = setInterval(tick, periodMs);
+  return () => {
+    stopped = true;
+    clearInterval(timer);
+  };
+}
