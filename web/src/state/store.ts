@@ -6,6 +6,10 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 import { immer } from "zustand/middleware/immer";
 import type { User, UserPreferences } from "../data/user";
 import type { ToastRecord } from "../features/toast/toast";
+import {
+  initialTranscriptionSettings,
+  type TranscriptionSettingsState,
+} from "../features/transcription/settings-state";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -35,6 +39,8 @@ export interface AppState {
   toolPermissionById: Record<string, unknown>;
   streamingMessageById: Record<string, unknown>;
   activeRecordingMode: string | null;
+  // Transcription: the language of the recording in progress (null between recordings).
+  dictationLanguageOverride: string | null;
   translationTargetOverride: string | null;
   pillConversationId: string | null;
   assistantInputMode: "voice" | "type";
@@ -57,6 +63,8 @@ export interface AppState {
   snackbarDuration: number;
   currentToast: ToastRecord | null;
   local: LocalState;
+  // Transcription: the settings page's transcription slice (route, device, model, helper state).
+  settings: { aiTranscription: TranscriptionSettingsState };
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -75,6 +83,7 @@ function initialState(): AppState {
     toolPermissionById: {},
     streamingMessageById: {},
     activeRecordingMode: null,
+    dictationLanguageOverride: null,
     translationTargetOverride: null,
     pillConversationId: null,
     assistantInputMode: "voice",
@@ -102,6 +111,7 @@ function initialState(): AppState {
       screenContextEnabled: true,
       localUserId: crypto.randomUUID(),
     },
+    settings: { aiTranscription: initialTranscriptionSettings() },
   };
 }
 
