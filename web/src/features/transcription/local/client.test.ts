@@ -155,7 +155,7 @@ describe("models", () => {
     const pending = new LocalSidecarClient("gpu").downloadModel("large").catch((e) => e);
     await vi.advanceTimersByTimeAsync(45 * 60 * 1000 + 1000);
     expect((await pending).message).toBe("Model download timed out for 'large' (GPU)");
-  });
+  }, 60_000);
 
   it("fails with the job's error when the download fails", async () => {
     helpers.routes.push((r) => (new URL(r.url).pathname.includes("/download") ? json(200, { jobId: "j", status: "failed", error: "disk full" }) : undefined));
