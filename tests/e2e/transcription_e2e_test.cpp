@@ -169,6 +169,10 @@ TEST_F(TranscriptionE2E, a_provider_the_page_calls_itself_answers_through_cors) 
   EXPECT_EQ(sent[0].fields["language"], "fr");
   EXPECT_EQ(sent[0].wav.sample_rate, 16000u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer test-key");
+  // The page's own request, from the app's origin, after a preflight.
+  EXPECT_EQ(sent[0].header("Origin").rfind("lorvo:", 0), 0u) << sent[0].header("Origin");
+  auto all = providers.requests();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](auto& r) { return r.provider == "preflight"; }));
 }
 
 TEST_F(TranscriptionE2E, a_provider_reached_through_the_native_bridge_gets_its_form) {

@@ -89,6 +89,10 @@ std::map<std::string, std::string> query_of(const std::string& target) {
   return out;
 }
 
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 HttpAction bad_shape(const std::string& why) {
   return HttpAction::json(400, json{{"error", {{"message", why}}}}.dump());
 }
@@ -183,8 +187,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
   const json listen_reply = {
       {"results", {{"channels", json::array({{{"alternatives", json::array({{{"transcript", transcript_}}})}}})}}}};
 
-  if (r.method == "POST" && (path == "/v1/audio/transcriptions" || path.size() > 22 &&
-                             path.compare(path.size() - 22, 22, "/audio/transcriptions") == 0)) {
+  if (r.method == "POST" && ends_with(path, "/audio/transcriptions")) {
     r.provider = "openai-form";
     std::string file;
     if (!parse_form(r.header("Content-Type"), r.body, r.fields, file, r.shape_error))
@@ -256,8 +259,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
     if (r.wav.samples == 0) return HttpAction::json(200, R"({"RecognitionStatus":"InitialSilenceTimeout"})");
     return HttpAction::json(200, json{{"RecognitionStatus", "Success"}, {"DisplayText", transcript_}}.dump());
   }
-  if (r.method == "POST" && path.rfind("/v1beta/models/", 0) == 0 &&
-      path.size() > 16 && path.compare(path.size() - 16, 16, ":generateContent") == 0) {
+  if (r.method == "POST" && path.rfind("/v1beta/models/", 0) == 0 && ends_with(path, ":generateContent")) {
     r.provider = "gemini";
     if (r.header("x-goog-api-key").empty()) return HttpAction::json(401, R"({"error":{"message":"API key missing"}})");
     auto body = json::parse(r.body, nullptr, false);
