@@ -2,7 +2,7 @@
 // then the hotkeys (store first, then the repository, then the combos handed
 // to the keyboard listener). The collaborators are passed in so the dialog
 // works with the data layer and hotkey matching that own them.
-import { invoke, logger } from "../../bridge";
+import { logger } from "../../bridge";
 import { showError } from "../../core/snackbar";
 import type { AppStore } from "../../state/store";
 import { planLanguageSave, type HotkeyRecord, type LanguageRow } from "./hotkeys";
@@ -16,11 +16,6 @@ export interface LanguageSaveDeps {
   saveHotkey(hotkey: HotkeyRecord): Promise<unknown>;
   syncHotkeyCombos(): Promise<void>;
 }
-
-export const commandHotkeyRepository = {
-  deleteHotkey: (id: string) => invoke<void>("hotkey_delete", { id }),
-  saveHotkey: (hotkey: HotkeyRecord) => invoke<HotkeyRecord>("hotkey_save", { hotkey }),
-};
 
 export async function saveDictationLanguages(store: AppStore, rows: LanguageRow[], deps: LanguageSaveDeps): Promise<void> {
   try {

@@ -20,34 +20,35 @@ import { invoke } from "../../bridge";
 import { Message, formatMessage, messageId } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { AppState } from "../../state/store";
+
+// The keys change identity only when the store's key records do.
+let lastKeys: { byId: unknown; ids: unknown; list: ApiKeyRecord[] } | null = null;
+function useShallowKeys(state: AppState): ApiKeyRecord[] {
+  if (lastKeys && lastKeys.byId === state.apiKeyById && lastKeys.ids === state.settings.apiKeys) return lastKeys.list;
+  lastKeys = { byId: state.apiKeyById, ids: state.settings.apiKeys, list: storedApiKeys(state) };
+  return lastKeys.list;
+}
 import { setTranscriptionApiKey, setTranscriptionDevice, setTranscriptionMode, normaliseModelSize } from "./settings";
-import { LOCAL_MODEL_NAMES, type LocalModelName } from "./settings-state";
+import { LOCAL_MODEL_NAMES, transcriptionSlice, type LocalModelName } from "./settings-state";
 import { groqModelOptions, keyToSelect, listedTranscriptionKeys, modelChoiceFor } from "./picker";
 import { deviceLabel, downloadProgressText, isModelReady, MODEL_OPTIONS } from "./local/models";
 import { deleteLocalModel, downloadLocalModel, loadLocalDevices, loadModelStatuses, selectLocalModel } from "./local/panel";
-import type { ApiKeyRecord } from "./sources";
+import { storedApiKeys, type ApiKeyRecord } from "./sources";
+import { apiKeyRepository } from "../../data/api-key-repo";
 
 const say = (english: string) => formatMessage({ id: messageId(english), defaultMessage: english });
-
-function storedKeys(state: AppState): ApiKeyRecord[] {
-  const byId = (state as AppState & { apiKeyById?: Record<string, ApiKeyRecord & { createdAt?: string }> }).apiKeyById ?? {};
-  return Object.values(byId).sort((a, b) => ((b as { createdAt?: string }).createdAt ?? "").localeCompare((a as { createdAt?: string }).createdAt ?? ""));
-}
 
 export interface KeyModelSaver {
   (key: ApiKeyRecord, model: string | null): Promise<void>;
 }
 
-// Saves the model on the key through the key-update command and mirrors it
-// into the store.
-const saveKeyModelByCommand =
+// Saves the model on the key through the key repository and stores the
+// updated key. An empty model is saved as empty text, which reads back as none.
+const saveKeyModelByRepository =
   (store: ReturnType<typeof useAppStoreApi>): KeyModelSaver =>
   async (key, model) => {
-    await invoke("api_key_update", { request: { id: key.id, transcriptionModel: model } });
-    store.setState((d) => {
-      const byId = (d as unknown as { apiKeyById?: Record<string, ApiKeyRecord> }).apiKeyById;
-      if (byId?.[key.id]) byId[key.id]!.transcriptionModel = model;
-    });
+    const saved = await apiKeyRepository.updateApiKey({ id: key.id, transcriptionModel: model ?? "" });
+    store.setState((d) => void (d.apiKeyById[saved.id] = saved));
   };
 
 function KeyModelField({ keyRecord, onSave }: { keyRecord: ApiKeyRecord; onSave: KeyModelSaver }) {
@@ -96,8 +97,8 @@ function KeyModelField({ keyRecord, onSave }: { keyRecord: ApiKeyRecord; onSave:
 
 function ApiKeySection({ saveKeyModel }: { saveKeyModel?: KeyModelSaver }) {
   const store = useAppStoreApi();
-  const keys = useAppState(storedKeys);
-  const selected = useAppState((s) => s.settings.aiTranscription.selectedApiKeyId);
+  const keys = useAppState(useShallowKeys);
+  const selected = useAppState((s) => transcriptionSlice(s).selectedApiKeyId);
   const listed = useMemo(() => listedTranscriptionKeys(keys), [keys]);
   useEffect(() => {
     const pick = keyToSelect(listed, selected);
@@ -116,15 +117,15 @@ function ApiKeySection({ saveKeyModel }: { saveKeyModel?: KeyModelSaver }) {
           </MenuItem>
         ))}
       </Select>
-      {current && <KeyModelField key={current.id} keyRecord={current} onSave={saveKeyModel ?? saveKeyModelByCommand(store)} />}
+      {current && <KeyModelField key={current.id} keyRecord={current} onSave={saveKeyModel ?? saveKeyModelByRepository(store)} />}
     </Stack>
   );
 }
 
 function ModelEntry({ model }: { model: LocalModelName }) {
   const store = useAppStoreApi();
-  const status = useAppState((s) => s.settings.aiTranscription.localModelManagement.modelStatuses[model]);
-  const job = useAppState((s) => s.settings.aiTranscription.localModelManagement.modelDownloads[model]);
+  const status = useAppState((s) => transcriptionSlice(s).localModelManagement.modelStatuses[model]);
+  const job = useAppState((s) => transcriptionSlice(s).localModelManagement.modelDownloads[model]);
   const deleting = useAppState((s) => Boolean(s.settings.aiTranscription.localModelManagement.modelDeletes[model]));
   const option = MODEL_OPTIONS.find((o) => o.model === model)!;
   const ready = isModelReady(status);
@@ -163,13 +164,13 @@ function ModelEntry({ model }: { model: LocalModelName }) {
 
 function LocalSection() {
   const store = useAppStoreApi();
-  const devices = useAppState((s) => s.settings.aiTranscription.availableDevices);
-  const loading = useAppState((s) => s.settings.aiTranscription.availableDevicesLoading);
-  const device = useAppState((s) => s.settings.aiTranscription.device);
+  const devices = useAppState((s) => transcriptionSlice(s).availableDevices);
+  const loading = useAppState((s) => transcriptionSlice(s).availableDevicesLoading);
+  const device = useAppState((s) => transcriptionSlice(s).device);
   const modelSize = useAppState((s) => normaliseModelSize(s.settings.aiTranscription.modelSize));
-  const statusesLoading = useAppState((s) => s.settings.aiTranscription.localModelManagement.modelStatusesLoading);
-  const selectedReady = useAppState((s) => isModelReady(s.settings.aiTranscription.localModelManagement.modelStatuses[modelSize]));
-  const selectedJob = useAppState((s) => s.settings.aiTranscription.localModelManagement.modelDownloads[modelSize]);
+  const statusesLoading = useAppState((s) => transcriptionSlice(s).localModelManagement.modelStatusesLoading);
+  const selectedReady = useAppState((s) => isModelReady(transcriptionSlice(s).localModelManagement.modelStatuses[modelSize]));
+  const selectedJob = useAppState((s) => transcriptionSlice(s).localModelManagement.modelDownloads[modelSize]);
   useEffect(() => void loadLocalDevices(store), [store]);
   useEffect(() => void loadModelStatuses(store), [store, device]);
   const listedDevice = devices.find((d) => d.id === device)?.id ?? devices[0]?.id ?? "cpu";
@@ -213,7 +214,7 @@ function LocalSection() {
 
 export function TranscriptionSettingsPanel({ saveKeyModel }: { saveKeyModel?: KeyModelSaver } = {}) {
   const store = useAppStoreApi();
-  const mode = useAppState((s) => s.settings.aiTranscription.mode);
+  const mode = useAppState((s) => transcriptionSlice(s).mode);
   return (
     <Stack spacing={2}>
       <ToggleButtonGroup exclusive size="small" aria-label={say("Processing mode")} value={mode === "api" ? "api" : "local"}

@@ -9,6 +9,7 @@ import { resolveDictationLanguage, validateDictationLanguage, whisperLanguageCod
 import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from "./prompt";
 import { createBatchTranscriber } from "./routes";
 import { errorMessage } from "./providers/http";
+import { transcriptionStore } from "./store-binding";
 import {
   toFloat32,
   type FinalizeOptions,
@@ -34,7 +35,9 @@ function unique(items: string[]): string[] {
   return [...new Set(items)];
 }
 
-export async function transcribeRecordedAudio(request: RecordedAudioRequest, store: AppStore): Promise<RecordedAudioResult> {
+// `given` defaults to the main window's store, bound when the feature started.
+export async function transcribeRecordedAudio(request: RecordedAudioRequest, given?: AppStore): Promise<RecordedAudioResult> {
+  const store = transcriptionStore(given);
   const state = store.getState();
   const { repo, apiKeyId, warnings } = createBatchTranscriber(state);
   const language = request.dictationLanguage

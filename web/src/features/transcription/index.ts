@@ -16,7 +16,6 @@ export {
   setTranscriptionDevice,
   setTranscriptionModelSize,
   setPreferencesWriter,
-  applyPreferencesToTranscription,
   normaliseDevice,
   normaliseModelSize,
   isGpuDevice,

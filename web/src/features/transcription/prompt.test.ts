@@ -7,20 +7,18 @@ import type { TermRecord } from "./sources";
 function stateWithTerms(terms: Omit<TermRecord, "id">[], name = "") {
   const store = createAppStore({ persists: false });
   store.setState((d) => {
-    const draft = d as unknown as { termById: Record<string, TermRecord>; dictionary: { termIds: string[] } };
-    draft.termById = {};
-    draft.dictionary = { termIds: [] };
     terms.forEach((term, i) => {
-      draft.termById[`t${i}`] = { id: `t${i}`, ...term };
-      draft.dictionary.termIds.push(`t${i}`);
+      d.termById[`t${i}`] = { id: `t${i}`, ...term };
+      d.dictionary.termIds.push(`t${i}`);
     });
     d.userById[LOCAL_USER_ID] = { ...defaultLocalUser(), name };
   });
   return store.getState();
 }
 
-const word = (sourceValue: string) => ({ sourceValue, destinationValue: "", isReplacement: false });
-const rule = (sourceValue: string, destinationValue: string) => ({ sourceValue, destinationValue, isReplacement: true });
+const CREATED = "2026-01-01T00:00:00.000Z";
+const word = (sourceValue: string) => ({ sourceValue, destinationValue: "", isReplacement: false, createdAt: CREATED });
+const rule = (sourceValue: string, destinationValue: string) => ({ sourceValue, destinationValue, isReplacement: true, createdAt: CREATED });
 
 describe("collectGlossaryEntries", () => {
   it("always ends with the product name, then the user's name", () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createAppStore, type AppState } from "../../state/store";
 import type { ApiKeyRecord } from "./sources";
+import type { ApiKey } from "../../data/api-key-repo";
 import { createBatchTranscriber, createTranscriptionSession, resolveTranscriptionPrefs, NO_KEY_WARNING } from "./routes";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
@@ -12,12 +13,19 @@ function store(mode: string, selectedApiKeyId: string | null, keys: ApiKeyRecord
     d.settings.aiTranscription.selectedApiKeyId = selectedApiKeyId;
     d.settings.aiTranscription.device = "gpu:1";
     d.settings.aiTranscription.modelSize = "base";
-    (d as unknown as { apiKeyById: Record<string, ApiKeyRecord> }).apiKeyById = Object.fromEntries(keys.map((k) => [k.id, k]));
+    d.apiKeyById = Object.fromEntries(keys.map((k) => [k.id, fullKey(k)]));
   });
   return s;
 }
 
-const key = (provider: string | null, keyFull: string, extra: Partial<ApiKeyRecord> = {}): ApiKeyRecord => ({
+export function fullKey(key: ApiKeyRecord): ApiKey {
+  return {
+    name: "key", provider: "groq", createdAt: "2026-01-01T00:00:00.000Z", keySuffix: null, keyFull: null, transcriptionModel: null,
+    postProcessingModel: null, openRouterConfig: null, baseUrl: null, azureRegion: null, includeV1Path: null, ...key,
+  } as ApiKey;
+}
+
+const key = (provider: string, keyFull: string, extra: Partial<ApiKeyRecord> = {}): ApiKeyRecord => ({
   id: "k",
   provider,
   keyFull,
@@ -30,7 +38,7 @@ describe("resolveTranscriptionPrefs", () => {
     ["a key with a value", store("api", "k", [key("openai", "sk-1", { transcriptionModel: "gpt-4o-transcribe" })]), {
       kind: "api", provider: "openai", apiKeyId: "k", apiKeyValue: "sk-1", transcriptionModel: "gpt-4o-transcribe", warnings: [],
     }],
-    ["a key naming no provider is the cloud service", store("api", "k", [key(null, "gsk")]), {
+    ["a key naming no provider is the cloud service", store("api", "k", [key("", "gsk")]), {
       kind: "api", provider: "groq", apiKeyValue: "gsk",
     }],
     ["a keyless speaches server", store("api", "k", [key("speaches", "")]), { kind: "api", provider: "speaches", apiKeyValue: "" }],

@@ -24,6 +24,7 @@ import { ElevenLabsBatchTranscriber } from "./providers/elevenlabs";
 import { LocalBatchTranscriber } from "./local/batch";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
+import { transcriptionStore } from "./store-binding";
 
 export const NO_KEY_WARNING = "No API key configured for API transcription.";
 const KEYLESS_PROVIDERS = new Set(["speaches", "ollama", "openai-compatible"]);
@@ -59,9 +60,11 @@ export function resolveTranscriptionPrefs(state: AppState): TranscriptionPrefs {
 // Every route gets a session whose transport this build has: the local
 // route streams to the helper (falling back to a whole-recording pass), the
 // others transcribe the whole recording with their own provider at the stop.
-export function createTranscriptionSession(prefs: TranscriptionPrefs, store: AppStore): TranscriptionSession {
-  if (prefs.kind === "local") return new LocalStreamSession(store, prefs);
-  return new BatchTranscriptionSession(store);
+// `store` defaults to the main window's, bound when the feature started.
+export function createTranscriptionSession(prefs: TranscriptionPrefs, store?: AppStore): TranscriptionSession {
+  const bound = transcriptionStore(store);
+  if (prefs.kind === "local") return new LocalStreamSession(bound, prefs);
+  return new BatchTranscriptionSession(bound);
 }
 
 export function transcriptionSupportsStreaming(state: AppState): boolean {

@@ -70,3 +70,9 @@ export function initialTranscriptionSettings(): TranscriptionSettingsState {
     },
   };
 }
+
+// The slice as this feature reads it: the store declares the helper-reported
+// parts loosely, and only this feature writes them, with the types above.
+export function transcriptionSlice(state: { settings: { aiTranscription: unknown } }): TranscriptionSettingsState {
+  return state.settings.aiTranscription as TranscriptionSettingsState;
+}

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from "vitest";
 import { createAppStore } from "../../state/store";
 import { defaultPreferences, type UserPreferences } from "../../data/user";
 import {
-  applyPreferencesToTranscription,
   helperDeviceId,
   isGpuDevice,
   normaliseDevice,
@@ -66,18 +65,5 @@ describe("setters", () => {
     }
     expect(saved[0]).toMatchObject({ transcriptionDevice: "gpu:2", gpuEnumerationEnabled: true });
     expect(saved[1]).toMatchObject({ transcriptionModelSize: "turbo" });
-  });
-
-  it("fill the slice from a stored record", () => {
-    const slice = createAppStore({ persists: false }).getState().settings.aiTranscription;
-    const copy = structuredClone(slice);
-    applyPreferencesToTranscription(copy, {
-      ...defaultPreferences(),
-      transcriptionMode: "api",
-      transcriptionApiKeyId: "k1",
-      transcriptionDevice: "gpu-1",
-      transcriptionModelSize: null,
-    });
-    expect(copy).toMatchObject({ mode: "api", selectedApiKeyId: "k1", device: "gpu:1", modelSize: "tiny" });
   });
 });

@@ -1,27 +1,15 @@
-// The transcription settings: the device and model-name rules, the four
-// setters (store first, then the preferences record), and how a loaded
-// preferences record fills the slice.
-import { logger } from "../../bridge";
-import { preferencesRepository, defaultPreferences, type UserPreferences } from "../../data/user";
-import { showSnackbar, errorText } from "../../core/snackbar";
+// The transcription settings: the device and model-name rules and the four
+// setters (store first, then the preferences record through the data
+// layer's serial save, which also refills the slice from the saved record).
+import { isGpuDevice, normaliseDevice, type UserPreferences } from "../../data/user";
+import { updatePreferences } from "../../data/user-sync";
 import type { AppState, AppStore } from "../../state/store";
-import { LOCAL_MODEL_NAMES, type LocalModelName, type TranscriptionSettingsState } from "./settings-state";
+import { LOCAL_MODEL_NAMES, type LocalModelName } from "./settings-state";
 
 export const PREFERENCES_FAILURE = "Failed to save AI preferences. Please try again.";
 
-export function normaliseDevice(value: string | null | undefined): string {
-  const device = (value ?? "").trim().toLowerCase();
-  if (!device) return "cpu";
-  const dashed = /^(gpu|cpu)-(\d+)$/.exec(device);
-  if (dashed) return `${dashed[1]}:${dashed[2]}`;
-  if (device === "cpu" || device === "gpu" || device.startsWith("cpu:") || device.startsWith("gpu:")) return device;
-  return "cpu";
-}
-
-export function isGpuDevice(value: string | null | undefined): boolean {
-  const device = (value ?? "").trim().toLowerCase();
-  return device === "gpu" || device.startsWith("gpu:") || device.startsWith("gpu-");
-}
+// The device rules are the data layer's, which applies them to loaded records.
+export { normaliseDevice, isGpuDevice };
 
 // The device id the helper is told about: only a numbered device names one.
 export function helperDeviceId(value: string | null | undefined): string | null {
@@ -52,68 +40,35 @@ export function normaliseModelSize(value: string | null | undefined): LocalModel
 
 export { LOCAL_MODEL_NAMES };
 
-// Fills the slice from a preferences record (loaded or just saved).
-export function applyPreferencesToTranscription(slice: TranscriptionSettingsState, prefs: UserPreferences): void {
-  slice.mode = prefs.transcriptionMode || "local";
-  slice.selectedApiKeyId = prefs.transcriptionApiKeyId;
-  slice.device = normaliseDevice(prefs.transcriptionDevice);
-  slice.modelSize = prefs.transcriptionModelSize || "tiny";
-  slice.gpuEnumerationEnabled =
-    (prefs.gpuEnumerationEnabled as boolean | null | undefined) ?? isGpuDevice(prefs.transcriptionDevice);
-}
-
 export type PreferencesWriter = (
   store: AppStore,
   change: (prefs: UserPreferences) => void,
   failureText: string,
-) => Promise<void>;
+) => Promise<unknown>;
 
-// Saves a change of the preferences record and stores the reply. The data
-// layer's own writer replaces this one when it is installed.
-export const savePreferences: PreferencesWriter = async (store, change, failureText) => {
-  let current = store.getState().userPrefs;
-  if (!current) {
-    try {
-      current = await preferencesRepository.getUserPreferences();
-    } catch (error) {
-      logger.error(`Failed to load existing preferences before update: ${errorText(error)}`);
-      showSnackbar(store, failureText, { mode: "error" });
-      throw error;
-    }
-  }
-  const next = structuredClone(current ?? defaultPreferences());
-  change(next);
-  try {
-    const saved = await preferencesRepository.setUserPreferences(next);
-    store.setState((draft) => {
-      draft.userPrefs = saved;
-      applyPreferencesToTranscription(draft.settings.aiTranscription, saved);
-    });
-  } catch (error) {
-    logger.error(`Failed to update user preferences: ${errorText(error)}`);
-    showSnackbar(store, failureText, { mode: "error" });
-    throw error;
-  }
-};
+let writer: PreferencesWriter = updatePreferences;
 
-let writer: PreferencesWriter = savePreferences;
-
-export function setPreferencesWriter(replacement: PreferencesWriter | null): void {
-  writer = replacement ?? savePreferences;
+async function save(store: AppStore, change: (prefs: UserPreferences) => void, failureText: string): Promise<void> {
+  await writer(store, change, failureText);
 }
 
-function setSlice(store: AppStore, change: (slice: TranscriptionSettingsState) => void): void {
+// Tests replace the data layer's writer; null restores it.
+export function setPreferencesWriter(replacement: PreferencesWriter | null): void {
+  writer = replacement ?? updatePreferences;
+}
+
+function setSlice(store: AppStore, change: (slice: AppState["settings"]["aiTranscription"]) => void): void {
   store.setState((draft) => change(draft.settings.aiTranscription));
 }
 
 export function setTranscriptionMode(store: AppStore, mode: string): Promise<void> {
   setSlice(store, (slice) => void (slice.mode = mode));
-  return writer(store, (prefs) => void (prefs.transcriptionMode = mode), PREFERENCES_FAILURE);
+  return save(store, (prefs) => void (prefs.transcriptionMode = mode), PREFERENCES_FAILURE);
 }
 
 export function setTranscriptionApiKey(store: AppStore, apiKeyId: string | null): Promise<void> {
   setSlice(store, (slice) => void (slice.selectedApiKeyId = apiKeyId));
-  return writer(store, (prefs) => void (prefs.transcriptionApiKeyId = apiKeyId), PREFERENCES_FAILURE);
+  return save(store, (prefs) => void (prefs.transcriptionApiKeyId = apiKeyId), PREFERENCES_FAILURE);
 }
 
 export function setTranscriptionDevice(store: AppStore, value: string): Promise<void> {
@@ -123,7 +78,7 @@ export function setTranscriptionDevice(store: AppStore, value: string): Promise<
     slice.device = device;
     slice.gpuEnumerationEnabled = gpu;
   });
-  return writer(
+  return save(
     store,
     (prefs) => {
       prefs.transcriptionDevice = device;
@@ -136,9 +91,7 @@ export function setTranscriptionDevice(store: AppStore, value: string): Promise<
 export function setTranscriptionModelSize(store: AppStore, value: string): Promise<void> {
   const model = normaliseModelSize(value);
   setSlice(store, (slice) => void (slice.modelSize = model));
-  return writer(store, (prefs) => void (prefs.transcriptionModelSize = model), PREFERENCES_FAILURE);
+  return save(store, (prefs) => void (prefs.transcriptionModelSize = model), PREFERENCES_FAILURE);
 }
 
-export function transcriptionSettings(state: AppState): TranscriptionSettingsState {
-  return state.settings.aiTranscription;
-}
+

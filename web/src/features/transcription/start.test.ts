@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
 import { createAppStore } from "../../state/store";
-import { defaultPreferences } from "../../data/user";
 import { startTranscription } from "./start";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./local/manager";
 import { createHedgedFetch } from "./providers/hedge";
@@ -18,15 +17,14 @@ afterEach(() => {
 });
 
 describe("startTranscription", () => {
-  it("follows loaded preferences and warms the local model once when initialized", async () => {
+  it("warms the local model once, when the window is initialized", async () => {
     transport.replies.set("local_transcription_ensure_started", () => {
       throw "helper missing";
     });
     setLocalTranscriptionManager(new LocalTranscriptionManager());
     const store = createAppStore({ persists: false });
     const stop = startTranscription(store);
-    store.setState((d) => void (d.userPrefs = { ...defaultPreferences(), transcriptionDevice: "gpu-3", transcriptionModelSize: "small" }));
-    expect(store.getState().settings.aiTranscription).toMatchObject({ device: "gpu:3", modelSize: "small", gpuEnumerationEnabled: false });
+    store.setState((d) => void (d.settings.aiTranscription.device = "gpu:3"));
     expect(transport.callsTo("local_transcription_ensure_started")).toHaveLength(0);
     store.setState((d) => void (d.initialized = true));
     store.setState((d) => void (d.snackbarCounter = 1));

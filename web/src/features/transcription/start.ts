@@ -1,11 +1,11 @@
 // What the transcription feature runs while the main window lives: the
-// transcription slice follows every preferences record the data layer loads
-// or saves, the local model is warmed once per run when the route is local,
-// and under automation a small entry lets end-to-end tests drive one
-// recording through the real session.
+// window's store becomes the feature's store, the local model is warmed once
+// per run when the route is local, and under automation a small entry lets
+// end-to-end tests drive one recording through the real session.
 import { logger } from "../../bridge";
 import type { AppStore } from "../../state/store";
-import { applyPreferencesToTranscription, isGpuDevice, normaliseModelSize } from "./settings";
+import { isGpuDevice, normaliseModelSize } from "./settings";
+import { setTranscriptionStore } from "./store-binding";
 import { localTranscriptionManager } from "./local/manager";
 import { errorMessage } from "./providers/http";
 import { installTranscriptionAutomation } from "./automation";
@@ -23,22 +23,19 @@ export async function prewarmLocalTranscription(store: AppStore): Promise<void> 
 
 export function startTranscription(store: AppStore): () => void {
   let prewarmed = false;
-  const follow = (state = store.getState(), previous?: ReturnType<AppStore["getState"]>) => {
-    if (state.userPrefs && state.userPrefs !== previous?.userPrefs) {
-      const prefs = state.userPrefs;
-      store.setState((draft) => applyPreferencesToTranscription(draft.settings.aiTranscription, prefs));
-    }
+  const check = () => {
     const now = store.getState();
-    if (!prewarmed && now.initialized && now.settings.aiTranscription.mode === "local") {
-      prewarmed = true;
-      void prewarmLocalTranscription(store);
-    }
+    if (prewarmed || !now.initialized || now.settings.aiTranscription.mode !== "local") return;
+    prewarmed = true;
+    void prewarmLocalTranscription(store);
   };
-  follow();
-  const unsubscribe = store.subscribe((state, previous) => follow(state, previous));
+  setTranscriptionStore(store);
+  check();
+  const unsubscribe = store.subscribe(check);
   const removeAutomation = installTranscriptionAutomation(store);
   return () => {
     unsubscribe();
     removeAutomation();
+    setTranscriptionStore(null);
   };
 }

@@ -4,7 +4,7 @@
 import { showError } from "../../../core/snackbar";
 import { formatMessage, messageId } from "../../../i18n";
 import type { AppStore } from "../../../state/store";
-import { LOCAL_MODEL_NAMES, emptyModelStatuses, type LocalModelName } from "../settings-state";
+import { LOCAL_MODEL_NAMES, emptyModelStatuses, transcriptionSlice, type LocalModelName } from "../settings-state";
 import { errorMessage } from "../providers/http";
 import { isGpuDevice, normaliseDevice, normaliseModelSize, setTranscriptionDevice, setTranscriptionModelSize } from "../settings";
 import { localTranscriptionManager } from "./manager";
@@ -14,7 +14,7 @@ const text = (english: string, values?: Record<string, string>) =>
   formatMessage({ id: messageId(english.replace(/\{(\w+)\}/g, "$1")), defaultMessage: english }, values);
 
 function slice(store: AppStore) {
-  return store.getState().settings.aiTranscription;
+  return transcriptionSlice(store.getState());
 }
 
 export async function loadLocalDevices(store: AppStore): Promise<void> {

@@ -1,0 +1,49 @@
+// Under WebDriver automation the end-to-end tests drive the data layer of
+// the running page: the writers and every repository, next to the store the
+// frame exposes. Outside automation nothing is exposed.
+import type { AppStore } from "../state/store";
+import { apiKeyRepository } from "./api-key-repo";
+import { appTargetRepository } from "./app-target-repo";
+import { chatMessageRepository } from "./chat-message-repo";
+import { conversationRepository } from "./conversation-repo";
+import { fileStoreRepository } from "./file-store-repo";
+import { hotkeyRepository } from "./hotkey-repo";
+import { pairedDeviceRepository } from "./paired-device-repo";
+import { remoteReceiverRepository } from "./remote-receiver-repo";
+import { termRepository } from "./term-repo";
+import { toneRepository } from "./tone-repo";
+import { transcriptionRepository } from "./transcription-repo";
+import { preferencesRepository, userRepository, type User, type UserPreferences } from "./user";
+import { updatePreferences, updateUser } from "./user-sync";
+
+const repositories = {
+  user: userRepository,
+  preferences: preferencesRepository,
+  terms: termRepository,
+  hotkeys: hotkeyRepository,
+  apiKeys: apiKeyRepository,
+  tones: toneRepository,
+  appTargets: appTargetRepository,
+  conversations: conversationRepository,
+  chatMessages: chatMessageRepository,
+  transcriptions: transcriptionRepository,
+  pairedDevices: pairedDeviceRepository,
+  remoteReceiver: remoteReceiverRepository,
+  fileStore: fileStoreRepository,
+};
+
+export interface AutomationData {
+  updatePreferences(change: (prefs: UserPreferences) => void, failureText?: string): Promise<UserPreferences>;
+  updateUser(change: (user: User) => void, failureText: string): Promise<User>;
+  repositories: typeof repositories;
+}
+
+export function exposeDataForAutomation(store: AppStore): void {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return;
+  const data: AutomationData = {
+    updatePreferences: (change, failureText) => updatePreferences(store, change, failureText),
+    updateUser: (change, failureText) => updateUser(store, change, failureText),
+    repositories,
+  };
+  (window as unknown as { __lorvoData?: AutomationData }).__lorvoData = data;
+}
