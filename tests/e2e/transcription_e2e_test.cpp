@@ -32,19 +32,25 @@ class TranscriptionE2E : public ::testing::Test {
         << "the main window never finished starting";
   }
 
-  // Selects the api route with one stored key of `provider`.
+  // Stores one key of `provider` and selects the api route with it, through
+  // the data layer the settings use.
   void use_api_key(const std::string& provider, const std::string& base_url) {
-    auto done = session_->execute(R"JS(
-      const [provider, baseUrl] = arguments;
-      window.__lorvoStore.setState((d) => {
-        d.apiKeyById = { k: { id: "k", name: "test", provider, keyFull: "test-key", transcriptionModel: null,
-                              baseUrl: baseUrl || null, azureRegion: null, includeV1Path: null } };
-        d.settings.aiTranscription.mode = "api";
-        d.settings.aiTranscription.selectedApiKeyId = "k";
-      });
-      return true;
+    auto done = session_->execute_async(R"JS(
+      const [provider, baseUrl, done] = arguments;
+      (async () => {
+        const key = await window.__lorvoData.repositories.apiKeys.createApiKey(
+          { id: "k", name: "test", provider, key: "test-key", baseUrl: baseUrl || null });
+        window.__lorvoStore.setState((d) => void (d.apiKeyById[key.id] = key));
+        await window.__lorvoData.updatePreferences((p) => {
+          p.transcriptionMode = "api";
+          p.transcriptionApiKeyId = key.id;
+        });
+        const s = window.__lorvoStore.getState().settings.aiTranscription;
+        return { mode: s.mode, selected: s.selectedApiKeyId };
+      })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
     )JS", json::array({provider, base_url}));
     ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ((*done)["ok"], (json{{"mode", "api"}, {"selected", "k"}})) << done->dump();
   }
 
   json record(const std::string& language = "") {

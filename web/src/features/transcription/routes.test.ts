@@ -102,3 +102,18 @@ describe("session and transcriber choice", () => {
     expect((choice.repo as unknown as { options: object }).options).toEqual({ model: "base", preferGpu: true, deviceId: "gpu:1" });
   });
 });
+
+describe("the feature's store", () => {
+  it("serves a session created without a store once the feature is bound to one, and says so when not", async () => {
+    const { setTranscriptionStore } = await import("./store-binding");
+    const s = store("api", null);
+    const prefs = resolveTranscriptionPrefs(s.getState());
+    expect(() => createTranscriptionSession(prefs)).toThrow("The transcription feature has not been started with a window store");
+    setTranscriptionStore(s);
+    try {
+      expect(createTranscriptionSession(prefs)).toBeInstanceOf(LocalStreamSession);
+    } finally {
+      setTranscriptionStore(null);
+    }
+  });
+});
