@@ -56,3 +56,43 @@ export class DeepgramBatchTranscriber extends SegmentedBatchTranscriber {
     return { text, metadata: { inferenceDevice: "API • Deepgram", modelSize: DEEPGRAM_MODEL, transcriptionMode: "api" } };
   }
 }
+
+export interface TestSocket {
+  onopen: (() => void) | null;
+  onerror: (() => void) | null;
+  onclose: ((event: { code: number }) => void) | null;
+  close(): void;
+}
+
+export type SocketFactory = (url: string, protocols: string[]) => TestSocket;
+
+const openWebSocket: SocketFactory = (url, protocols) => new WebSocket(url, protocols) as unknown as TestSocket;
+const REJECTING_CLOSE_CODES = new Set([1008, 4001, 4003]);
+
+// The key works when the live listen socket opens with it.
+export function deepgramTestIntegration(
+  apiKey: string,
+  baseUrl?: string | null,
+  openSocket: SocketFactory = openWebSocket,
+  timeoutMs = 5000,
+): Promise<boolean> {
+  const base = apiBase(baseUrl, DEEPGRAM_API_BASE).replace(/^http/, "ws");
+  const url = `${base}/v1/listen?encoding=linear16&sample_rate=16000&model=${DEEPGRAM_MODEL}`;
+  return new Promise((resolve) => {
+    let settled = false;
+    const socket = openSocket(url, ["token", apiKey]);
+    const finish = (ok: boolean) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      socket.close();
+      resolve(ok);
+    };
+    const timer = setTimeout(() => finish(false), timeoutMs);
+    socket.onopen = () => finish(true);
+    socket.onerror = () => finish(false);
+    socket.onclose = (event) => {
+      if (REJECTING_CLOSE_CODES.has(event.code)) finish(false);
+    };
+  });
+}

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
 import { FakeHttp, json, parseMultipart, tone, type SentRequest } from "../test-helpers";
@@ -222,5 +222,76 @@ describe("request shapes", () => {
     expect(request!.url).toBe("http://127.0.0.1:9/v1/speech-to-text");
     expect(request!.headers["xi-api-key"]).toBe("ek");
     expect(fields(request!)).toEqual({ file: `file:audio.wav:audio/wav:${WAV_BYTES}`, model_id: "scribe_v1", language_code: "it" });
+  });
+});
+
+describe("Deepgram key check", () => {
+  class FakeSocket {
+    static last: FakeSocket | null = null;
+    onopen: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    onclose: ((event: { code: number }) => void) | null = null;
+    closed = false;
+    constructor(
+      readonly url: string,
+      readonly protocols: string[],
+    ) {
+      FakeSocket.last = this;
+    }
+    close() {
+      this.closed = true;
+    }
+  }
+  const open = (url: string, protocols: string[]) => new FakeSocket(url, protocols);
+
+  it.each([
+    ["opens", (s: FakeSocket) => s.onopen?.(), true],
+    ["errors", (s: FakeSocket) => s.onerror?.(), false],
+    ["closes with 4001", (s: FakeSocket) => s.onclose?.({ code: 4001 }), false],
+  ])("is %s when the socket %s", async (_name, act, expected) => {
+    const { deepgramTestIntegration } = await import("./deepgram");
+    const pending = deepgramTestIntegration("dk", "http://127.0.0.1:9", open);
+    const socket = FakeSocket.last!;
+    expect(socket.url).toBe("ws://127.0.0.1:9/v1/listen?encoding=linear16&sample_rate=16000&model=nova-3");
+    expect(socket.protocols).toEqual(["token", "dk"]);
+    act(socket);
+    expect(await pending).toBe(expected);
+    expect(socket.closed).toBe(true);
+  });
+
+  it("gives up after 5 s without an open", async () => {
+    vi.useFakeTimers();
+    try {
+      const { deepgramTestIntegration } = await import("./deepgram");
+      const pending = deepgramTestIntegration("dk", null, open);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(await pending).toBe(false);
+      expect(FakeSocket.last!.url.startsWith("wss://api.deepgram.com/v1/listen")).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("key checks", () => {
+  it.each([
+    ["Aldea accepts a 400", async () => (await import("./aldea")).aldeaTestIntegration("k", "http://h"), 400, true],
+    ["Aldea refuses a 401", async () => (await import("./aldea")).aldeaTestIntegration("k", "http://h"), 401, false],
+    ["AssemblyAI accepts a 404", async () => (await import("./assemblyai")).assemblyaiTestIntegration("k", "http://h"), 404, true],
+    ["AssemblyAI refuses a 401", async () => (await import("./assemblyai")).assemblyaiTestIntegration("k", "http://h"), 401, false],
+    ["ElevenLabs accepts a 200", async () => (await import("./elevenlabs")).elevenlabsTestIntegration("k", "http://h"), 200, true],
+    ["ElevenLabs refuses a 401", async () => (await import("./elevenlabs")).elevenlabsTestIntegration("k", "http://h"), 401, false],
+    ["Azure refuses an authentication failure", async () => (await import("./azure")).azureTestIntegration("k", "eastus", "http://h"), 401, false],
+    ["Azure accepts another failure", async () => (await import("./azure")).azureTestIntegration("k", "eastus", "http://h"), 500, true],
+  ])("%s", async (_name, check, status, expected) => {
+    const reply = () => (status === 200 ? json(200, {}) : new Response("no", { status }));
+    setProviderFetch({ page: new FakeHttp(reply).fetch, native: new FakeHttp(reply).fetch });
+    expect(await check()).toBe(expected);
+  });
+
+  it("Aldea says a network failure", async () => {
+    setProviderFetch({ page: () => Promise.reject(new Error("offline")) });
+    const { aldeaTestIntegration } = await import("./aldea");
+    await expect(aldeaTestIntegration("k")).rejects.toThrow("Aldea integration test failed: offline");
   });
 });
