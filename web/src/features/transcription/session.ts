@@ -45,7 +45,7 @@ export interface RecordedAudio {
 // kind reads them.
 export interface FinalizeOptions {
   toneId?: string | null;
-  textFieldInfo?: unknown;
+  a11yInfo?: unknown;
 }
 
 export interface TranscriptionSession {
