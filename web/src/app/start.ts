@@ -15,6 +15,7 @@ import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state
 import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
 import { startLlmKeys } from "../features/llm-keys/start";
+import { startTranscription } from "../features/transcription";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -82,6 +83,7 @@ export function startMainWindow(store: AppStore): () => void {
 
   // Features started with the main window, one line each.
   stops.push(startLlmKeys(store));
+  stops.push(startTranscription(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);

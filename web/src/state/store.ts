@@ -146,6 +146,10 @@ export interface AppState {
     duplicateOfToneId: string | null;
   };
   chat: { conversationIds: string[]; status: LoadStatus };
+  // Dictation road: hotkey capture suspends matching; the language of the
+  // running recording.
+  isRecordingHotkey: boolean;
+  dictationLanguageOverride: string | null;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -252,6 +256,9 @@ function initialState(): AppState {
     tones: { selectedToneId: null, isCreating: false, viewingToneId: null, viewingToneOpen: false },
     toneEditor: { open: false, mode: "create", toneId: null, targetId: null, duplicateOfToneId: null },
     chat: { conversationIds: [], status: "idle" },
+    // Dictation road.
+    isRecordingHotkey: false,
+    dictationLanguageOverride: null,
   };
 }
 
