@@ -80,7 +80,7 @@ class LlmE2E : public ::testing::Test {
   std::string use_key(const std::string& provider, const std::string& key_text, const std::string& model) {
     auto made = run(R"JS(
       const [provider, keyText, model, base] = arguments;
-      const data = window.__lorvoData.apiKeyRepository;
+      const data = window.__lorvoData.repositories.apiKeys;
       const id = "e2e-" + provider;
       await data.createApiKey({ id, name: "E2E " + provider, provider, key: keyText,
         baseUrl: provider === "openai-compatible" ? base : null, includeV1Path: true });

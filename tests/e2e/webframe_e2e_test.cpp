@@ -163,13 +163,15 @@ TEST_F(WebFrameE2E, ctrl_comma_opens_the_settings_page_and_does_nothing_there) {
                                     {{"type", "keyUp"}, {"value", "\uE009"}}}}}});
   auto pressed = session_->perform_actions(ctrl_comma);
   ASSERT_TRUE(pressed) << pressed.error();
+  // "/settings" opens its first section when there is one.
   ASSERT_TRUE(session_->wait_for(
-      "location.hash === '#/settings' && document.getElementById('settings') !== null", 5000))
+      "location.hash.startsWith('#/settings') && document.getElementById('settings') !== null", 5000))
       << *session_->execute("return location.hash;");
+  auto hash = session_->execute("return location.hash;");
   auto history = session_->execute("return history.length;");
-  ASSERT_TRUE(history) << history.error();
+  ASSERT_TRUE(hash && history);
   ASSERT_TRUE(session_->perform_actions(ctrl_comma));
-  EXPECT_EQ(*session_->execute("return location.hash;"), "#/settings");
+  EXPECT_EQ(*session_->execute("return location.hash;"), *hash);
   EXPECT_EQ(*session_->execute("return history.length;"), *history);
 }
 
