@@ -8,6 +8,7 @@ import { useAppState, useAppStoreApi } from "../state/context";
 import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
 import { UserSync } from "../data/user-sync";
 import { OverlaySync } from "../features/overlay-sync/sync";
+import { startPillBridge } from "../features/pill/main-bridge";
 
 function surfaceMainWindow(): void {
   invoke("surface_main_window").catch((error) => console.warn("surface_main_window failed:", error));
@@ -40,6 +41,7 @@ function startMainWindow(store: AppStore): () => void {
   sync.noteChange();
   stops.push(store.subscribe(() => sync.noteChange()));
 
+  stops.push(startPillBridge(store));
   on<{ phase: string }>("overlay_phase", (p) => set((d) => applyOverlayPhase(d, p.phase)));
   on<{ levels: unknown }>("recording_level", (p) => set((d) => applyRecordingLevels(d, p.levels)));
   on<{ keys: string[] }>("keys_held", (p) => {
