@@ -118,7 +118,7 @@ describe("the pill page", () => {
     native.deliver("pill_expanded", { expanded: true, hovered: true });
     expect(host.textContent).toContain("Click to dictate");
     expect(host.textContent).toContain("You can also tap");
-    expect(host.textContent).toContain("Ctrl");
+    expect(host.textContent).toContain("You can also tap Ctrl + Space");
     act(() => find("pill")!.click());
     expect(native.callsTo("restore_overlay_focus")).toHaveLength(1);
     expect(native.sentToMain()).toEqual(["overlay_ready", "on-click-dictate"]);

@@ -130,12 +130,12 @@ function StyleChip(props: {
 }) {
   const intl = useIntl();
   if (!props.manual) {
-    const keys = props.combo.map((key, i) => <KeyChip key={i} label={formatKeyLabel(key, props.platform)} />);
+    const combo = props.combo.map((key) => formatKeyLabel(key, props.platform)).join(" + ");
     return (
       <Chip id="pill-style-chip" interactive={false}>
         {intl.formatMessage(
           { id: "you_can_also_tap_hotkey", defaultMessage: "You can also tap {hotkey}" },
-          { hotkey: <span key="hotkey">{keys}</span> },
+          { hotkey: <KeyChip key="hotkey" label={combo} /> },
         )}
       </Chip>
     );
