@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,16 +49,33 @@ struct Image {
   int height = 0;
   std::vector<uint8_t> rgba;  // rows top first, not premultiplied
 
-  // Pixels that are drawn (not fully transparent) and mostly red: the
-  // recording pill's signal colour.
-  int signal_pixels() const {
+  // Drawn (not fully transparent) and mostly red: the recording pill's
+  // signal colour.
+  bool is_signal(int x, int y) const {
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return p[3] > 0 && p[0] > 150 && p[0] > p[1] + 60 && p[0] > p[2] + 30;
+  }
+
+  // Signal-coloured pixels inside the pill, clear of its edge and rounded
+  // ends and off the middle rows where silent bars lie: bars a level has
+  // raised.
+  int raised_bar_pixels() const {
+    int top = height, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (rgba[(static_cast<size_t>(y) * width + x) * 4 + 3] > 0) {
+          top = std::min(top, y), bottom = std::max(bottom, y);
+          left = std::min(left, x), right = std::max(right, x);
+        }
+    if (bottom < 0) return 0;
+    const int middle = (top + bottom) / 2;
     int count = 0;
-    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
-      if (rgba[i + 3] > 0 && rgba[i] > 150 && rgba[i] > rgba[i + 1] + 60 &&
-          rgba[i] > rgba[i + 2] + 30)
-        ++count;
+    for (int y = top + 5; y <= bottom - 5; ++y)
+      for (int x = left + 20; x <= right - 20; ++x)
+        if (std::abs(y - middle) > 3 && is_signal(x, y)) ++count;
     return count;
   }
+
   // Width of the widest drawn row: the pill is 120 wide once fully grown.
   int drawn_width() const {
     int widest = 0;
@@ -240,13 +258,14 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
       "window.__lorvoStore.getState().audioLevels.some((level) => level > 0.01)", 10000))
       << "no speech levels reached the page";
 
-  // The waveform is drawn once the pill has grown to its recording size
-  // with its signal-coloured edge and bars.
+  // The first shot: the pill grown to its recording size with bars raised
+  // by speech (the microphone pauses between sentences). The second, some
+  // 24 frames later, holds a wholly new bar history.
   std::optional<Image> first;
   ASSERT_TRUE(eventually(
       [&] {
         first = x_.capture(pill);
-        return first && first->drawn_width() >= 120 && first->signal_pixels() > 200;
+        return first && first->drawn_width() >= 120 && first->raised_bar_pixels() > 150;
       },
       std::chrono::seconds(10)))
       << "the recording pill never drew its waveform";
