@@ -5,7 +5,7 @@ import { setTransport, type EventMessage } from "../../bridge";
 import { defaultPreferences, LOCAL_USER_ID } from "../../data/user";
 import { LocaleProvider } from "../../i18n";
 import { StoreProvider } from "../../state/context";
-import { createAppStore, type AppStore } from "../../state/store";
+import { createAppStore, type AppState, type AppStore } from "../../state/store";
 import { FakeTransport } from "../../test/fake-transport";
 import { PillOverlay } from "./PillOverlay";
 
@@ -138,7 +138,7 @@ describe("the pill page", () => {
     vi.useFakeTimers();
     act(() =>
       store.setState((d) => {
-        d.toneById = { email: { name: "Email" }, chat: { name: "Chat" } };
+        d.toneById = { email: { name: "Email" }, chat: { name: "Chat" } } as unknown as AppState["toneById"];
         d.userById = {
           [LOCAL_USER_ID]: { onboarded: true, stylingMode: "manual", activeToneIds: ["email", "chat"] } as never,
         };

@@ -145,8 +145,8 @@ function StyleChip(props: {
       id={`pill-tone-${direction}`}
       aria-label={intl.formatMessage(
         direction === "backward"
-          ? { id: "previous_tone", defaultMessage: "Previous tone" }
-          : { id: "next_tone", defaultMessage: "Next tone" },
+          ? { id: "back", defaultMessage: "Back" }
+          : { id: "switch_tone", defaultMessage: "Switch tone" },
       )}
       onClick={() => request(direction === "backward" ? "tone-switch-backward" : "tone-switch-forward")}
       sx={{ visibility: props.arrowsShown ? "visible" : "hidden", color: "inherit", fontSize: 13, px: 0.25 }}

@@ -38,9 +38,9 @@ function state(setup: Setup = {}): AppState {
   };
   s.userById = { [LOCAL_USER_ID]: { id: LOCAL_USER_ID, onboarded: setup.onboarded ?? true, ...setup.user } as never };
   if (setup.override) s.onboarding = { dictationOverrideEnabled: true };
-  s.toneById = setup.tones ?? {};
+  s.toneById = (setup.tones ?? {}) as AppState["toneById"];
   s.translationTargetOverride = setup.translationOverride ?? null;
-  s.hotkeyById = setup.hotkeys ?? {};
+  s.hotkeyById = (setup.hotkeys ?? {}) as AppState["hotkeyById"];
   return s;
 }
 

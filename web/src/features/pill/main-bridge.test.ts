@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport, type EventMessage } from "../../bridge";
 import { defaultPreferences, LOCAL_USER_ID } from "../../data/user";
-import { createAppStore, type AppStore } from "../../state/store";
+import { createAppStore, type AppState, type AppStore } from "../../state/store";
 import { FakeTransport } from "../../test/fake-transport";
 import { flashPillTooltip, setPillActions, startPillBridge, type PillActions } from "./main-bridge";
 
@@ -130,7 +130,7 @@ describe("what the native side is told about the pill window", () => {
     store.setState((d) => void (d.audioLevels = [0.5]));
     store.setState((d) => void (d.activeRecordingMode = "agent"));
     store.setState((d) => {
-      d.toneById = { email: { name: "Email" }, chat: { name: "Chat" } };
+      d.toneById = { email: { name: "Email" }, chat: { name: "Chat" } } as unknown as AppState["toneById"];
       d.userById = { [LOCAL_USER_ID]: { stylingMode: "manual", activeToneIds: ["email", "chat"], selectedToneId: "chat" } as never };
     });
     expect(sent()).toEqual([
