@@ -10,6 +10,19 @@ constexpr double kToastLift = 112;
 
 }  // namespace
 
+CursorScreen cursor_screen_from_platform(const domain::MonitorAtCursor& m, double flip_top) {
+  // The platform keeps visibleY as the frame height minus the visible top
+  // counted upward; undone here against the same reference.
+  return CursorScreen{m.visible_x,          m.visible_y - m.height + flip_top,
+                      m.visible_width,      m.visible_height,
+                      m.scale_factor,       m.cursor_x,
+                      flip_top - m.cursor_y};
+}
+
+double flip_top_from_cursor(const domain::MonitorAtCursor& m, int pointer_y) {
+  return std::ceil(pointer_y + m.cursor_y - 1e-6);
+}
+
 CursorFollower::Signature CursorFollower::signature_of(const CursorScreen& s) {
   auto milli = [](double v) { return static_cast<long long>(std::llround(v * 1000.0)); };
   return {{milli(s.visible_x), milli(s.visible_y), milli(s.visible_width), milli(s.visible_height),

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "domain/monitor_at_cursor.h"
 #include "overlay/overlay_types.h"
 
 namespace lorvo::framework {
@@ -39,6 +40,19 @@ struct CursorScreen {
   double cursor_x = 0;
   double cursor_y = 0;
 };
+
+// The platform's monitor answer counts y upward from the primary monitor's
+// bottom edge. `flip_top` is that edge in the follower's top-down points;
+// with it the answer converts exactly, the cursor included (the platform
+// reads the cursor and the monitors in one go).
+CursorScreen cursor_screen_from_platform(const domain::MonitorAtCursor& m, double flip_top);
+
+// The flip reference from one cursor position seen both ways at once: the
+// platform's upward y and GDK's top-down y of the same point, which GDK
+// gives in whole points (rounded down), so the sum lies within one point
+// below the whole-point edge. It depends only on the monitor layout, so it
+// can be kept until the layout changes.
+double flip_top_from_cursor(const domain::MonitorAtCursor& m, int pointer_y);
 
 struct TickInput {
   std::optional<CursorScreen> screen;  // none: the cursor is on no monitor

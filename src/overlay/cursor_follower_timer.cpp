@@ -1,26 +1,57 @@
-// The follower's driver: a GLib timer on the main thread reads the monitor
-// under the cursor through GDK (global logical coordinates, the same space
-// gtk_window_move uses), runs one tick and applies what it asks for. Window
+// The follower's driver: a GLib timer on the main thread finds the monitor
+// under the cursor, runs one tick and applies what it asks for. Window
 // errors are ignored: the next tick tries again when something changes.
+//
+// GDK gives the monitors in global logical coordinates, the same space
+// gtk_window_move uses, but it only knows monitors backed by outputs: a
+// screen split into several XRandR monitors (xrandr --setmonitor) reads as
+// one. When GDK reports a single monitor the platform layer's answer, which
+// sees every XRandR monitor, is read on the blocking pool (it waits on the X
+// server) and the tick runs with it back on the main thread.
 #include <gdk/gdk.h>
 #include <glib.h>
 
+#include <cmath>
+
+#include "app/runtime.h"
 #include "framework/app_handle.h"
 #include "overlay/cursor_follower.h"
+#include "platform/monitors.h"
 #include "platform/window.h"
 #include "state/overlay_state.h"
 
 namespace lorvo::overlay {
 namespace {
 
-std::optional<CursorScreen> screen_under_cursor() {
+struct Pointer {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Pointer&) const = default;
+};
+
+// Main thread.
+std::optional<Pointer> pointer_position() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
+  Pointer out;
+  gdk_device_get_position(pointer, nullptr, &out.x, &out.y);
+  return out;
+}
+
+// Main thread.
+int gdk_monitor_count() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? gdk_display_get_n_monitors(display) : 0;
+}
+
+// Main thread.
+std::optional<CursorScreen> gdk_screen_under(Pointer at) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  const int x = at.x, y = at.y;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle frame{};
@@ -44,8 +75,8 @@ std::optional<CursorScreen> screen_under_cursor() {
 class GlibFollowerTimer final : public FollowerTimer {
  public:
   explicit GlibFollowerTimer(framework::AppHandle& app) : app_(app) {
-    source_ = g_timeout_add(static_cast<guint>(kFollowInterval.count()), &GlibFollowerTimer::on_tick,
-                            this);
+    source_ = g_timeout_add(static_cast<guint>(kFollowInterval.count()),
+                            &GlibFollowerTimer::on_tick, this);
   }
   ~GlibFollowerTimer() override {
     if (source_) g_source_remove(source_);
@@ -58,12 +89,51 @@ class GlibFollowerTimer final : public FollowerTimer {
   }
 
   void tick() {
+    auto pointer = pointer_position();
+    if (!pointer) return;
+    if (gdk_monitor_count() > 1) {
+      run_tick(gdk_screen_under(*pointer));
+      return;
+    }
+    // One lookup at a time; a tick that finds one under way is skipped.
+    if (lookup_in_flight_) return;
+    lookup_in_flight_ = true;
+    std::weak_ptr<GlibFollowerTimer*> alive = alive_;
+    framework::AppHandle& app = app_;
+    const Pointer before = *pointer;
+    app_.runtime().spawn_blocking([&app, alive, before] {
+      auto monitor = platform::get_monitor_at_cursor();
+      app.post_to_main([alive, before, monitor] {
+        auto self = alive.lock();
+        if (self) (*self)->apply_platform_monitor(before, monitor);
+      });
+    });
+  }
+
+  // Main thread, with the platform's answer read on the pool.
+  void apply_platform_monitor(Pointer before,
+                              const std::optional<domain::MonitorAtCursor>& monitor) {
+    lookup_in_flight_ = false;
+    if (!monitor) {
+      run_tick(std::nullopt);
+      return;
+    }
+    // The flip reference needs the cursor seen both ways at one moment: the
+    // pointer unmoved across the lookup and where the platform saw it.
+    auto after = pointer_position();
+    if (after && *after == before && std::abs(monitor->cursor_x - before.x) < 1)
+      flip_top_ = flip_top_from_cursor(*monitor, before.y);
+    if (!flip_top_) return;  // the pointer kept moving; the next tick tries again
+    run_tick(cursor_screen_from_platform(*monitor, *flip_top_));
+  }
+
+  void run_tick(const std::optional<CursorScreen>& screen) {
     auto state = app_.state().get<state::overlay::OverlayState>();
     if (!state) return;
     auto pill = app_.window(kPillLabel);
     auto toast = app_.window(kToastLabel);
     TickInput in;
-    in.screen = screen_under_cursor();
+    in.screen = screen;
     in.size = state->pill_window_size();
     in.phase = state->phase();
     in.hover_enabled = state->pill_hover_enabled();
@@ -77,7 +147,8 @@ class GlibFollowerTimer final : public FollowerTimer {
       (void)pill->set_position(actions.pill_position->x, actions.pill_position->y);
     if (toast && actions.toast_position)
       (void)toast->set_position(actions.toast_position->x, actions.toast_position->y);
-    if (pill && actions.pill_click_through) (void)pill->set_click_through(*actions.pill_click_through);
+    if (pill && actions.pill_click_through)
+      (void)pill->set_click_through(*actions.pill_click_through);
     if (actions.emit) {
       nlohmann::ordered_json payload = nlohmann::ordered_json::object();
       payload["expanded"] = actions.emit->expanded;
@@ -89,6 +160,10 @@ class GlibFollowerTimer final : public FollowerTimer {
   framework::AppHandle& app_;
   CursorFollower follower_;
   guint source_ = 0;
+  bool lookup_in_flight_ = false;
+  std::optional<double> flip_top_;
+  // Lookups finishing after the timer is gone find this expired.
+  std::shared_ptr<GlibFollowerTimer*> alive_ = std::make_shared<GlibFollowerTimer*>(this);
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace lorvo::overlay {
 namespace {
 
@@ -175,6 +177,66 @@ TEST(CursorFollower, no_monitor_skips_the_tick_and_a_missing_pill_only_moves_the
   auto toast_only = d.tick();
   EXPECT_TRUE(toast_only.toast_position);
   EXPECT_FALSE(toast_only.pill_position || toast_only.emit || toast_only.pill_click_through);
+}
+
+// The platform's answers (y upward from the primary monitor's bottom) for
+// layouts on a 1920 x 1080 screen, with GDK's top-down cursor at the same
+// moment, come out in the follower's top-down points.
+TEST(CursorScreenFromPlatform, converts_every_layout_to_top_down_points) {
+  struct Case {
+    const char* layout;
+    domain::MonitorAtCursor m;
+    int pointer_y;
+    CursorScreen expected;
+  } cases[] = {
+      {"one screen, dock of 40 at the bottom",
+       {0, 0, 1920, 1080, 0, 0, 1920, 1040, 1, 100, 980},
+       100,
+       {0, 0, 1920, 1040, 1, 100, 100}},
+      {"panel of 30 at the top",
+       {0, 0, 1920, 1080, 0, 30, 1920, 1050, 1, 100, 980},
+       100,
+       {0, 30, 1920, 1050, 1, 100, 100}},
+      {"right half of a split screen",
+       {960, 0, 960, 1080, 960, 0, 960, 1080, 1, 1500, 780},
+       300,
+       {960, 0, 960, 1080, 1, 1500, 300}},
+      {"monitor stacked below the primary",
+       {0, -1080, 1920, 1080, 0, 1080, 1920, 1080, 1, 100, -420},
+       1500,
+       {0, 1080, 1920, 1080, 1, 100, 1500}},
+      {"monitor stacked above the primary",
+       {0, 1080, 1920, 1080, 0, -1080, 1920, 1080, 1, 100, 1960},
+       200,
+       {0, 0, 1920, 1080, 1, 100, 200}},
+      // Pixel row 101 at scale 2: GDK says 50, the platform 489.5 upward.
+      {"scale 2",
+       {0, 0, 960, 540, 0, 0, 960, 540, 2, 200, 489.5},
+       50,
+       {0, 0, 960, 540, 2, 200, 50.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    double flip = flip_top_from_cursor(c.m, c.pointer_y);
+    CursorScreen got = cursor_screen_from_platform(c.m, flip);
+    EXPECT_EQ((std::vector<double>{got.visible_x, got.visible_y, got.visible_width,
+                                   got.visible_height, got.scale, got.cursor_x, got.cursor_y}),
+              (std::vector<double>{c.expected.visible_x, c.expected.visible_y,
+                                   c.expected.visible_width, c.expected.visible_height,
+                                   c.expected.scale, c.expected.cursor_x, c.expected.cursor_y}));
+  }
+}
+
+TEST(CursorFollower, a_split_screen_moves_the_overlays_to_the_half_under_the_cursor) {
+  Driver d;
+  domain::MonitorAtCursor left{0, 0, 960, 1080, 0, 0, 960, 1080, 1, 100, 980};
+  domain::MonitorAtCursor right{960, 0, 960, 1080, 960, 0, 960, 1080, 1, 1500, 780};
+  d.in.screen = cursor_screen_from_platform(left, 1080);
+  EXPECT_EQ(d.tick().pill_position, (Point{(960 - 256) / 2.0, 1080 - 96 - 8}));
+  d.in.screen = cursor_screen_from_platform(right, 1080);
+  auto moved = d.tick();
+  EXPECT_EQ(moved.pill_position, (Point{960 + (960 - 256) / 2.0, 1080 - 96 - 8}));
+  EXPECT_EQ(moved.toast_position, (Point{960 + (960 - 380) / 2.0, 1080 - 164 - 112}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import { createAppStore } from "./state/store";
 import { StoreProvider, useAppState } from "./state/context";
 import { MainView } from "./app/MainView";
 import { ToastOverlay } from "./features/toast/ToastOverlay";
+import { PillOverlay } from "./features/pill/PillOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
 import { LocaleProvider } from "./i18n";
@@ -35,7 +36,7 @@ function Themed() {
     <ThemeProvider theme={theme}>
       <CssBaseline />
       <GlobalStyles styles={{ ":root": paletteProperties(theme) }} />
-      {view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : null}
+      {view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : <PillOverlay />}
     </ThemeProvider>
   );
 }

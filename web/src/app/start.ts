@@ -16,6 +16,7 @@ import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
 import { startLlmKeys } from "../features/llm-keys/start";
 import { startTranscription } from "../features/transcription";
+import { startPillBridge } from "../features/pill/main-bridge";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -84,6 +85,7 @@ export function startMainWindow(store: AppStore): () => void {
   // Features started with the main window, one line each.
   stops.push(startLlmKeys(store));
   stops.push(startTranscription(store));
+  stops.push(startPillBridge(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);

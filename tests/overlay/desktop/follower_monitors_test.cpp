@@ -1,0 +1,105 @@
+// The cursor follower on the real X server with the screen split into two
+// XRandR monitors that have no output of their own (GDK sees one monitor):
+// moving the pointer onto the other half moves the pill and the toast there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "commands/dispatcher.h"
+#include "overlay/cursor_follower.h"
+#include "overlay/overlay_windows.h"
+#include "state/overlay_state.h"
+#include "support/live_app.h"
+
+// After gtest: Xlib's macros clash with its names.
+#include "overlay/desktop/x_desk.h"
+
+namespace lorvo {
+namespace {
+
+using testing::pump_until;
+namespace x = testing::x;
+
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+struct SplitScreen : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(run("xrandr --setmonitor '*left' 960/254x1080/286+0+0 none"), 0);
+    ASSERT_EQ(run("xrandr --setmonitor right 960/254x1080/286+960+0 none"), 0);
+  }
+  void TearDown() override {
+    follower.reset();
+    run("xrandr --delmonitor left");
+    run("xrandr --delmonitor right");
+  }
+
+  // The overlays as the setup step leaves them: created, shown, followed.
+  void start_overlays() {
+    live.app().state().manage(std::make_shared<state::overlay::OverlayState>());
+    ASSERT_TRUE(overlay::ensure_pill_overlay_window(live.app(), main));
+    ASSERT_TRUE(overlay::ensure_toast_overlay_window(live.app(), main));
+    ASSERT_TRUE(live.app().window(overlay::kPillLabel)->show_overlay_no_focus());
+    ASSERT_TRUE(pump_until([&] {
+      pill = x::find_by_title(overlay::kPillLabel);
+      toast = x::find_by_title(overlay::kToastLabel);
+      return pill && toast && x::viewable(x::xid(pill)) && x::viewable(x::xid(toast));
+    }));
+    follower = overlay::start_cursor_follower(live.app());
+  }
+
+  // Waits until the window's client area sits at (x, y) on the root window.
+  bool lands_at(GtkWidget* window, int want_x, int want_y, x::Place& seen,
+                std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    return pump_until(
+        [&] {
+          seen = x::place_of(x::xid(window));
+          return seen.x == want_x && seen.y == want_y;
+        },
+        within);
+  }
+
+  testing::LiveApp live{commands::CommandTable{}};
+  framework::MainThread main = framework::MainThread::current();
+  std::unique_ptr<overlay::FollowerTimer> follower;
+  GtkWidget* pill = nullptr;
+  GtkWidget* toast = nullptr;
+};
+
+TEST_F(SplitScreen, the_overlays_follow_the_pointer_onto_the_monitor_under_it) {
+  ASSERT_EQ(gdk_display_get_n_monitors(gdk_display_get_default()), 1)
+      << "GDK sees the split halves itself; this test is about the platform fallback";
+  start_overlays();
+  x::Place seen;
+
+  // Pill: centred on its monitor, bottom edge 8 above its bottom; the toast
+  // 112 above that bottom.
+  x::move_pointer(200, 300);
+  EXPECT_TRUE(lands_at(pill, (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
+  EXPECT_TRUE(lands_at(toast, (960 - 380) / 2, 1080 - 164 - 112, seen)) << seen.x << "," << seen.y;
+
+  x::move_pointer(1500, 700);
+  EXPECT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen))
+      << seen.x << "," << seen.y;
+  EXPECT_TRUE(lands_at(toast, 960 + (960 - 380) / 2, 1080 - 164 - 112, seen))
+      << seen.x << "," << seen.y;
+
+  x::move_pointer(10, 10);
+  EXPECT_TRUE(lands_at(pill, (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
+}
+
+TEST_F(SplitScreen, the_pill_stays_put_when_the_follower_is_stopped) {
+  start_overlays();
+  x::Place seen;
+  x::move_pointer(1500, 700);
+  ASSERT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen));
+  follower.reset();
+  x::move_pointer(200, 300);
+  EXPECT_FALSE(lands_at(pill, (960 - 256) / 2, 1080 - 96 - 8, seen, std::chrono::seconds(1)))
+      << "a stopped follower still moved the pill";
+}
+
+}  // namespace
+}  // namespace lorvo

@@ -1,0 +1,174 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport, type EventMessage } from "../../bridge";
+import { defaultPreferences, LOCAL_USER_ID } from "../../data/user";
+import { LocaleProvider } from "../../i18n";
+import { StoreProvider } from "../../state/context";
+import { createAppStore, type AppState, type AppStore } from "../../state/store";
+import { FakeTransport } from "../../test/fake-transport";
+import { PillOverlay } from "./PillOverlay";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+class PillTransport extends FakeTransport {
+  private listeners = new Map<string, Map<number, (m: EventMessage) => void>>();
+  private ids = 1000;
+  constructor() {
+    super("pill-overlay");
+    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus"])
+      this.replies.set(command, () => null);
+  }
+  override addListener(event: string, handler: (m: EventMessage) => void): number {
+    const id = this.ids++;
+    if (!this.listeners.has(event)) this.listeners.set(event, new Map());
+    this.listeners.get(event)!.set(id, handler);
+    return id;
+  }
+  override removeListener(event: string, id: number): void {
+    this.listeners.get(event)?.delete(id);
+  }
+  deliver(event: string, payload: unknown): void {
+    act(() => {
+      for (const [id, handler] of this.listeners.get(event) ?? []) handler({ event, id, payload });
+    });
+  }
+  sentToMain(): string[] {
+    return this.callsTo("plugin:event|emit_to")
+      .filter((a) => a.target === "main")
+      .map((a) => a.event);
+  }
+  visibility(): boolean[] {
+    return this.callsTo("set_overlay_window_visible").map((a) => a.visible);
+  }
+}
+
+let native: PillTransport;
+let store: AppStore;
+let root: Root;
+let host: HTMLElement;
+
+async function mount(visibility: "hidden" | "while_active" | "persistent") {
+  store = createAppStore({ persists: false });
+  store.setState((d) => {
+    d.userPrefs = { ...defaultPreferences(), dictationPillVisibility: visibility };
+    d.userById = { [LOCAL_USER_ID]: { id: LOCAL_USER_ID, onboarded: true } as never };
+  });
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => {
+    root.render(
+      <StoreProvider store={store}>
+        <LocaleProvider>
+          <PillOverlay />
+        </LocaleProvider>
+      </StoreProvider>,
+    );
+  });
+  await act(async () => undefined);
+}
+
+beforeEach(() => {
+  native = new PillTransport();
+  setTransport(native);
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  vi.useRealTimers();
+  setTransport(null);
+});
+
+const find = (id: string) => host.querySelector<HTMLElement>(`#${id}`);
+
+describe("the pill page", () => {
+  it("announces itself to main once it listens, with a transparent page", async () => {
+    await mount("while_active");
+    expect(native.sentToMain()).toEqual(["overlay_ready"]);
+    expect(native.callsTo("plugin:event|emit_to")[0].payload).toEqual({ windowLabel: "pill-overlay" });
+    expect(document.body.style.background).toBe("transparent");
+  });
+
+  it("shows the window for a recording with the waveform and hides it 250 ms after idle", async () => {
+    await mount("while_active");
+    vi.useFakeTimers();
+    native.deliver("overlay_phase", { phase: "recording" });
+    expect(native.visibility().at(-1)).toBe(true);
+    expect(find("pill-waveform")?.dataset.active).toBe("true");
+    native.deliver("overlay_phase", { phase: "idle" });
+    act(() => void vi.advanceTimersByTime(249));
+    expect(native.visibility().at(-1)).toBe(true);
+    act(() => void vi.advanceTimersByTime(1));
+    expect(native.visibility().at(-1)).toBe(false);
+    expect(find("pill-waveform")).toBeNull();
+  });
+
+  it("never shows the window with the hidden setting", async () => {
+    await mount("hidden");
+    native.deliver("overlay_phase", { phase: "recording" });
+    expect(native.visibility()).not.toContain(true);
+    expect(find("pill-root")?.dataset.visible).toBe("false");
+  });
+
+  it("persistent: hovering the bar offers click to dictate, and a press asks main", async () => {
+    await mount("persistent");
+    expect(native.visibility()).toEqual([true]);
+    expect(host.textContent).not.toContain("Click to dictate");
+    native.deliver("pill_expanded", { expanded: true, hovered: true });
+    expect(host.textContent).toContain("Click to dictate");
+    expect(host.textContent).toContain("You can also tap");
+    expect(host.textContent).toContain("You can also tap Ctrl + Space");
+    act(() => find("pill")!.click());
+    expect(native.callsTo("restore_overlay_focus")).toHaveLength(1);
+    expect(native.sentToMain()).toEqual(["overlay_ready", "on-click-dictate"]);
+  });
+
+  it("the cancel button appears on hover while recording and sends cancel-dictation", async () => {
+    await mount("while_active");
+    native.deliver("overlay_phase", { phase: "recording" });
+    expect(find("pill-cancel")).toBeNull();
+    native.deliver("pill_expanded", { expanded: true, hovered: true });
+    act(() => find("pill-cancel")!.click());
+    expect(native.sentToMain().at(-1)).toBe("cancel-dictation");
+  });
+
+  it("flashes the style chip and sends the style arrows in manual mode", async () => {
+    await mount("while_active");
+    vi.useFakeTimers();
+    act(() =>
+      store.setState((d) => {
+        d.toneById = { email: { name: "Email" }, chat: { name: "Chat" } } as unknown as AppState["toneById"];
+        d.userById = {
+          [LOCAL_USER_ID]: { onboarded: true, stylingMode: "manual", activeToneIds: ["email", "chat"] } as never,
+        };
+      }),
+    );
+    native.deliver("flash_pill_tooltip", { duration: 400 });
+    expect(find("pill-style-name")?.textContent).toBe("Email");
+    act(() => void vi.advanceTimersByTime(400));
+    expect(find("pill-style-chip")).toBeNull();
+    native.deliver("overlay_phase", { phase: "recording" });
+    act(() => find("pill-tone-forward")!.click());
+    act(() => find("pill-tone-backward")!.click());
+    expect(native.sentToMain().slice(-2)).toEqual(["tone-switch-forward", "tone-switch-backward"]);
+  });
+
+  it("in agent mode a press talks to the agent and the typing button asks for typing", async () => {
+    await mount("while_active");
+    act(() => store.setState((d) => void (d.activeRecordingMode = "agent")));
+    act(() => find("pill")!.click());
+    act(() => find("pill-typing")!.click());
+    expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
+  });
+
+  it("levels with non-numbers are stored as 0 for that band", async () => {
+    await mount("while_active");
+    native.deliver("overlay_phase", { phase: "recording" });
+    native.deliver("recording_level", { levels: [0.5, null, "a"] });
+    expect(store.getState().audioLevels).toEqual([0.5, 0, 0]);
+    native.deliver("overlay_phase", { phase: "loading" });
+    expect(store.getState().audioLevels).toEqual([]);
+    expect(find("pill-waveform")?.dataset.processing).toBe("true");
+  });
+});

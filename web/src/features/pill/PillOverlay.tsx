@@ -1,0 +1,335 @@
+// The "pill-overlay" window's view: a small bar at the bottom centre of the
+// screen that grows into the recording pill with its live waveform, the
+// writing-style and translation chips above it, and the cancel and typing
+// buttons beside it. It decides nothing itself: every press is a request to
+// "main", and what it shows comes from the mirrored store, the phase and
+// level events and the hover state the native follower reports.
+import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { Box, ButtonBase, useTheme } from "@mui/material";
+import { useIntl } from "react-intl";
+import { emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
+import { Message } from "../../i18n";
+import { useAppState, useAppStoreApi } from "../../state/context";
+import { applyOverlayPhase, applyRecordingLevels } from "../../state/store";
+import { useShallow } from "zustand/react/shallow";
+import { PILL_SLICES, formatKeyLabel, pillView, platformOf, type PillState, type Platform } from "./decisions";
+import { LevelWaveform } from "./LevelWaveform";
+import { PillVisibility, TooltipFlash } from "./timing";
+
+const PILL_LABEL = "pill-overlay";
+const SIGNAL_COLOR = "#ff4d6a";
+const IDLE_EDGE_COLOR = "rgba(255, 255, 255, 0.28)";
+const PILL = { width: 120, height: 32 };
+
+// Every press first asks for the focus to go back where it was, then sends
+// the request; failures are only written to the console.
+function request(event: string, payload: Record<string, unknown> = {}): void {
+  invoke("restore_overlay_focus").catch((error) => console.warn("restore_overlay_focus failed:", error));
+  emitTo("main", event, payload).catch((error) => console.warn(`${event} failed:`, error));
+}
+
+function setWindowVisible(visible: boolean): void {
+  invoke("set_overlay_window_visible", { label: PILL_LABEL, visible }).catch((error) =>
+    console.warn("set_overlay_window_visible failed:", error),
+  );
+}
+
+function usePillEvents(): { expanded: boolean; hovered: boolean; tooltip: boolean } {
+  const store = useAppStoreApi();
+  const [native, setNative] = useState({ expanded: false, hovered: false });
+  const [tooltip, setTooltip] = useState(false);
+  useEffect(() => {
+    for (const element of [document.documentElement, document.body]) {
+      element.style.background = "transparent";
+      element.style.margin = "0";
+      element.style.padding = "0";
+      element.style.overflow = "hidden";
+    }
+    const flash = new TooltipFlash(setTooltip);
+    const subscriptions: Promise<UnlistenFn>[] = [
+      listen<{ phase: string }>("overlay_phase", ({ payload }) => store.setState((d) => applyOverlayPhase(d, payload?.phase))),
+      listen<{ levels: unknown }>("recording_level", ({ payload }) =>
+        store.setState((d) => applyRecordingLevels(d, payload?.levels)),
+      ),
+      listen<{ expanded: unknown; hovered: unknown }>("pill_expanded", ({ payload }) =>
+        setNative({ expanded: payload?.expanded === true, hovered: payload?.hovered === true }),
+      ),
+      listen<{ duration: unknown }>("flash_pill_tooltip", ({ payload }) => flash.flash(payload?.duration)),
+    ];
+    Promise.all(subscriptions)
+      .then(() => emitTo("main", "overlay_ready", { windowLabel: PILL_LABEL }))
+      .catch((error) => console.warn("pill overlay start failed:", error));
+    return () => {
+      flash.stop();
+      for (const subscription of subscriptions) void subscription.then((unlisten) => unlisten(), () => undefined);
+    };
+  }, [store]);
+  return { ...native, tooltip };
+}
+
+function KeyChip({ label }: { label: string }) {
+  return (
+    <Box
+      component="span"
+      sx={{
+        display: "inline-block",
+        px: 0.5,
+        mx: 0.25,
+        border: "1px solid rgba(255,255,255,0.35)",
+        borderRadius: "4px",
+        fontSize: 10,
+        lineHeight: "14px",
+      }}
+    >
+      {label}
+    </Box>
+  );
+}
+
+function Chip({ children, interactive, id }: { children: ReactNode; interactive: boolean; id: string }) {
+  return (
+    <Box
+      id={id}
+      sx={{
+        display: "flex",
+        alignItems: "center",
+        gap: 0.5,
+        height: 20,
+        px: 1,
+        borderRadius: "10px",
+        bgcolor: "rgba(0,0,0,0.85)",
+        color: "rgba(255,255,255,0.9)",
+        fontSize: 11,
+        whiteSpace: "nowrap",
+        pointerEvents: interactive ? "auto" : "none",
+      }}
+    >
+      {children}
+    </Box>
+  );
+}
+
+function TranslateIcon({ color }: { color: string }) {
+  return (
+    <svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">
+      <path
+        fill={color}
+        d="M12.9 15.1l-2.6-2.5c1.7-1.9 3-4.1 3.7-6.6H17V4h-7V2H8v2H1v2h11.2c-.7 2-1.7 3.8-3.2 5.4-1-1.1-1.8-2.3-2.4-3.6h-2c.7 1.6 1.7 3.2 3 4.6l-5.1 5L4 19l5-5 3.1 3.1.8-2zM18.5 10h-2L12 22h2l1.1-3h4.8l1.1 3h2l-4.5-12zm-2.6 7l1.6-4.3 1.6 4.3h-3.2z"
+      />
+    </svg>
+  );
+}
+
+function StyleChip(props: {
+  manual: boolean;
+  arrowsShown: boolean;
+  tooltip: boolean;
+  styleName: string;
+  combo: string[];
+  platform: Platform;
+}) {
+  const intl = useIntl();
+  if (!props.manual) {
+    const combo = props.combo.map((key) => formatKeyLabel(key, props.platform)).join(" + ");
+    return (
+      <Chip id="pill-style-chip" interactive={false}>
+        {intl.formatMessage(
+          { id: "you_can_also_tap_hotkey", defaultMessage: "You can also tap {hotkey}" },
+          { hotkey: <KeyChip key="hotkey" label={combo} /> },
+        )}
+      </Chip>
+    );
+  }
+  const arrow = (direction: "backward" | "forward") => (
+    <ButtonBase
+      id={`pill-tone-${direction}`}
+      aria-label={intl.formatMessage(
+        direction === "backward"
+          ? { id: "back", defaultMessage: "Back" }
+          : { id: "switch_tone", defaultMessage: "Switch tone" },
+      )}
+      onClick={() => request(direction === "backward" ? "tone-switch-backward" : "tone-switch-forward")}
+      sx={{ visibility: props.arrowsShown ? "visible" : "hidden", color: "inherit", fontSize: 13, px: 0.25 }}
+    >
+      {direction === "backward" ? "‹" : "›"}
+    </ButtonBase>
+  );
+  const nameWidth = props.tooltip && !props.arrowsShown ? 140 : 82;
+  return (
+    <Chip id="pill-style-chip" interactive>
+      {arrow("backward")}
+      <Box
+        component="span"
+        id="pill-style-name"
+        sx={{ width: nameWidth, overflow: "hidden", textOverflow: "ellipsis", textAlign: "center" }}
+      >
+        {props.styleName}
+      </Box>
+      {arrow("forward")}
+    </Chip>
+  );
+}
+
+export function PillOverlay() {
+  const theme = useTheme();
+  const intl = useIntl();
+  const events = usePillEvents();
+  const [pointerOver, setPointerOver] = useState(false);
+  const platform = useMemo(() => platformOf(navigator.userAgent), []);
+  const hovered = events.hovered || pointerOver;
+  const slices = useAppState(
+    useShallow((state) => Object.fromEntries(PILL_SLICES.map((slice) => [slice, state[slice]])) as PillState),
+  );
+  const view = pillView(slices, { hovered, tooltip: events.tooltip, expanded: events.expanded }, platform);
+  const [visibility] = useState(() => new PillVisibility({ setVisible: setWindowVisible }));
+
+  useEffect(() => visibility.update(view.visible), [visibility, view.visible]);
+  useEffect(() => () => visibility.stop(), [visibility]);
+
+  const accent = theme.palette.primary.main;
+  const edge = view.phase === "recording" ? SIGNAL_COLOR : view.phase === "loading" ? accent : IDLE_EDGE_COLOR;
+  const glow = view.phase === "idle" ? "none" : `0 0 3px ${edge}`;
+  const collapsed = view.typing;
+  const pillSize = view.expanded ? PILL : { width: 48, height: 6 };
+
+  return (
+    <Box
+      id="pill-root"
+      data-visible={view.visible}
+      data-phase={view.phase}
+      data-expanded={view.expanded}
+      sx={{
+        position: "fixed",
+        inset: 0,
+        display: "flex",
+        flexDirection: "column",
+        justifyContent: "flex-end",
+        alignItems: "center",
+        gap: "4px",
+        opacity: view.visible ? 1 : 0,
+        transform: view.visible ? "none" : "translateY(8px)",
+        transition: "opacity 100ms, transform 100ms",
+        pointerEvents: view.visible ? "auto" : "none",
+        userSelect: "none",
+        fontFamily: theme.typography.fontFamily,
+      }}
+    >
+      {view.translationCode !== null && view.chipsShown && (
+        <Chip id="pill-translation-chip" interactive>
+          <ButtonBase
+            aria-label={intl.formatMessage({ id: "translate", defaultMessage: "Translate" })}
+            data-active={view.translationActive}
+            onClick={() => request("translation-toggle")}
+            sx={{ gap: 0.5, color: "inherit", fontSize: 11 }}
+          >
+            <TranslateIcon color={view.translationActive ? accent : "rgba(255,255,255,0.4)"} />
+            <Box
+              component="span"
+              sx={{
+                color: view.translationActive ? "#fff" : "rgba(255,255,255,0.4)",
+                textDecoration: view.translationActive ? "none" : "line-through",
+              }}
+            >
+              {view.translationCode}
+            </Box>
+          </ButtonBase>
+        </Chip>
+      )}
+      {view.chipsShown && (
+        <StyleChip
+          manual={view.manual}
+          arrowsShown={view.arrowsShown}
+          tooltip={events.tooltip}
+          styleName={view.styleName}
+          combo={view.dictateCombo}
+          platform={platform}
+        />
+      )}
+      <Box
+        sx={{ position: "relative", width: "100%", height: PILL.height + 8, flexShrink: 0 }}
+        onMouseEnter={() => setPointerOver(true)}
+        onMouseLeave={() => setPointerOver(false)}
+      >
+        <ButtonBase
+          id="pill"
+          disableRipple
+          onClick={() => request(view.agent ? "on-click-agent-talk" : "on-click-dictate")}
+          sx={{
+            position: "absolute",
+            left: "50%",
+            bottom: 4,
+            width: collapsed ? 0 : pillSize.width,
+            height: collapsed ? 0 : pillSize.height,
+            opacity: collapsed ? 0 : 1,
+            transform: `translateX(-50%) translateY(${view.agent ? -8 : 0}px)`,
+            borderRadius: view.expanded ? "16px" : "6px",
+            bgcolor: view.expanded ? "rgba(0,0,0,0.92)" : "rgba(0,0,0,0.6)",
+            border: `1px solid ${edge}`,
+            boxShadow: glow,
+            overflow: "hidden",
+            color: "rgba(255,255,255,0.9)",
+            fontSize: 12,
+            transition: "width 150ms, height 150ms, border-radius 150ms, background-color 150ms",
+          }}
+        >
+          {view.expanded &&
+            (view.phase === "idle" ? (
+              <Message id="click_to_dictate" defaultMessage="Click to dictate" />
+            ) : (
+              <LevelWaveform
+                width={PILL.width}
+                height={PILL.height}
+                active={view.phase === "recording" && view.visible}
+                processing={view.phase === "loading" && view.visible}
+                signalColor={SIGNAL_COLOR}
+                processingColor={accent}
+              />
+            ))}
+        </ButtonBase>
+        {view.cancelShown && (
+          <ButtonBase
+            id="pill-cancel"
+            aria-label={intl.formatMessage({ id: "cancel", defaultMessage: "Cancel" })}
+            onClick={() => request("cancel-dictation")}
+            sx={{
+              position: "absolute",
+              left: `calc(50% + ${PILL.width / 2 - 12}px)`,
+              bottom: 4 + PILL.height - 12,
+              width: 18,
+              height: 18,
+              borderRadius: "9px",
+              bgcolor: "rgba(40,40,40,0.95)",
+              border: "1px solid rgba(255,255,255,0.3)",
+              color: "#fff",
+              fontSize: 12,
+              lineHeight: 1,
+            }}
+          >
+            ×
+          </ButtonBase>
+        )}
+        {view.typingButtonShown && (
+          <ButtonBase
+            id="pill-typing"
+            aria-label={intl.formatMessage({ id: "type_a_message", defaultMessage: "Type a message..." })}
+            onClick={() => request("assistant-enable-type-mode")}
+            sx={{
+              position: "absolute",
+              left: "calc(50% + 68px)",
+              bottom: 4,
+              width: 32,
+              height: 32,
+              borderRadius: "16px",
+              bgcolor: "rgba(0,0,0,0.92)",
+              border: `1px solid ${IDLE_EDGE_COLOR}`,
+              color: "#fff",
+              fontSize: 14,
+            }}
+          >
+            ⌨
+          </ButtonBase>
+        )}
+      </Box>
+    </Box>
+  );
+}

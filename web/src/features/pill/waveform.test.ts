@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { WaveformModel, barCount, layoutBars, levelTarget } from "./waveform";
+
+describe("bars", () => {
+  it.each([
+    [120, 24],
+    [30, 6],
+    [10, 6],
+    [52, 10],
+  ])("a box %i wide holds %i bars", (width, count) => expect(barCount(width)).toBe(count));
+
+  it("centres the bars and clamps their height between the floor and the box", () => {
+    const bars = layoutBars([0, 0.5, 2], 20, 32);
+    expect(bars.map((b) => b.x)).toEqual([3.5, 8.5, 13.5]);
+    expect(bars.map((b) => b.height)).toEqual([2.56, 16, 32]);
+    expect(bars.map((b) => b.y)).toEqual([(32 - 2.56) / 2, 8, 0]);
+    expect(bars.map((b) => b.opacity)).toEqual([0.35, 0.675, 1]);
+  });
+
+  it("keeps a 2 px floor in a low box", () => {
+    expect(layoutBars([0], 10, 10)[0].height).toBe(2);
+  });
+});
+
+describe("level target", () => {
+  it.each<[string, number[], number | null]>([
+    ["silence", new Array(12).fill(0), 0],
+    ["no report", [], null],
+    ["one loud band lifts the target", [1, ...new Array(11).fill(0)], Math.min(1, Math.sqrt(1 / 12 * 0.6 + 0.8) * 1.3)],
+    ["full scale saturates", new Array(12).fill(1), 1],
+    ["a non-number counts as 0", [NaN, 0.04, ...new Array(10).fill(0)], Math.sqrt((0.04 / 12) * 0.6 + 0.04 * 0.8) * 1.3],
+  ])("%s", (_name, levels, target) => {
+    const got = levelTarget(levels);
+    if (target === null) expect(got).toBeNull();
+    else expect(got).toBeCloseTo(target, 10);
+  });
+});
+
+describe("animation", () => {
+  it("glides toward the target, decays it, and shifts the history left", () => {
+    const model = new WaveformModel(6);
+    model.pushLevels(new Array(12).fill(1));
+    expect(model.step(true, false)).toBe(true);
+    expect(model.level).toBeCloseTo(0.35);
+    expect(model.target).toBeCloseTo(0.86);
+    expect(model.history).toEqual([0, 0, 0, 0, 0, model.level]);
+    const first = model.level;
+    model.step(true, false);
+    expect(model.level).toBeCloseTo(first + (0.86 - first) * 0.35);
+    expect(model.history.slice(-2)).toEqual([first, model.level]);
+  });
+
+  it("settles to exactly 0 after the levels stop", () => {
+    const model = new WaveformModel(24);
+    model.pushLevels(new Array(12).fill(0.5));
+    for (let i = 0; i < 200; i++) model.step(true, false);
+    expect(model.level).toBe(0);
+    expect(model.target).toBe(0);
+    expect(model.history.every((v) => v === 0)).toBe(true);
+  });
+
+  it("pulses while processing and follows the level again once active", () => {
+    const model = new WaveformModel(6);
+    model.step(false, true);
+    expect(model.history.at(-1)).toBeCloseTo(0.14 * (1 + Math.sin(0.16 / 0.55)));
+    model.step(true, true);
+    expect(model.history.at(-1)).toBe(0);
+  });
+
+  it("resets flat and stops when neither recording nor processing", () => {
+    const model = new WaveformModel(6);
+    model.pushLevels([1]);
+    model.step(true, false);
+    expect(model.step(false, false)).toBe(false);
+    expect([model.level, model.target, model.phase]).toEqual([0, 0, 0]);
+    expect(model.history).toEqual(new Array(6).fill(0));
+  });
+
+  it("keeps the phase within one turn", () => {
+    const model = new WaveformModel(6);
+    for (let i = 0; i < 100; i++) model.step(false, true);
+    expect(model.phase).toBeGreaterThanOrEqual(0);
+    expect(model.phase).toBeLessThan(2 * Math.PI);
+  });
+});

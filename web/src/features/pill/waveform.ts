@@ -1,0 +1,94 @@
+// The level waveform's motion: each level report only moves a target, and
+// every animation frame glides the drawn level toward it and shifts the bar
+// history one place left, so the bars move smoothly between reports that
+// arrive about every 48 ms. While loading, a slow pulse replaces the level.
+export const BAR_WIDTH = 3;
+export const BAR_GAP = 2;
+
+export function barCount(width: number): number {
+  return Math.max(6, Math.floor(width / (BAR_WIDTH + BAR_GAP)));
+}
+
+// The target a level report sets: loud bands count more than the average.
+export function levelTarget(levels: readonly number[]): number | null {
+  if (levels.length === 0) return null;
+  let sum = 0;
+  let max = 0;
+  for (const raw of levels) {
+    const level = Number.isFinite(raw) ? raw : 0;
+    sum += level;
+    max = Math.max(max, level);
+  }
+  const input = Math.min(1, (sum / levels.length) * 0.6 + max * 0.8);
+  return Math.min(1, Math.sqrt(input) * 1.3);
+}
+
+export interface Bar {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  opacity: number;
+}
+
+// Bars centred in a box of `width` x `height`, from the history samples.
+export function layoutBars(history: readonly number[], width: number, height: number): Bar[] {
+  const n = history.length;
+  const total = n * BAR_WIDTH + (n - 1) * BAR_GAP;
+  const left = (width - total) / 2;
+  const least = Math.max(2, height * 0.08);
+  return history.map((sample, i) => {
+    const h = Math.min(height, Math.max(least, sample * height));
+    return {
+      x: left + i * (BAR_WIDTH + BAR_GAP),
+      y: (height - h) / 2,
+      width: BAR_WIDTH,
+      height: h,
+      opacity: 0.35 + (0.65 * i) / Math.max(1, n - 1),
+    };
+  });
+}
+
+const FLOOR = 0.0005;
+const TWO_PI = Math.PI * 2;
+
+export class WaveformModel {
+  readonly history: number[];
+  level = 0;
+  target = 0;
+  phase = 0;
+
+  constructor(readonly bars: number) {
+    this.history = new Array<number>(bars).fill(0);
+  }
+
+  pushLevels(levels: readonly number[]): void {
+    const target = levelTarget(levels);
+    if (target !== null) this.target = target;
+  }
+
+  // One animation frame. False when neither active nor processing: the model
+  // is then flat and the animation should stop.
+  step(active: boolean, processing: boolean): boolean {
+    if (!active && !processing) {
+      this.reset();
+      return false;
+    }
+    this.level += (this.target - this.level) * 0.35;
+    this.target *= 0.86;
+    if (this.level < FLOOR) this.level = 0;
+    if (this.target < FLOOR) this.target = 0;
+    this.phase = (this.phase + 0.16) % TWO_PI;
+    const sample = processing && !active ? 0.14 * (1 + Math.sin(this.phase / 0.55)) : this.level;
+    this.history.shift();
+    this.history.push(sample);
+    return true;
+  }
+
+  reset(): void {
+    this.history.fill(0);
+    this.level = 0;
+    this.target = 0;
+    this.phase = 0;
+  }
+}
