@@ -81,7 +81,7 @@ export async function downloadLocalModel(store: AppStore, model: LocalModelName)
     });
     await loadModelStatuses(store, { notify: false });
   } catch (error) {
-    showError(store, text("Unable to download '{model}' model: {error}", { model, error: errorMessage(error) }));
+    showError(store, text("Unable to download “{model}” model: {error}", { model, error: errorMessage(error) }));
   } finally {
     store.setState((d) => void delete d.settings.aiTranscription.localModelManagement.modelDownloads[model]);
   }
@@ -99,7 +99,7 @@ export async function deleteLocalModel(store: AppStore, model: LocalModelName): 
       if (ready) await setTranscriptionModelSize(store, ready).catch(() => undefined);
     }
   } catch (error) {
-    showError(store, text("Unable to delete '{model}' model: {error}", { model, error: errorMessage(error) }));
+    showError(store, text("Unable to delete “{model}” model: {error}", { model, error: errorMessage(error) }));
   } finally {
     store.setState((d) => void delete d.settings.aiTranscription.localModelManagement.modelDeletes[model]);
   }
