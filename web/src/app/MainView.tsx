@@ -8,6 +8,7 @@ import { useAppState, useAppStoreApi } from "../state/context";
 import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
 import { UserSync } from "../data/user-sync";
 import { OverlaySync } from "../features/overlay-sync/sync";
+import { startDictation } from "../features/dictation/start";
 
 function surfaceMainWindow(): void {
   invoke("surface_main_window").catch((error) => console.warn("surface_main_window failed:", error));
@@ -21,6 +22,7 @@ function startMainWindow(store: AppStore): () => void {
     subscriptions.push(listen<T>(event, ({ payload }) => handler(payload)));
 
   attachConsole().then((detach) => stops.push(detach), () => undefined);
+  stops.push(startDictation(store));
 
   Promise.all([
     invoke<string>("get_hotkey_strategy"),

@@ -57,6 +57,15 @@ export interface AppState {
   snackbarDuration: number;
   currentToast: ToastRecord | null;
   local: LocalState;
+  // Dictation road: hotkey capture, the language of the running recording,
+  // and the records a dictation reads (dictionary, application targets) and
+  // writes (the history list, newest first).
+  isRecordingHotkey: boolean;
+  dictationLanguageOverride: string | null;
+  termById: Record<string, unknown>;
+  appTargetById: Record<string, unknown>;
+  transcriptionById: Record<string, unknown>;
+  transcriptions: { transcriptionIds: string[] };
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -102,6 +111,13 @@ function initialState(): AppState {
       screenContextEnabled: true,
       localUserId: crypto.randomUUID(),
     },
+    // Dictation road.
+    isRecordingHotkey: false,
+    dictationLanguageOverride: null,
+    termById: {},
+    appTargetById: {},
+    transcriptionById: {},
+    transcriptions: { transcriptionIds: [] },
   };
 }
 

@@ -1,0 +1,181 @@
+// The dictation road's start-up in "main": the clean-up of what an earlier
+// page left (dimmed volume, running recorder, pending history rows), the
+// keyboard listener's control by the accessibility permission, the combos
+// the listener swallows, the hotkey matching and the pill's requests.
+import { listen, logger, os, invoke, type UnlistenFn } from "../../bridge";
+import { UserSync } from "../../data/user-sync";
+import type { AppStore } from "../../state/store";
+import { combosToSync } from "../hotkeys/combos";
+import { platformOf, type Platform } from "../hotkeys/keys";
+import { HotkeyWiring } from "../hotkeys/wiring";
+import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys/styles-cycle";
+import type { UserWriter } from "../styles/editing";
+import { DictationController, cleanUpAfterEarlierPage } from "./controller";
+import { completeStalePendingRows } from "./history";
+
+export interface DictationRuntime {
+  controller: DictationController;
+  hotkeys: HotkeyWiring;
+  stop(): void;
+}
+
+// Swallowed combos follow the store: whenever the list that should be in
+// force changes, it is sent again; a failed send is retried on the next change.
+function syncCombosOnChange(store: AppStore, platform: Platform): () => void {
+  let sent: string | null = null;
+  let sending = false;
+  const sync = () => {
+    if (sending) return;
+    const combos = combosToSync(store.getState(), platform);
+    const key = JSON.stringify(combos);
+    if (key === sent) return;
+    sending = true;
+    invoke("sync_hotkey_combos", { combos })
+      .then(() => {
+        sent = key;
+      })
+      .catch((error) => logger.error(`Failed to sync hotkey combos to native: ${error}`))
+      .finally(() => {
+        sending = false;
+        if (JSON.stringify(combosToSync(store.getState(), platform)) !== sent && sent !== null) sync();
+      });
+  };
+  sync();
+  return store.subscribe(sync);
+}
+
+// While hotkeys come from the listener, it runs exactly while the
+// accessibility permission is granted.
+function controlKeyListener(store: AppStore): () => void {
+  let last: string | null = null;
+  const apply = () => {
+    const state = store.getState();
+    if (state.hotkeyStrategy !== "listener") return;
+    const granted = state.permissions.accessibility === "authorized";
+    const key = `${state.hotkeyStrategy}:${granted}`;
+    if (key === last) return;
+    last = key;
+    if (granted) {
+      logger.info("Accessibility permission authorized, starting key listener");
+      invoke("start_key_listener").catch(() => undefined);
+    } else {
+      logger.info("Accessibility permission not authorized, stopping key listener");
+      invoke("stop_key_listener").catch(() => undefined);
+    }
+  };
+  // Until the permission poll has answered, one check fills the state in.
+  if (store.getState().permissions.accessibility === null) {
+    invoke<{ state?: string }>("check_accessibility_permission")
+      .then((reply) => {
+        if (store.getState().permissions.accessibility === null && reply?.state)
+          store.setState((d) => void (d.permissions.accessibility = reply.state!));
+      })
+      .catch((error) => console.warn("Failed to fetch accessibility permission", error));
+  }
+  apply();
+  return store.subscribe(apply);
+}
+
+export function createDictationRuntime(store: AppStore, platform: Platform, users: UserWriter): DictationRuntime {
+  let hotkeys: HotkeyWiring | null = null;
+  const controller = new DictationController(store, {
+    users,
+    platform,
+    resetHotkeys: () => hotkeys?.resetHotkeyState(),
+    onStoppingChange: () => hotkeys?.update(),
+    navigate: (path) => {
+      window.location.hash = `#${path}`;
+    },
+  });
+  const styleRule = new StyleSwitchRule();
+  hotkeys = new HotkeyWiring(store, platform, {
+    isStopping: () => controller.isStopping,
+    activateDictate: () => controller.activateDictate(),
+    activateAgent: () => controller.activateAgent(),
+    activateLanguage: (language) => controller.activateLanguage(language),
+    deactivate: (mode) => controller.deactivate(mode),
+    switchStyle: () => {
+      if (styleRule.fire()) void cycleWritingStyle(store.getState(), users, 1);
+      else void flashPillTooltip();
+    },
+    cancel: () => controller.cancelTranscription(),
+    openChat: () => controller.openPillConversation(),
+  });
+  const wiring = hotkeys;
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (
+      state.keysHeld !== previous.keysHeld ||
+      state.hotkeyById !== previous.hotkeyById ||
+      state.isRecordingHotkey !== previous.isRecordingHotkey ||
+      state.activeRecordingMode !== previous.activeRecordingMode ||
+      state.userById !== previous.userById ||
+      state.local !== previous.local ||
+      state.onboarding !== previous.onboarding
+    )
+      wiring.update();
+  });
+  wiring.update();
+  return {
+    controller,
+    hotkeys: wiring,
+    stop: () => {
+      unsubscribe();
+      controller.dispose();
+      wiring.dispose();
+    },
+  };
+}
+
+function listenWindowEvents(store: AppStore, runtime: DictationRuntime, users: UserWriter): Promise<UnlistenFn>[] {
+  const { controller, hotkeys } = runtime;
+  const on = <T,>(event: string, handler: (payload: T) => void) => listen<T>(event, ({ payload }) => handler(payload));
+  return [
+    on("on-click-dictate", () => hotkeys.pillClick("dictate")),
+    on("on-click-agent-talk", () => hotkeys.pillClick("agent")),
+    on("cancel-dictation", () => controller.abortRecording()),
+    on<{ action?: string }>("toast-action", (p) => {
+      if (p?.action === "confirm_cancel_transcription") controller.confirmCancel();
+    }),
+    on("tone-switch-forward", () => void cycleWritingStyle(store.getState(), users, 1)),
+    on("tone-switch-backward", () => void cycleWritingStyle(store.getState(), users, -1)),
+    on("translation-toggle", () => controller.toggleTranslation()),
+    on("assistant-enable-type-mode", () => void controller.enableTypeMode()),
+    on("assistant-mode-close", () => controller.abortRecording()),
+    on<{ text?: string }>("assistant-typed-message", (p) => void controller.sendTypedMessage(p?.text ?? "")),
+    on<{ conversationId?: string | null }>("open-pill-conversation", (p) => controller.openPillConversation(p?.conversationId)),
+  ];
+}
+
+export function startDictation(store: AppStore): () => void {
+  const users = new UserSync(store);
+  let runtime: DictationRuntime | null = null;
+  let stopped = false;
+  const subscriptions: Promise<UnlistenFn>[] = [];
+  const stops: (() => void)[] = [];
+
+  void cleanUpAfterEarlierPage()
+    .then(() => completeStalePendingRows())
+    .catch((error) => logger.warning(`Dictation start-up clean-up failed: ${error}`));
+  stops.push(controlKeyListener(store));
+
+  os.platform()
+    .catch(() => "unknown")
+    .then((name) => {
+      if (stopped) return;
+      const platform = platformOf(name);
+      runtime = createDictationRuntime(store, platform, users);
+      stops.push(syncCombosOnChange(store, platform));
+      subscriptions.push(...listenWindowEvents(store, runtime, users));
+    });
+
+  const onPageHide = () => runtime?.controller.teardownForUnload();
+  window.addEventListener("pagehide", onPageHide);
+
+  return () => {
+    stopped = true;
+    window.removeEventListener("pagehide", onPageHide);
+    runtime?.stop();
+    stops.forEach((stop) => stop());
+    subscriptions.forEach((s) => void s.then((unlisten) => unlisten(), () => undefined));
+  };
+}
