@@ -22,7 +22,8 @@ export class HotkeyActionBinding {
   constructor(private actions: BoundAction[]) {}
 
   replaceActions(actions: BoundAction[]): void {
-    for (const action of this.actions) if (!actions.includes(action)) action.controller.dispose();
+    const kept = new Set(actions.map((a) => a.controller));
+    for (const action of this.actions) if (!kept.has(action.controller)) action.controller.dispose();
     this.actions = actions;
     for (const name of [...this.matched.keys()])
       if (!actions.some((a) => a.actionName === name)) this.matched.delete(name);
