@@ -6,7 +6,7 @@ import { Navigate, Outlet, RouterProvider, createHashRouter, useLocation, useNav
 import { app, attachConsole, emitTo, invoke, listen, logger, type UnlistenFn } from "../bridge";
 import { useAppState, useAppStoreApi } from "../state/context";
 import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
-import { UserSync } from "../data/user-sync";
+import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
 import { startDictation } from "../features/dictation/start";
 
@@ -55,9 +55,7 @@ function startMainWindow(store: AppStore): () => void {
   // There is no account: the sign-in state is signed out at once. The data
   // step loads the user; the gate opens when it is done.
   logger.info("Auth state changed (uid=none)");
-  const users = new UserSync(store);
-  users
-    .refresh()
+  loadInitialData(store)
     .catch((error) => logger.error(`Failed to refresh user: ${error}`))
     .finally(() => {
       if (!store.getState().initialized) {

@@ -57,10 +57,22 @@ describe("preference conversions", () => {
     expect(preferencesFromReply(reply)[field as keyof ReturnType<typeof defaultPreferences>]).toEqual(expected),
   );
 
-  it("writes every field with the language switch off", () => {
+  it("writes every field, with the fixed values of the fields the interface does not manage", () => {
     const written = preferencesToWritten(defaultPreferences());
-    expect(written).toMatchObject({ transcriptionMode: "local", postProcessingMode: "none", languageSwitchEnabled: false });
+    expect(written).toMatchObject({
+      userId: LOCAL_USER_ID,
+      transcriptionMode: "local",
+      postProcessingMode: "none",
+      dictationPillVisibility: "while_active",
+      dictationAudioDim: 1,
+      languageSwitchEnabled: false,
+      secondaryDictationLanguage: null,
+      activeDictationLanguage: "primary",
+      useNewBackend: true,
+    });
+    expect(written).not.toHaveProperty("additionalDictationLanguages");
     expect(Object.values(written)).not.toContain(undefined);
+    expect(Object.keys(written)).toHaveLength(35);
   });
 
   it.each([
@@ -156,7 +168,9 @@ describe("user saves and refresh", () => {
     store.setState((d) => {
       d.userById[LOCAL_USER_ID] = userFromReply({ id: LOCAL_USER_ID, name: "kept", onboarded: true });
     });
-    await new UserSync(store).updateUser((u) => (u.name = "lost"), "Failed to save preferred language. Please try again.");
+    await expect(
+      new UserSync(store).updateUser((u) => (u.name = "lost"), "Failed to save preferred language. Please try again."),
+    ).rejects.toBe("disk is read-only");
     const state = store.getState();
     expect(state.userById[LOCAL_USER_ID].name).toBe("kept");
     expect([state.snackbarMode, state.snackbarMessage]).toEqual([

@@ -5,6 +5,16 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { immer } from "zustand/middleware/immer";
 import type { User, UserPreferences } from "../data/user";
+import type { Term } from "../data/term-repo";
+import type { Hotkey } from "../data/hotkey-repo";
+import type { ApiKey } from "../data/api-key-repo";
+import type { Tone } from "../data/tone-repo";
+import type { AppTarget } from "../data/app-target-repo";
+import type { PairedRemoteDevice } from "../data/paired-device-repo";
+import type { Transcription } from "../data/transcription-repo";
+import type { Conversation } from "../data/conversation-repo";
+import type { ChatMessage } from "../data/chat-message-repo";
+import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
 import type { ToastRecord } from "../features/toast/toast";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
@@ -24,16 +34,77 @@ export interface LocalState {
   localUserId: string;
 }
 
+// The status of the last load of a list.
+export type LoadStatus = "idle" | "loading" | "success" | "error";
+
+export const LOCAL_MODEL_IDS = ["tiny", "base", "small", "medium", "turbo", "large"] as const;
+
+// The transcription settings: five fields mirror the preferences, the rest
+// are the local devices and model states.
+export interface AiTranscriptionState {
+  mode: string;
+  modelSize: string;
+  device: string;
+  availableDevices: unknown[];
+  availableDevicesLoading: boolean;
+  selectedApiKeyId: string | null;
+  gpuEnumerationEnabled: boolean;
+  localModelManagement: {
+    modelStatuses: Record<string, unknown | null>;
+    modelStatusesLoading: boolean;
+    modelStatusesLoaded: boolean;
+    modelDownloads: Record<string, unknown>;
+    modelDeletes: Record<string, unknown>;
+  };
+}
+
+export interface SettingsState {
+  aiTranscription: AiTranscriptionState;
+  aiPostProcessing: { mode: string; selectedApiKeyId: string | null };
+  agentMode: {
+    mode: string;
+    selectedApiKeyId: string | null;
+    openclawGatewayUrl: string | null;
+    openclawToken: string | null;
+  };
+  // Key ids, newest first.
+  apiKeys: string[];
+  apiKeysStatus: LoadStatus;
+  // Hotkey ids in the order the native list gave them.
+  hotkeyIds: string[];
+  hotkeysStatus: LoadStatus;
+}
+
+export interface TranscriptionsState {
+  transcriptionIds: string[];
+  status: LoadStatus;
+  hasMore: boolean;
+  loadingMore: boolean;
+  totalCount: number;
+  detailsDialogOpen: boolean;
+  detailsDialogTranscriptionId: string | null;
+  retranscribeDialogOpen: boolean;
+  retranscribeDialogTranscriptionId: string | null;
+  retranscribingIds: string[];
+}
+
 export interface AppState {
   userPrefs: UserPreferences | null;
   userById: Record<string, User>;
-  hotkeyById: Record<string, unknown>;
-  toneById: Record<string, unknown>;
-  chatMessageById: Record<string, unknown>;
+  termById: Record<string, Term>;
+  hotkeyById: Record<string, Hotkey>;
+  apiKeyById: Record<string, ApiKey>;
+  toneById: Record<string, Tone>;
+  appTargetById: Record<string, AppTarget>;
+  pairedRemoteDeviceById: Record<string, PairedRemoteDevice>;
+  transcriptionById: Record<string, Transcription>;
+  conversationById: Record<string, Conversation>;
+  chatMessageById: Record<string, ChatMessage>;
   chatMessageIdsByConversationId: Record<string, string[]>;
   toolInfoById: Record<string, unknown>;
   toolPermissionById: Record<string, unknown>;
   streamingMessageById: Record<string, unknown>;
+  remoteReceiverStatus: RemoteReceiverStatus | null;
   activeRecordingMode: string | null;
   translationTargetOverride: string | null;
   pillConversationId: string | null;
@@ -57,32 +128,88 @@ export interface AppState {
   snackbarDuration: number;
   currentToast: ToastRecord | null;
   local: LocalState;
-  // Dictation road: hotkey capture, the language of the running recording,
-  // and the records a dictation reads (dictionary, application targets) and
-  // writes (the history list, newest first).
+  settings: SettingsState;
+  transcriptions: TranscriptionsState;
+  dictionary: { termIds: string[]; status: LoadStatus };
+  tones: { selectedToneId: string | null; isCreating: boolean; viewingToneId: string | null; viewingToneOpen: boolean };
+  toneEditor: {
+    open: boolean;
+    mode: "create" | "edit";
+    toneId: string | null;
+    targetId: string | null;
+    duplicateOfToneId: string | null;
+  };
+  chat: { conversationIds: string[]; status: LoadStatus };
+  // Dictation road: hotkey capture suspends matching; the language of the
+  // running recording.
   isRecordingHotkey: boolean;
   dictationLanguageOverride: string | null;
-  termById: Record<string, unknown>;
-  appTargetById: Record<string, unknown>;
-  transcriptionById: Record<string, unknown>;
-  transcriptions: { transcriptionIds: string[] };
 }
 
 export type AppStore = StoreApi<AppState> & {
   setState(updater: (draft: AppState) => void): void;
 };
 
+export function initialSettings(): SettingsState {
+  return {
+    aiTranscription: {
+      mode: "local",
+      modelSize: "tiny",
+      device: "cpu",
+      availableDevices: [],
+      availableDevicesLoading: false,
+      selectedApiKeyId: null,
+      gpuEnumerationEnabled: false,
+      localModelManagement: {
+        modelStatuses: Object.fromEntries(LOCAL_MODEL_IDS.map((id) => [id, null])),
+        modelStatusesLoading: false,
+        modelStatusesLoaded: false,
+        modelDownloads: {},
+        modelDeletes: {},
+      },
+    },
+    aiPostProcessing: { mode: "none", selectedApiKeyId: null },
+    agentMode: { mode: "none", selectedApiKeyId: null, openclawGatewayUrl: null, openclawToken: null },
+    apiKeys: [],
+    apiKeysStatus: "idle",
+    hotkeyIds: [],
+    hotkeysStatus: "idle",
+  };
+}
+
+export function initialTranscriptions(): TranscriptionsState {
+  return {
+    transcriptionIds: [],
+    status: "idle",
+    hasMore: false,
+    loadingMore: false,
+    totalCount: 0,
+    detailsDialogOpen: false,
+    detailsDialogTranscriptionId: null,
+    retranscribeDialogOpen: false,
+    retranscribeDialogTranscriptionId: null,
+    retranscribingIds: [],
+  };
+}
+
 function initialState(): AppState {
   return {
     userPrefs: null,
     userById: {},
+    termById: {},
     hotkeyById: {},
+    apiKeyById: {},
     toneById: {},
+    appTargetById: {},
+    pairedRemoteDeviceById: {},
+    transcriptionById: {},
+    conversationById: {},
     chatMessageById: {},
     chatMessageIdsByConversationId: {},
     toolInfoById: {},
     toolPermissionById: {},
     streamingMessageById: {},
+    remoteReceiverStatus: null,
     activeRecordingMode: null,
     translationTargetOverride: null,
     pillConversationId: null,
@@ -111,13 +238,15 @@ function initialState(): AppState {
       screenContextEnabled: true,
       localUserId: crypto.randomUUID(),
     },
+    settings: initialSettings(),
+    transcriptions: initialTranscriptions(),
+    dictionary: { termIds: [], status: "idle" },
+    tones: { selectedToneId: null, isCreating: false, viewingToneId: null, viewingToneOpen: false },
+    toneEditor: { open: false, mode: "create", toneId: null, targetId: null, duplicateOfToneId: null },
+    chat: { conversationIds: [], status: "idle" },
     // Dictation road.
     isRecordingHotkey: false,
     dictationLanguageOverride: null,
-    termById: {},
-    appTargetById: {},
-    transcriptionById: {},
-    transcriptions: { transcriptionIds: [] },
   };
 }
 

@@ -59,7 +59,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
     d.userById[LOCAL_USER_ID] = { ...defaultLocalUser(), ...options.user };
     d.userPrefs = { ...defaultPreferences(), ...options.prefs } as never;
     for (const style of builtInStyles()) d.toneById[style.id] = style;
-    d.termById = { t: { id: "t", sourceValue: "kubernetes", destinationValue: "K8s", isReplacement: true } };
+    d.termById = { t: { id: "t", createdAt: "2026-01-01T00:00:00.000Z", sourceValue: "kubernetes", destinationValue: "K8s", isReplacement: true } };
   });
   const outcome = options.outcome ?? { rawTranscript: "hello kubernetes", metadata: { transcriptionMode: "api", transcriptionDurationMs: 12 }, warnings: [] };
   const finalize = vi.fn(typeof outcome === "function" ? outcome : async () => outcome);
@@ -187,7 +187,7 @@ describe("one dictation from the held keys to the history row", () => {
 
   it("the application's paste keybind is used when it has one", async () => {
     const h = harness();
-    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", pasteKeybind: "ctrl+shift+v" } }));
+    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
     await pushToTalk(h);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
   });

@@ -3,99 +3,33 @@
 // next; the final write completes the row with the text, timings and
 // warnings. A row that never gets its final write is marked failed or
 // cancelled (audio kept for re-transcription), never left pending.
-import { invoke, logger } from "../../bridge";
+import { logger } from "../../bridge";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import { LOCAL_USER_ID } from "../../data/user";
+import { newTranscription, transcriptionRepository, type Transcription } from "../../data/transcription-repo";
 import type { AppState, AppStore } from "../../state/store";
 import { storeRecordingAudio, type AudioSnapshot, type RecordedAudio } from "./audio";
 import type { PostProcessMetadata, TranscriptionMetadata } from "./seams";
 import { text } from "./text";
-import type { UserWriter } from "../styles/editing";
+import { saved, type UserWriter } from "../styles/editing";
 
 export const FAILED_TRANSCRIPT = "[Transcription Failed]";
 export const CANCELLED_TRANSCRIPT = "[Transcription Cancelled]";
 export const INTERRUPTED_WARNING = "Transcription was interrupted before it finished.";
 export const CANCELLED_WARNING = "Transcription was cancelled before it finished.";
 
-export interface HistoryRecord extends TranscriptionMetadata, PostProcessMetadata {
-  id: string;
-  transcript: string;
-  createdAt: string;
-  createdByUserId: string;
-  isDeleted: boolean;
-  audio?: AudioSnapshot;
-  rawTranscript: string | null;
-  sanitizedTranscript: string | null;
-  warnings: string[] | null;
-  remoteStatus?: string | null;
-  remoteDeviceId?: string | null;
-}
+export type HistoryRecord = Transcription;
 
-export interface HistoryRepository {
-  createTranscription(record: HistoryRecord): Promise<HistoryRecord>;
-  updateTranscription(record: HistoryRecord): Promise<HistoryRecord>;
-  listTranscriptions(page: { limit: number; offset: number }): Promise<HistoryRecord[]>;
-}
+// The repository calls the history needs; tests and callers may swap it.
+export type HistoryRepository = Pick<
+  typeof transcriptionRepository,
+  "createTranscription" | "updateTranscription" | "listTranscriptions"
+>;
 
-type Raw = Record<string, unknown>;
-
-const OPTIONAL_FIELDS = [
-  "modelSize",
-  "inferenceDevice",
-  "rawTranscript",
-  "sanitizedTranscript",
-  "transcriptionPrompt",
-  "postProcessPrompt",
-  "transcriptionApiKeyId",
-  "postProcessApiKeyId",
-  "transcriptionMode",
-  "postProcessMode",
-  "postProcessDevice",
-  "transcriptionDurationMs",
-  "postprocessDurationMs",
-  "warnings",
-  "remoteStatus",
-  "remoteDeviceId",
-] as const;
-
-export function recordToWritten(record: HistoryRecord): Raw {
-  const written: Raw = { id: record.id, transcript: record.transcript, timestamp: Date.parse(record.createdAt) || Date.now() };
-  if (record.audio) written.audio = record.audio;
-  for (const field of OPTIONAL_FIELDS) written[field] = (record as unknown as Raw)[field] ?? null;
-  return written;
-}
-
-export function recordFromReply(raw: Raw): HistoryRecord {
-  const record: Raw = {
-    id: String(raw.id ?? ""),
-    transcript: typeof raw.transcript === "string" ? raw.transcript : "",
-    createdAt: new Date(typeof raw.timestamp === "number" ? raw.timestamp : Date.now()).toISOString(),
-    createdByUserId: LOCAL_USER_ID,
-    isDeleted: false,
-  };
-  const audio = raw.audio as AudioSnapshot | undefined;
-  if (audio && typeof audio.filePath === "string") record.audio = audio;
-  for (const field of OPTIONAL_FIELDS) record[field] = raw[field] ?? null;
-  return record as unknown as HistoryRecord;
-}
-
-export const commandHistoryRepository: HistoryRepository = {
-  async createTranscription(record) {
-    return recordFromReply(await invoke<Raw>("transcription_create", { transcription: recordToWritten(record) }));
-  },
-  async updateTranscription(record) {
-    return recordFromReply(await invoke<Raw>("transcription_update", { transcription: recordToWritten(record) }));
-  },
-  async listTranscriptions({ limit, offset }) {
-    const rows = await invoke<Raw[]>("transcription_list", { limit, offset });
-    return (Array.isArray(rows) ? rows : []).map(recordFromReply);
-  },
-};
-
-let history: HistoryRepository = commandHistoryRepository;
+let history: HistoryRepository = transcriptionRepository;
 
 export function setHistoryRepository(next: HistoryRepository | null): void {
-  history = next ?? commandHistoryRepository;
+  history = next ?? transcriptionRepository;
 }
 
 export function putAtFront(store: AppStore, record: HistoryRecord): void {
@@ -121,18 +55,7 @@ export interface PendingRecord {
 }
 
 export function pendingRow(id: string, audio: AudioSnapshot | null, now = new Date()): HistoryRecord {
-  const row: HistoryRecord = {
-    id,
-    transcript: "",
-    createdAt: now.toISOString(),
-    createdByUserId: LOCAL_USER_ID,
-    isDeleted: false,
-    rawTranscript: null,
-    sanitizedTranscript: null,
-    warnings: null,
-  };
-  if (audio) row.audio = audio;
-  return row;
+  return newTranscription({ id, transcript: "", createdAt: now.toISOString(), createdByUserId: LOCAL_USER_ID, audio });
 }
 
 export async function createPendingTranscription(store: AppStore, audio: RecordedAudio): Promise<PendingRecord | null> {
@@ -245,28 +168,28 @@ export function dayKey(date: Date): string {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-export function addWordUsage(users: UserWriter, count: number, now = new Date()): Promise<void> {
-  if (count <= 0) return Promise.resolve();
+export function addWordUsage(users: UserWriter, count: number, now = new Date()): Promise<boolean> {
+  if (count <= 0) return Promise.resolve(false);
   const month = monthKey(now);
-  return users.updateUser((user) => {
+  return saved(users.updateUser((user) => {
     if (user.wordsThisMonthMonth !== month) {
       user.wordsThisMonth = 0;
       user.wordsThisMonthMonth = month;
     }
     user.wordsThisMonth += count;
     user.wordsTotal += count;
-  }, text("Failed to update usage metrics. Please try again."));
+  }, text("Failed to update usage metrics. Please try again.")));
 }
 
-export function updateStreak(store: AppStore, users: UserWriter, now = new Date()): Promise<void> {
+export function updateStreak(store: AppStore, users: UserWriter, now = new Date()): Promise<boolean> {
   const today = dayKey(now);
   const user = store.getState().userById[LOCAL_USER_ID];
-  if (user?.streakRecordedAt === today) return Promise.resolve();
+  if (user?.streakRecordedAt === today) return Promise.resolve(false);
   const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
-  return users.updateUser((next) => {
+  return saved(users.updateUser((next) => {
     next.streak = next.streakRecordedAt === yesterday ? (next.streak ?? 0) + 1 : 1;
     next.streakRecordedAt = today;
-  }, text("Failed to update streak. Please try again."));
+  }, text("Failed to update streak. Please try again.")));
 }
 
 export interface StoreRecordInput {
@@ -287,7 +210,7 @@ export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSna
   const output = input.transcript ?? "";
   const t = input.transcriptionMetadata;
   const p = input.postProcessMetadata;
-  const record: HistoryRecord = {
+  return {
     id,
     transcript: output || (!input.rawTranscript && hasWarnings ? FAILED_TRANSCRIPT : ""),
     createdAt: now.toISOString(),
@@ -309,9 +232,8 @@ export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSna
     warnings: hasWarnings ? [...input.warnings] : null,
     remoteStatus: input.remoteStatus === "sent" ? "sent" : null,
     remoteDeviceId: input.remoteStatus === "sent" ? input.remoteDeviceId : null,
+    audio,
   };
-  if (audio) record.audio = audio;
-  return record;
 }
 
 export async function storeTranscriptionRecord(
@@ -336,7 +258,7 @@ export async function storeTranscriptionRecord(
   if (prefs?.incognitoModeEnabled) {
     const includeInStats = prefs.incognitoModeIncludeInStats === true;
     logger.verbose(`Incognito mode: skipping storage (includeInStats=${includeInStats}, words=${words})`);
-    if (words > 0 && includeInStats) await addWordUsage(users, words).catch(() => console.warn("Failed to update usage metrics"));
+    if (words > 0 && includeInStats && !(await addWordUsage(users, words))) console.warn("Failed to update usage metrics");
     return { transcription: null, wordCount: words };
   }
   const pending = input.pending;
@@ -362,6 +284,6 @@ export async function storeTranscriptionRecord(
     return { transcription: null, wordCount: 0 };
   }
   putAtFront(store, stored);
-  if (words > 0) await addWordUsage(users, words).catch(() => console.warn("Failed to update usage metrics"));
+  if (words > 0 && !(await addWordUsage(users, words))) console.warn("Failed to update usage metrics");
   return { transcription: stored, wordCount: words };
 }

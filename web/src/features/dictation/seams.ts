@@ -6,6 +6,9 @@ import { invoke, logger } from "../../bridge";
 import { browserLocale } from "../../i18n";
 import { LOCAL_USER_ID } from "../../data/user";
 import type { AppState } from "../../state/store";
+import type { AppTarget } from "../../data/app-target-repo";
+
+export type { AppTarget };
 import type { RecordedAudio } from "./audio";
 
 export interface TranscriptionMetadata {
@@ -130,27 +133,9 @@ export function resolveDictationLanguage(state: AppState): Promise<string> {
   return resolveLanguage(state);
 }
 
-export interface AppTarget {
-  id: string;
-  name: string;
-  toneId: string | null;
-  pasteKeybind: string | null;
-}
-
-function asAppTarget(value: unknown): AppTarget | null {
-  const raw = value as Partial<AppTarget> | null;
-  if (!raw || typeof raw.id !== "string") return null;
-  return {
-    id: raw.id,
-    name: typeof raw.name === "string" ? raw.name : raw.id,
-    toneId: typeof raw.toneId === "string" ? raw.toneId : null,
-    pasteKeybind: typeof raw.pasteKeybind === "string" ? raw.pasteKeybind : null,
-  };
-}
-
 export function appTargetById(state: AppState, id: string | null): AppTarget | null {
   if (!id) return null;
-  return asAppTarget(state.appTargetById[id]);
+  return state.appTargetById[id] ?? null;
 }
 
 // The frontmost application as a target: its stored settings when it is
@@ -158,7 +143,16 @@ export function appTargetById(state: AppState, id: string | null): AppTarget | n
 let lookupAppTarget: (state: AppState) => Promise<AppTarget | null> = async (state) => {
   const info = await invoke<{ appId: string; appName: string; isSelf: boolean } | null>("get_current_app_info");
   if (!info || info.isSelf || !info.appId) return null;
-  return appTargetById(state, info.appId) ?? { id: info.appId, name: info.appName, toneId: null, pasteKeybind: null };
+  return (
+    appTargetById(state, info.appId) ?? {
+      id: info.appId,
+      name: info.appName,
+      createdAt: "",
+      toneId: null,
+      iconPath: null,
+      pasteKeybind: null,
+    }
+  );
 };
 
 export function setAppTargetLookup(next: (state: AppState) => Promise<AppTarget | null>): void {

@@ -3,7 +3,10 @@
 // keyboard listener's control by the accessibility permission, the combos
 // the listener swallows, the hotkey matching and the pill's requests.
 import { listen, logger, os, invoke, type UnlistenFn } from "../../bridge";
-import { UserSync } from "../../data/user-sync";
+import { userSyncFor } from "../../data/user-sync";
+import { registerInitialLoadHooks } from "../../data/initial-load";
+import { registerBuiltInTones } from "../../data/tone-repo";
+import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
 import { combosToSync } from "../hotkeys/combos";
 import { platformOf, type Platform } from "../hotkeys/keys";
@@ -21,7 +24,7 @@ export interface DictationRuntime {
 
 // Swallowed combos follow the store: whenever the list that should be in
 // force changes, it is sent again; a failed send is retried on the next change.
-function syncCombosOnChange(store: AppStore, platform: Platform): () => void {
+function syncCombosOnChange(store: AppStore, platform: Platform): { sync: () => void; stop: () => void } {
   let sent: string | null = null;
   let sending = false;
   const sync = () => {
@@ -41,7 +44,7 @@ function syncCombosOnChange(store: AppStore, platform: Platform): () => void {
       });
   };
   sync();
-  return store.subscribe(sync);
+  return { sync, stop: store.subscribe(sync) };
 }
 
 // While hotkeys come from the listener, it runs exactly while the
@@ -147,7 +150,10 @@ function listenWindowEvents(store: AppStore, runtime: DictationRuntime, users: U
 }
 
 export function startDictation(store: AppStore): () => void {
-  const users = new UserSync(store);
+  const users = userSyncFor(store);
+  // The style repository answers built-in styles from this catalogue; it
+  // must be in place before the start-up load reads the styles.
+  registerBuiltInTones(builtInStyles);
   let runtime: DictationRuntime | null = null;
   let stopped = false;
   const subscriptions: Promise<UnlistenFn>[] = [];
@@ -164,7 +170,9 @@ export function startDictation(store: AppStore): () => void {
       if (stopped) return;
       const platform = platformOf(name);
       runtime = createDictationRuntime(store, platform, users);
-      stops.push(syncCombosOnChange(store, platform));
+      const combos = syncCombosOnChange(store, platform);
+      stops.push(combos.stop);
+      registerInitialLoadHooks({ syncHotkeyCombos: () => combos.sync() });
       subscriptions.push(...listenWindowEvents(store, runtime, users));
     });
 

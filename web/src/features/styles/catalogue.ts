@@ -1,24 +1,14 @@
-// The writing-style catalogue: the built-in styles, the retired ones that
-// records may still name, and the user's own styles from the database; and
-// the rules that pick the style of a dictation (by application, or by the
-// user's manual selection among the active styles).
-import { invoke, logger } from "../../bridge";
+// The writing-style catalogue: the built-in styles and the retired ones that
+// records may still name (the style repository merges them with the user's
+// own), and the rules that pick the style of a dictation (by application, or
+// by the user's manual selection among the active styles).
 import { formatMessage } from "../../i18n";
+import type { Tone } from "../../data/tone-repo";
 import type { AppState } from "../../state/store";
 import { LOCAL_USER_ID, type User } from "../../data/user";
 import { BUILT_IN_PROMPTS } from "./prompts";
 
-export interface WritingStyle {
-  id: string;
-  name: string;
-  description?: string;
-  promptTemplate: string;
-  isSystem: boolean;
-  createdAt: number;
-  sortOrder: number;
-  shouldDisablePostProcessing?: boolean;
-  isDeprecated?: boolean;
-}
+export type WritingStyle = Tone;
 
 export type StylingMode = "app" | "manual";
 export const DEFAULT_STYLE_ID = "default";
@@ -77,74 +67,10 @@ export function isBuiltInStyleId(id: string): boolean {
   return BUILT_IN_STYLE_IDS.includes(id);
 }
 
-type Raw = Record<string, unknown>;
-
-function createdAtMs(value: unknown): number {
-  if (typeof value === "number" && Number.isFinite(value)) return value;
-  if (typeof value === "string") {
-    const parsed = Date.parse(value);
-    if (Number.isFinite(parsed)) return parsed;
-    const numeric = Number(value);
-    if (Number.isFinite(numeric)) return numeric;
-  }
-  return 0;
-}
-
-export function styleFromTone(raw: Raw): WritingStyle | null {
-  if (typeof raw.id !== "string" || !raw.id) return null;
-  return {
-    id: raw.id,
-    name: typeof raw.name === "string" ? raw.name : "",
-    promptTemplate: typeof raw.promptTemplate === "string" ? raw.promptTemplate : "",
-    isSystem: false,
-    createdAt: createdAtMs(raw.createdAt),
-    sortOrder: typeof raw.sortOrder === "number" ? raw.sortOrder : 0,
-  };
-}
-
-// Built-in styles and the user's, sorted by `sortOrder` (a stable sort keeps
-// the built-ins first among equals).
-export async function listTones(): Promise<WritingStyle[]> {
-  let own: WritingStyle[] = [];
-  try {
-    const reply = await invoke<Raw[]>("tone_list");
-    own = (Array.isArray(reply) ? reply : []).map(styleFromTone).filter((s): s is WritingStyle => s !== null);
-  } catch (error) {
-    logger.warning(`Failed to load user-defined styles, falling back to built-in styles: ${error}`);
-  }
-  return [...builtInStyles(), ...own].sort((a, b) => a.sortOrder - b.sortOrder);
-}
-
-export async function getTone(id: string): Promise<WritingStyle | null> {
-  const builtIn = builtInStyles().find((s) => s.id === id);
-  if (builtIn) return builtIn;
-  const reply = await invoke<Raw | null>("tone_get", { id });
-  return reply ? styleFromTone(reply) : null;
-}
-
-export async function upsertTone(style: WritingStyle): Promise<WritingStyle> {
-  if (style.isSystem) throw new Error("System tones cannot be modified.");
-  const reply = await invoke<Raw>("tone_upsert", {
-    tone: {
-      id: style.id,
-      name: style.name,
-      promptTemplate: style.promptTemplate,
-      createdAt: style.createdAt,
-      sortOrder: style.sortOrder,
-    },
-  });
-  return (reply && styleFromTone(reply)) || style;
-}
-
-export async function deleteTone(id: string): Promise<void> {
-  if (isBuiltInStyleId(id)) throw new Error("System tones cannot be deleted.");
-  await invoke("tone_delete", { id });
-}
-
-// Reads the loaded catalogue from the store; `toneById` holds every style
-// keyed by id once the catalogue was loaded.
+// The loaded catalogue: `toneById` holds every style, built-in and the
+// user's, keyed by id.
 export function knownStyles(state: AppState): Record<string, WritingStyle> {
-  return state.toneById as Record<string, WritingStyle>;
+  return state.toneById;
 }
 
 export function currentUser(state: AppState): User | undefined {

@@ -6,46 +6,57 @@ import { showSnackbar, errorText } from "../../core/snackbar";
 import type { User, UserPreferences } from "../../data/user";
 import type { AppStore } from "../../state/store";
 import { text } from "../dictation/text";
-import { deleteTone, knownStyles, upsertTone, type StylingMode, type WritingStyle } from "./catalogue";
+import { toneRepository } from "../../data/tone-repo";
+import { knownStyles, type StylingMode, type WritingStyle } from "./catalogue";
 
+// The serial user and preferences writers: a failed save is logged, shown
+// with the failure text and rolled back there, then rejected.
 export interface UserWriter {
-  updateUser(change: (user: User) => void, failureText: string): Promise<void>;
+  updateUser(change: (user: User) => void, failureText: string): Promise<unknown>;
 }
 
 export interface PreferencesWriter {
-  updatePreferences(change: (prefs: UserPreferences) => void, failureText: string): Promise<void>;
+  updatePreferences(change: (prefs: UserPreferences) => void, failureText?: string): Promise<unknown>;
 }
 
-export function selectStyle(users: UserWriter, id: string): Promise<void> {
-  return users.updateUser((user) => {
+// Resolves to whether the save went through; its failure was already shown.
+export function saved(write: Promise<unknown>): Promise<boolean> {
+  return write.then(
+    () => true,
+    () => false,
+  );
+}
+
+export function selectStyle(users: UserWriter, id: string): Promise<boolean> {
+  return saved(users.updateUser((user) => {
     user.selectedToneId = id;
-  }, text("Failed to select style. Please try again."));
+  }, text("Failed to select style. Please try again.")));
 }
 
-export function activateStyle(users: UserWriter, id: string): Promise<void> {
-  return users.updateUser((user) => {
+export function activateStyle(users: UserWriter, id: string): Promise<boolean> {
+  return saved(users.updateUser((user) => {
     const ids = user.activeToneIds ?? [];
     user.activeToneIds = ids.includes(id) ? ids : [id, ...ids];
     user.selectedToneId = id;
-  }, text("Failed to activate style. Please try again."));
+  }, text("Failed to activate style. Please try again.")));
 }
 
-export function deactivateStyle(users: UserWriter, id: string): Promise<void> {
-  return users.updateUser((user) => {
+export function deactivateStyle(users: UserWriter, id: string): Promise<boolean> {
+  return saved(users.updateUser((user) => {
     user.activeToneIds = (user.activeToneIds ?? []).filter((other) => other !== id);
-  }, text("Failed to deselect style. Please try again."));
+  }, text("Failed to deselect style. Please try again.")));
 }
 
-export function setActiveStyles(users: UserWriter, ids: string[]): Promise<void> {
-  return users.updateUser((user) => {
+export function setActiveStyles(users: UserWriter, ids: string[]): Promise<boolean> {
+  return saved(users.updateUser((user) => {
     user.activeToneIds = [...ids];
-  }, text("Failed to update active styles. Please try again."));
+  }, text("Failed to update active styles. Please try again.")));
 }
 
-export function setStylingMode(users: UserWriter, mode: StylingMode): Promise<void> {
-  return users.updateUser((user) => {
+export function setStylingMode(users: UserWriter, mode: StylingMode): Promise<boolean> {
+  return saved(users.updateUser((user) => {
     user.stylingMode = mode;
-  }, text("Failed to save styling mode preference. Please try again."));
+  }, text("Failed to save styling mode preference. Please try again.")));
 }
 
 // The next `sortOrder` for a new style: one past the largest known.
@@ -56,7 +67,7 @@ export function nextSortOrder(styles: WritingStyle[]): number {
 
 export async function saveStyle(store: AppStore, users: UserWriter, style: WritingStyle): Promise<boolean> {
   try {
-    const saved = await upsertTone(style);
+    const saved = await toneRepository.upsertTone(style);
     store.setState((draft) => {
       draft.toneById[saved.id] = saved;
     });
@@ -71,14 +82,12 @@ export async function saveStyle(store: AppStore, users: UserWriter, style: Writi
 
 export async function deleteStyle(store: AppStore, prefs: PreferencesWriter, id: string): Promise<boolean> {
   try {
-    await deleteTone(id);
+    await toneRepository.deleteTone(id);
     store.setState((draft) => {
       delete draft.toneById[id];
     });
     if (store.getState().userPrefs?.activeToneId === id) {
-      await prefs.updatePreferences((p) => {
-        p.activeToneId = null;
-      }, text("Failed to delete tone."));
+      await saved(prefs.updatePreferences((p) => void (p.activeToneId = null)));
     }
     showSnackbar(store, text("Tone deleted successfully"), { mode: "success" });
     return true;

@@ -42,16 +42,16 @@ describe("dictionary replacements", () => {
     expect(sanitizeTranscript("hashtag acme news", [rule("acme", "Acme")])).toBe("#Acme news");
   });
 
-  it("only live replacement terms become rules, in store order", () => {
+  it("only replacement terms become rules, in store order", () => {
     const store = createAppStore({ persists: false });
     store.setState((d) => {
       d.termById = {
-        b: { id: "b", sourceValue: "beta", destinationValue: "B", isReplacement: true },
-        a: { id: "a", sourceValue: "alpha", destinationValue: "A", isReplacement: false },
-        c: { id: "c", sourceValue: "gamma", destinationValue: "G", isReplacement: true, isDeleted: true },
+        b: { id: "b", createdAt: "", sourceValue: "beta", destinationValue: "B", isReplacement: true },
+        a: { id: "a", createdAt: "", sourceValue: "alpha", destinationValue: "A", isReplacement: false },
+        c: { id: "c", createdAt: "", sourceValue: "gamma", destinationValue: "G", isReplacement: true },
       };
     });
-    expect(replacementRules(store.getState())).toEqual([rule("beta", "B")]);
+    expect(replacementRules(store.getState())).toEqual([rule("beta", "B"), rule("gamma", "G")]);
   });
 });
 
