@@ -202,6 +202,12 @@ Result<nlohmann::json> Session::execute(const std::string& script, const nlohman
   return request("POST", "/execute/sync", {{"script", script}, {"args", args}});
 }
 
+Result<nlohmann::json> Session::window_handles() { return request("GET", "/window/handles", nullptr); }
+
+Result<nlohmann::json> Session::switch_to_window(const std::string& handle) {
+  return request("POST", "/window", {{"handle", handle}});
+}
+
 bool Session::wait_for(const std::string& condition, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {

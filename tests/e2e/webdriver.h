@@ -49,6 +49,10 @@ class Session {
                                        const nlohmann::json& args = nlohmann::json::array());
   Result<nlohmann::json> execute(const std::string& script,
                                  const nlohmann::json& args = nlohmann::json::array());
+  // The windows the driver can reach, and the switch of the scripts' target
+  // to one of them.
+  Result<nlohmann::json> window_handles();
+  Result<nlohmann::json> switch_to_window(const std::string& handle);
   // Waits until `condition` (a script expression) is true.
   bool wait_for(const std::string& condition, int timeout_ms = 20000);
   pid_t driver_pid() const { return driver_pid_; }

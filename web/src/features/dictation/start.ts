@@ -53,7 +53,8 @@ function controlKeyListener(store: AppStore): () => void {
   let last: string | null = null;
   const apply = () => {
     const state = store.getState();
-    if (state.hotkeyStrategy !== "listener") return;
+    // Nothing is decided until the strategy and the permission are known.
+    if (state.hotkeyStrategy !== "listener" || state.permissions.accessibility === null) return;
     const granted = state.permissions.accessibility === "authorized";
     const key = `${state.hotkeyStrategy}:${granted}`;
     if (key === last) return;
