@@ -19,7 +19,6 @@ import { closePendingTranscription, createPendingTranscription, storeTranscripti
 import { DictationStrategy, type RecordingStrategy, type Refusal } from "./output";
 import {
   currentAppTarget,
-  languageModelSteps,
   primaryDictationLanguage,
   transcriptionRoutes,
   type AppTarget,
@@ -57,6 +56,19 @@ export function readSavedVolume(): number | null {
   if (raw === null) return null;
   const value = Number(JSON.parse(raw));
   return Number.isFinite(value) ? value : null;
+}
+
+// How a resolved route reads in the log: its kind and, for a service, the
+// provider; the session says whether it streams.
+function routeMode(prefs: unknown): string {
+  const route = prefs as { kind?: unknown; mode?: unknown } | null;
+  return String(route?.kind ?? route?.mode ?? "unknown");
+}
+
+function routeLabel(prefs: unknown, session: TranscriptionSession): string {
+  const provider = (prefs as { provider?: unknown } | null)?.provider;
+  const streaming = session.supportsStreaming() ? "streaming" : "batch";
+  return typeof provider === "string" ? `${provider} ${streaming}` : `${routeMode(prefs)} ${streaming}`;
 }
 
 export interface ControllerDeps {
@@ -210,9 +222,9 @@ export class DictationController {
       const routes = transcriptionRoutes();
       const prefs = await routes.resolveTranscriptionPrefs(this.store.getState());
       const microphone = this.store.getState().userPrefs?.preferredMicrophone ?? null;
-      logger.info(`Transcription prefs: mode=${(prefs as { kind?: string; mode?: string } | null)?.mode ?? (prefs as { kind?: string } | null)?.kind ?? "unknown"}`);
+      logger.info(`Transcription prefs: mode=${routeMode(prefs)}`);
       const session = routes.createTranscriptionSession(prefs);
-      logger.info(`Created transcription session: ${session.constructor?.name ?? "session"}`);
+      logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
       this.playClip("start_recording_clip");
       if (session.supportsStreaming()) session.setInterimResultCallback((segment) => this.strategy?.handleInterimSegment(segment));
       this.session = session;
@@ -512,11 +524,6 @@ export class DictationController {
         });
     }
     this.abortRecording();
-  }
-
-  toggleTranslation(): void {
-    const inForce = languageModelSteps().translationTarget(this.store.getState());
-    this.store.setState((d) => void (d.translationTargetOverride = inForce ? "off" : null));
   }
 
   // The stop when the page goes away while a recording runs: nothing of it

@@ -50,7 +50,6 @@ export interface TranscriptionSession {
 export interface TranscriptionRoutes {
   resolveTranscriptionPrefs(state: AppState): unknown | Promise<unknown>;
   createTranscriptionSession(prefs: unknown): TranscriptionSession;
-  describeRoute?(prefs: unknown): string;
 }
 
 let routes: TranscriptionRoutes | null = null;

@@ -130,21 +130,45 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
   };
 }
 
-function listenWindowEvents(store: AppStore, runtime: DictationRuntime, users: UserWriter): Promise<UnlistenFn>[] {
-  const { controller, hotkeys } = runtime;
+// The pill's requests as the pill's main-window bridge dispatches them
+// (its `setPillActions`); the bridge listens to the pill's events itself.
+export interface DictationPillActions {
+  toggleDictation(): void;
+  toggleAgentTalk(): void;
+  cancelDictation(): void;
+  cycleWritingStyle(direction: 1 | -1): void;
+  enableTypeMode(): void;
+  closeAssistant(): void;
+}
+
+let activeRuntime: { runtime: DictationRuntime; store: AppStore; users: UserWriter } | null = null;
+
+export function dictationPillActions(): DictationPillActions {
+  const with_ = (run: (active: NonNullable<typeof activeRuntime>) => void) => () => {
+    if (activeRuntime) run(activeRuntime);
+  };
+  return {
+    toggleDictation: with_(({ runtime }) => runtime.hotkeys.pillClick("dictate")),
+    toggleAgentTalk: with_(({ runtime }) => runtime.hotkeys.pillClick("agent")),
+    cancelDictation: with_(({ runtime }) => runtime.controller.abortRecording()),
+    cycleWritingStyle: (direction) => {
+      if (activeRuntime) void cycleWritingStyle(activeRuntime.store.getState(), activeRuntime.users, direction);
+    },
+    enableTypeMode: with_(({ runtime }) => void runtime.controller.enableTypeMode()),
+    closeAssistant: with_(({ runtime }) => runtime.controller.abortRecording()),
+  };
+}
+
+// The window events that reach a recording from elsewhere than the pill
+// bridge: the toast's button, the agent's typed message and the request to
+// open the pill's conversation.
+function listenWindowEvents(runtime: DictationRuntime): Promise<UnlistenFn>[] {
+  const { controller } = runtime;
   const on = <T,>(event: string, handler: (payload: T) => void) => listen<T>(event, ({ payload }) => handler(payload));
   return [
-    on("on-click-dictate", () => hotkeys.pillClick("dictate")),
-    on("on-click-agent-talk", () => hotkeys.pillClick("agent")),
-    on("cancel-dictation", () => controller.abortRecording()),
     on<{ action?: string }>("toast-action", (p) => {
       if (p?.action === "confirm_cancel_transcription") controller.confirmCancel();
     }),
-    on("tone-switch-forward", () => void cycleWritingStyle(store.getState(), users, 1)),
-    on("tone-switch-backward", () => void cycleWritingStyle(store.getState(), users, -1)),
-    on("translation-toggle", () => controller.toggleTranslation()),
-    on("assistant-enable-type-mode", () => void controller.enableTypeMode()),
-    on("assistant-mode-close", () => controller.abortRecording()),
     on<{ text?: string }>("assistant-typed-message", (p) => void controller.sendTypedMessage(p?.text ?? "")),
     on<{ conversationId?: string | null }>("open-pill-conversation", (p) => controller.openPillConversation(p?.conversationId)),
   ];
@@ -174,7 +198,8 @@ export function startDictation(store: AppStore): () => void {
       const combos = syncCombosOnChange(store, platform);
       stops.push(combos.stop);
       registerInitialLoadHooks({ syncHotkeyCombos: () => combos.sync() });
-      subscriptions.push(...listenWindowEvents(store, runtime, users));
+      subscriptions.push(...listenWindowEvents(runtime));
+      activeRuntime = { runtime, store, users };
     });
 
   const onPageHide = () => runtime?.controller.teardownForUnload();
@@ -182,6 +207,7 @@ export function startDictation(store: AppStore): () => void {
 
   return () => {
     stopped = true;
+    if (activeRuntime?.runtime === runtime) activeRuntime = null;
     window.removeEventListener("pagehide", onPageHide);
     runtime?.stop();
     stops.forEach((stop) => stop());
