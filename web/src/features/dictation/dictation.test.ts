@@ -8,6 +8,7 @@ import { DIMMED_VOLUME_KEY, RECORDING_LIMIT_MS, RECORDING_WARNING_MS, cleanUpAft
 import { setLanguageModelSteps, setTranscriptionRoutes, NO_LANGUAGE_MODEL, type TranscriptionOutcome, type TranscriptionSession } from "./seams";
 import { addWordUsage, completeStalePendingRows, countWords, FAILED_TRANSCRIPT, CANCELLED_TRANSCRIPT, updateStreak } from "./history";
 import { builtInStyles } from "../styles/catalogue";
+import { handleRemoteFinalText } from "./remote";
 
 interface Harness {
   transport: FakeTransport;
@@ -465,5 +466,44 @@ describe("word statistics and streak", () => {
     expect(s.user()).toMatchObject({ streak: 2, streakRecordedAt: "2026-12-02" });
     await updateStreak(s.store, s.users, new Date(2026, 11, 4, 9));
     expect(s.user()).toMatchObject({ streak: 1, streakRecordedAt: "2026-12-04" });
+  });
+});
+
+describe("a text delivered by a paired device", () => {
+  const payload = (text: string) => ({ senderDeviceId: "dev-9", eventId: "e1", text, mode: "dictation", createdAt: "2026-12-15T00:00:00Z" });
+
+  it("is pasted with one space, stored as received and followed by a status refresh", async () => {
+    const h = harness({ prefs: { remoteOutputEnabled: true, remoteTargetDeviceId: "dev-1" } });
+    h.transport.replies.set("remote_receiver_status", () => ({ deviceId: "me", enabled: true }));
+    const done = handleRemoteFinalText(h.store, payload("  from afar "));
+    await vi.advanceTimersByTimeAsync(50);
+    await done;
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "from afar ", keybind: null }]);
+    expect(h.transport.callsTo("remote_sender_deliver_final_text")).toEqual([]);
+    const row = h.transport.callsTo("transcription_create")[0].transcription;
+    expect(row).toMatchObject({ transcript: "from afar", rawTranscript: "from afar", sanitizedTranscript: "from afar", remoteStatus: "received", remoteDeviceId: "dev-9" });
+    expect(h.store.getState().snackbarMessage).toBe("Remote transcript inserted.");
+    expect(h.store.getState().remoteReceiverStatus?.deviceId).toBe("me");
+  });
+
+  it("an empty text pastes nothing but still refreshes the status", async () => {
+    const h = harness();
+    h.transport.replies.set("remote_receiver_status", () => ({ deviceId: "me" }));
+    await handleRemoteFinalText(h.store, payload("   "));
+    expect(h.commands()).toEqual(["remote_receiver_status"]);
+  });
+
+  it("a failed paste is shown and ends the handling", async () => {
+    const h = harness();
+    h.transport.replies.set("paste", () => {
+      throw "no focused field";
+    });
+    h.transport.replies.set("remote_receiver_status", () => ({ deviceId: "me" }));
+    const done = handleRemoteFinalText(h.store, payload("words"));
+    await vi.advanceTimersByTimeAsync(50);
+    await done;
+    expect(h.store.getState().snackbarMessage).toBe("no focused field");
+    expect(h.commands()).not.toContain("transcription_create");
+    expect(h.commands()).not.toContain("remote_receiver_status");
   });
 });

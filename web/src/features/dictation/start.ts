@@ -15,6 +15,7 @@ import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys
 import type { UserWriter } from "../styles/editing";
 import { DictationController, cleanUpAfterEarlierPage } from "./controller";
 import { completeStalePendingRows } from "./history";
+import { handleRemoteFinalText, type RemoteFinalText } from "./remote";
 
 export interface DictationRuntime {
   controller: DictationController;
@@ -160,9 +161,9 @@ export function dictationPillActions(): DictationPillActions {
 }
 
 // The window events that reach a recording from elsewhere than the pill
-// bridge: the toast's button, the agent's typed message and the request to
-// open the pill's conversation.
-function listenWindowEvents(runtime: DictationRuntime): Promise<UnlistenFn>[] {
+// bridge (the toast's button, the agent's typed message, the request to open
+// the pill's conversation) and the texts a paired device delivers.
+function listenWindowEvents(store: AppStore, runtime: DictationRuntime): Promise<UnlistenFn>[] {
   const { controller } = runtime;
   const on = <T,>(event: string, handler: (payload: T) => void) => listen<T>(event, ({ payload }) => handler(payload));
   return [
@@ -171,6 +172,7 @@ function listenWindowEvents(runtime: DictationRuntime): Promise<UnlistenFn>[] {
     }),
     on<{ text?: string }>("assistant-typed-message", (p) => void controller.sendTypedMessage(p?.text ?? "")),
     on<{ conversationId?: string | null }>("open-pill-conversation", (p) => controller.openPillConversation(p?.conversationId)),
+    on<RemoteFinalText>("remote_final_text_received", (p) => void handleRemoteFinalText(store, p)),
   ];
 }
 
@@ -198,7 +200,7 @@ export function startDictation(store: AppStore): () => void {
       const combos = syncCombosOnChange(store, platform);
       stops.push(combos.stop);
       registerInitialLoadHooks({ syncHotkeyCombos: () => combos.sync() });
-      subscriptions.push(...listenWindowEvents(runtime));
+      subscriptions.push(...listenWindowEvents(store, runtime));
       activeRuntime = { runtime, store, users };
     });
 
