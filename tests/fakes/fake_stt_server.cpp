@@ -1,5 +1,7 @@
 #include "fakes/fake_stt_server.h"
 
+#include <algorithm>
+
 namespace lorvo::fakes {
 namespace {
 
@@ -85,10 +87,14 @@ std::optional<Upload> parse_upload(const std::string& content_type, const std::s
     }
     pos += 2;
   }
-  std::vector<std::string> expected = {"file", "model", "language"};
+  // The language is left out when the service is to detect it.
+  std::vector<std::string> expected = {"file", "model"};
+  if (std::find(upload.part_names.begin(), upload.part_names.end(), "language") !=
+      upload.part_names.end())
+    expected.push_back("language");
   if (upload.prompt) expected.push_back("prompt");
   if (upload.part_names != expected) {
-    error = "parts are not file, model, language[, prompt] in that order";
+    error = "parts are not file, model[, language][, prompt] in that order";
     return std::nullopt;
   }
   upload.ogg = inspect_ogg_opus(upload.audio);

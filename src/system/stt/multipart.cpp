@@ -46,7 +46,9 @@ MultipartForm build_transcription_form(const std::string& audio_ogg, const std::
   body += audio_ogg;
   body += kCrLf;
   text_part(body, boundary, "model", model);
-  text_part(body, boundary, "language", language);
+  // "auto" asks the service to detect the language, which it does when the
+  // form names none.
+  if (language != "auto") text_part(body, boundary, "language", language);
   if (prompt) text_part(body, boundary, "prompt", *prompt);
   body += "--" + boundary + "--" + kCrLf;
   return form;

@@ -1,5 +1,5 @@
 // The multipart form of a transcription upload: the Ogg Opus file, the model,
-// the language and, when given, the prompt, in that order, with a random
+// the language (left out for "auto") and, when given, the prompt, in that order, with a random
 // boundary. Field values go in as UTF-8 without escaping, as the service reads
 // them.
 #pragma once

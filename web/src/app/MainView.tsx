@@ -9,6 +9,7 @@ import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state
 import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
 import { startDictation } from "../features/dictation/start";
+import { startTranscription } from "../features/transcription";
 
 function surfaceMainWindow(): void {
   invoke("surface_main_window").catch((error) => console.warn("surface_main_window failed:", error));
@@ -23,6 +24,7 @@ function startMainWindow(store: AppStore): () => void {
 
   attachConsole().then((detach) => stops.push(detach), () => undefined);
   stops.push(startDictation(store));
+  stops.push(startTranscription(store));
 
   Promise.all([
     invoke<string>("get_hotkey_strategy"),

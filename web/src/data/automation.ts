@@ -1,17 +1,41 @@
 // Under WebDriver automation the end-to-end tests drive the data layer of
-// the running page: the writers and the repositories, next to the store the
+// the running page: the writers and every repository, next to the store the
 // frame exposes. Outside automation nothing is exposed.
 import type { AppStore } from "../state/store";
 import { apiKeyRepository } from "./api-key-repo";
+import { appTargetRepository } from "./app-target-repo";
+import { chatMessageRepository } from "./chat-message-repo";
+import { conversationRepository } from "./conversation-repo";
+import { fileStoreRepository } from "./file-store-repo";
+import { hotkeyRepository } from "./hotkey-repo";
+import { pairedDeviceRepository } from "./paired-device-repo";
+import { remoteReceiverRepository } from "./remote-receiver-repo";
 import { termRepository } from "./term-repo";
+import { toneRepository } from "./tone-repo";
+import { transcriptionRepository } from "./transcription-repo";
+import { preferencesRepository, userRepository, type User, type UserPreferences } from "./user";
 import { updatePreferences, updateUser } from "./user-sync";
-import type { User, UserPreferences } from "./user";
+
+const repositories = {
+  user: userRepository,
+  preferences: preferencesRepository,
+  terms: termRepository,
+  hotkeys: hotkeyRepository,
+  apiKeys: apiKeyRepository,
+  tones: toneRepository,
+  appTargets: appTargetRepository,
+  conversations: conversationRepository,
+  chatMessages: chatMessageRepository,
+  transcriptions: transcriptionRepository,
+  pairedDevices: pairedDeviceRepository,
+  remoteReceiver: remoteReceiverRepository,
+  fileStore: fileStoreRepository,
+};
 
 export interface AutomationData {
   updatePreferences(change: (prefs: UserPreferences) => void, failureText?: string): Promise<UserPreferences>;
   updateUser(change: (user: User) => void, failureText: string): Promise<User>;
-  termRepository: typeof termRepository;
-  apiKeyRepository: typeof apiKeyRepository;
+  repositories: typeof repositories;
 }
 
 export function exposeDataForAutomation(store: AppStore): void {
@@ -19,8 +43,7 @@ export function exposeDataForAutomation(store: AppStore): void {
   const data: AutomationData = {
     updatePreferences: (change, failureText) => updatePreferences(store, change, failureText),
     updateUser: (change, failureText) => updateUser(store, change, failureText),
-    termRepository,
-    apiKeyRepository,
+    repositories,
   };
   (window as unknown as { __lorvoData?: AutomationData }).__lorvoData = data;
 }

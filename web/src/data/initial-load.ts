@@ -8,6 +8,7 @@ import { logger } from "../bridge";
 import { errorText, showSnackbar } from "../core/snackbar";
 import type { AppStore } from "../state/store";
 import { LOCAL_USER_ID, newestFirst } from "./convert";
+import { memberRepository } from "./account-repo";
 import { apiKeyRepository } from "./api-key-repo";
 import { appTargetRepository, type AppTarget } from "./app-target-repo";
 import { fileStoreRepository } from "./file-store-repo";
@@ -191,9 +192,12 @@ async function step(name: string, run: () => Promise<void> | void): Promise<void
 export async function loadInitialData(store: AppStore, hooks: InitialLoadHooks = registeredHooks): Promise<void> {
   exposeDataForAutomation(store);
   logger.info("Loading user data (userId=none)");
-  await refreshUserAndPreferences(store).catch((error: unknown) =>
-    logger.error(`Failed to refresh user: ${errorText(error)}`),
-  );
+  await Promise.all([
+    memberRepository.getMyMember(),
+    refreshUserAndPreferences(store).catch((error: unknown) =>
+      logger.error(`Failed to refresh user: ${errorText(error)}`),
+    ),
+  ]);
 
   logger.verbose("Loading hotkeys, API keys, dictionary, tones, app targets");
   await Promise.all([

@@ -16,6 +16,11 @@ import type { UserWriter } from "../styles/editing";
 import { DictationController, cleanUpAfterEarlierPage } from "./controller";
 import { completeStalePendingRows } from "./history";
 import { handleRemoteFinalText, type RemoteFinalText } from "./remote";
+import { setDictationLanguageResolver, setTranscriptionRoutes } from "./seams";
+import { createTranscriptionSession, resolveTranscriptionPrefs, type TranscriptionPrefs } from "../transcription";
+import { resolveDictationLanguage } from "../languages/resolve";
+import { installLanguageSaveDeps } from "../languages/deps";
+import { loadTones } from "../../data/initial-load";
 
 export interface DictationRuntime {
   controller: DictationController;
@@ -181,6 +186,11 @@ export function startDictation(store: AppStore): () => void {
   // The style repository answers built-in styles from this catalogue; it
   // must be in place before the start-up load reads the styles.
   registerBuiltInTones(builtInStyles);
+  setTranscriptionRoutes({
+    resolveTranscriptionPrefs,
+    createTranscriptionSession: (prefs) => createTranscriptionSession(prefs as TranscriptionPrefs, store),
+  });
+  setDictationLanguageResolver((state) => resolveDictationLanguage(state));
   let runtime: DictationRuntime | null = null;
   let stopped = false;
   const subscriptions: Promise<UnlistenFn>[] = [];
@@ -200,6 +210,7 @@ export function startDictation(store: AppStore): () => void {
       const combos = syncCombosOnChange(store, platform);
       stops.push(combos.stop);
       registerInitialLoadHooks({ syncHotkeyCombos: () => combos.sync() });
+      installLanguageSaveDeps({ reloadWritingStyles: () => loadTones(store), syncHotkeyCombos: async () => combos.sync() });
       subscriptions.push(...listenWindowEvents(store, runtime));
       activeRuntime = { runtime, store, users };
     });

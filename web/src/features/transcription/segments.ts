@@ -1,0 +1,153 @@
+// Long recordings are sent as overlapping segments (60 s with 5 s of overlap)
+// and the texts merged back: the words both segments heard in the overlap
+// are found by fuzzy comparison and kept once, and a word cut at a seam is
+// dropped in favour of the next segment's whole word.
+
+export interface TranscribeArgs {
+  samples: Float32Array;
+  sampleRate: number;
+  prompt: string;
+  language: string;
+}
+
+export interface BatchMetadata {
+  inferenceDevice?: string | null;
+  modelSize?: string | null;
+  transcriptionMode?: "api" | "local";
+}
+
+export interface BatchResult {
+  text: string;
+  metadata: BatchMetadata | null;
+}
+
+export function splitIntoOverlappingSegments(
+  samples: Float32Array,
+  sampleRate: number,
+  segmentSeconds: number,
+  overlapSeconds: number,
+): Float32Array[] {
+  const length = Math.floor(sampleRate * segmentSeconds);
+  const step = Math.floor(sampleRate * (segmentSeconds - overlapSeconds));
+  if (step <= 0) throw new Error("Overlap duration must be less than segment duration");
+  const segments: Float32Array[] = [];
+  for (let start = 0; ; start += step) {
+    const end = Math.min(start + length, samples.length);
+    segments.push(samples.subarray(start, end));
+    if (end >= samples.length) break;
+  }
+  return segments;
+}
+
+export abstract class SegmentedBatchTranscriber {
+  protected segmentSeconds = 60;
+  protected overlapSeconds = 5;
+  protected groupSize = 3;
+
+  abstract transcribeSegment(args: TranscribeArgs): Promise<BatchResult>;
+
+  async transcribeAudio(args: TranscribeArgs): Promise<BatchResult> {
+    if (args.samples.length === 0) return { text: "", metadata: null };
+    const length = Math.floor(args.sampleRate * this.segmentSeconds);
+    if (args.samples.length <= length) return this.transcribeSegment(args);
+    const segments = splitIntoOverlappingSegments(args.samples, args.sampleRate, this.segmentSeconds, this.overlapSeconds);
+    const results: BatchResult[] = [];
+    for (let i = 0; i < segments.length; i += this.groupSize) {
+      const group = segments.slice(i, i + this.groupSize);
+      results.push(...(await Promise.all(group.map((samples) => this.transcribeSegment({ ...args, samples })))));
+    }
+    return { text: mergeSegmentTranscripts(results.map((r) => r.text)), metadata: results[0]?.metadata ?? null };
+  }
+}
+
+const MAX_OVERLAP_WORDS = 30;
+
+function norm(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[.,!?;:'"()[\]{}-]/g, "")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
+function levenshtein(a: string, b: string): number {
+  let previous = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const current = [i];
+    for (let j = 1; j <= b.length; j++) {
+      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
+      current[j] = Math.min(previous[j]! + 1, current[j - 1]! + 1, previous[j - 1]! + cost);
+    }
+    previous = current;
+  }
+  return previous[b.length]!;
+}
+
+function similarity(x: string, y: string): number {
+  if (!x && !y) return 1;
+  const longest = Math.max(x.length, y.length);
+  return (longest - levenshtein(x, y)) / longest;
+}
+
+function comparable(x: string, y: string): boolean {
+  return Math.min(x.length, y.length) * 2 >= Math.max(x.length, y.length);
+}
+
+const tailOf = (words: string[], count: number) => norm(words.slice(words.length - count).join(" "));
+const headOf = (words: string[], count: number) => norm(words.slice(0, count).join(" "));
+
+// (keep, skip): keep the first `keep` words of A, then B from word `skip` on.
+export function findSegmentOverlap(a: string[], b: string[]): { keep: number; skip: number } {
+  let best: { i: number; j: number; exact: boolean; score: number } | null = null;
+  for (let i = 1; i <= Math.min(a.length, MAX_OVERLAP_WORDS); i++) {
+    for (let j = 1; j <= Math.min(b.length, MAX_OVERLAP_WORDS); j++) {
+      const x = tailOf(a, i);
+      const y = headOf(b, j);
+      if (!comparable(x, y)) continue;
+      const s = similarity(x, y);
+      if (s < 0.75) continue;
+      const exact = i === j && s >= 0.9;
+      const score = 10 * j + (exact ? 5 : 0) + s;
+      if (!best || score > best.score) best = { i, j, exact, score };
+    }
+  }
+  const lastWord = a.length > 0 ? norm(a[a.length - 1]!) : "";
+  const firstWord = b.length > 0 ? norm(b[0]!) : "";
+  if (lastWord.length >= 2 && firstWord.startsWith(lastWord) && firstWord.length > lastWord.length) {
+    return { keep: a.length - 1, skip: 0 };
+  }
+  if (!best && a.length >= 2) {
+    const shortened = a.slice(0, -1);
+    for (let i = 1; i <= Math.min(shortened.length, MAX_OVERLAP_WORDS); i++) {
+      for (let j = 1; j <= Math.min(b.length, MAX_OVERLAP_WORDS); j++) {
+        const x = tailOf(shortened, i);
+        const y = headOf(b, j);
+        if (!comparable(x, y)) continue;
+        if (i === j && similarity(x, y) >= 0.9) return { keep: a.length - 1, skip: j };
+      }
+    }
+  }
+  if (best) return best.exact ? { keep: a.length, skip: best.j } : { keep: a.length - best.i, skip: 0 };
+  return { keep: a.length, skip: 0 };
+}
+
+function joinSeam(first: string, second: string): string {
+  const a = first.trim();
+  const b = second.trim();
+  if (!a) return b;
+  if (!b) return a;
+  const wordsA = a.split(/\s+/);
+  const wordsB = b.split(/\s+/);
+  const { keep, skip } = findSegmentOverlap(wordsA, wordsB);
+  const head = wordsA.slice(0, keep).join(" ");
+  const tail = wordsB.slice(skip).join(" ");
+  if (!head) return b;
+  if (!tail) return head;
+  return `${head} ${tail}`;
+}
+
+export function mergeSegmentTranscripts(texts: string[]): string {
+  if (texts.length === 0) return "";
+  if (texts.length === 1) return texts[0]!;
+  return texts.reduce((merged, text) => joinSeam(merged, text));
+}

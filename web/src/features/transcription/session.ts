@@ -1,0 +1,61 @@
+// The records one recording's transcription works with: the resolved route,
+// the session the controller drives, and what a session hands back.
+
+export interface ApiRoute {
+  kind: "api";
+  provider: string;
+  apiKeyId: string;
+  apiKeyValue: string;
+  transcriptionModel: string | null;
+  warnings: string[];
+}
+
+export interface LocalRoute {
+  kind: "local";
+  gpuEnumerationEnabled: boolean;
+  transcriptionDevice: string;
+  transcriptionModelSize: string;
+  warnings: string[];
+}
+
+export type TranscriptionPrefs = ApiRoute | LocalRoute;
+
+export interface TranscriptionMetadata {
+  transcriptionMode?: "api" | "local";
+  inferenceDevice?: string | null;
+  modelSize?: string | null;
+  transcriptionDurationMs?: number;
+  transcriptionPrompt?: string | null;
+  transcriptionApiKeyId?: string | null;
+}
+
+export interface TranscriptionOutcome {
+  rawTranscript: string | null;
+  metadata: TranscriptionMetadata;
+  warnings: string[];
+}
+
+// The stop reply of the recorder.
+export interface RecordedAudio {
+  samples: Float32Array | number[];
+  sampleRate: number;
+}
+
+// Accepted for the writing style and accessibility context; no session
+// kind reads them.
+export interface FinalizeOptions {
+  toneId?: string | null;
+  textFieldInfo?: unknown;
+}
+
+export interface TranscriptionSession {
+  supportsStreaming(): boolean;
+  setInterimResultCallback(callback: (text: string) => void): void;
+  onRecordingStart(sampleRate: number): Promise<void>;
+  finalize(audio: RecordedAudio, options?: FinalizeOptions): Promise<TranscriptionOutcome>;
+  cleanup(): Promise<void>;
+}
+
+export function toFloat32(samples: Float32Array | number[]): Float32Array {
+  return samples instanceof Float32Array ? samples : Float32Array.from(samples);
+}
