@@ -1,8 +1,9 @@
 // Dictation latency as the user feels it: from the release of the hotkey to
 // the text being visible in the target application's entry, with the fake
-// cloud service answering at once. The page's own command timings split it
-// into the recorder's stop, the audio store, the encode and upload of the
-// cloud request and the paste. Prints p50 and p99 of each over the run.
+// cloud service answering at once. The page's own log lines split it into
+// the hotkey's way to the page, the recorder's stop, the audio store, the
+// encode and upload of the cloud request and the paste. Prints p50 and p99
+// of each over the run.
 //   bench/dictation_bench.sh [COUNT] [HOLD_MS]
 #include <X11/Xlib.h>
 
@@ -10,7 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,27 +38,63 @@ double now_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
-// Wraps the bridge so that every command's start and end (epoch ms, the
-// same clock as ours) land in window.__timings.
-constexpr const char* kTimeCommands = R"JS(
-  const rt = window.__LORVO__;
-  if (!rt.__timed) {
-    const invoke = rt.invoke.bind(rt);
-    window.__timings = [];
-    rt.invoke = (command, args, options) => {
-      const began = performance.timeOrigin + performance.now();
-      const done = (ok) => (value) => {
-        window.__timings.push({ command, began, ended: performance.timeOrigin + performance.now(), reply: ok && command === "groq_stt_with_timing" ? value : null });
-        if (!ok) throw value;
-        return value;
-      };
-      return invoke(command, args, options).then(done(true), done(false));
-    };
-    rt.__timed = true;
+// The application's log lines start "[YYYY-MM-DD][HH:MM:SS.mmm]" in local
+// time; the page's own lines mark the steps of a dictation.
+std::optional<double> log_time_ms(const std::string& line) {
+  if (line.size() < 26 || line[0] != '[' || line[11] != ']' || line[12] != '[') return std::nullopt;
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (std::sscanf(line.c_str() + 13, "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4) return std::nullopt;
+  return ((h * 60 + m) * 60 + sec) * 1000.0 + ms;
+}
+
+double local_time_of_day_ms() {
+  auto now = Clock::now();
+  std::time_t t = Clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  double ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000.0 + ms;
+}
+
+// Reads the log lines written since the last call.
+class LogTail {
+ public:
+  explicit LogTail(std::filesystem::path path) : path_(std::move(path)) {}
+  std::vector<std::string> fresh() {
+    std::ifstream in(path_);
+    in.seekg(offset_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (in.eof()) break;  // a line still being written
+      lines.push_back(line);
+      offset_ = in.tellg();
+    }
+    return lines;
   }
-  window.__timings.length = 0;
-  return true;
-)JS";
+
+ private:
+  std::filesystem::path path_;
+  std::streamoff offset_ = 0;
+};
+
+// The first time a line containing `marker` was written, in log time.
+std::optional<double> first(const std::vector<std::string>& lines, const std::string& marker) {
+  for (const auto& line : lines)
+    if (line.find(marker) != std::string::npos) return log_time_ms(line);
+  return std::nullopt;
+}
+
+std::optional<double> number_after(const std::vector<std::string>& lines, const std::string& marker,
+                                   const std::string& key) {
+  for (const auto& line : lines) {
+    auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    auto k = line.find(key, at);
+    if (k == std::string::npos) return std::nullopt;
+    return std::atof(line.c_str() + k + key.size());
+  }
+  return std::nullopt;
+}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -112,43 +153,37 @@ int main(int argc, char** argv) {
   std::vector<double> totals;
   int failures = 0;
   const std::string expected = std::string(kReply) + " ";
+  LogTail log(home.root() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
+  log.fresh();
   for (int i = 0; i < count; ++i) {
     target.command("set entry ");
-    if (!session.execute(kTimeCommands)) return give_up("cannot time the page's commands");
     typist.type("+ControlLeft +Space");
     std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
     typist.type("-Space -ControlLeft");
-    double released = now_ms();
+    double released_wall = now_ms();
+    double released = local_time_of_day_ms();
     bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(15));
     double visible = now_ms();
     if (!shown) {
       ++failures;
       continue;
     }
-    totals.push_back(visible - released);
+    totals.push_back(visible - released_wall);
     // The history write finishes in the background; let it settle first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto timings = session.execute("return window.__timings;");
-    if (!timings) continue;
-    bool stopped = false;
-    for (const auto& t : *timings) {
-      std::string command = t.value("command", "");
-      double spent = t.value("ended", 0.0) - t.value("began", 0.0);
-      // The first stop is the recorder's; the teardown's second one fails.
-      if (command == "stop_recording" && !stopped && t.value("began", 0.0) >= released - 50) {
-        stopped = true;
-        parts["stop"].push_back(spent);
-      }
-      if (command == "store_transcription_audio_pcm16") parts["store"].push_back(spent);
-      if (command == "groq_stt_with_timing") {
-        parts["encode+upload"].push_back(spent);
-        if (t["reply"].is_object()) {
-          parts["  encode (native)"].push_back(t["reply"].value("buildBodyMs", 0.0));
-          parts["  upload (native)"].push_back(t["reply"].value("uploadMs", 0.0));
-        }
-      }
-      if (command == "paste") parts["paste"].push_back(spent);
-    }
+    auto lines = log.fresh();
+    auto noted = [&](const char* name, std::optional<double> from, std::optional<double> to) {
+      if (from && to) parts[name].push_back(*to - *from);
+    };
+    auto stop_begins = first(lines, "Invoking stop_recording and fetching a11y info");
+    auto stopped = first(lines, "Recorder stopped (");
+    noted("release -> stop call", std::optional<double>(released), stop_begins);
+    noted("stop", stop_begins, stopped);
+    noted("store", stopped, first(lines, "Pre-saved audio for "));
+    noted("encode+upload", first(lines, "Finalizing transcription session"), first(lines, "Transcription result:"));
+    if (auto build = number_after(lines, "[Groq STT]", "build=")) parts["  encode (native)"].push_back(*build);
+    if (auto upload = number_after(lines, "[Groq STT]", "upload=")) parts["  upload (native)"].push_back(*upload);
+    noted("paste", first(lines, "Routing transcript output"), first(lines, "Transcript output routed successfully"));
   }
 
   std::printf("dictation latency over %d dictations of %d ms (%d missed)\n", count, hold_ms, failures);
@@ -158,7 +193,8 @@ int main(int argc, char** argv) {
                 values.size());
   };
   row("release -> visible", totals);
-  for (const char* name : {"stop", "store", "encode+upload", "  encode (native)", "  upload (native)", "paste"})
+  for (const char* name :
+       {"release -> stop call", "stop", "store", "encode+upload", "  encode (native)", "  upload (native)", "paste"})
     row(name, parts[name]);
   return failures == count ? 1 : 0;
 }

@@ -329,6 +329,7 @@ export class DictationController {
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
     }
+    logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
     try {
