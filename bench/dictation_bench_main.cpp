@@ -123,7 +123,6 @@ int main(int argc, char** argv) {
   stt.set_default(fakes::HttpAction::json(200, json{{"text", kReply}}.dump()));
   e2e::Home home;
   auto env = home.environment();
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
   env["LORVO_GROQ_API_BASE"] = stt.base_url();
   auto started = e2e::Session::start(LORVO_BINARY, env);
   if (!started) return give_up(started.error());
@@ -143,6 +142,10 @@ int main(int argc, char** argv) {
     return give_up("cannot reload the page");
   if (!session.wait_for("!window.__beforeReload && " + initialized, 30000)) return give_up("reload failed");
 
+  // The listener runs while the accessibility permission reads granted, as
+  // the page's permission poll reports it.
+  if (!session.execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"))
+    return give_up("cannot reach the window store");
   testing::TargetApp target;
   if (!target.wait_ready()) return give_up("the target application never became active");
   target.focus("entry");

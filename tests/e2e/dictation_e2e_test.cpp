@@ -102,12 +102,10 @@ class DictationE2E : public ::testing::Test {
     target_.reset();
   }
 
-  // The application's environment: the desktop's session bus (so the
-  // accessibility bus and the target application are reachable), the fake
-  // cloud service and the fake helpers.
+  // The application's environment: the fake cloud service and the fake
+  // helpers.
   std::map<std::string, std::string> environment(const std::string& helper_dir) {
     auto env = home_.environment();
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
     env["LORVO_GROQ_API_BASE"] = stt_.base_url();
     env["LORVO_HELPER_DIR"] = helper_dir;
     return env;
@@ -188,6 +186,12 @@ class DictationE2E : public ::testing::Test {
   // The target application in front, its entry focused, the listener
   // holding the hotkey.
   void bring_up_target() {
+    // The listener runs while the accessibility permission reads granted,
+    // as the page's permission poll reports it; the shared desktop's
+    // accessibility bus may belong to an earlier test's application, so the
+    // test states the permission itself.
+    ASSERT_TRUE(session_->execute(
+        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
     target_ = std::make_unique<TargetApp>();
     ASSERT_TRUE(target_->wait_ready());
     target_->focus("entry");
