@@ -1,10 +1,11 @@
 // The dictation road's start-up in "main": the clean-up of what an earlier
 // page left (dimmed volume, running recorder, pending history rows), the
 // keyboard listener's control by the accessibility permission, the combos
-// the listener swallows, the hotkey matching and the pill's requests.
+// the listener swallows, the hotkey matching, the transcription routes, and
+// the actions the pill's bridge hands its requests to.
 import { listen, logger, os, invoke, type UnlistenFn } from "../../bridge";
 import { userSyncFor } from "../../data/user-sync";
-import { registerInitialLoadHooks } from "../../data/initial-load";
+import { loadTones, registerInitialLoadHooks } from "../../data/initial-load";
 import { registerBuiltInTones } from "../../data/tone-repo";
 import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
@@ -20,7 +21,6 @@ import { setDictationLanguageResolver, setTranscriptionRoutes } from "./seams";
 import { createTranscriptionSession, resolveTranscriptionPrefs, type TranscriptionPrefs } from "../transcription";
 import { resolveDictationLanguage } from "../languages/resolve";
 import { installLanguageSaveDeps } from "../languages/deps";
-import { loadTones } from "../../data/initial-load";
 
 export interface DictationRuntime {
   controller: DictationController;
