@@ -132,8 +132,7 @@ class DictationE2E : public ::testing::Test {
   void find_windows() {
     auto handles = session_->window_handles();
     ASSERT_TRUE(handles) << handles.error();
-    for (const auto& handle : *handles) {
-      std::string h = handle.get<std::string>();
+    for (const auto& h : *handles) {
       if (!session_->switch_to_window(h)) continue;
       auto where = session_->execute("return location.href;");
       if (!where || !where->is_string()) continue;

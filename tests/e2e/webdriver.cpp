@@ -202,10 +202,30 @@ Result<nlohmann::json> Session::execute(const std::string& script, const nlohman
   return request("POST", "/execute/sync", {{"script", script}, {"args", args}});
 }
 
-Result<nlohmann::json> Session::window_handles() { return request("GET", "/window/handles", nullptr); }
+Result<std::vector<std::string>> Session::window_handles() {
+  auto value = request("GET", "/window/handles", nullptr);
+  if (!value) return fail(value.error());
+  if (!value->is_array()) return fail("window handles: " + value->dump());
+  return value->get<std::vector<std::string>>();
+}
 
-Result<nlohmann::json> Session::switch_to_window(const std::string& handle) {
-  return request("POST", "/window", {{"handle", handle}});
+Result<std::string> Session::current_window() {
+  auto value = request("GET", "/window", nullptr);
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("current window: " + value->dump());
+  return value->get<std::string>();
+}
+
+Status Session::switch_to_window(const std::string& handle) {
+  auto value = request("POST", "/window", {{"handle", handle}});
+  if (!value) return fail(value.error());
+  return {};
+}
+
+Status Session::perform_actions(const nlohmann::json& actions) {
+  auto value = request("POST", "/actions", {{"actions", actions}});
+  if (!value) return fail(value.error());
+  return {};
 }
 
 bool Session::wait_for(const std::string& condition, int timeout_ms) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -49,13 +50,17 @@ class Session {
                                        const nlohmann::json& args = nlohmann::json::array());
   Result<nlohmann::json> execute(const std::string& script,
                                  const nlohmann::json& args = nlohmann::json::array());
-  // The windows the driver can reach, and the switch of the scripts' target
-  // to one of them.
-  Result<nlohmann::json> window_handles();
-  Result<nlohmann::json> switch_to_window(const std::string& handle);
   // Waits until `condition` (a script expression) is true.
   bool wait_for(const std::string& condition, int timeout_ms = 20000);
+  // The session's top-level windows (the main window and the overlays) and
+  // the one scripts run in.
+  Result<std::vector<std::string>> window_handles();
+  Result<std::string> current_window();
+  Status switch_to_window(const std::string& handle);
+  // W3C input actions (real key and pointer events through the web view).
+  Status perform_actions(const nlohmann::json& actions);
   pid_t driver_pid() const { return driver_pid_; }
+  pid_t app_pid() const { return app_pid_; }
 
  private:
   Session() = default;
