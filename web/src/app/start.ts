@@ -16,7 +16,10 @@ import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
 import { startLlmKeys } from "../features/llm-keys/start";
 import { startTranscription } from "../features/transcription";
-import { startPillBridge } from "../features/pill/main-bridge";
+import { setPillActions, startPillBridge } from "../features/pill/main-bridge";
+import { dictationPillActions, startDictation } from "../features/dictation/start";
+import { setLanguageModelSteps } from "../features/dictation/seams";
+import { languageModelStepsFor } from "../features/postprocess/steps";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -86,6 +89,9 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startLlmKeys(store));
   stops.push(startTranscription(store));
   stops.push(startPillBridge(store));
+  stops.push(startDictation(store));
+  stops.push(setPillActions(dictationPillActions()));
+  setLanguageModelSteps(languageModelStepsFor(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);

@@ -1,0 +1,562 @@
+// The one recording that can run at a time, from the hotkey press to the
+// teardown after the recorder stopped: recorder and session start and stop,
+// the overlay phase, chimes, the dimmed volume, the time limit, the cancel
+// confirmation, and the requests of the pill. Every exit path ends in the
+// teardown, which restores the volume, returns the phase to idle and leaves
+// the hotkeys ready for a new press.
+import { invoke, logger } from "../../bridge";
+import { errorText } from "../../core/snackbar";
+import { readItem, removeItem, writeJson } from "../../core/storage";
+import { LOCAL_USER_ID } from "../../data/user";
+import type { AppStore } from "../../state/store";
+import { showToast, dismissToast } from "../toast/toast";
+import type { Platform } from "../hotkeys/keys";
+import { styleForDictation } from "../styles/catalogue";
+import type { UserWriter } from "../styles/editing";
+import type { RecordedAudio } from "./audio";
+import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
+import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
+import { DictationStrategy, type RecordingStrategy, type Refusal } from "./output";
+import {
+  currentAppTarget,
+  primaryDictationLanguage,
+  transcriptionRoutes,
+  type AppTarget,
+  type ScreenContextInfo,
+  type TextFieldInfo,
+  type TranscriptionSession,
+} from "./seams";
+import { text } from "./text";
+
+export const RECORDING_WARNING_MS = 240000;
+export const RECORDING_LIMIT_MS = 300000;
+export const CANCEL_WINDOW_MS = 5000;
+export const ABORT_TOAST_MS = 8000;
+export const INFO_TOAST_MS = 5000;
+// The volume in force before a recording dimmed it, kept across a reload so
+// the next start can put it back.
+export const DIMMED_VOLUME_KEY = "lorvo:dimmed-volume";
+
+export type RecordingMode = "dictate" | "agent";
+
+export interface AbortReason {
+  title?: string;
+  body: string;
+  action?: string;
+}
+
+export function alertClip(platform: Platform, osVersion = ""): string {
+  if (platform === "macos") return "alert_macos_clip";
+  if (platform === "windows") return /^10\.0\.(2[2-9]\d{3})/.test(osVersion) ? "alert_windows_11_clip" : "alert_windows_10_clip";
+  return "alert_linux_clip";
+}
+
+export function readSavedVolume(): number | null {
+  const raw = readItem(DIMMED_VOLUME_KEY);
+  if (raw === null) return null;
+  const value = Number(JSON.parse(raw));
+  return Number.isFinite(value) ? value : null;
+}
+
+// How a resolved route reads in the log: its kind and, for a service, the
+// provider; the session says whether it streams.
+function routeMode(prefs: unknown): string {
+  const route = prefs as { kind?: unknown; mode?: unknown } | null;
+  return String(route?.kind ?? route?.mode ?? "unknown");
+}
+
+function routeLabel(prefs: unknown, session: TranscriptionSession): string {
+  const provider = (prefs as { provider?: unknown } | null)?.provider;
+  const streaming = session.supportsStreaming() ? "streaming" : "batch";
+  return typeof provider === "string" ? `${provider} ${streaming}` : `${routeMode(prefs)} ${streaming}`;
+}
+
+export interface ControllerDeps {
+  users: UserWriter;
+  platform: Platform;
+  // Forces every hotkey controller back to idle and forgets the held keys.
+  resetHotkeys(): void;
+  // Tells the hotkey matching that the stopping flag changed.
+  onStoppingChange(): void;
+  navigate?(path: string): void;
+}
+
+interface StopContext {
+  audio: RecordedAudio | null;
+  a11yInfo: TextFieldInfo | null;
+  screenContext: ScreenContextInfo | null;
+  currentApp: AppTarget | null;
+}
+
+export class DictationController {
+  private session: TranscriptionSession | null = null;
+  private strategy: RecordingStrategy | null = null;
+  private savedVolume: number | null = null;
+  private warningTimer: ReturnType<typeof setTimeout> | undefined;
+  private limitTimer: ReturnType<typeof setTimeout> | undefined;
+  private cancelTimer: ReturnType<typeof setTimeout> | undefined;
+  private stopping = false;
+  private surfacing: Promise<void> | null = null;
+
+  constructor(
+    private readonly store: AppStore,
+    private readonly deps: ControllerDeps,
+  ) {}
+
+  get isStopping(): boolean {
+    return this.stopping;
+  }
+
+  private set stoppingFlag(value: boolean) {
+    this.stopping = value;
+    this.deps.onStoppingChange();
+  }
+
+  // Hotkey activations.
+  activateDictate(): void {
+    void updateStreak(this.store, this.deps.users);
+    logger.info("Starting dictation recording");
+    void this.startRecording({ mode: "dictate" });
+  }
+
+  activateAgent(): void {
+    if (this.store.getState().assistantInputMode === "type") {
+      logger.info("Switching from type mode back to voice mode");
+      this.store.setState((d) => void (d.assistantInputMode = "voice"));
+      invoke("set_overlay_focusable", { focusable: false }).catch((e) => console.warn(e));
+    }
+    void updateStreak(this.store, this.deps.users);
+    logger.info("Starting agent recording");
+    void this.startRecording({ mode: "agent" });
+  }
+
+  activateLanguage(language: string): void {
+    void this.startRecording({ mode: "dictate", language });
+  }
+
+  deactivate(mode: RecordingMode): void {
+    logger.info(mode === "agent" ? "Stopping agent recording" : "Stopping dictation recording");
+    void this.stopRecording();
+  }
+
+  private playClip(clip: string): void {
+    if (this.store.getState().userById[LOCAL_USER_ID]?.playInteractionChime === false) return;
+    invoke("play_audio", { clip }).catch((error) => console.warn(`play_audio ${clip} failed:`, error));
+  }
+
+  private startDurationTimers(): void {
+    this.clearDurationTimers();
+    this.warningTimer = setTimeout(() => {
+      logger.warning("Recording duration warning (4 min)");
+      void showToast({
+        title: text("Recording ending soon"),
+        message: text("Audio recording will automatically stop in 60 seconds."),
+        toastType: "info",
+        duration: INFO_TOAST_MS,
+      });
+    }, RECORDING_WARNING_MS);
+    this.limitTimer = setTimeout(() => {
+      logger.warning("Recording auto-stopped (5 min limit)");
+      void showToast({
+        title: text("Recording stopped"),
+        message: text("Audio recording was automatically stopped due to duration limit."),
+        toastType: "info",
+        duration: INFO_TOAST_MS,
+      });
+      void this.stopRecording();
+    }, RECORDING_LIMIT_MS);
+  }
+
+  private clearDurationTimers(): void {
+    clearTimeout(this.warningTimer);
+    clearTimeout(this.limitTimer);
+    this.warningTimer = undefined;
+    this.limitTimer = undefined;
+  }
+
+  private async dimVolume(): Promise<void> {
+    const factor = this.store.getState().userPrefs?.dictationAudioDim ?? 1;
+    if (factor >= 1) return;
+    try {
+      const volume = await invoke<number>("get_system_volume");
+      // A stop that ran while the volume was read must not be undone.
+      if (!this.session) return;
+      this.savedVolume = volume;
+      writeJson(DIMMED_VOLUME_KEY, volume);
+      await invoke("set_system_volume", { volume: volume * factor });
+    } catch (error) {
+      logger.verbose(`Failed to dim system volume: ${errorText(error)}`);
+    }
+  }
+
+  private restoreVolume(): void {
+    if (this.savedVolume === null) return;
+    const volume = this.savedVolume;
+    this.savedVolume = null;
+    invoke("set_system_volume", { volume })
+      .then(() => removeItem(DIMMED_VOLUME_KEY))
+      .catch((error) => logger.verbose(`Failed to restore system volume: ${errorText(error)}`));
+  }
+
+  // The page is going away: put the volume back at once. The start-up
+  // clean-up of the next page covers the case where this did not finish.
+  restoreVolumeOnUnload(): void {
+    this.restoreVolume();
+  }
+
+  async startRecording(request: { mode: RecordingMode; language?: string }): Promise<void> {
+    const state = this.store.getState();
+    this.store.setState((d) => {
+      d.activeRecordingMode = request.mode;
+      d.dictationLanguageOverride = request.language ?? primaryDictationLanguage(state);
+    });
+    const strategy =
+      this.strategy ?? (request.mode === "agent" ? new AgentStrategy(this.store) : new DictationStrategy(this.store));
+    this.strategy = strategy;
+    const refusal = strategy.validateAvailability();
+    if (refusal) {
+      this.abortRecording(refusal);
+      return;
+    }
+    try {
+      const routes = transcriptionRoutes();
+      const prefs = await routes.resolveTranscriptionPrefs(this.store.getState());
+      const microphone = this.store.getState().userPrefs?.preferredMicrophone ?? null;
+      logger.info(`Transcription prefs: mode=${routeMode(prefs)}`);
+      const session = routes.createTranscriptionSession(prefs);
+      logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
+      this.playClip("start_recording_clip");
+      if (session.supportsStreaming()) session.setInterimResultCallback((segment) => this.strategy?.handleInterimSegment(segment));
+      this.session = session;
+      await strategy.onBeforeStart();
+      logger.info(`Starting recording (mic=${microphone ?? "default"})`);
+      const [, reply] = await Promise.all([
+        strategy.setPhase("recording"),
+        invoke<{ sampleRate: number }>("start_recording", { args: { preferredMicrophone: microphone } }),
+      ]);
+      logger.info(`Recording started (sampleRate=${reply.sampleRate})`);
+      await session.onRecordingStart(reply.sampleRate);
+      if (this.session !== session || this.strategy !== strategy) {
+        this.abortRecording();
+        return;
+      }
+      this.startDurationTimers();
+      await this.dimVolume();
+    } catch (error) {
+      this.failStart(error);
+    }
+  }
+
+  private failStart(error: unknown): void {
+    const message = errorText(error);
+    logger.error(`Failed to start recording: ${message}`);
+    this.session?.cleanup();
+    this.session = null;
+    this.strategy = null;
+    this.resetRecordingState();
+    this.deps.resetHotkeys();
+    this.clearDurationTimers();
+    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
+    invoke("stop_recording").catch((e) => logger.verbose(`stop_recording failed during error handling: ${errorText(e)}`));
+    void showToast({ title: text("Recording failed"), message, toastType: "error", duration: ABORT_TOAST_MS });
+  }
+
+  async stopRecording(): Promise<void> {
+    if (this.stopping) {
+      logger.verbose("stopRecording skipped (already stopping)");
+      return;
+    }
+    logger.verbose("stopRecording entered");
+    this.stoppingFlag = true;
+    let abortMessage: string | null = null;
+    try {
+      abortMessage = await this.stopStep();
+    } catch (error) {
+      abortMessage = errorText(error);
+      logger.error(`Error during stopRecording: ${abortMessage}`);
+    }
+    logger.info(`stopRecording result: shouldContinue=false, abortMessage=${abortMessage ?? "none"}`);
+    this.abortRecording(abortMessage ? { body: abortMessage } : undefined);
+    this.deps.resetHotkeys();
+    this.stoppingFlag = false;
+  }
+
+  private async gatherStopContext(strategy: RecordingStrategy): Promise<StopContext> {
+    const screenEnabled = this.store.getState().local.screenContextEnabled;
+    try {
+      const [, audio, a11yInfo, screenContext, currentApp] = await Promise.all([
+        strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
+        invoke<RecordedAudio>("stop_recording"),
+        invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
+          logger.warning(`Failed to get text field info: ${errorText(e)}`);
+          return null;
+        }),
+        screenEnabled
+          ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
+              logger.warning(`Failed to get screen context: ${errorText(e)}`);
+              return null;
+            })
+          : Promise.resolve(null),
+        currentAppTarget(this.store.getState()).catch((e) => {
+          logger.warning(`Failed to get current app target: ${errorText(e)}`);
+          return null;
+        }),
+      ]);
+      return { audio, a11yInfo, screenContext, currentApp };
+    } catch (error) {
+      logger.error(`Failed to stop recording: ${errorText(error)}`);
+      void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
+      return { audio: null, a11yInfo: null, screenContext: null, currentApp: null };
+    }
+  }
+
+  // Returns the abort message, or null when the stop ended normally.
+  private async stopStep(): Promise<string | null> {
+    logger.info("Stopping recording");
+    this.clearDurationTimers();
+    this.restoreVolume();
+    this.playClip("stop_recording_clip");
+    const session = this.session;
+    const strategy = this.strategy;
+    if (!session || !strategy) {
+      logger.info(`stopRecordingRaw: refs cleared (session=${session !== null}, strategy=${strategy !== null})`);
+      return null;
+    }
+    logger.verbose("Invoking stop_recording and fetching a11y info");
+    const context = await this.gatherStopContext(strategy);
+    const audio = context.audio;
+    if (!audio || !audio.samples || audio.samples.length === 0) {
+      logger.warning("stopRecordingRaw: no audio data received");
+      return text("No audio data received");
+    }
+    logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
+    let pending: PendingRecord | null = null;
+    let finalWriteStarted = false;
+    try {
+      if (strategy.shouldStoreTranscript()) {
+        pending = await createPendingTranscription(this.store, audio).catch((error) => {
+          logger.error(`Failed to create pending transcription: ${errorText(error)}`);
+          return null;
+        });
+      }
+      const result = await this.finishTranscript(session, strategy, audio, context);
+      if (result === "dropped") return null;
+      if (strategy.shouldStoreTranscript()) {
+        logger.info("Storing transcription");
+        finalWriteStarted = true;
+        void storeTranscriptionRecord(this.store, this.deps.users, {
+          audio,
+          rawTranscript: result.rawTranscript,
+          sanitizedTranscript: result.sanitizedTranscript,
+          transcript: result.transcript,
+          transcriptionMetadata: result.metadata,
+          postProcessMetadata: result.postProcessMetadata,
+          warnings: result.warnings,
+          pending,
+          remoteStatus: result.remoteStatus,
+          remoteDeviceId: result.remoteDeviceId,
+        });
+      }
+      return null;
+    } finally {
+      // A dictation that ends here without its final write (cancelled while
+      // transcribing, or failed on the way) closes its pending row.
+      if (pending && !finalWriteStarted) {
+        const cancelled = this.session !== session || this.strategy !== strategy;
+        void closePendingTranscription(this.store, pending, cancelled ? "cancelled" : "interrupted");
+      }
+    }
+  }
+
+  private async finishTranscript(
+    session: TranscriptionSession,
+    strategy: RecordingStrategy,
+    audio: RecordedAudio,
+    context: StopContext,
+  ) {
+    logger.info("Finalizing transcription session");
+    const state = this.store.getState();
+    const toneId = styleForDictation(state, context.currentApp);
+    let failure: string | null = null;
+    let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
+    try {
+      outcome = await session.finalize(audio, { toneId, a11yInfo: context.a11yInfo });
+    } catch (error) {
+      failure = errorText(error) || text("Transcription failed");
+      logger.error(`STT failed: ${failure}`);
+      void showToast({ title: text("Transcription failed"), message: failure, toastType: "error" });
+    }
+    const raw = outcome.rawTranscript;
+    logger.info(
+      `Transcription result: rawTranscript=${raw ? `${raw.length} chars` : "empty"}, toneId=${toneId ?? "none"}, app=${context.currentApp?.name ?? "unknown"}`,
+    );
+    if (this.session !== session || this.strategy !== strategy) {
+      logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
+      return "dropped" as const;
+    }
+    if (this.store.getState().activeRecordingMode === "agent") await strategy.setPhase("idle").catch(() => undefined);
+    const warnings = failure ? [failure] : [];
+    let result = {
+      transcript: null as string | null,
+      sanitizedTranscript: null as string | null,
+      postProcessMetadata: {},
+      remoteStatus: null as "sent" | null,
+      remoteDeviceId: null as string | null,
+    };
+    if (raw) {
+      logger.info("Post-processing transcript");
+      const handled = await strategy.handleTranscript({
+        rawTranscript: raw,
+        toneId,
+        a11yInfo: context.a11yInfo,
+        screenContext: context.screenContext,
+        currentApp: context.currentApp,
+        audio,
+        transcriptionMetadata: outcome.metadata,
+        transcriptionWarnings: outcome.warnings,
+      });
+      warnings.push(...handled.postProcessWarnings);
+      result = handled;
+    }
+    return {
+      ...result,
+      rawTranscript: raw,
+      metadata: outcome.metadata ?? {},
+      warnings: [...(outcome.warnings ?? []), ...warnings],
+    };
+  }
+
+  private resetRecordingState(): void {
+    this.store.setState((d) => {
+      d.activeRecordingMode = null;
+      d.dictationLanguageOverride = null;
+      d.assistantInputMode = "voice";
+    });
+    invoke("set_overlay_focusable", { focusable: false }).catch((error) => console.warn("set_overlay_focusable failed:", error));
+  }
+
+  abortRecording(reason?: AbortReason | Refusal): void {
+    const detail = reason ? `, reason=${reason.body.slice(0, 120)}` : "";
+    logger.info(`Aborting recording (hasSession=${this.session !== null}, hasStrategy=${this.strategy !== null}${detail})`);
+    this.clearDurationTimers();
+    clearTimeout(this.cancelTimer);
+    this.cancelTimer = undefined;
+    this.deps.resetHotkeys();
+    this.restoreVolume();
+    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
+    invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
+    this.session?.cleanup();
+    this.strategy?.cleanup();
+    this.session = null;
+    this.strategy = null;
+    this.resetRecordingState();
+    if (reason) {
+      this.playClip(alertClip(this.deps.platform));
+      const toast: Parameters<typeof showToast>[0] = {
+        title: reason.title ?? text("Recording stopped"),
+        message: reason.body,
+        toastType: "error",
+        duration: ABORT_TOAST_MS,
+      };
+      if (reason.action) toast.action = reason.action;
+      void showToast(toast);
+    }
+  }
+
+  cancelTranscription(): void {
+    if (this.cancelTimer !== undefined) {
+      clearTimeout(this.cancelTimer);
+      this.cancelTimer = undefined;
+      void dismissToast().catch(() => undefined);
+      this.abortRecording();
+      return;
+    }
+    this.cancelTimer = setTimeout(() => {
+      this.cancelTimer = undefined;
+    }, CANCEL_WINDOW_MS);
+    showToast({
+      title: text("Cancel transcription"),
+      message: text("Press the 'cancel' hotkey again to discard the transcript."),
+      toastType: "info",
+      action: "confirm_cancel_transcription",
+      duration: CANCEL_WINDOW_MS,
+    }).catch((error) => logger.error(`Failed to show cancel transcription toast: ${errorText(error)}`));
+  }
+
+  confirmCancel(): void {
+    clearTimeout(this.cancelTimer);
+    this.cancelTimer = undefined;
+    this.abortRecording();
+  }
+
+  async enableTypeMode(): Promise<void> {
+    logger.info("Switching to type mode");
+    this.clearDurationTimers();
+    this.deps.resetHotkeys();
+    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
+    invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during type mode switch: ${errorText(error)}`));
+    this.session?.cleanup();
+    this.session = null;
+    this.store.setState((d) => void (d.assistantInputMode = "type"));
+    await invoke("set_overlay_focusable", { focusable: true }).catch((error) => console.warn(error));
+  }
+
+  async sendTypedMessage(message: string): Promise<void> {
+    if (!message.trim()) return;
+    try {
+      const id = this.store.getState().pillConversationId ?? (await createPillConversation(this.store));
+      logger.info(`Sending typed message (${message.length} chars)`);
+      void agentConversations()
+        .sendMessage(id, message)
+        .catch((error) => logger.error(`Failed to send typed message: ${errorText(error)}`));
+    } catch (error) {
+      logger.error(`Failed to send typed message: ${errorText(error)}`);
+    }
+  }
+
+  openPillConversation(conversationId?: string | null): void {
+    const id = conversationId ?? this.store.getState().pillConversationId;
+    if (id) this.deps.navigate?.(`/dashboard/chats?id=${encodeURIComponent(id)}`);
+    if (!this.surfacing) {
+      this.surfacing = invoke<void>("surface_main_window")
+        .catch(() => logger.error("Failed to surface main window via native command"))
+        .finally(() => {
+          this.surfacing = null;
+        });
+    }
+    this.abortRecording();
+  }
+
+  // The stop when the page goes away while a recording runs: nothing of it
+  // can be finished, so the recorder is stopped and the volume restored.
+  teardownForUnload(): void {
+    this.restoreVolumeOnUnload();
+    if (this.session || this.strategy) this.abortRecording();
+  }
+
+  dispose(): void {
+    this.clearDurationTimers();
+    clearTimeout(this.cancelTimer);
+    this.teardownForUnload();
+  }
+}
+
+// Start-up clean-up of what an earlier page may have left: a dimmed volume,
+// a running recorder, a phase other than idle.
+export async function cleanUpAfterEarlierPage(): Promise<void> {
+  const volume = readSavedVolume();
+  if (volume !== null) {
+    try {
+      await invoke("set_system_volume", { volume });
+      removeItem(DIMMED_VOLUME_KEY);
+      logger.info("Restored the system volume dimmed by an earlier recording");
+    } catch (error) {
+      logger.warning(`Failed to restore system volume: ${errorText(error)}`);
+    }
+  }
+  await invoke("set_phase", { phase: "idle" }).catch((error) => logger.warning(`Failed to reset overlay phase: ${errorText(error)}`));
+  await invoke("stop_recording").then(
+    () => logger.info("Stopped a recording left running by an earlier page"),
+    () => undefined,
+  );
+}

@@ -1,0 +1,242 @@
+// Where a finished transcript goes: pasted into the focused application or
+// delivered to the paired device, after the dictionary and the optional
+// language-model step. `DictationStrategy` is the dictation controller's
+// strategy for plain dictations; agent recordings never come here.
+import { invoke, logger } from "../../bridge";
+import { errorText, showSnackbar } from "../../core/snackbar";
+import type { AppStore } from "../../state/store";
+import { showToast } from "../toast/toast";
+import { sanitizeWithDictionary } from "../styles/dictionary";
+import { manualStyleId, stylingMode, VERBATIM_STYLE_ID } from "../styles/catalogue";
+import {
+  appTargetById,
+  languageModelSteps,
+  resolveDictationLanguage,
+  type AppTarget,
+  type PostProcessMetadata,
+  type ScreenContextInfo,
+  type TextFieldInfo,
+  type TranscriptionMetadata,
+} from "./seams";
+import type { RecordedAudio } from "./audio";
+import { text } from "./text";
+
+export const OUTPUT_PAUSE_MS = 20;
+
+export interface RouteResult {
+  delivered: boolean;
+  remote: boolean;
+}
+
+export async function routeTranscriptOutput(
+  store: AppStore,
+  request: { text: string; mode: string; currentAppId: string | null },
+): Promise<RouteResult> {
+  const prefs = store.getState().userPrefs;
+  const target = prefs?.remoteOutputEnabled ? prefs.remoteTargetDeviceId : null;
+  if (target) {
+    if (!request.text.trim()) return { delivered: false, remote: true };
+    await invoke("remote_sender_deliver_final_text", {
+      args: { targetDeviceId: target, text: request.text, mode: request.mode },
+    });
+    return { delivered: true, remote: true };
+  }
+  const keybind = appTargetById(store.getState(), request.currentAppId)?.pasteKeybind ?? null;
+  await invoke("paste", { text: request.text, keybind });
+  return { delivered: true, remote: false };
+}
+
+export interface TranscriptInput {
+  rawTranscript: string;
+  toneId: string | null;
+  a11yInfo: TextFieldInfo | null;
+  screenContext: ScreenContextInfo | null;
+  currentApp: AppTarget | null;
+  audio: RecordedAudio;
+  transcriptionMetadata: TranscriptionMetadata;
+  transcriptionWarnings: string[];
+}
+
+export interface TranscriptResult {
+  transcript: string | null;
+  sanitizedTranscript: string | null;
+  postProcessMetadata: PostProcessMetadata;
+  postProcessWarnings: string[];
+  remoteStatus: "sent" | null;
+  remoteDeviceId: string | null;
+}
+
+export interface Refusal {
+  title: string;
+  body: string;
+  action?: string;
+}
+
+export interface RecordingStrategy {
+  shouldStoreTranscript(): boolean;
+  validateAvailability(): Refusal | null;
+  onBeforeStart(): Promise<void>;
+  setPhase(phase: "idle" | "recording" | "loading"): Promise<void>;
+  handleInterimSegment(segment: string): void;
+  handleTranscript(input: TranscriptInput): Promise<TranscriptResult>;
+  cleanup(): void;
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export class DictationStrategy implements RecordingStrategy {
+  private streamedSegmentCount = 0;
+  private streamedProcessedText = "";
+  private pasteQueue: Promise<void> = Promise.resolve();
+
+  constructor(private readonly store: AppStore) {}
+
+  shouldStoreTranscript(): boolean {
+    return true;
+  }
+  validateAvailability(): Refusal | null {
+    return null;
+  }
+  async onBeforeStart(): Promise<void> {}
+  async setPhase(phase: "idle" | "recording" | "loading"): Promise<void> {
+    await invoke("set_phase", { phase });
+  }
+  cleanup(): void {}
+
+  private realtimeOutputOn(): boolean {
+    const state = this.store.getState();
+    return (
+      state.userPrefs?.realtimeOutputEnabled === true &&
+      stylingMode(state) === "manual" &&
+      manualStyleId(state) === VERBATIM_STYLE_ID
+    );
+  }
+
+  handleInterimSegment(segment: string): void {
+    if (!this.realtimeOutputOn()) return;
+    const clean = sanitizeWithDictionary(this.store.getState(), segment);
+    if (!clean) return;
+    const piece = this.streamedSegmentCount === 0 ? clean : ` ${clean}`;
+    this.streamedProcessedText += piece;
+    this.streamedSegmentCount += 1;
+    this.pasteQueue = this.pasteQueue.then(() =>
+      routeTranscriptOutput(this.store, { text: piece, mode: "dictation", currentAppId: null }).then(
+        () => undefined,
+        (error: unknown) => logger.error(`Failed to paste interim segment: ${errorText(error)}`),
+      ),
+    );
+  }
+
+  async handleTranscript(input: TranscriptInput): Promise<TranscriptResult> {
+    if (this.streamedSegmentCount > 0) return this.finishStreamed(input);
+    return this.finishBulk(input);
+  }
+
+  private async finishStreamed(input: TranscriptInput): Promise<TranscriptResult> {
+    const sanitized = sanitizeWithDictionary(this.store.getState(), input.rawTranscript);
+    await this.pasteQueue;
+    logger.verbose(`Streaming dictation complete (${this.streamedSegmentCount} segments)`);
+    return {
+      transcript: this.streamedProcessedText || sanitized,
+      sanitizedTranscript: sanitized,
+      postProcessMetadata: {},
+      postProcessWarnings: [],
+      remoteStatus: null,
+      remoteDeviceId: null,
+    };
+  }
+
+  // Sends one transcript out; true when it reached a paired device.
+  private async deliver(transcript: string, appId: string | null): Promise<boolean> {
+    const routed = await routeTranscriptOutput(this.store, { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId });
+    return routed.remote && routed.delivered;
+  }
+
+  private async finishBulk(input: TranscriptInput): Promise<TranscriptResult> {
+    const state = this.store.getState();
+    const prefs = state.userPrefs;
+    const remoteTarget = prefs?.remoteOutputEnabled ? prefs.remoteTargetDeviceId : null;
+    const steps = languageModelSteps();
+    const translationTarget = steps.translationTarget(state);
+    const appId = input.currentApp?.id ?? null;
+    const warnings: string[] = [];
+    let sanitized: string | null = null;
+    let transcript: string | null = null;
+    let metadata: PostProcessMetadata = {};
+    let remoteStatus: "sent" | null = null;
+    try {
+      sanitized = sanitizeWithDictionary(state, input.rawTranscript);
+      if (sanitized) {
+        const processed = await steps.postProcess({
+          rawTranscript: sanitized,
+          toneId: input.toneId,
+          screenContext: input.screenContext,
+          textFieldInfo: input.a11yInfo,
+          translateToLanguage: translationTarget,
+        });
+        transcript = processed.transcript;
+        metadata = processed.metadata;
+        warnings.push(...processed.warnings);
+        if (transcript.trim() && translationTarget && !processed.appliedTranslation) {
+          transcript = await this.translate(transcript, translationTarget, warnings);
+        }
+        if (transcript) {
+          await wait(OUTPUT_PAUSE_MS);
+          logger.verbose(`Routing transcript output (${transcript.length} chars, app=${appId ?? "none"})`);
+          try {
+            if (await this.deliver(transcript, appId)) {
+              remoteStatus = "sent";
+              showSnackbar(this.store, text("Transcript sent to paired receiver."), { mode: "success" });
+            }
+            logger.info("Transcript output routed successfully");
+          } catch (error) {
+            logger.error(`Failed to route transcription output: ${errorText(error)}`);
+            showSnackbar(this.store, text("Unable to insert transcription."), { mode: "error" });
+          }
+        }
+      }
+    } catch (error) {
+      const message = errorText(error) || text("An error occurred.");
+      logger.error(`Failed to process transcription: ${message}`);
+      warnings.push(message);
+      if (sanitized && !transcript) {
+        logger.warning("Falling back to raw transcript after post-process failure");
+        transcript = sanitized;
+        try {
+          if (await this.deliver(transcript, appId)) remoteStatus = "sent";
+          void showToast({ title: text("Post-processing failed — pasted raw transcript"), message, toastType: "info" });
+        } catch (fallbackError) {
+          logger.error(`Raw fallback paste failed: ${errorText(fallbackError)}`);
+          void showToast({ title: text("Transcription failed"), message: errorText(fallbackError), toastType: "error" });
+        }
+      } else {
+        void showToast({ title: text("Transcription failed"), message, toastType: "error" });
+      }
+    }
+    return {
+      transcript,
+      sanitizedTranscript: sanitized,
+      postProcessMetadata: metadata,
+      postProcessWarnings: warnings,
+      remoteStatus,
+      remoteDeviceId: remoteStatus === "sent" ? remoteTarget ?? null : null,
+    };
+  }
+
+  private async translate(transcript: string, target: string, warnings: string[]): Promise<string> {
+    try {
+      const spoken = await resolveDictationLanguage(this.store.getState());
+      if (spoken === target) {
+        logger.verbose(`Translation target ${target} matches spoken language; skipping`);
+        return transcript;
+      }
+      const translated = await languageModelSteps().translate({ text: transcript, targetLanguage: target, sourceLanguage: spoken });
+      warnings.push(...translated.warnings);
+      return translated.transcript;
+    } catch (error) {
+      logger.error(`Translation failed: ${errorText(error)}`);
+      warnings.push(`Translation failed: ${errorText(error)}`);
+      return transcript;
+    }
+  }
+}

@@ -1,0 +1,63 @@
+// A final text delivered by a paired device: pasted here (never forwarded
+// again, whatever the remote-output setting), kept in the history marked as
+// received, and followed by a refresh of the receiver's status.
+import { invoke, logger } from "../../bridge";
+import { errorText, showError, showSnackbar } from "../../core/snackbar";
+import { LOCAL_USER_ID } from "../../data/user";
+import { newTranscription, transcriptionRepository } from "../../data/transcription-repo";
+import { remoteReceiverRepository } from "../../data/remote-receiver-repo";
+import type { AppStore } from "../../state/store";
+import { OUTPUT_PAUSE_MS } from "./output";
+import { putAtFront } from "./history";
+import { text } from "./text";
+
+export interface RemoteFinalText {
+  senderDeviceId: string;
+  eventId: string;
+  text: string;
+  mode: string;
+  createdAt: string;
+}
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function refreshReceiverStatus(store: AppStore): Promise<void> {
+  try {
+    const status = await remoteReceiverRepository.getRemoteReceiverStatus();
+    store.setState((draft) => void (draft.remoteReceiverStatus = status));
+  } catch {
+    // The status dialog polls it again.
+  }
+}
+
+export async function handleRemoteFinalText(store: AppStore, payload: RemoteFinalText): Promise<void> {
+  const received = (payload?.text ?? "").trim();
+  if (received) {
+    await wait(OUTPUT_PAUSE_MS);
+    try {
+      await invoke("paste", { text: `${received} `, keybind: null });
+    } catch (error) {
+      showError(store, error);
+      return;
+    }
+    if (!store.getState().userPrefs?.incognitoModeEnabled) {
+      const record = newTranscription({
+        id: crypto.randomUUID(),
+        transcript: received,
+        createdAt: new Date().toISOString(),
+        createdByUserId: LOCAL_USER_ID,
+        rawTranscript: received,
+        sanitizedTranscript: received,
+        remoteStatus: "received",
+        remoteDeviceId: payload.senderDeviceId ?? null,
+      });
+      try {
+        putAtFront(store, await transcriptionRepository.createTranscription(record));
+      } catch (error) {
+        logger.warning(`Failed to store remote transcript: ${errorText(error)}`);
+      }
+    }
+    showSnackbar(store, text("Remote transcript inserted."), { mode: "success" });
+  }
+  await refreshReceiverStatus(store);
+}

@@ -1,0 +1,163 @@
+// What a dictation needs from the transcription, language-model and
+// application-target parts, as interfaces with the defaults that hold when
+// those parts are not plugged in. Each is replaced once at start through its
+// setter; tests swap them freely.
+import { invoke, logger } from "../../bridge";
+import { browserLocale } from "../../i18n";
+import { LOCAL_USER_ID } from "../../data/user";
+import type { AppState } from "../../state/store";
+import type { AppTarget } from "../../data/app-target-repo";
+
+export type { AppTarget };
+import type { RecordedAudio } from "./audio";
+
+export interface TranscriptionMetadata {
+  transcriptionMode?: string | null;
+  inferenceDevice?: string | null;
+  modelSize?: string | null;
+  transcriptionDurationMs?: number | null;
+  transcriptionPrompt?: string | null;
+  transcriptionApiKeyId?: string | null;
+}
+
+export interface TranscriptionOutcome {
+  rawTranscript: string | null;
+  metadata: TranscriptionMetadata;
+  warnings: string[];
+}
+
+export interface TextFieldInfo {
+  cursorPosition: number | null;
+  selectionLength: number | null;
+  textContent: string | null;
+}
+
+export interface ScreenContextInfo {
+  screenContext: string | null;
+}
+
+export interface TranscriptionSession {
+  supportsStreaming(): boolean;
+  setInterimResultCallback(callback: (text: string) => void): void;
+  onRecordingStart(sampleRate: number): Promise<void> | void;
+  finalize(
+    audio: RecordedAudio,
+    options: { toneId: string | null; a11yInfo: TextFieldInfo | null },
+  ): Promise<TranscriptionOutcome>;
+  cleanup(): void;
+}
+
+export interface TranscriptionRoutes {
+  resolveTranscriptionPrefs(state: AppState): unknown | Promise<unknown>;
+  createTranscriptionSession(prefs: unknown): TranscriptionSession;
+}
+
+let routes: TranscriptionRoutes | null = null;
+
+export function setTranscriptionRoutes(next: TranscriptionRoutes | null): void {
+  routes = next;
+}
+
+export function transcriptionRoutes(): TranscriptionRoutes {
+  if (!routes) throw new Error("No transcription engine is available.");
+  return routes;
+}
+
+export interface PostProcessInput {
+  rawTranscript: string;
+  toneId: string | null;
+  screenContext: ScreenContextInfo | null;
+  textFieldInfo: TextFieldInfo | null;
+  translateToLanguage: string | null;
+}
+
+export interface PostProcessMetadata {
+  postProcessMode?: string | null;
+  postprocessDurationMs?: number | null;
+  postProcessPrompt?: string | null;
+  postProcessApiKeyId?: string | null;
+  postProcessDevice?: string | null;
+}
+
+export interface PostProcessResult {
+  transcript: string;
+  metadata: PostProcessMetadata;
+  warnings: string[];
+  appliedTranslation: boolean;
+}
+
+export interface LanguageModelSteps {
+  postProcess(input: PostProcessInput): Promise<PostProcessResult>;
+  translate(input: { text: string; targetLanguage: string; sourceLanguage: string }): Promise<{ transcript: string; warnings: string[] }>;
+  translationTarget(state: AppState): string | null;
+}
+
+// Without a language model the transcript passes unchanged: the step is
+// skipped as the pipeline does when no model is configured, and nothing is
+// translated because translation needs a model.
+export const NO_LANGUAGE_MODEL: LanguageModelSteps = {
+  async postProcess(input) {
+    logger.info("No post-processing repo configured, skipping");
+    return { transcript: input.rawTranscript, metadata: { postProcessMode: "none" }, warnings: [], appliedTranslation: false };
+  },
+  async translate(input) {
+    return { transcript: input.text, warnings: [] };
+  },
+  translationTarget: () => null,
+};
+
+let languageModel: LanguageModelSteps = NO_LANGUAGE_MODEL;
+
+export function setLanguageModelSteps(next: LanguageModelSteps | null): void {
+  languageModel = next ?? NO_LANGUAGE_MODEL;
+}
+
+export function languageModelSteps(): LanguageModelSteps {
+  return languageModel;
+}
+
+// The user's primary dictation language, else the interface locale.
+export function primaryDictationLanguage(state: AppState): string {
+  return state.userById[LOCAL_USER_ID]?.preferredLanguage || browserLocale();
+}
+
+let resolveLanguage: (state: AppState) => Promise<string> = async (state) =>
+  state.dictationLanguageOverride ?? primaryDictationLanguage(state);
+
+export function setDictationLanguageResolver(next: ((state: AppState) => Promise<string>) | null): void {
+  resolveLanguage = next ?? (async (state) => state.dictationLanguageOverride ?? primaryDictationLanguage(state));
+}
+
+export function resolveDictationLanguage(state: AppState): Promise<string> {
+  return resolveLanguage(state);
+}
+
+export function appTargetById(state: AppState, id: string | null): AppTarget | null {
+  if (!id) return null;
+  return state.appTargetById[id] ?? null;
+}
+
+// The frontmost application as a target: its stored settings when it is
+// known, else a target without a style or keybind. Our own window is none.
+let lookupAppTarget: (state: AppState) => Promise<AppTarget | null> = async (state) => {
+  const info = await invoke<{ appId: string; appName: string; isSelf: boolean } | null>("get_current_app_info");
+  if (!info || info.isSelf || !info.appId) return null;
+  return (
+    appTargetById(state, info.appId) ?? {
+      id: info.appId,
+      name: info.appName,
+      createdAt: "",
+      toneId: null,
+      iconPath: null,
+      pasteKeybind: null,
+    }
+  );
+};
+
+export function setAppTargetLookup(next: (state: AppState) => Promise<AppTarget | null>): void {
+  lookupAppTarget = next;
+}
+
+export function currentAppTarget(state: AppState): Promise<AppTarget | null> {
+  return lookupAppTarget(state);
+}
