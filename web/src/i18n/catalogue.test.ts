@@ -7,6 +7,7 @@ import { formatMessage, intlFor, LOCALES } from ".";
 import { CATALOGUES } from "./messages";
 import en from "./messages/en.json";
 import partIds from "./fixtures/message-ids.json";
+import addedIds from "./fixtures/added-message-ids.json";
 
 const english: Record<string, string> = en;
 const sortedIds = (catalogue: Record<string, string>) => Object.keys(catalogue).sort();
@@ -38,9 +39,12 @@ function argumentNames(elements: MessageFormatElement[], into = new Set<string>(
 const sorted = (names: Set<string>) => [...names].sort();
 
 describe("catalogue ids", () => {
-  it("English holds exactly the catalogue's ids", () => {
+  // The catalogue's ids, plus the texts added since (Linux wording, notices
+  // of features that had none), each listed once.
+  it("English holds exactly the catalogue's ids and the added ones", () => {
     expect(partIds).toHaveLength(537);
-    expect(sortedIds(english)).toEqual([...partIds].sort());
+    expect(addedIds.filter((id) => partIds.includes(id))).toEqual([]);
+    expect(sortedIds(english)).toEqual([...partIds, ...addedIds].sort());
   });
 
   it.each(LOCALES.filter((locale) => locale !== "en"))("%s holds exactly the English ids", (locale) => {

@@ -7,6 +7,7 @@ import { showToast } from "../toast/toast";
 import { activeStyleIds, knownStyles, manualStyleId } from "../styles/catalogue";
 import { selectStyle, type UserWriter } from "../styles/editing";
 import { text } from "../dictation/text";
+import { formatMessage } from "../../i18n";
 
 export const STYLE_CYCLE_WINDOW_MS = 3000;
 export const PILL_TOOLTIP_MS = 2000;
@@ -31,7 +32,13 @@ export async function cycleWritingStyle(state: AppState, users: UserWriter, dire
     const name = knownStyles(state)[current]?.name || current;
     await showToast({
       title: text("Tone not changed"),
-      message: text('"{name}" is your only active tone. Add more tones from the Tone page.', { name }),
+      message: formatMessage(
+        {
+          id: "tonename_is_your_only_active_tone_add_more_tones_from_the_to",
+          defaultMessage: '"{toneName}" is your only active tone. Add more tones from the Tone page.',
+        },
+        { toneName: name },
+      ),
       toastType: "info",
     });
     return;
