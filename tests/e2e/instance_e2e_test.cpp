@@ -136,7 +136,16 @@ TEST(InstanceE2E,
   EXPECT_EQ(invoke_in_page(session, "get_hotkey_strategy"), json({{"ok", "listener"}}))
       << "the app lives on";
 
+  // The first instance writes its own files while it starts (database,
+  // settings); the second launch is judged once those writes are done.
+  ASSERT_TRUE(session.wait_for("window.__lorvoStore && window.__lorvoStore.getState().initialized"));
   auto before = snapshot(home.config());
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto now = snapshot(home.config());
+    if (now == before) break;
+    before = std::move(now);
+  }
   EXPECT_EQ(run_to_end(home.environment(), std::chrono::seconds(20)), 0);
   EXPECT_TRUE(session.wait_for("document.visibilityState === 'visible'"));
   EXPECT_EQ(snapshot(home.config()), before);
