@@ -169,7 +169,10 @@ Result<fs::path> resolve_helper_executable(HelperMode mode) {
   fs::path path = *dir / helper_executable_name(mode);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
-    return fail(fmt::format("no helper executable at {}", path.string()));
+    return fail(fmt::format(
+        "no helper executable at {}; install the local transcription helper there (or point "
+        "LORVO_HELPER_DIR at its folder), or choose an API key under Settings, Speech to text",
+        path.string()));
   if (::access(path.c_str(), X_OK) != 0)
     return fail(fmt::format("{} is not executable", path.string()));
   return path;

@@ -184,7 +184,9 @@ TEST_F(Supervision, setup_failures_name_what_is_missing) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "Failed to resolve the gpu sidecar: no helper executable at "
-            "/nonexistent/helpers/transcription-helper-gpu");
+            "/nonexistent/helpers/transcription-helper-gpu; install the local transcription "
+            "helper there (or point LORVO_HELPER_DIR at its folder), or choose an API key under "
+            "Settings, Speech to text");
 
   char dir[] = "/tmp/lorvo-helpers-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
