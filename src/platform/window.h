@@ -38,6 +38,10 @@ class Window {
   virtual Status show_overlay_no_focus() = 0;
   // True: pointer events pass through to whatever lies below.
   virtual Status set_click_through(bool click_through) = 0;
+  // Without a compositing manager a transparent window shows as a solid
+  // block; after this call the window is kept unmapped there for as long as
+  // it is click-through, since it then has nothing to show.
+  virtual void unmap_while_click_through_without_compositor() {}
   // True: the window accepts the focus and takes it now; false: it refuses
   // the focus again.
   virtual Status set_overlay_focusable(bool focusable) = 0;

@@ -99,6 +99,10 @@ TEST_F(WebFrameE2E, toast_sent_from_main_shows_in_the_toast_overlay_and_hides_af
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore && document.readyState === 'complete'"));
   EXPECT_EQ(*session_->execute("return window.__lorvoStore.getState().currentToast;"), nullptr);
+  // The test desktop has no compositing manager: an overlay with no card is
+  // unmapped there rather than drawn as a black block.
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 5000))
+      << "the idle toast overlay is mapped on a screen without compositing";
 
   ASSERT_TRUE(session_->switch_to_window(main));
   // What showToast sends: "toast" {toast} to the toast overlay.
@@ -117,9 +121,13 @@ TEST_F(WebFrameE2E, toast_sent_from_main_shows_in_the_toast_overlay_and_hides_af
       "document.getElementById('toast-title')?.textContent.includes('Copied') && "
       "window.__lorvoStore.getState().currentToast?.id === 'toast-1-e2e'",
       5000));
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'", 5000))
+      << "the toast overlay is not mapped while it shows a card";
   ASSERT_TRUE(session_->wait_for(
       "document.getElementById('toast-card') === null && window.__lorvoStore.getState().currentToast === null",
       10000));
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 5000))
+      << "the toast overlay stays mapped after its card left";
   auto shown_for = std::chrono::steady_clock::now() - shown_at;
   EXPECT_GE(shown_for, std::chrono::milliseconds(1400)) << "the toast left before its duration";
   (void)session_->switch_to_window(main);

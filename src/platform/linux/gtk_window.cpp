@@ -178,8 +178,15 @@ Status GtkWindowControl::configure_overlay_non_activating() {
   });
 }
 
+bool GtkWindowControl::inert_without_compositor() const {
+  return unmap_when_inert_ && click_through_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+}
+
+void GtkWindowControl::unmap_while_click_through_without_compositor() { unmap_when_inert_ = true; }
+
 Status GtkWindowControl::show_overlay_no_focus() {
   return on_main("show overlay", [this]() -> Status {
+    if (inert_without_compositor()) return {};
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
@@ -195,6 +202,17 @@ Status GtkWindowControl::set_click_through(bool click_through) {
   return on_main("set click-through", [this, click_through]() -> Status {
     click_through_ = click_through;
     apply_input_shape(window_, click_through);
+    if (unmap_when_inert_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+      if (click_through) {
+        gtk_widget_hide(window_);
+      } else if (!gtk_widget_get_visible(window_)) {
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_keep_above(window, TRUE);
+        gtk_window_stick(window);
+        gtk_widget_show(window_);
+      }
+    }
     return {};
   });
 }

@@ -3,6 +3,7 @@
 // steers it, always on the main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ class GtkWindowControl final : public Window {
   Status configure_overlay_non_activating() override;
   Status show_overlay_no_focus() override;
   Status set_click_through(bool click_through) override;
+  void unmap_while_click_through_without_compositor() override;
   Status set_overlay_focusable(bool focusable) override;
   Status set_position(double x, double y) override;
   Status set_inner_size(double width, double height) override;
@@ -45,6 +47,10 @@ class GtkWindowControl final : public Window {
   GtkWidget* web_view_;
   MainThreadRunner run_on_main_;
   bool click_through_ = false;  // main thread only
+  std::atomic<bool> unmap_when_inert_{false};
+  // True when the window is click-through on a screen that cannot show its
+  // transparency (main thread only).
+  bool inert_without_compositor() const;
 };
 
 }  // namespace lorvo::platform::linux
