@@ -626,6 +626,8 @@ TEST_F(ModelDictationE2E, a_style_that_post_processes_inserts_the_models_text_an
   EXPECT_EQ(body["response_format"]["json_schema"]["name"], "transcription_cleaning");
   EXPECT_NE(requests[0].body.find(kReplacedText), std::string::npos)
       << "the model gets the text after the dictionary: " << requests[0].body;
+  EXPECT_NE(requests[0].body.find("Structure as a professional email"), std::string::npos)
+      << "the chosen style's instructions are not in the request: " << requests[0].body;
 
   json row = wait_for_final_row();
   EXPECT_EQ(row.value("transcript", ""), kModelText) << row.dump();
@@ -705,6 +707,30 @@ TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone
       },
       std::chrono::seconds(20)))
       << newest_row().dump();
+}
+
+TEST_F(DictationE2E, translation_without_a_model_inserts_the_spoken_text_and_says_why) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
+  if (!prefs.is_object()) prefs = json::object();
+  prefs["userId"] = "local-user-id";
+  prefs["translationEnabled"] = true;
+  prefs["translationTargetLanguage"] = "fr";
+  ok("user_preferences_set", {{"preferences", prefs}});
+  configure(/*local=*/false);
+  bring_up_target();
+
+  hold_hotkey(kSpeechHold);
+
+  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == std::string(kReplacedText) + " "; },
+                         std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  json row = wait_for_final_row();
+  EXPECT_EQ(row.value("transcript", ""), kReplacedText) << row.dump();
+  EXPECT_EQ(row.value("warnings", json()),
+            json::array({"Translation skipped: no AI post-processing model configured."}))
+      << row.dump();
 }
 
 }  // namespace
