@@ -16,14 +16,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-#include <atomic>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
@@ -507,7 +510,7 @@ class SilentModel {
       std::string lower = head;
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (auto at = lower.find("content-length:"); at != std::string::npos)
-        length = std::stoul(lower.substr(at + 15));
+        length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
       if (buffer.size() < head_end + 4 + length) {
         read_more(fd, buffer, closed);
         continue;
@@ -611,7 +614,7 @@ TEST_F(ModelDictationE2E, a_style_that_post_processes_inserts_the_models_text_an
   llm_.push(fakes::LlmReply::envelope(kModelText));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
   configure(/*local=*/false);
-  configure_model(llm_.base_url() + "/", "email");
+  ASSERT_NO_FATAL_FAILURE(configure_model(llm_.base_url() + "/", "email"));
   bring_up_target();
 
   hold_hotkey(kSpeechHold);
@@ -646,7 +649,7 @@ TEST_F(ModelDictationE2E, a_model_stalled_past_the_deadline_inserts_the_raw_text
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
   configure(/*local=*/false);
-  configure_model(silent.base_url(), "email");
+  ASSERT_NO_FATAL_FAILURE(configure_model(silent.base_url(), "email"));
   bring_up_target();
 
   hold_hotkey(kSpeechHold);
@@ -677,7 +680,7 @@ TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone
   llm_.push(fakes::LlmReply::envelope("Le renard saute."));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
   configure(/*local=*/false);
-  configure_model(llm_.base_url(), "email", "fr");
+  ASSERT_NO_FATAL_FAILURE(configure_model(llm_.base_url(), "email", "fr"));
   bring_up_target();
 
   hold_hotkey(kSpeechHold);

@@ -118,15 +118,15 @@ class LlmE2E : public ::testing::Test {
     ASSERT_TRUE(pressed) << pressed.error();
     ASSERT_TRUE(session_->wait_for("document.getElementById('settings-sections') !== null"))
         << *session_->execute("return location.hash;");
-    ASSERT_TRUE(session_->execute(R"JS(
+    auto clicked = session_->execute(R"JS(
       const item = [...document.querySelectorAll('#settings-sections [role=button]')]
         .find((el) => el.textContent.trim() === 'AI post-processing');
       if (!item) return false;
       item.click();
       return true;
-    )JS")
-                    ->get<bool>())
-        << "no \"AI post-processing\" section in the settings list";
+    )JS");
+    ASSERT_TRUE(clicked && *clicked == json(true))
+        << "no \"AI post-processing\" section in the settings list: " << settings_text();
     ASSERT_TRUE(session_->wait_for("location.hash === '#/settings/post-processing'"))
         << *session_->execute("return location.hash;");
   }
@@ -172,7 +172,7 @@ class LlmE2E : public ::testing::Test {
 };
 
 TEST_F(LlmE2E, key_settings_add_a_key_test_it_against_the_fake_and_pick_a_model) {
-  open_key_settings_with_ctrl_comma();
+  ASSERT_NO_FATAL_FAILURE(open_key_settings_with_ctrl_comma());
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-mode-api]')"));
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-mode-api]'); return true;"));
   ASSERT_TRUE(session_->wait_for("__ui.state().userPrefs && __ui.state().userPrefs.postProcessingMode === 'api'"))
@@ -233,7 +233,7 @@ TEST_F(LlmE2E, key_settings_add_a_key_test_it_against_the_fake_and_pick_a_model)
 }
 
 TEST_F(LlmE2E, a_hosted_key_is_tested_through_the_web_views_fetch_and_never_logged) {
-  open_key_settings_by_address();
+  ASSERT_NO_FATAL_FAILURE(open_key_settings_by_address());
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-mode-api]')"));
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-mode-api]'); return true;"));
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-add-key]')"));
