@@ -4,19 +4,33 @@
 // fake local helper, the only stand-ins), applies the user's dictionary and
 // pastes the text into the GTK target application; the history row keeps the
 // text, the timings and a WAV of the recording. Failures reach the user as
-// toasts and keep the audio.
+// toasts and keep the audio. With a language model configured, the
+// dictation goes through the writing style's post-processing and the
+// translation against the loopback model fake.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
+#include "fakes/fake_llm_server.h"
 #include "fakes/fake_stt_server.h"
 #include "webdriver.h"
 
@@ -407,6 +421,319 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
   EXPECT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 10000));
   EXPECT_EQ(uploads().size(), 0u);
   EXPECT_EQ(target_->text_of("entry"), "");
+}
+
+// A model endpoint that never answers: it takes each chat request and holds
+// its connection open, noting whether and when the application closes it.
+// CORS preflights and the model list are answered, so any transport reaches
+// it. The whole exchange is loopback and ends when the object goes.
+class SilentModel {
+ public:
+  SilentModel() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
+      throw std::runtime_error("the silent model cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~SilentModel() {
+    stopping_ = true;
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+    ::close(listener_);
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  size_t chat_requests() const { return chats_; }
+
+  // How long the first held request stayed open before the application
+  // closed its connection; nothing while it is still open.
+  std::optional<std::chrono::milliseconds> held_until_closed() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      connections_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  // Waits up to 100 ms for data; false once the peer closed or failed.
+  bool read_more(int fd, std::string& into, bool& closed) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) return true;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed = true;
+      return false;
+    }
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  void answer(int fd, const std::string& status, const std::string& body) {
+    std::string reply = "HTTP/1.1 " + status +
+                        "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"
+                        "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  void serve(int fd) {
+    std::string buffer;
+    bool closed = false;
+    while (!stopping_ && !closed) {
+      size_t head_end = buffer.find("\r\n\r\n");
+      if (head_end == std::string::npos) {
+        read_more(fd, buffer, closed);
+        continue;
+      }
+      std::string head = buffer.substr(0, head_end);
+      size_t length = 0;
+      std::string lower = head;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (auto at = lower.find("content-length:"); at != std::string::npos)
+        length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
+      if (buffer.size() < head_end + 4 + length) {
+        read_more(fd, buffer, closed);
+        continue;
+      }
+      buffer.erase(0, head_end + 4 + length);
+      if (head.rfind("OPTIONS", 0) == 0) {
+        answer(fd, "204 No Content", "");
+      } else if (head.rfind("GET", 0) == 0) {
+        answer(fd, "200 OK", R"({"object":"list","data":[{"id":"fake-model","object":"model"}]})");
+      } else {
+        bool first = chats_++ == 0;
+        auto taken = std::chrono::steady_clock::now();
+        std::string ignored;
+        while (!stopping_ && read_more(fd, ignored, closed)) {
+        }
+        if (closed && first) {
+          std::lock_guard lock(mutex_);
+          held_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> chats_{0};
+  mutable std::mutex mutex_;
+  std::optional<std::chrono::milliseconds> held_;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // joined by the destructor
+};
+
+constexpr const char* kModelText = "The quick brown Firefox jumped over the lazy dog!";
+constexpr const char* kFallbackToast = "Post-processing failed \u2014 pasted raw transcript";
+constexpr const char* kTimedOutWarning = "Post-processing took too long; using the raw transcript.";
+
+// Dictations whose text goes through the language model: an
+// OpenAI-compatible key at a loopback model, chosen for post-processing,
+// and the writing style picked by hand.
+class ModelDictationE2E : public DictationE2E {
+ protected:
+  // The key, the post-processing choice, the style, the spoken language and
+  // the translation target, then a reload so the page starts with them.
+  void configure_model(const std::string& base, const std::string& style,
+                       const std::optional<std::string>& translate_to = std::nullopt) {
+    json key = ok("api_key_create", {{"apiKey",
+                                      {{"id", "key-llm"},
+                                       {"name", "Loopback model"},
+                                       {"provider", "openai-compatible"},
+                                       {"key", ""},
+                                       {"baseUrl", base},
+                                       {"includeV1Path", true}}}});
+    ok("api_key_update", {{"request", {{"id", key.value("id", "key-llm")}, {"postProcessingModel", "fake-model"}}}});
+    json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
+    prefs["postProcessingMode"] = "api";
+    prefs["postProcessingApiKeyId"] = key.value("id", "key-llm");
+    prefs["translationEnabled"] = translate_to.has_value();
+    prefs["translationTargetLanguage"] = translate_to ? json(*translate_to) : json();
+    ok("user_preferences_set", {{"preferences", prefs}});
+    json user = ok("user_get_one");
+    if (!user.is_object()) user = {{"id", "local-user-id"}, {"name", ""}, {"bio", ""}, {"onboarded", true}};
+    user["preferredLanguage"] = "en";
+    user["stylingMode"] = "manual";
+    user["selectedToneId"] = style;
+    user["activeToneIds"] = json::array({style, "verbatim"}).dump();
+    ok("user_set_one", {{"user", user}});
+    ASSERT_TRUE(session_->execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
+    ASSERT_TRUE(session_->wait_for(
+        "window.__lorvoStore.getState().settings.aiPostProcessing.selectedApiKeyId === 'key-llm' && "
+        "window.__lorvoStore.getState().apiKeyById['key-llm']",
+        15000))
+        << "the post-processing key did not load";
+  }
+
+  void choose_style(const std::string& style) {
+    ASSERT_TRUE(session_->execute(
+        "const id = arguments[0]; window.__lorvoStore.setState((d) => { d.userById['local-user-id'].selectedToneId = id; });"
+        "return true;",
+        json::array({style})));
+  }
+
+  std::vector<fakes::LlmRequest> model_requests() const {
+    std::vector<fakes::LlmRequest> out;
+    for (auto& request : llm_.requests())
+      if (request.shape != fakes::LlmShape::kOther) out.push_back(request);
+    return out;
+  }
+
+  bool entry_becomes(const std::string& expected) {
+    return eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(30));
+  }
+
+  fakes::FakeLlmServer llm_;
+};
+
+TEST_F(ModelDictationE2E, a_style_that_post_processes_inserts_the_models_text_and_keeps_both_in_the_history) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  llm_.push(fakes::LlmReply::envelope(kModelText));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  ASSERT_NO_FATAL_FAILURE(configure_model(llm_.base_url() + "/", "email"));
+  bring_up_target();
+
+  hold_hotkey(kSpeechHold);
+
+  EXPECT_TRUE(entry_becomes(std::string(kModelText) + " "))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  auto requests = model_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["model"], "fake-model");
+  EXPECT_EQ(body["response_format"]["json_schema"]["name"], "transcription_cleaning");
+  EXPECT_NE(requests[0].body.find(kReplacedText), std::string::npos)
+      << "the model gets the text after the dictionary: " << requests[0].body;
+  EXPECT_NE(requests[0].body.find("Structure as a professional email"), std::string::npos)
+      << "the chosen style's instructions are not in the request: " << requests[0].body;
+
+  json row = wait_for_final_row();
+  EXPECT_EQ(row.value("transcript", ""), kModelText) << row.dump();
+  EXPECT_EQ(row.value("rawTranscript", ""), kSpokenText);
+  EXPECT_EQ(row.value("sanitizedTranscript", ""), kReplacedText);
+  EXPECT_EQ(row.value("postProcessMode", ""), "api");
+  EXPECT_EQ(row.value("postProcessDevice", ""), "API \u2022 OpenAI Compatible");
+  EXPECT_EQ(row.value("postProcessApiKeyId", ""), "key-llm");
+  EXPECT_GE(row.value("postprocessDurationMs", -1), 0);
+  EXPECT_NE(row.value("postProcessPrompt", "").find(kReplacedText), std::string::npos) << row.dump();
+  EXPECT_FALSE(row.contains("warnings")) << row.dump();
+}
+
+TEST_F(ModelDictationE2E, a_model_stalled_past_the_deadline_inserts_the_raw_text_warns_and_closes_the_request) {
+  SilentModel silent;
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  ASSERT_NO_FATAL_FAILURE(configure_model(silent.base_url(), "email"));
+  bring_up_target();
+
+  hold_hotkey(kSpeechHold);
+
+  EXPECT_TRUE(entry_becomes(std::string(kReplacedText) + " "))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_TRUE(toast_titled(kFallbackToast)) << toasts().dump();
+  bool warned = false;
+  for (const auto& toast : toasts())
+    if (toast.value("title", "") == kFallbackToast) warned = toast.value("message", "") == kTimedOutWarning;
+  EXPECT_TRUE(warned) << toasts().dump();
+
+  json row = wait_for_final_row();
+  EXPECT_EQ(row.value("transcript", ""), kReplacedText) << row.dump();
+  EXPECT_EQ(row.value("rawTranscript", ""), kSpokenText);
+  EXPECT_EQ(row.value("warnings", json()), json::array({kTimedOutWarning})) << row.dump();
+  EXPECT_TRUE(row.value("postProcessMode", json()).is_null()) << row.dump();
+
+  ASSERT_TRUE(eventually([&] { return silent.held_until_closed().has_value(); }, std::chrono::seconds(10)))
+      << "the model request was left running after the deadline";
+  EXPECT_EQ(silent.chat_requests(), 1u) << "a timed-out run is not retried";
+  EXPECT_GE(*silent.held_until_closed(), std::chrono::seconds(8)) << "the request was closed before its deadline";
+}
+
+TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone_under_verbatim) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  llm_.push(fakes::LlmReply::envelope("Le rapide renard brun saute par-dessus le chien paresseux."));
+  llm_.push(fakes::LlmReply::envelope("Le renard saute."));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  ASSERT_NO_FATAL_FAILURE(configure_model(llm_.base_url(), "email", "fr"));
+  bring_up_target();
+
+  hold_hotkey(kSpeechHold);
+  std::string first = "Le rapide renard brun saute par-dessus le chien paresseux. ";
+  ASSERT_TRUE(entry_becomes(first)) << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  auto requests = model_requests();
+  ASSERT_EQ(requests.size(), 1u) << "the style's request carries the translation";
+  EXPECT_EQ(json::parse(requests[0].body)["response_format"]["json_schema"]["name"], "transcription_cleaning");
+  EXPECT_NE(requests[0].body.find("Fran"), std::string::npos) << requests[0].body;
+  json row = wait_for_final_row();
+  EXPECT_EQ(row.value("postProcessMode", ""), "api") << row.dump();
+
+  choose_style("verbatim");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  hold_hotkey(kSpeechHold);
+  ASSERT_TRUE(entry_becomes(first + "Le renard saute. "))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  requests = model_requests();
+  ASSERT_EQ(requests.size(), 2u) << "verbatim sends the translation alone";
+  EXPECT_EQ(json::parse(requests[1].body)["response_format"]["json_schema"]["name"], "transcription_translation");
+  EXPECT_NE(requests[1].body.find(kReplacedText), std::string::npos)
+      << "the translation gets the text after the dictionary: " << requests[1].body;
+  EXPECT_TRUE(eventually(
+      [&] {
+        json newest = newest_row();
+        return newest.value("transcript", "") == "Le renard saute." && newest.value("postProcessMode", "") == "none";
+      },
+      std::chrono::seconds(20)))
+      << newest_row().dump();
+}
+
+TEST_F(DictationE2E, translation_without_a_model_inserts_the_spoken_text_and_says_why) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
+  if (!prefs.is_object()) prefs = json::object();
+  prefs["userId"] = "local-user-id";
+  prefs["translationEnabled"] = true;
+  prefs["translationTargetLanguage"] = "fr";
+  ok("user_preferences_set", {{"preferences", prefs}});
+  configure(/*local=*/false);
+  bring_up_target();
+
+  hold_hotkey(kSpeechHold);
+
+  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == std::string(kReplacedText) + " "; },
+                         std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  json row = wait_for_final_row();
+  EXPECT_EQ(row.value("transcript", ""), kReplacedText) << row.dump();
+  EXPECT_EQ(row.value("warnings", json()),
+            json::array({"Translation skipped: no AI post-processing model configured."}))
+      << row.dump();
 }
 
 }  // namespace

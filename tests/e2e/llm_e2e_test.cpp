@@ -1,8 +1,9 @@
 // The language-model features in the real application against the loopback
 // language-model fake: the key settings screens (add a key, test it, pick a
-// model from the server's list) driven through the real window, and the
-// post-processing entry run in the real page with real requests: the
-// model's text comes back, a stalled model falls back to the raw text with
+// model from the server's list) reached through the settings route of the
+// real window, and the post-processing entry run in the real page with real
+// requests: the model's text comes back, a stalled model falls back to the
+// raw text with
 // the warning at the deadline, translation rides in the cleaning request,
 // and a rate-limited hosted provider is retried after the server's hint
 // through the web view's own fetch (with its CORS preflight).
@@ -102,6 +103,44 @@ class LlmE2E : public ::testing::Test {
     return made.value("ok", json("")).is_string() ? made["ok"].get<std::string>() : "";
   }
 
+  // The post-processing settings in the main window through the settings
+  // route: Ctrl+Comma opens the settings page and the section list leads to
+  // "AI post-processing", or the section's address is opened directly.
+  void open_key_settings_with_ctrl_comma() {
+    json ctrl_comma = json::array({{{"type", "key"},
+                                    {"id", "keyboard"},
+                                    {"actions",
+                                     {{{"type", "keyDown"}, {"value", "\uE009"}},
+                                      {{"type", "keyDown"}, {"value", ","}},
+                                      {{"type", "keyUp"}, {"value", ","}},
+                                      {{"type", "keyUp"}, {"value", "\uE009"}}}}}});
+    auto pressed = session_->perform_actions(ctrl_comma);
+    ASSERT_TRUE(pressed) << pressed.error();
+    ASSERT_TRUE(session_->wait_for("document.getElementById('settings-sections') !== null"))
+        << *session_->execute("return location.hash;");
+    auto clicked = session_->execute(R"JS(
+      const item = [...document.querySelectorAll('#settings-sections [role=button]')]
+        .find((el) => el.textContent.trim() === 'AI post-processing');
+      if (!item) return false;
+      item.click();
+      return true;
+    )JS");
+    ASSERT_TRUE(clicked && *clicked == json(true))
+        << "no \"AI post-processing\" section in the settings list: " << settings_text();
+    ASSERT_TRUE(session_->wait_for("location.hash === '#/settings/post-processing'"))
+        << *session_->execute("return location.hash;");
+  }
+
+  void open_key_settings_by_address() {
+    ASSERT_TRUE(session_->execute("location.hash = '#/settings/post-processing'; return true;"));
+  }
+
+  // The visible text of the settings section, for failure messages.
+  std::string settings_text() {
+    auto text = session_->execute("return document.getElementById('settings')?.innerText ?? null;");
+    return text ? text->dump() : text.error();
+  }
+
   json post_process(const json& input) {
     return run("return await window.__lorvoLlm.postProcessDictation(arguments[0]);", json::array({input}));
   }
@@ -133,18 +172,19 @@ class LlmE2E : public ::testing::Test {
 };
 
 TEST_F(LlmE2E, key_settings_add_a_key_test_it_against_the_fake_and_pick_a_model) {
-  ASSERT_TRUE(session_->execute("window.__lorvoLlm.mountKeySettings(); return true;"));
+  ASSERT_NO_FATAL_FAILURE(open_key_settings_with_ctrl_comma());
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-mode-api]')"));
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-mode-api]'); return true;"));
   ASSERT_TRUE(session_->wait_for("__ui.state().userPrefs && __ui.state().userPrefs.postProcessingMode === 'api'"))
       << "the post-processing mode was not saved: "
       << session_->execute("const s = __ui.state(); return {settings: s.settings.aiPostProcessing, prefs: s.userPrefs, "
-                           "notice: s.snackbarMessage, html: document.getElementById('llm-key-settings-host')?.innerText};")
-             ->dump();
+                           "notice: s.snackbarMessage};")
+             ->dump()
+      << settings_text();
 
   // Add an OpenAI-compatible key at the fake's address.
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-add-key]')"))
-      << session_->execute("return document.getElementById('llm-key-settings-host')?.innerText;")->dump();
+      << settings_text();
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-add-key]'); return true;"));
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-key-name]')"));
   ASSERT_TRUE(session_->execute(R"JS(
@@ -193,7 +233,7 @@ TEST_F(LlmE2E, key_settings_add_a_key_test_it_against_the_fake_and_pick_a_model)
 }
 
 TEST_F(LlmE2E, a_hosted_key_is_tested_through_the_web_views_fetch_and_never_logged) {
-  ASSERT_TRUE(session_->execute("window.__lorvoLlm.mountKeySettings(); return true;"));
+  ASSERT_NO_FATAL_FAILURE(open_key_settings_by_address());
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-mode-api]')"));
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-mode-api]'); return true;"));
   ASSERT_TRUE(session_->wait_for("__ui.q('[data-testid=llm-add-key]')"));

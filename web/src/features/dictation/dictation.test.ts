@@ -211,6 +211,30 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.toasts().map((t) => t.title)).toContain("Post-processing failed — pasted raw transcript");
     expect(h.transport.callsTo("transcription_update")[0].transcription.warnings).toEqual(["model down"]);
   });
+
+  it("raw text the model step fell back to is pasted with a notice naming why", async () => {
+    const h = harness();
+    const why = "Post-processing took too long; using the raw transcript.";
+    setLanguageModelSteps({
+      ...NO_LANGUAGE_MODEL,
+      postProcess: async (input) => ({ transcript: input.rawTranscript, metadata: { postProcessMode: null }, warnings: [why], appliedTranslation: false, fallback: why }),
+    });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
+    expect(h.toasts()).toContainEqual(expect.objectContaining({ title: "Post-processing failed — pasted raw transcript", message: why, toastType: "info" }));
+    expect(h.transport.callsTo("transcription_update")[0].transcription.warnings).toEqual([why]);
+  });
+
+  it("a model text that was used shows no notice", async () => {
+    const h = harness();
+    setLanguageModelSteps({
+      ...NO_LANGUAGE_MODEL,
+      postProcess: async () => ({ transcript: "Hello, K8s.", metadata: { postProcessMode: "api" }, warnings: [], appliedTranslation: false, fallback: null }),
+    });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "Hello, K8s. ", keybind: null }]);
+    expect(h.toasts()).toEqual([]);
+  });
 });
 
 describe("history rows on failure paths", () => {

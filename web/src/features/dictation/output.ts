@@ -177,6 +177,7 @@ export class DictationStrategy implements RecordingStrategy {
         transcript = processed.transcript;
         metadata = processed.metadata;
         warnings.push(...processed.warnings);
+        const fallback = processed.fallback ?? null;
         if (transcript.trim() && translationTarget && !processed.appliedTranslation) {
           transcript = await this.translate(transcript, translationTarget, warnings);
         }
@@ -189,6 +190,9 @@ export class DictationStrategy implements RecordingStrategy {
               showSnackbar(this.store, text("Transcript sent to paired receiver."), { mode: "success" });
             }
             logger.info("Transcript output routed successfully");
+            // The text went out unstyled: say so, as when the step fails.
+            if (fallback)
+              void showToast({ title: text("Post-processing failed — pasted raw transcript"), message: fallback, toastType: "info" });
           } catch (error) {
             logger.error(`Failed to route transcription output: ${errorText(error)}`);
             showSnackbar(this.store, text("Unable to insert transcription."), { mode: "error" });

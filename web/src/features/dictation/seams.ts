@@ -84,6 +84,9 @@ export interface PostProcessResult {
   metadata: PostProcessMetadata;
   warnings: string[];
   appliedTranslation: boolean;
+  // Why the model's text was not used although it was asked (its deadline
+  // passed, its reply was unusable); absent or null otherwise.
+  fallback?: string | null;
 }
 
 export interface LanguageModelSteps {

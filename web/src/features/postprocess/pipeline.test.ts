@@ -69,6 +69,7 @@ describe("when the model is skipped", () => {
       warnings: ["No API key configured for API post-processing."],
       metadata: { postProcessMode: "none" },
       appliedTranslation: false,
+      fallback: null,
     });
   });
 
@@ -192,6 +193,7 @@ describe("deadline", () => {
     expect(client.requests[0].signal?.aborted).toBe(true);
     expect(result.transcript).toBe(FORTY);
     expect(result.warnings).toEqual([TIMED_OUT_WARNING]);
+    expect(result.fallback).toBe(TIMED_OUT_WARNING);
     expect(result.metadata.postProcessMode).toBeNull();
     expect(result.metadata.postprocessDurationMs).toBe(10210);
   });

@@ -48,6 +48,10 @@ export interface PostProcessingResult {
   warnings: string[];
   metadata: PostProcessingMetadata;
   appliedTranslation: boolean;
+  // The warning that says why the model was asked but the raw transcript is
+  // used (deadline, unusable reply), so the dictation can tell the user at
+  // once; null when the model's text was used or the model was not asked.
+  fallback: string | null;
 }
 
 export interface StyleRecord {
@@ -132,6 +136,7 @@ export async function postProcessTranscript(input: PostProcessingInput, deps: Pi
     warnings: dedupeWarnings(warnings),
     metadata,
     appliedTranslation: false,
+    fallback: null,
   });
 
   if (deps.style(input.toneId)?.shouldDisablePostProcessing) {
@@ -214,11 +219,13 @@ export async function postProcessTranscript(input: PostProcessingInput, deps: Pi
   metadata.postProcessDevice = lastReply?.metadata.inferenceDevice ?? null;
 
   let transcript = raw;
+  let fallback: string | null = null;
   if (outcome.ok) transcript = outcome.cleaned;
   else if (timedOut) {
-    warnings.push(TIMED_OUT_WARNING);
+    fallback = TIMED_OUT_WARNING;
     logger.warning(`Post-processing gave up after ${duration}ms; pasting the raw transcript`);
-  } else warnings.push(`Post-processing returned an unusable result (${outcome.reason}); using the raw transcript.`);
+  } else fallback = `Post-processing returned an unusable result (${outcome.reason}); using the raw transcript.`;
+  if (fallback) warnings.push(fallback);
 
-  return { transcript, warnings: dedupeWarnings(warnings), metadata, appliedTranslation: translate };
+  return { transcript, warnings: dedupeWarnings(warnings), metadata, appliedTranslation: translate, fallback };
 }
