@@ -1,7 +1,10 @@
 // The headless desktop every other test runs in: one check per service that
 // it is up and answering as the tests expect, right when the desktop script
-// hands over (no waiting here: the script waits for each service).
+// hands over (no waiting for services here: the script waits for each one).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -184,6 +187,33 @@ TEST(TestDesktop, microphone_delivers_the_speech_sample_for_sample) {
          captured[start + matched] == loop[(offset + matched) % loop.size()])
     ++matched;
   EXPECT_GE(matched, 16000u) << "fewer than one second followed the speech exactly";
+}
+
+// A real microphone's audio from before a recording is gone when the
+// recording starts. Once the feeder has played for longer than the FIFO holds
+// (16 chunks of 100 ms), the FIFO must still hold no more than the chunk or so
+// just written: more is stale audio that the next recording gets at once (a
+// pipe source nobody records stops reading, and the FIFO fills to 1.6 s).
+TEST(TestDesktop, microphone_keeps_no_backlog_while_nobody_records) {
+  std::string fifo = env_or_empty("LORVO_TEST_MIC_FIFO");
+  ASSERT_FALSE(fifo.empty()) << "run under tests/env/desktop";
+  fs::path feeder = fs::path(env_or_empty("LORVO_TEST_DESKTOP")) / "feed.pid";
+  auto fed_for = fs::file_time_type::clock::now() - fs::last_write_time(feeder);
+  std::this_thread::sleep_for(std::chrono::seconds(2) - fed_for);
+
+  constexpr int kChunkBytes = 3200;
+  int least = -1;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "the microphone's FIFO has no reader";
+    int backlog = -1;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &backlog), 0);
+    ::close(fd);
+    if (least < 0 || backlog < least) least = backlog;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(least, kChunkBytes) << "the microphone holds " << least / 32000.0
+                                << " s of stale audio for the next recording";
 }
 
 TEST(TestDesktop, output_sink_out_is_the_default_and_accepts_audio) {

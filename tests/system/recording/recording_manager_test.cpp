@@ -1,9 +1,11 @@
 // The recorder against a real PulseAudio daemon of the test's own: pipe
 // sources fed with known samples, named and formatted to exercise the device
-// choice, the fallbacks, the channel lock, a device lost mid-recording and the
-// tail of a recording.
+// choice, the fallbacks, the channel lock, a device lost mid-recording, the
+// front of a recording (nothing from before its start) and its tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "platform/linux/audio/pulse_test_env.h"
@@ -69,6 +71,63 @@ TEST_F(RecordingManagerTest, records_every_sample_the_microphone_delivers_and_it
   EXPECT_GE(chunk_count, 5u);
   EXPECT_EQ(recorder->current_sample_rate(), std::nullopt);
   EXPECT_EQ(logs.count("using input device 'Studio_Microphone' via host PulseAudio"), 1u);
+}
+
+// A dictation starts at the key press: what the microphone heard before it (or
+// in the previous recording) must not lead the recording, and nothing after
+// the start may be missing. The source keeps running between recordings, as a
+// real device does; each take feeds a marker while idle, then, after the
+// start, a stretch of silence and a tone. The recording must be exactly that
+// input (at most its trailing silence cut off): the tone's onset falls on the
+// last sample of the silence, counted, not timed.
+TEST_F(RecordingManagerTest, recording_holds_the_audio_from_its_start_on_and_nothing_before) {
+  std::string fifo = pulse.add_pipe_source("mic", "Studio_Microphone", "s16le", kRate, 1);
+  testing::SourceListener listener(pulse, "mic");
+  auto recorder = RecordingManager::create();
+
+  constexpr int16_t kBefore = 12345;  // outside the tone's range
+  constexpr size_t kSilence = kRate / 4, kTone = kRate / 2, kTrailing = kRate / 4;
+  std::vector<int16_t> input(kSilence, 0);
+  std::vector<int16_t> tone = ramp(kTone, 800);
+  ASSERT_NE(tone.front(), 0);
+  input.insert(input.end(), tone.begin(), tone.end());
+  input.insert(input.end(), kTrailing, 0);
+  const std::vector<float> expected = as_floats(input);
+
+  for (int take = 1; take <= 2; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    {
+      PipeFeeder before(fifo, testing::as_bytes(std::vector<int16_t>(kRate / 2, kBefore)), 0, 2);
+      before.wait();
+    }
+    ASSERT_TRUE(testing::wait_until_drained(fifo)) << "the source never took the idle audio";
+
+    std::atomic<size_t> received{0};
+    auto on_chunk = [&](std::vector<float> chunk) { received += chunk.size(); };
+    ASSERT_TRUE(recorder->start(std::nullopt, on_chunk).has_value());
+    PipeFeeder feeder(fifo, testing::as_bytes(input), kRate * 2, 2);
+    feeder.wait();
+    // Live chunks leave at most every 100 ms, so the tone has left as a chunk
+    // once the trailing silence is under way.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received < kSilence + kTone && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto recording = recorder->stop();
+    ASSERT_TRUE(recording.has_value()) << recording.error().message();
+
+    const std::vector<float>& samples = recording->samples;
+    size_t stale = std::count(samples.begin(), samples.end(), kBefore / 32768.0f);
+    EXPECT_EQ(stale, 0u) << "samples from before the start lead the recording";
+    size_t onset = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0; }) -
+                   samples.begin();
+    EXPECT_EQ(onset, kSilence) << "the tone starts " << (static_cast<double>(onset) - kSilence)
+                               << " samples away from where it was played";
+    EXPECT_GE(samples.size(), kSilence + kTone);
+    EXPECT_LE(samples.size(), input.size());
+    size_t compared = std::min(samples.size(), expected.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + compared, expected.begin()))
+        << "the recording is not the input played after its start";
+  }
 }
 
 TEST_F(RecordingManagerTest, stereo_source_with_silent_left_channel_records_the_right_one) {

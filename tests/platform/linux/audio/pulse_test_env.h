@@ -2,12 +2,14 @@
 // sources and sinks without disturbing the shared test desktop: the daemon
 // runs in a temporary folder with only the modules the test loads, and is
 // stopped with the fixture. Pipe sources are fed from the test through
-// PipeFeeder, in real time or at once.
+// PipeFeeder, in real time or at once; a SourceListener keeps a pipe source
+// running between recordings, as a real capture device does.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,6 +208,53 @@ class PipeFeeder {
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
+};
+
+// Bytes written into a FIFO that its reader has not taken yet.
+inline int fifo_backlog(const std::string& fifo) {
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  int queued = -1;
+  if (::ioctl(fd, FIONREAD, &queued) < 0) queued = -1;
+  ::close(fd);
+  return queued;
+}
+
+// Waits until the FIFO's reader has taken everything written into it; false
+// when it still holds data after `ms`.
+inline bool wait_until_drained(const std::string& fifo, int ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (fifo_backlog(fifo) == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A listener that records a source for as long as it lives and throws the
+// audio away. A pipe source reads its FIFO only while some stream records, so
+// without one, what is written between recordings waits in the FIFO and
+// reaches the next recording at once; with one it is read and dropped as it
+// comes, as a real device's audio is when nobody records.
+class SourceListener {
+ public:
+  SourceListener(const PrivatePulse& pulse, const std::string& source) {
+    pid_ = spawn_process({"sh", "-c", "exec parec --device='" + source + "' --raw >/dev/null"},
+                         {"PULSE_SERVER=" + pulse.server()},
+                         pulse.dir() + "/listener-" + source + ".log");
+    for (int i = 0; i < 200; ++i) {
+      if (!pulse.pactl("list source-outputs short").empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    stop_process(pid_);
+    throw std::runtime_error("the listener of " + source + " did not start");
+  }
+  ~SourceListener() { stop_process(pid_); }
+  SourceListener(const SourceListener&) = delete;
+  SourceListener& operator=(const SourceListener&) = delete;
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // Keeps the log lines written while it lives.
