@@ -274,9 +274,9 @@ class DictationE2E : public ::testing::Test {
         limit);
   }
 
-  // The stored WAV: mono 16-bit PCM at 16 kHz, at least as long as the hold
-  // (the sound server hands over what it buffered before the stream began,
-  // up to a second and a half); gives its length in seconds.
+  // The stored WAV: mono 16-bit PCM at 16 kHz, as long as the hold give or
+  // take the time the recorder takes to start and to stop; gives its length
+  // in seconds.
   double expect_wav_of_the_recording(const json& row, std::chrono::milliseconds held) {
     EXPECT_TRUE(row.contains("audio")) << row.dump();
     if (!row.contains("audio")) return 0;
@@ -291,7 +291,7 @@ class DictationE2E : public ::testing::Test {
     double seconds = static_cast<double>(wav.size() - 44) / 2 / 16000;
     double hold = std::chrono::duration<double>(held).count();
     EXPECT_GE(seconds, hold - 0.3) << "stored audio length";
-    EXPECT_LE(seconds, hold + 2.5) << "stored audio length";
+    EXPECT_LE(seconds, hold + 0.6) << "stored audio length";
     EXPECT_NEAR(row["audio"].value("durationMs", 0) / 1000.0, seconds, 0.01);
     return seconds;
   }
