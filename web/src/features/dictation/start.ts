@@ -11,7 +11,7 @@ import { registerBuiltInTones } from "../../data/tone-repo";
 import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
 import { combosToSync } from "../hotkeys/combos";
-import { platformOf, type Platform } from "../hotkeys/keys";
+import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { HotkeyWiring } from "../hotkeys/wiring";
 import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys/styles-cycle";
 import type { UserWriter } from "../styles/editing";
@@ -203,11 +203,9 @@ export function startDictation(store: AppStore): () => void {
   stops.push(controlKeyListener(store));
 
   // The native side names the platform in every page's bridge object.
-  const nativeName = { linux: "linux", darwin: "macos", win32: "windows" }[currentPlatform()];
-  Promise.resolve(nativeName)
-    .then((name) => {
+  Promise.resolve(hotkeyPlatform(currentPlatform()))
+    .then((platform) => {
       if (stopped) return;
-      const platform = platformOf(name);
       runtime = createDictationRuntime(store, platform, users);
       const combos = syncCombosOnChange(store, platform);
       stops.push(combos.stop);
