@@ -12,6 +12,7 @@ import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
 import { combosToSync } from "../hotkeys/combos";
 import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
+import type { PillActions } from "../pill/main-bridge";
 import { HotkeyWiring } from "../hotkeys/wiring";
 import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys/styles-cycle";
 import type { UserWriter } from "../styles/editing";
@@ -137,20 +138,12 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
   };
 }
 
-// The pill's requests as the pill's main-window bridge dispatches them
-// (its `setPillActions`); the bridge listens to the pill's events itself.
-export interface DictationPillActions {
-  toggleDictation(): void;
-  toggleAgentTalk(): void;
-  cancelDictation(): void;
-  cycleWritingStyle(direction: 1 | -1): void;
-  enableTypeMode(): void;
-  closeAssistant(): void;
-}
 
 let activeRuntime: { runtime: DictationRuntime; store: AppStore; users: UserWriter } | null = null;
 
-export function dictationPillActions(): DictationPillActions {
+// The pill's requests as the pill's main-window bridge dispatches them
+// (its `setPillActions`); the bridge listens to the pill's events itself.
+export function dictationPillActions(): PillActions {
   const with_ = (run: (active: NonNullable<typeof activeRuntime>) => void) => () => {
     if (activeRuntime) run(activeRuntime);
   };
