@@ -4,24 +4,16 @@
 // the running instance without touching its files.
 #include <gtest/gtest.h>
 
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
 
 using nlohmann::json;
 
-class AppE2E : public ::testing::Test {
+class AppE2E : public AppE2ETest {
  protected:
-  void SetUp() override {
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
-  }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
+  void SetUp() override { start_app(); }
 };
 
 TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {

@@ -32,7 +32,7 @@
 #include "../platform/linux/keyboard/x_desk.h"
 #include "fakes/fake_llm_server.h"
 #include "fakes/fake_stt_server.h"
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -41,38 +41,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TargetApp;
 using testing::eventually;
-using testing::keyboard::keycode_of;
 using testing::keyboard::Typist;
 
 constexpr const char* kSpokenText = "The quick brown fox jumps over the lazy dog.";
 // The dictionary turns the service's "fox" into this word.
 constexpr const char* kReplacedText = "The quick brown Firefox jumps over the lazy dog.";
 constexpr auto kSpeechHold = std::chrono::milliseconds(3000);
-
-bool g_grab_refused = false;
-
-int note_grab_error(Display*, XErrorEvent* e) {
-  if (e->error_code == BadAccess) g_grab_refused = true;
-  return 0;
-}
-
-// True once another client (the keyboard listener) holds the passive grab of
-// Control+Space; a grab this test got itself is given back at once.
-bool control_space_is_grabbed_elsewhere(Display* display) {
-  unsigned space = keycode_of(display, "Space");
-  XSync(display, False);
-  g_grab_refused = false;
-  auto previous = XSetErrorHandler(note_grab_error);
-  XGrabKey(display, space, ControlMask, DefaultRootWindow(display), False, GrabModeAsync,
-           GrabModeAsync);
-  XSync(display, False);
-  if (!g_grab_refused) {
-    XUngrabKey(display, space, ControlMask, DefaultRootWindow(display));
-    XSync(display, False);
-  }
-  XSetErrorHandler(previous);
-  return g_grab_refused;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,7 +78,7 @@ struct Route {
   bool local;
 };
 
-class DictationE2E : public ::testing::Test {
+class DictationE2E : public AppE2ETest {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("LORVO_TEST_MIC_FIFO"), nullptr) << "run under tests/env/desktop";
@@ -126,9 +100,8 @@ class DictationE2E : public ::testing::Test {
   }
 
   void start_app(const std::map<std::string, std::string>& env) {
-    auto started = Session::start(LORVO_BINARY, env);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
+    AppE2ETest::start_app(env);
+    if (HasFatalFailure()) return;
     wait_for_page();
   }
 
@@ -144,16 +117,8 @@ class DictationE2E : public ::testing::Test {
 
   // The driver's handles of the main window and the toast overlay.
   void find_windows() {
-    auto handles = session_->window_handles();
-    ASSERT_TRUE(handles) << handles.error();
-    for (const auto& h : *handles) {
-      if (!session_->switch_to_window(h)) continue;
-      auto where = session_->execute("return location.href;");
-      if (!where || !where->is_string()) continue;
-      std::string href = where->get<std::string>();
-      if (href.find("toast-overlay=1") != std::string::npos) toast_window_ = h;
-      else if (href.find("overlay=1") == std::string::npos) main_window_ = h;
-    }
+    toast_window_ = find_window(*session_, "toast-overlay");
+    main_window_ = find_window(*session_, "main");
     ASSERT_FALSE(main_window_.empty());
     ASSERT_TRUE(session_->switch_to_window(main_window_));
   }
@@ -296,9 +261,7 @@ class DictationE2E : public ::testing::Test {
     return seconds;
   }
 
-  Home home_;
   fakes::FakeSttServer stt_;
-  std::unique_ptr<Session> session_;
   std::unique_ptr<TargetApp> target_;
   std::unique_ptr<Typist> typist_;
   std::string main_window_;

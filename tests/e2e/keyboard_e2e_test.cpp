@@ -5,50 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "../platform/linux/keyboard/x_desk.h"
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
 
 using nlohmann::json;
 using testing::keyboard::KeyProbe;
-using testing::keyboard::keycode_of;
 using testing::keyboard::test_key_names;
 using testing::keyboard::Typist;
 
-bool g_grab_refused = false;
-
-int note_grab_error(Display*, XErrorEvent* e) {
-  if (e->error_code == BadAccess) g_grab_refused = true;
-  return 0;
-}
-
-// True once another client holds the passive grab of Control+Space on the
-// root window: our own attempt is refused. A grab we did get is given back.
-bool space_with_control_is_grabbed_elsewhere(Display* display) {
-  unsigned space = keycode_of(display, "Space");
-  XSync(display, False);
-  g_grab_refused = false;
-  auto previous = XSetErrorHandler(note_grab_error);
-  XGrabKey(display, space, ControlMask, DefaultRootWindow(display), False, GrabModeAsync,
-           GrabModeAsync);
-  XSync(display, False);
-  if (!g_grab_refused) {
-    XUngrabKey(display, space, ControlMask, DefaultRootWindow(display));
-    XSync(display, False);
-  }
-  XSetErrorHandler(previous);
-  return g_grab_refused;
-}
-
-class KeyboardE2E : public ::testing::Test {
+class KeyboardE2E : public AppE2ETest {
  protected:
-  void SetUp() override {
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
-  }
+  void SetUp() override { start_app(); }
 
   // Subscribes the page to "keys_held"; every payload's keys land in
   // window.__keysSeen.
@@ -65,9 +34,6 @@ class KeyboardE2E : public ::testing::Test {
     ASSERT_TRUE(value) << value.error();
     ASSERT_EQ(*value, "listening");
   }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swallowed_key) {
@@ -82,7 +48,7 @@ TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swa
   // combinations; until then a press would reach the focused window.
   bool grabbed = false;
   for (int i = 0; i < 500 && !grabbed; ++i) {
-    grabbed = space_with_control_is_grabbed_elsewhere(typist.display());
+    grabbed = control_space_is_grabbed_elsewhere(typist.display());
     if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(grabbed) << "the listener never grabbed Control+Space";
@@ -121,7 +87,7 @@ TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swa
   // The server drops the child's grabs when its connection closes.
   bool released = false;
   for (int i = 0; i < 250 && !released; ++i) {
-    released = !space_with_control_is_grabbed_elsewhere(typist.display());
+    released = !control_space_is_grabbed_elsewhere(typist.display());
     if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(released) << "the stopped listener still holds Control+Space";

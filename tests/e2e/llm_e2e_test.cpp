@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "fakes/fake_llm_server.h"
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -46,18 +46,15 @@ constexpr const char* kUiHelpers = R"JS(
   return true;
 )JS";
 
-class LlmE2E : public ::testing::Test {
+class LlmE2E : public AppE2ETest {
  protected:
   void SetUp() override {
     fake_.set_models({"fake-model-a", "fake-model-b"});
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore && window.__lorvoLlm && window.__lorvoData && "
-        "window.__lorvoStore.getState().initialized && "
-        "window.__lorvoStore.getState().settings.apiKeysStatus === 'success'"))
-        << "the main window never finished its start";
+    start_app(home_.environment(),
+              "window.__lorvoStore && window.__lorvoLlm && window.__lorvoData && "
+              "window.__lorvoStore.getState().initialized && "
+              "window.__lorvoStore.getState().settings.apiKeysStatus === 'success'");
+    if (HasFatalFailure()) return;
     json bases = json::object();
     for (const char* provider : {"groq", "openai", "openrouter", "deepseek", "gemini", "claude"})
       bases[provider] = fake_.base_url();
@@ -67,13 +64,7 @@ class LlmE2E : public ::testing::Test {
   }
 
   json run(const std::string& script, const json& args = json::array()) {
-    auto value = session_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {" + script + "})().then((v) => done({ok: v === undefined ? null : v}),"
-        " (e) => done({error: String(e && e.message || e)}));",
-        args);
-    if (!value) return {{"error", value.error()}};
-    return *value;
+    return run_in_page(*session_, script, args);
   }
 
   // A key that post-processing uses, made through the page's repository and
@@ -167,8 +158,6 @@ class LlmE2E : public ::testing::Test {
   }
 
   FakeLlmServer fake_;
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(LlmE2E, key_settings_add_a_key_test_it_against_the_fake_and_pick_a_model) {

@@ -3,7 +3,7 @@
 // case kept, so the main window picks the matching catalogue.
 #include <gtest/gtest.h>
 
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -11,13 +11,11 @@ namespace {
 constexpr const char* kNavigationHome =
     "document.querySelector('#dashboard .MuiListItemText-primary')";
 
-class LocaleE2E : public ::testing::Test {
+class LocaleE2E : public AppE2ETest {
  protected:
   void start(std::map<std::string, std::string> env) {
-    auto started = Session::start(LORVO_BINARY, env);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
+    start_app(env);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(session_->wait_for(std::string(kNavigationHome) + " !== null"))
         << "the main window never showed its navigation";
   }
@@ -33,9 +31,6 @@ class LocaleE2E : public ::testing::Test {
     EXPECT_TRUE(language) << language.error();
     return language && language->is_string() ? language->get<std::string>() : "";
   }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(LocaleE2E, language_pt_BR_shows_brazilian_portuguese_texts) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/linux/ewmh_icon.h"
-#include "webdriver.h"
+#include "desktop_session.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
@@ -207,14 +207,12 @@ bool save_png(const Image& image, const std::string& name) {
   return true;
 }
 
-class PillE2E : public ::testing::Test {
+class PillE2E : public AppE2ETest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.open()) << "no X display";
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
+    start_app();
+    if (HasFatalFailure()) return;
     // The gate opens once the user and the preferences are loaded, which
     // the pill needs through the mirror.
     ASSERT_TRUE(
@@ -226,6 +224,7 @@ class PillE2E : public ::testing::Test {
       invoke_in_page(*session_, "stop_recording");
       invoke_in_page(*session_, "set_phase", {{"phase", "idle"}});
     }
+    AppE2ETest::TearDown();
   }
 
   ::Window window(const std::string& title) {
@@ -234,9 +233,7 @@ class PillE2E : public ::testing::Test {
     return w;
   }
 
-  Home home_;
   XScreen x_{(home_.root() / "home").string()};
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_it) {

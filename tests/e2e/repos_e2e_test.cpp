@@ -4,7 +4,7 @@
 // and come back converted after a reload.
 #include <gtest/gtest.h>
 
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -16,27 +16,11 @@ constexpr const char* kLoaded =
     " window.__lorvoStore.getState().initialized &&"
     " window.__lorvoStore.getState().settings.apiKeysStatus === 'success'";
 
-class ReposE2E : public ::testing::Test {
+class ReposE2E : public AppE2ETest {
  protected:
-  void SetUp() override {
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for(kLoaded)) << "the start-up load never finished";
-  }
+  void SetUp() override { start_app(home_.environment(), kLoaded); }
 
-  // Runs `body` (which may await) in the page and gives back what it
-  // returns, or {"rejected": text} when it throws.
-  json run(const std::string& body) {
-    auto value = session_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {" +
-        body +
-        "})().then(v => done({ok: v === undefined ? null : v}),"
-        "          e => done({rejected: String(e && e.message ? e.message : e)}));");
-    if (!value) return {{"driver_error", value.error()}};
-    return *value;
-  }
+  json run(const std::string& body) { return run_in_page(*session_, body); }
 
   json state(const std::string& expression) {
     auto value =
@@ -51,9 +35,6 @@ class ReposE2E : public ::testing::Test {
     ASSERT_TRUE(reloaded) << reloaded.error();
     ASSERT_TRUE(session_->wait_for("!window.beforeReload && " + std::string(kLoaded)));
   }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(ReposE2E, start_up_load_fills_the_store_from_a_fresh_database) {

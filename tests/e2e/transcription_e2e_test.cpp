@@ -9,7 +9,7 @@
 
 #include "fakes/fake_batch_providers.h"
 #include "fakes/fake_stt_server.h"
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -19,17 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr int kRecordMs = 1500;
 
-class TranscriptionE2E : public ::testing::Test {
+class TranscriptionE2E : public AppE2ETest {
  protected:
   void start(std::map<std::string, std::string> extra) {
     auto env = home_.environment();
     for (auto& [name, value] : extra) env[name] = value;
-    auto started = Session::start(LORVO_BINARY, env);
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore && window.__lorvoTranscription && window.__lorvoStore.getState().initialized"))
-        << "the main window never finished starting";
+    start_app(env, "window.__lorvoStore && window.__lorvoTranscription && window.__lorvoStore.getState().initialized");
   }
 
   // Stores one key of `provider` and selects the api route with it, through
@@ -63,9 +58,6 @@ class TranscriptionE2E : public ::testing::Test {
     EXPECT_TRUE(reply) << reply.error();
     return reply ? *reply : json();
   }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as_ogg_opus) {

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "webdriver.h"
+#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -18,36 +18,21 @@ using nlohmann::json;
 constexpr const char* kDashboard =
     "location.hash === '#/dashboard' && document.getElementById('dashboard') !== null";
 
-class WebFrameE2E : public ::testing::Test {
+class WebFrameE2E : public AppE2ETest {
  protected:
-  void SetUp() override {
-    auto started = Session::start(LORVO_BINARY, home_.environment());
-    ASSERT_TRUE(started) << started.error();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for("window.__LORVO__ && document.readyState === 'complete'"));
-  }
+  void SetUp() override { start_app(); }
 
   // Switches to the overlay window whose page was opened with `flag`=1 and
   // gives back the main window's handle.
   std::string switch_to_overlay(const std::string& flag) {
     auto main = session_->current_window();
     EXPECT_TRUE(main) << main.error();
-    auto handles = session_->window_handles();
-    EXPECT_TRUE(handles) << handles.error();
-    if (!main || !handles) return {};
-    for (const auto& handle : *handles) {
-      if (handle == *main || !session_->switch_to_window(handle)) continue;
-      auto search = session_->execute("return location.search;");
-      if (search && search->is_string() && search->get<std::string>().find(flag + "=1") != std::string::npos)
-        return *main;
-    }
-    ADD_FAILURE() << "no window has the page of " << flag;
-    (void)session_->switch_to_window(*main);
+    if (!main) return {};
+    std::string overlay = find_window(*session_, flag);
+    if (overlay.empty()) ADD_FAILURE() << "no window has the page of " << flag;
+    else (void)session_->switch_to_window(overlay);
     return *main;
   }
-
-  Home home_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(WebFrameE2E, main_window_opens_the_dashboard_with_the_local_user_in_a_fresh_database) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace lorvo::fakes {
 namespace {
@@ -75,24 +74,6 @@ bool parse_form(const std::string& content_type, const std::string& body,
   }
 }
 
-std::map<std::string, std::string> query_of(const std::string& target) {
-  std::map<std::string, std::string> out;
-  auto q = target.find('?');
-  if (q == std::string::npos) return out;
-  std::stringstream s(target.substr(q + 1));
-  for (std::string pair; std::getline(s, pair, '&');) {
-    auto eq = pair.find('=');
-    std::string key = pair.substr(0, eq);
-    std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-    out[key] = out.count(key) ? out[key] + "," + value : value;
-  }
-  return out;
-}
-
-bool ends_with(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 HttpAction bad_shape(const std::string& why) {
   return HttpAction::json(400, json{{"error", {{"message", why}}}}.dump());
 }
@@ -126,11 +107,6 @@ void FakeBatchProviders::set_transcript(std::string text) {
   transcript_ = std::move(text);
 }
 
-std::vector<ProviderRequest> FakeBatchProviders::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
 std::vector<ProviderRequest> FakeBatchProviders::transcriptions() const {
   std::vector<ProviderRequest> out;
   for (auto& r : requests())
@@ -139,12 +115,13 @@ std::vector<ProviderRequest> FakeBatchProviders::transcriptions() const {
 }
 
 bool FakeBatchProviders::wait_for_transcriptions(size_t count, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (transcriptions().size() < count) {
-    std::unique_lock lock(mutex_);
-    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return transcriptions().size() >= count;
-  }
-  return true;
+  return recorder_.wait_until(
+      [&](const std::vector<ProviderRequest>& seen) {
+        return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const ProviderRequest& r) {
+                 return r.provider != "preflight" && r.provider != "health";
+               })) >= count;
+      },
+      timeout);
 }
 
 HttpAction FakeBatchProviders::handle(const HttpRequest& request) {
@@ -154,9 +131,8 @@ HttpAction FakeBatchProviders::handle(const HttpRequest& request) {
   {
     std::lock_guard lock(mutex_);
     action = route(recorded);
-    requests_.push_back(recorded);
   }
-  cv_.notify_all();
+  recorder_.record(std::move(recorded), /*scripted=*/false);
   // Readable by the application's own pages, which call some services directly.
   std::string origin = request.header("Origin");
   if (origin.rfind("lorvo:", 0) == 0) {
@@ -170,14 +146,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
   const std::string path = r.path();
   if (r.method == "OPTIONS") {
     r.provider = "preflight";
-    HttpAction ok = HttpAction::json(204, "");
-    ok.headers = {{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-                  {"Access-Control-Allow-Headers",
-                   r.header("Access-Control-Request-Headers").empty()
-                       ? "authorization, content-type"
-                       : r.header("Access-Control-Request-Headers")},
-                  {"Access-Control-Max-Age", "600"}};
-    return ok;
+    return HttpAction::preflight(r, "GET, POST, OPTIONS", "authorization, content-type");
   }
   if (r.method == "GET" && path == "/health") {
     r.provider = "health";
@@ -187,7 +156,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
   const json listen_reply = {
       {"results", {{"channels", json::array({{{"alternatives", json::array({{{"transcript", transcript_}}})}}})}}}};
 
-  if (r.method == "POST" && ends_with(path, "/audio/transcriptions")) {
+  if (r.method == "POST" && r.path_ends_with("/audio/transcriptions")) {
     r.provider = "openai-form";
     std::string file;
     if (!parse_form(r.header("Content-Type"), r.body, r.fields, file, r.shape_error))
@@ -202,7 +171,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
   if (r.method == "POST" && path == "/v1/listen") {
     const std::string auth = r.header("Authorization");
     r.provider = auth.rfind("Token ", 0) == 0 ? "deepgram" : "aldea";
-    r.fields = query_of(r.target);
+    r.fields = r.query();
     r.wav = inspect_wav(r.body);
     if (auth.rfind("Token ", 0) != 0 && auth.rfind("Bearer ", 0) != 0)
       return HttpAction::json(401, R"({"error":"missing credentials"})");
@@ -251,7 +220,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
   }
   if (r.method == "POST" && path == "/speech/recognition/conversation/cognitiveservices/v1") {
     r.provider = "azure";
-    r.fields = query_of(r.target);
+    r.fields = r.query();
     if (r.header("Ocp-Apim-Subscription-Key").empty()) return HttpAction::json(401, R"({"error":"subscription key missing"})");
     r.wav = inspect_wav(r.body);
     if (!r.wav.valid) return bad_shape(r.shape_error = r.wav.error);
@@ -259,7 +228,7 @@ HttpAction FakeBatchProviders::route(ProviderRequest& r) {
     if (r.wav.samples == 0) return HttpAction::json(200, R"({"RecognitionStatus":"InitialSilenceTimeout"})");
     return HttpAction::json(200, json{{"RecognitionStatus", "Success"}, {"DisplayText", transcript_}}.dump());
   }
-  if (r.method == "POST" && path.rfind("/v1beta/models/", 0) == 0 && ends_with(path, ":generateContent")) {
+  if (r.method == "POST" && path.rfind("/v1beta/models/", 0) == 0 && r.path_ends_with(":generateContent")) {
     r.provider = "gemini";
     if (r.header("x-goog-api-key").empty()) return HttpAction::json(401, R"({"error":{"message":"API key missing"}})");
     auto body = json::parse(r.body, nullptr, false);

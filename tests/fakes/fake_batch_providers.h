@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,7 +45,7 @@ class FakeBatchProviders {
   std::string base_url() const { return server_.base_url(); }
   void set_transcript(std::string text);
 
-  std::vector<ProviderRequest> requests() const;
+  std::vector<ProviderRequest> requests() const { return recorder_.requests(); }
   // Requests other than preflights and health checks.
   std::vector<ProviderRequest> transcriptions() const;
   bool wait_for_transcriptions(size_t count, std::chrono::milliseconds timeout) const;
@@ -57,10 +56,9 @@ class FakeBatchProviders {
   HttpAction handle(const HttpRequest& request);
   HttpAction route(ProviderRequest& request);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
+  RequestRecorder<ProviderRequest> recorder_;
+  std::mutex mutex_;  // guards the routing state below
   std::string transcript_ = "fake provider transcript";
-  std::vector<ProviderRequest> requests_;
   std::map<std::string, int> polls_;  // AssemblyAI transcript id -> polls so far
   int next_id_ = 0;
   LoopbackHttpServer server_;  // last: it calls handle() until it is stopped

@@ -18,13 +18,10 @@ HeaderList with_cors(HeaderList headers) {
   return headers;
 }
 
-bool ends_with(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-LlmShape shape_of(const std::string& path) {
-  if (ends_with(path, "/chat/completions")) return LlmShape::kOpenAI;
-  if (ends_with(path, "/v1/messages")) return LlmShape::kAnthropic;
+LlmShape shape_of(const HttpRequest& request) {
+  if (request.path_ends_with("/chat/completions")) return LlmShape::kOpenAI;
+  if (request.path_ends_with("/v1/messages")) return LlmShape::kAnthropic;
+  const std::string path = request.path();
   if (path.find(":generateContent") != std::string::npos ||
       path.find(":streamGenerateContent") != std::string::npos)
     return LlmShape::kGemini;
@@ -165,24 +162,9 @@ LlmReply LlmReply::stalled(std::chrono::milliseconds hold) {
 
 FakeLlmServer::FakeLlmServer() : server_([this](const HttpRequest& r) { return handle(r); }) {}
 
-void FakeLlmServer::push(LlmReply reply) {
-  std::lock_guard lock(mutex_);
-  script_.push_back(std::move(reply));
-}
-
-void FakeLlmServer::set_default(LlmReply reply) {
-  std::lock_guard lock(mutex_);
-  default_reply_ = std::move(reply);
-}
-
 void FakeLlmServer::set_models(std::vector<std::string> models) {
   std::lock_guard lock(mutex_);
   models_ = std::move(models);
-}
-
-std::vector<LlmRequest> FakeLlmServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
 }
 
 size_t FakeLlmServer::preflights() const {
@@ -190,60 +172,39 @@ size_t FakeLlmServer::preflights() const {
   return preflights_;
 }
 
-bool FakeLlmServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-}
-
 HttpAction FakeLlmServer::handle(const HttpRequest& request) {
   if (request.method == "OPTIONS") {
-    std::lock_guard lock(mutex_);
-    ++preflights_;
-    HttpAction preflight;
-    preflight.status = 204;
-    std::string asked = request.header("Access-Control-Request-Headers");
-    preflight.headers = with_cors({{"Access-Control-Allow-Methods", "GET, POST, HEAD, OPTIONS"},
-                                   {"Access-Control-Allow-Headers", asked.empty() ? "*" : asked},
-                                   {"Access-Control-Max-Age", "600"}});
+    {
+      std::lock_guard lock(mutex_);
+      ++preflights_;
+    }
+    HttpAction preflight = HttpAction::preflight(request, "GET, POST, HEAD, OPTIONS", "*");
+    preflight.headers = with_cors(std::move(preflight.headers));
     return preflight;
   }
   LlmRequest recorded;
   static_cast<HttpRequest&>(recorded) = request;
-  recorded.shape = shape_of(request.path());
+  recorded.shape = shape_of(request);
   recorded.streamed = wants_stream(request, recorded.shape);
+  // Only model requests take a reply of the script.
+  std::optional<LlmReply> reply = recorder_.record(recorded, recorded.shape != LlmShape::kOther);
+  if (reply) return reply_to(recorded, *reply);
 
-  LlmReply reply;
-  std::vector<std::string> models;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(recorded);
-    models = models_;
-    if (recorded.shape != LlmShape::kOther) {
-      if (script_.empty()) {
-        reply = default_reply_;
-      } else {
-        reply = script_.front();
-        script_.pop_front();
-      }
+  if (request.method == "GET" && request.path_ends_with("/models")) {
+    json data = json::array();
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& id : models_) data.push_back({{"id", id}, {"object", "model"}});
     }
+    HttpAction list = HttpAction::json(200, json{{"object", "list"}, {"data", data}}.dump());
+    list.headers = with_cors(list.headers);
+    return list;
   }
-  cv_.notify_all();
-
-  if (recorded.shape == LlmShape::kOther) {
-    if (request.method == "GET" && ends_with(request.path(), "/models")) {
-      json data = json::array();
-      for (const auto& id : models) data.push_back({{"id", id}, {"object", "model"}});
-      HttpAction list = HttpAction::json(200, json{{"object", "list"}, {"data", data}}.dump());
-      list.headers = with_cors(list.headers);
-      return list;
-    }
-    // A server root answers like Ollama's does, so a reachability probe passes.
-    HttpAction root;
-    root.headers = with_cors({{"Content-Type", "text/plain"}});
-    root.body = "Fake language model is running";
-    return root;
-  }
-  return reply_to(recorded, reply);
+  // A server root answers like Ollama's does, so a reachability probe passes.
+  HttpAction root;
+  root.headers = with_cors({{"Content-Type", "text/plain"}});
+  root.body = "Fake language model is running";
+  return root;
 }
 
 HttpAction FakeLlmServer::reply_to(const LlmRequest& request, const LlmReply& reply) const {

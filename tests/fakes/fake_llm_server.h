@@ -10,8 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,15 +52,17 @@ class FakeLlmServer {
 
   std::string base_url() const { return server_.base_url(); }
 
-  void push(LlmReply reply);
-  void set_default(LlmReply reply);
+  void push(LlmReply reply) { recorder_.push(std::move(reply)); }
+  void set_default(LlmReply reply) { recorder_.set_default(std::move(reply)); }
   // The ids GET .../models lists.
   void set_models(std::vector<std::string> models);
 
   // Every request but the preflights, in arrival order.
-  std::vector<LlmRequest> requests() const;
+  std::vector<LlmRequest> requests() const { return recorder_.requests(); }
   size_t preflights() const;
-  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
+    return recorder_.wait_for_requests(count, timeout);
+  }
 
   void stop() { server_.stop(); }
 
@@ -70,12 +70,9 @@ class FakeLlmServer {
   HttpAction handle(const HttpRequest& request);
   HttpAction reply_to(const LlmRequest& request, const LlmReply& reply) const;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::deque<LlmReply> script_;
-  LlmReply default_reply_ = LlmReply::envelope("fake model text");
+  RequestRecorder<LlmRequest, LlmReply> recorder_{LlmReply::envelope("fake model text")};
+  mutable std::mutex mutex_;  // guards the two below
   std::vector<std::string> models_ = {"fake-model"};
-  std::vector<LlmRequest> requests_;
   size_t preflights_ = 0;
   LoopbackHttpServer server_;  // last: it calls handle() until it is stopped
 };

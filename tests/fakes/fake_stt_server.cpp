@@ -104,45 +104,13 @@ std::optional<Upload> parse_upload(const std::string& content_type, const std::s
 FakeSttServer::FakeSttServer(Transport transport)
     : server_([this](const HttpRequest& r) { return handle(r); }, transport) {}
 
-void FakeSttServer::push(HttpAction reply) {
-  std::lock_guard lock(mutex_);
-  script_.push_back(std::move(reply));
-}
-
-void FakeSttServer::set_default(HttpAction reply) {
-  std::lock_guard lock(mutex_);
-  default_reply_ = std::move(reply);
-}
-
-std::vector<RecordedRequest> FakeSttServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-bool FakeSttServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-}
-
 HttpAction FakeSttServer::handle(const HttpRequest& request) {
   RecordedRequest recorded;
   static_cast<HttpRequest&>(recorded) = request;
   if (request.method == "POST" && request.path() == kTranscriptionsPath)
     recorded.upload =
         parse_upload(request.header("content-type"), request.body, recorded.form_error);
-  HttpAction reply;
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(recorded));
-    if (script_.empty()) {
-      reply = default_reply_;
-    } else {
-      reply = std::move(script_.front());
-      script_.pop_front();
-    }
-  }
-  cv_.notify_all();
-  return reply;
+  return *recorder_.record(std::move(recorded));
 }
 
 }  // namespace lorvo::fakes

@@ -7,8 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,22 +49,20 @@ class FakeSttServer {
   size_t connections() const { return server_.connections(); }
 
   // Replies for the next requests, in arrival order.
-  void push(HttpAction reply);
-  void set_default(HttpAction reply);
+  void push(HttpAction reply) { recorder_.push(std::move(reply)); }
+  void set_default(HttpAction reply) { recorder_.set_default(std::move(reply)); }
 
-  std::vector<RecordedRequest> requests() const;
-  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<RecordedRequest> requests() const { return recorder_.requests(); }
+  bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
+    return recorder_.wait_for_requests(count, timeout);
+  }
 
   void stop() { server_.stop(); }
 
  private:
   HttpAction handle(const HttpRequest& request);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::deque<HttpAction> script_;
-  HttpAction default_reply_ = HttpAction::json(200, R"({"text":"fake transcript"})");
-  std::vector<RecordedRequest> requests_;
+  RequestRecorder<RecordedRequest> recorder_{HttpAction::json(200, R"({"text":"fake transcript"})")};
   LoopbackHttpServer server_;  // last: it calls handle() until it is stopped
 };
 

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <sstream>
+
 #include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -36,6 +38,25 @@ bool ieq(std::string_view a, std::string_view b) {
 
 std::string HttpRequest::path() const {
   return target.substr(0, target.find('?'));
+}
+
+bool HttpRequest::path_ends_with(std::string_view suffix) const {
+  const std::string p = path();
+  return p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::map<std::string, std::string> HttpRequest::query() const {
+  std::map<std::string, std::string> out;
+  auto q = target.find('?');
+  if (q == std::string::npos) return out;
+  std::stringstream s(target.substr(q + 1));
+  for (std::string pair; std::getline(s, pair, '&');) {
+    auto eq = pair.find('=');
+    std::string key = pair.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    out[key] = out.count(key) ? out[key] + "," + value : value;
+  }
+  return out;
 }
 
 std::string HttpRequest::header(std::string_view name) const {
@@ -88,6 +109,17 @@ HttpAction HttpAction::chunked(unsigned status, HeaderList headers, std::vector<
   a.headers = std::move(headers);
   a.chunks = std::move(chunks);
   a.chunk_gap = gap;
+  return a;
+}
+
+HttpAction HttpAction::preflight(const HttpRequest& request, std::string methods,
+                                 std::string default_headers) {
+  HttpAction a;
+  a.status = 204;
+  std::string asked = request.header("Access-Control-Request-Headers");
+  a.headers = {{"Access-Control-Allow-Methods", std::move(methods)},
+               {"Access-Control-Allow-Headers", asked.empty() ? std::move(default_headers) : asked},
+               {"Access-Control-Max-Age", "600"}};
   return a;
 }
 

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { createAppStore } from "../state/store";
 import { parseEnterpriseText, startEnterpriseWatch } from "./enterprise";
 import { resolveSection } from "./settings/resolve";
@@ -11,12 +11,8 @@ import { readTitleBarColors, syncTitleBar } from "./title-bar";
 import { describeRouteError } from "./RouteError";
 
 let native: FakeTransport;
-beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
-});
+withFakeTransport((fresh) => (native = fresh));
 afterEach(() => {
-  setTransport(null);
   vi.useRealTimers();
   localStorage.clear();
 });

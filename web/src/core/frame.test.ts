@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { setTransport, type UnlistenFn } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import type { UnlistenFn } from "../bridge";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { StoreProvider } from "../state/context";
 import { createAppStore } from "../state/store";
 import { InitGate, type GateStep } from "./init-gate";
@@ -11,12 +12,8 @@ import { platformFrom } from "./platform";
 import { subscribeBound, useListen, type Subscribe } from "./subscription";
 
 let native: FakeTransport;
-beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
-});
+withFakeTransport((fresh) => (native = fresh));
 afterEach(() => {
-  setTransport(null);
   vi.useRealTimers();
 });
 
@@ -111,9 +108,7 @@ describe("view-bound subscription", () => {
     await act(async () => root.render(createElement(StoreProvider, { store, children: createElement(View) })));
     const [subscribed] = native.callsTo("plugin:event|listen");
     expect(subscribed.event).toBe("ping");
-    (native as unknown as { handlers: Map<string, Map<number, (m: unknown) => void>> }).handlers
-      .get("ping")!
-      .forEach((handler) => handler({ event: "ping", id: subscribed.handler, payload: { n: 7 } }));
+    native.deliver("ping", { n: 7 });
     expect([store.getState().snackbarMessage, store.getState().snackbarMode]).toEqual(["bad ping 7", "error"]);
     await act(async () => root.unmount());
     expect(native.callsTo("plugin:event|unlisten")).toEqual([{ event: "ping", eventId: subscribed.handler }]);

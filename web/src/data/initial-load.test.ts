@@ -1,19 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { createAppStore, type AppStore } from "../state/store";
 import { LOCAL_USER_ID } from "./convert";
 import { loadApiKeys, loadInitialData, startUserRefresh } from "./initial-load";
 
 let native: FakeTransport;
 let store: AppStore;
+withFakeTransport((fresh) => (native = fresh));
 beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
   store = createAppStore({ persists: false });
 });
 afterEach(() => {
-  setTransport(null);
   vi.useRealTimers();
 });
 

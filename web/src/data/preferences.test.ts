@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { createAppStore, type AppStore } from "../state/store";
 import { LOCAL_USER_ID } from "./convert";
 import { applyPreferencesToSettings, preferencesFromReply } from "./preferences-repo";
@@ -9,12 +9,10 @@ import { saveRemoteTargetDevice, saveTranscriptionMode, saveTranslationEnabled, 
 
 let native: FakeTransport;
 let store: AppStore;
+withFakeTransport((fresh) => (native = fresh));
 beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
   store = createAppStore({ persists: false });
 });
-afterEach(() => setTransport(null));
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const logs = () => native.callsTo("plugin:log|log").map((a) => a.message as string);

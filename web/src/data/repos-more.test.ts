@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import { describe, expect, it } from "vitest";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { conversationFromReply, conversationRepository, conversationToWritten } from "./conversation-repo";
 import { chatMessageFromReply, chatMessageRepository, chatMessageToWritten } from "./chat-message-repo";
 import { appTargetRepository } from "./app-target-repo";
@@ -9,11 +9,7 @@ import { remoteReceiverRepository } from "./remote-receiver-repo";
 import { fileStoreRepository } from "./file-store-repo";
 
 let native: FakeTransport;
-beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
-});
-afterEach(() => setTransport(null));
+withFakeTransport((fresh) => (native = fresh));
 
 describe("conversations and chat messages", () => {
   it("times are ISO text inside and milliseconds when written", () => {

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { LOCAL_USER_ID } from "./convert";
 import { termFromReply, termRepository, termToWritten } from "./term-repo";
 import { hotkeyFromReply, hotkeyRepository } from "./hotkey-repo";
@@ -9,12 +9,8 @@ import { mergeTones, registerBuiltInTones, toneRepository, type Tone } from "./t
 import { transcriptionFromReply, transcriptionRepository, transcriptionToWritten } from "./transcription-repo";
 
 let native: FakeTransport;
-beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
-});
+withFakeTransport((fresh) => (native = fresh));
 afterEach(() => {
-  setTransport(null);
   registerBuiltInTones(() => []);
 });
 

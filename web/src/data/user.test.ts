@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../bridge";
-import { FakeTransport } from "../test/fake-transport";
+import { describe, expect, it } from "vitest";
+import type { FakeTransport } from "../test/fake-transport";
+import { withFakeTransport } from "../test/harness";
 import { createAppStore } from "../state/store";
 import {
   LOCAL_USER_ID,
@@ -14,11 +14,7 @@ import {
 import { UserSync } from "./user-sync";
 
 let native: FakeTransport;
-beforeEach(() => {
-  native = new FakeTransport();
-  setTransport(native);
-});
-afterEach(() => setTransport(null));
+withFakeTransport((fresh) => (native = fresh));
 
 describe("user conversions", () => {
   it("fills defaults on reading and writes every field back", () => {

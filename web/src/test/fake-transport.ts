@@ -34,6 +34,11 @@ export class FakeTransport implements Transport {
   removeListener(event: string, id: number): void {
     this.handlers.get(event)?.delete(id);
   }
+  // Hands `payload` to every handler listening to `event`, with the id the
+  // subscription was given.
+  deliver(event: string, payload: unknown = {}): void {
+    for (const [id, handler] of this.handlers.get(event) ?? []) handler({ event, id, payload });
+  }
   callsTo(command: string): any[] {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
   }

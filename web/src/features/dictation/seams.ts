@@ -3,28 +3,16 @@
 // those parts are not plugged in. Each is replaced once at start through its
 // setter; tests swap them freely.
 import { invoke, logger } from "../../bridge";
-import { browserLocale } from "../../i18n";
-import { LOCAL_USER_ID } from "../../data/user";
 import type { AppState } from "../../state/store";
 import type { AppTarget } from "../../data/app-target-repo";
+import { primaryDictationLanguage } from "../languages/resolve";
 
 export type { AppTarget };
 import type { RecordedAudio } from "./audio";
 
-export interface TranscriptionMetadata {
-  transcriptionMode?: string | null;
-  inferenceDevice?: string | null;
-  modelSize?: string | null;
-  transcriptionDurationMs?: number | null;
-  transcriptionPrompt?: string | null;
-  transcriptionApiKeyId?: string | null;
-}
-
-export interface TranscriptionOutcome {
-  rawTranscript: string | null;
-  metadata: TranscriptionMetadata;
-  warnings: string[];
-}
+// What a finished transcription gives, as the transcription sessions report it.
+export type { TranscriptionMetadata, TranscriptionOutcome } from "../transcription/session";
+import type { TranscriptionOutcome } from "../transcription/session";
 
 export interface TextFieldInfo {
   cursorPosition: number | null;
@@ -119,10 +107,7 @@ export function languageModelSteps(): LanguageModelSteps {
   return languageModel;
 }
 
-// The user's primary dictation language, else the interface locale.
-export function primaryDictationLanguage(state: AppState): string {
-  return state.userById[LOCAL_USER_ID]?.preferredLanguage || browserLocale();
-}
+export { primaryDictationLanguage };
 
 let resolveLanguage: (state: AppState) => Promise<string> = async (state) =>
   state.dictationLanguageOverride ?? primaryDictationLanguage(state);

@@ -11,7 +11,8 @@ import { registerBuiltInTones } from "../../data/tone-repo";
 import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
 import { combosToSync } from "../hotkeys/combos";
-import { platformOf, type Platform } from "../hotkeys/keys";
+import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
+import type { PillActions } from "../pill/main-bridge";
 import { HotkeyWiring } from "../hotkeys/wiring";
 import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys/styles-cycle";
 import type { UserWriter } from "../styles/editing";
@@ -137,20 +138,12 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
   };
 }
 
-// The pill's requests as the pill's main-window bridge dispatches them
-// (its `setPillActions`); the bridge listens to the pill's events itself.
-export interface DictationPillActions {
-  toggleDictation(): void;
-  toggleAgentTalk(): void;
-  cancelDictation(): void;
-  cycleWritingStyle(direction: 1 | -1): void;
-  enableTypeMode(): void;
-  closeAssistant(): void;
-}
 
 let activeRuntime: { runtime: DictationRuntime; store: AppStore; users: UserWriter } | null = null;
 
-export function dictationPillActions(): DictationPillActions {
+// The pill's requests as the pill's main-window bridge dispatches them
+// (its `setPillActions`); the bridge listens to the pill's events itself.
+export function dictationPillActions(): PillActions {
   const with_ = (run: (active: NonNullable<typeof activeRuntime>) => void) => () => {
     if (activeRuntime) run(activeRuntime);
   };
@@ -203,11 +196,9 @@ export function startDictation(store: AppStore): () => void {
   stops.push(controlKeyListener(store));
 
   // The native side names the platform in every page's bridge object.
-  const nativeName = { linux: "linux", darwin: "macos", win32: "windows" }[currentPlatform()];
-  Promise.resolve(nativeName)
-    .then((name) => {
+  Promise.resolve(hotkeyPlatform(currentPlatform()))
+    .then((platform) => {
       if (stopped) return;
-      const platform = platformOf(name);
       runtime = createDictationRuntime(store, platform, users);
       const combos = syncCombosOnChange(store, platform);
       stops.push(combos.stop);

@@ -29,13 +29,13 @@ function asHotkey(value: unknown): HotkeyRecord | null {
   };
 }
 
-export function storedHotkeys(state: AppState): HotkeyRecord[] {
+export function storedHotkeys(state: Pick<AppState, "hotkeyById">): HotkeyRecord[] {
   return Object.values(state.hotkeyById)
     .map(asHotkey)
     .filter((h): h is HotkeyRecord => h !== null);
 }
 
-export function resolveHotkeyCombos(state: AppState, action: string, platform: Platform): Combo[] {
+export function resolveHotkeyCombos(state: Pick<AppState, "hotkeyById">, action: string, platform: Platform): Combo[] {
   const stored = storedHotkeys(state)
     .filter((h) => h.actionName === action && h.keys.length > 0)
     .map((h) => h.keys);

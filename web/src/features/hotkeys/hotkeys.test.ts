@@ -212,6 +212,9 @@ describe("combos handed to the listener", () => {
     ["MetaLeft", "macos", "⌘"],
     ["ControlRight", "linux", "Ctrl"],
     ["OptionLeft", "macos", "⌥"],
+    ["AltRight", "macos", "⌥"],
+    ["ShiftRight", "linux", "Shift"],
+    ["ShiftLeft", "macos", "⇧"],
     ["Function", "linux", "Fn"],
     ["Space", "linux", "Space"],
   ] as const)("label of %s on %s is %s", (key, platform, label) => {

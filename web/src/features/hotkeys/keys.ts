@@ -1,11 +1,20 @@
 // Key names as the keyboard listener reports them, compared without regard
 // to letter case; the default combos per platform; display labels.
+import type { Platform as HostPlatform } from "../../core/platform";
 
 export type Combo = string[];
 export type Platform = "macos" | "windows" | "linux" | "unknown";
 
 export function platformOf(name: string | null | undefined): Platform {
   return name === "macos" || name === "windows" || name === "linux" ? name : "unknown";
+}
+
+const HOST_PLATFORMS: Record<HostPlatform, Platform> = { linux: "linux", darwin: "macos", win32: "windows" };
+
+// The platform the native side reports, in the names the defaults and
+// labels use.
+export function hotkeyPlatform(host: HostPlatform): Platform {
+  return HOST_PLATFORMS[host];
 }
 
 const DEFAULTS: Record<string, Record<"macos" | "windows" | "other", Combo>> = {

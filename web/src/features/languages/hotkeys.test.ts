@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { describe, expect, it, vi } from "vitest";
+import { withFakeTransport } from "../../test/harness";
 import { createAppStore } from "../../state/store";
 import { defaultLocalUser, LOCAL_USER_ID } from "../../data/user";
 import {
@@ -84,12 +83,7 @@ describe("saving the dialog", () => {
     });
   });
 
-  let transport: FakeTransport;
-  beforeEach(() => {
-    transport = new FakeTransport();
-    setTransport(transport);
-  });
-  afterEach(() => setTransport(null));
+  withFakeTransport();
 
   it("saves a new primary language, reloads styles, then writes the hotkeys and syncs them", async () => {
     const store = storeWith([dictate, german]);

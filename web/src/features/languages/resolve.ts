@@ -24,6 +24,15 @@ export function validateDictationLanguage(code: string): string {
   throw new UnsupportedLanguageError(code);
 }
 
+// The code validateDictationLanguage gives, or null where it would refuse.
+export function knownDictationLanguage(code: string): string | null {
+  try {
+    return validateDictationLanguage(code);
+  } catch {
+    return null;
+  }
+}
+
 export function whisperLanguageCode(code: string): string {
   return code.split("-")[0] ?? code;
 }

@@ -1,59 +1,31 @@
-import { act } from "react";
-import { createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeTransport } from "../../test/fake-transport";
+import { apiKeyRecord, renderWithStore, withFakeTransport } from "../../test/harness";
 import { createAppStore } from "../../state/store";
-import { StoreProvider } from "../../state/context";
-import { LocaleProvider } from "../../i18n";
 import { LlmKeySettings } from "./KeySettings";
 import { defaultPreferences } from "../../data/preferences-repo";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let transport: FakeTransport;
-beforeEach(() => {
-  transport = new FakeTransport();
+withFakeTransport((fresh) => {
+  transport = fresh;
   transport.replies.set("user_preferences_get", () => null);
   transport.replies.set("user_preferences_set", (args: { preferences: unknown }) => args.preferences);
-  setTransport(transport);
 });
 afterEach(() => {
-  setTransport(null);
   document.body.innerHTML = "";
 });
 
 async function render(setup: Parameters<ReturnType<typeof createAppStore>["setState"]>[0]) {
   const store = createAppStore({ persists: false });
   store.setState(setup);
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  await act(async () => {
-    createRoot(host).render(
-      <StoreProvider store={store}>
-        <LocaleProvider>
-          <LlmKeySettings />
-        </LocaleProvider>
-      </StoreProvider>,
-    );
-  });
+  const { host } = await renderWithStore(<LlmKeySettings />, store);
   return { store, host };
 }
 
-const key = (id: string, provider: string) => ({
-  id,
-  name: `Key ${id}`,
-  provider,
-  createdAt: "2026-01-01T00:00:00.000Z",
-  keySuffix: "1234",
-  keyFull: "secret-1234",
-  transcriptionModel: null,
-  postProcessingModel: null,
-  openRouterConfig: null,
-  baseUrl: null,
-  azureRegion: null,
-  includeV1Path: null,
-});
+const key = (id: string, provider: string) =>
+  apiKeyRecord(id, provider, { name: `Key ${id}`, keySuffix: "1234", keyFull: "secret-1234" });
 
 describe("key settings view", () => {
   it("shows the off note while post-processing is off", async () => {

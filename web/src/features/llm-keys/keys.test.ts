@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import type { FakeTransport } from "../../test/fake-transport";
+import { apiKeyRecord, withFakeTransport } from "../../test/harness";
 import type { ApiKey } from "../../data/api-key-repo";
 import { createAppStore } from "../../state/store";
 import { FakeFetch, completion, fakeTransports, json } from "../llm/fake-fetch";
@@ -20,33 +20,15 @@ import { TEST_TEXT, fetchOllamaModels, fetchOpenAICompatibleModels, modelsForPro
 import { pollModelList, type ModelListState } from "./polling";
 import { testOutcomeNotice } from "./notices";
 
-function apiKey(id: string, provider: string, change: Partial<ApiKey> = {}): ApiKey {
-  return {
-    id,
-    name: id,
-    provider,
-    createdAt: "2026-01-01T00:00:00.000Z",
-    keySuffix: null,
-    keyFull: "secret",
-    transcriptionModel: null,
-    postProcessingModel: null,
-    openRouterConfig: null,
-    baseUrl: null,
-    azureRegion: null,
-    includeV1Path: null,
-    ...change,
-  };
-}
+const apiKey = apiKeyRecord;
 
 let transport: FakeTransport;
+withFakeTransport((fresh) => (transport = fresh));
 beforeEach(() => {
-  transport = new FakeTransport();
-  setTransport(transport);
   localStorage.setItem(ENDPOINTS_KEY, JSON.stringify({ groq: "http://f/groq", openrouter: "http://f/or", claude: "http://f/cl" }));
 });
 afterEach(() => {
   vi.useRealTimers();
-  setTransport(null);
   localStorage.clear();
 });
 

@@ -1,6 +1,8 @@
 // Repeats a model-list read every few seconds while a key's card is shown;
 // a tick is skipped while the previous read is still running, and the
 // results of a stopped poll are dropped.
+import { startPeriodicTask } from "../../core/periodic";
+
 export const MODEL_POLL_MS = 3000;
 
 export type ModelListState =
@@ -14,20 +16,15 @@ export function pollModelList(
   periodMs = MODEL_POLL_MS,
 ): () => void {
   let stopped = false;
-  let running = false;
-  const tick = () => {
-    if (stopped || running) return;
-    running = true;
+  const readOnce = () =>
     read().then(
       (models) => !stopped && onState({ status: "ready", models }),
       (error: unknown) => !stopped && onState({ status: "error", message: error instanceof Error ? error.message : String(error) }),
-    ).finally(() => (running = false));
-  };
+    );
   onState({ status: "checking" });
-  tick();
-  const timer = setInterval(tick, periodMs);
+  const stopTask = startPeriodicTask(readOnce, periodMs);
   return () => {
     stopped = true;
-    clearInterval(timer);
+    stopTask();
   };
 }

@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { withFakeTransport } from "../../test/harness";
 import type { GenerateTextRequest } from "./types";
 import { FakeFetch, completion, fakeTransports, json, never, sse } from "./fake-fetch";
 import { groqGenerateTextResponse } from "./groq";
@@ -27,10 +26,9 @@ const request: GenerateTextRequest = {
   jsonResponse: CLEANING_REPLY_FORMAT,
 };
 
-beforeEach(() => setTransport(new FakeTransport()));
+withFakeTransport();
 afterEach(() => {
   vi.useRealTimers();
-  setTransport(null);
   forgetLearnedReasoning();
 });
 

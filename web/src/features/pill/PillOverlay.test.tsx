@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type EventMessage } from "../../bridge";
+import { setTransport } from "../../bridge";
 import { defaultPreferences, LOCAL_USER_ID } from "../../data/user";
 import { LocaleProvider } from "../../i18n";
 import { StoreProvider } from "../../state/context";
@@ -12,26 +12,13 @@ import { PillOverlay } from "./PillOverlay";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 class PillTransport extends FakeTransport {
-  private listeners = new Map<string, Map<number, (m: EventMessage) => void>>();
-  private ids = 1000;
   constructor() {
     super("pill-overlay");
     for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus"])
       this.replies.set(command, () => null);
   }
-  override addListener(event: string, handler: (m: EventMessage) => void): number {
-    const id = this.ids++;
-    if (!this.listeners.has(event)) this.listeners.set(event, new Map());
-    this.listeners.get(event)!.set(id, handler);
-    return id;
-  }
-  override removeListener(event: string, id: number): void {
-    this.listeners.get(event)?.delete(id);
-  }
-  deliver(event: string, payload: unknown): void {
-    act(() => {
-      for (const [id, handler] of this.listeners.get(event) ?? []) handler({ event, id, payload });
-    });
+  override deliver(event: string, payload: unknown): void {
+    act(() => super.deliver(event, payload));
   }
   sentToMain(): string[] {
     return this.callsTo("plugin:event|emit_to")

@@ -12,7 +12,9 @@ import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { applyOverlayPhase, applyRecordingLevels } from "../../state/store";
 import { useShallow } from "zustand/react/shallow";
-import { PILL_SLICES, formatKeyLabel, pillView, platformOf, type PillState, type Platform } from "./decisions";
+import { currentPlatform } from "../../core/platform";
+import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
+import { PILL_SLICES, pillView, type PillState } from "./decisions";
 import { LevelWaveform } from "./LevelWaveform";
 import { PillVisibility, TooltipFlash } from "./timing";
 
@@ -130,7 +132,7 @@ function StyleChip(props: {
 }) {
   const intl = useIntl();
   if (!props.manual) {
-    const combo = props.combo.map((key) => formatKeyLabel(key, props.platform)).join(" + ");
+    const combo = formatCombo(props.combo, props.platform);
     return (
       <Chip id="pill-style-chip" interactive={false}>
         {intl.formatMessage(
@@ -175,7 +177,7 @@ export function PillOverlay() {
   const intl = useIntl();
   const events = usePillEvents();
   const [pointerOver, setPointerOver] = useState(false);
-  const platform = useMemo(() => platformOf(navigator.userAgent), []);
+  const platform = useMemo(() => hotkeyPlatform(currentPlatform()), []);
   const hovered = events.hovered || pointerOver;
   const slices = useAppState(
     useShallow((state) => Object.fromEntries(PILL_SLICES.map((slice) => [slice, state[slice]])) as PillState),

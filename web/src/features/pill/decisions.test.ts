@@ -3,7 +3,6 @@ import { defaultPreferences, LOCAL_USER_ID, type UserPreferences } from "../../d
 import { createAppStore, type AppState } from "../../state/store";
 import {
   dictateCombo,
-  formatKeyLabel,
   isPillVisible,
   pillView,
   pillWindowSize,
@@ -147,23 +146,10 @@ describe("dictate hotkey hint", () => {
 
   it.each([
     ["linux", ["ControlLeft", "Space"]],
-    ["darwin", ["Function"]],
-    ["win32", ["MetaLeft", "ControlLeft"]],
+    ["macos", ["Function"]],
+    ["windows", ["MetaLeft", "ControlLeft"]],
   ] as const)("falls back to the %s default", (platform, combo) => {
     expect(dictateCombo(state(), platform)).toEqual(combo);
-  });
-
-  it.each([
-    ["KeyD", "linux", "D"],
-    ["MetaLeft", "linux", "⊞"],
-    ["MetaLeft", "darwin", "⌘"],
-    ["ControlLeft", "linux", "Ctrl"],
-    ["ShiftRight", "linux", "Shift"],
-    ["AltRight", "darwin", "⌥"],
-    ["Function", "linux", "Fn"],
-    ["Space", "linux", "Space"],
-  ] as const)("labels %s on %s as %s", (key, platform, label) => {
-    expect(formatKeyLabel(key, platform)).toBe(label);
   });
 });
 

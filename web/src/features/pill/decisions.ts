@@ -3,10 +3,12 @@
 // rule can be checked with a table; the view only reads their answers.
 import { LOCAL_USER_ID, type PillVisibility } from "../../data/user";
 import type { AppState } from "../../state/store";
+import { DICTATE, resolveHotkeyCombos } from "../hotkeys/combos";
+import type { Combo, Platform } from "../hotkeys/keys";
+import { activeStyleIds, manualStyleId, stylingMode } from "../styles/catalogue";
 
 export type OverlayPhase = "idle" | "recording" | "loading";
 export type PillWindowSize = "dictation" | "assistant_compact" | "assistant_expanded" | "assistant_typing";
-export type Platform = "darwin" | "win32" | "linux";
 
 // Local state of the pill page, not mirrored from "main".
 export interface PillLocal {
@@ -75,27 +77,15 @@ export function isPillVisible(state: PillState): boolean {
   return pillPhase(state) !== "idle" || state.activeRecordingMode === "agent" || visibility !== "while_active";
 }
 
-// Writing styles: the user's active ones that exist, ["default"] when none
-// does; the current one is the selected style when it is active.
-export function activeStyleIds(state: PillState): string[] {
-  const ids = localUser(state)?.activeToneIds;
-  const known = Array.isArray(ids) ? ids.filter((id): id is string => typeof id === "string" && id in state.toneById) : [];
-  return known.length > 0 ? known : ["default"];
-}
-
-export function currentStyleId(state: PillState): string {
-  const active = activeStyleIds(state);
-  const selected = localUser(state)?.selectedToneId;
-  return typeof selected === "string" && active.includes(selected) ? selected : active[0];
-}
-
+// The writing-style label: the name of the style a dictation would use in
+// manual mode, "-" while that style has no name.
 export function styleName(state: PillState): string {
-  const name = asRecord(state.toneById[currentStyleId(state)])?.name;
+  const name = state.toneById[manualStyleId(state)]?.name;
   return typeof name === "string" && name !== "" ? name : "-";
 }
 
 export function isManualStyling(state: PillState): boolean {
-  return localUser(state)?.stylingMode === "manual";
+  return stylingMode(state) === "manual";
 }
 
 export function styleInfo(state: PillState): { count: number; name: string } {
@@ -103,39 +93,10 @@ export function styleInfo(state: PillState): { count: number; name: string } {
   return { count: manual ? activeStyleIds(state).length : 0, name: styleName(state) };
 }
 
-export function platformOf(userAgent: string): Platform {
-  const agent = userAgent.toLowerCase();
-  if (agent.includes("mac")) return "darwin";
-  if (agent.includes("win")) return "win32";
-  return "linux";
-}
-
-const DEFAULT_DICTATE_COMBO: Record<Platform, string[]> = {
-  darwin: ["Function"],
-  win32: ["MetaLeft", "ControlLeft"],
-  linux: ["ControlLeft", "Space"],
-};
-
-// The first stored "dictate" combo with keys, else the platform's default.
-export function dictateCombo(state: PillState, platform: Platform): string[] {
-  for (const hotkey of Object.values(state.hotkeyById)) {
-    const record = asRecord(hotkey);
-    if (record?.actionName !== "dictate" || !Array.isArray(record.keys)) continue;
-    const keys = record.keys.filter((key): key is string => typeof key === "string");
-    if (keys.length > 0) return keys;
-  }
-  return DEFAULT_DICTATE_COMBO[platform] ?? ["?"];
-}
-
-export function formatKeyLabel(name: string, platform: Platform): string {
-  const lower = name.toLowerCase();
-  if (lower.startsWith("key")) return name.slice(3).toUpperCase();
-  if (lower.startsWith("meta")) return platform === "darwin" ? "⌘" : "⊞";
-  if (lower.startsWith("control")) return platform === "darwin" ? "⌃" : "Ctrl";
-  if (lower.startsWith("shift")) return platform === "darwin" ? "⇧" : "Shift";
-  if (lower.startsWith("alt") || lower.startsWith("option")) return platform === "darwin" ? "⌥" : "Alt";
-  if (lower.startsWith("function")) return "Fn";
-  return name;
+// The combo the hint names: the first stored "dictate" combo, else the
+// platform's default.
+export function dictateCombo(state: PillState, platform: Platform): Combo {
+  return resolveHotkeyCombos(state, DICTATE, platform)[0] ?? [];
 }
 
 // Translation: the override wins unless it is "off"; otherwise the

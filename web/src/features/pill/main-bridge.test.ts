@@ -1,32 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport, type EventMessage } from "../../bridge";
+import { setTransport } from "../../bridge";
 import { defaultPreferences, LOCAL_USER_ID } from "../../data/user";
 import { createAppStore, type AppState, type AppStore } from "../../state/store";
 import { FakeTransport } from "../../test/fake-transport";
 import { flashPillTooltip, setPillActions, startPillBridge, type PillActions } from "./main-bridge";
 
-// The fake bridge with event delivery, as the native runtime delivers them.
-class EventTransport extends FakeTransport {
-  private listeners = new Map<string, Map<number, (m: EventMessage) => void>>();
-  private ids = 1000;
-  override addListener(event: string, handler: (m: EventMessage) => void): number {
-    const id = this.ids++;
-    if (!this.listeners.has(event)) this.listeners.set(event, new Map());
-    this.listeners.get(event)!.set(id, handler);
-    return id;
-  }
-  override removeListener(event: string, id: number): void {
-    this.listeners.get(event)?.delete(id);
-  }
-  deliver(event: string, payload: unknown = {}): void {
-    for (const [id, handler] of this.listeners.get(event) ?? []) handler({ event, id, payload });
-  }
-}
-
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const PILL_COMMANDS = ["set_pill_hover_enabled", "set_pill_visibility", "set_pill_window_size", "notify_pill_style_info"];
 
-let native: EventTransport;
+let native: FakeTransport;
 let store: AppStore;
 let clock: number;
 let stop: () => void;
@@ -34,7 +16,7 @@ let resetActions: () => void;
 let calls: string[];
 
 beforeEach(async () => {
-  native = new EventTransport();
+  native = new FakeTransport();
   for (const command of [...PILL_COMMANDS, "plugin:event|emit_to"]) native.replies.set(command, () => null);
   setTransport(native);
   store = createAppStore({ persists: false });

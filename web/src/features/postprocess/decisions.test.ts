@@ -3,7 +3,7 @@ import { isShortCleanTranscript } from "./gate";
 import { capScreenContext, estimateTokens, redactScreenContext, windowTextFieldContent } from "./context";
 import { extractJsonText, parseCleaningReply } from "./reply";
 import { postProcessingDeadlineMs } from "./pipeline";
-import { collectGlossaryEntries } from "./glossary";
+import { glossaryEntriesOf } from "../transcription/prompt";
 
 describe("short-clean gate", () => {
   const glossary = ["Razuva"];
@@ -125,7 +125,7 @@ describe("deadline", () => {
 
 describe("glossary entries", () => {
   it("keeps the first spelling, pairs replacements once and ends with the product and user name", () => {
-    const entries = collectGlossaryEntries(
+    const entries = glossaryEntriesOf(
       [
         { sourceValue: " Kube\0rnetes  ", destinationValue: "", isReplacement: false },
         { sourceValue: "kubernetes", destinationValue: "K8s", isReplacement: true },

@@ -13,11 +13,12 @@ export {
   type TextFieldInfo,
 } from "./pipeline";
 export { postProcessDictation, type DictationTextResult } from "./dictation";
-export { pipelineDepsFromStore, resolveDictationLanguage } from "./store-deps";
+export { pipelineDepsFromStore } from "./store-deps";
+export { resolveDictationLanguage, validateDictationLanguage } from "../languages/resolve";
 export { languageModelStepsFor } from "./steps";
 export { isShortCleanTranscript } from "./gate";
 export { estimateTokens, redactScreenContext, capScreenContext, windowTextFieldContent } from "./context";
 export { buildPostProcessingSystemPrompt, buildPostProcessingPrompt, buildGlossaryBlock, type GlossaryEntries } from "./prompts";
 export { parseCleaningReply, extractJsonText, CLEANING_REPLY_FORMAT } from "./reply";
-export { collectGlossaryEntries } from "./glossary";
-export { validateDictationLanguage, DICTATION_LANGUAGES } from "./languages";
+export { collectGlossaryEntries } from "../transcription/prompt";
+export { DICTATION_LANGUAGES } from "../languages/table";

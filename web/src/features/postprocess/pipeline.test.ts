@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { withFakeTransport } from "../../test/harness";
 import type { GenerateTextRequest, GenerateTextResult, LanguageModelClient } from "../llm";
 import { postProcessTranscript, TIMED_OUT_WARNING, type PipelineDeps, type PostProcessingInput } from "./pipeline";
 import { postProcessDictation } from "./dictation";
@@ -55,10 +54,9 @@ function input(rawTranscript: string, change: Partial<PostProcessingInput> = {})
 const FORTY = "so we should ship the release on friday ok"; // 42 characters
 const TWELVE = "twelve chars";
 
-beforeEach(() => setTransport(new FakeTransport()));
+withFakeTransport();
 afterEach(() => {
   vi.useRealTimers();
-  setTransport(null);
 });
 
 describe("when the model is skipped", () => {

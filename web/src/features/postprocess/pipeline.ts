@@ -11,7 +11,7 @@ import { CLEANING_REPLY_FORMAT, parseCleaningReply, type CleaningOutcome } from 
 import { capScreenContext, redactScreenContext, windowTextFieldContent } from "./context";
 import { isShortCleanTranscript } from "./gate";
 import { buildPostProcessingPrompt, buildPostProcessingSystemPrompt, type GlossaryEntries } from "./prompts";
-import { validateDictationLanguage } from "./languages";
+import { validateDictationLanguage } from "../languages/resolve";
 
 export const RETRY_THRESHOLD = 30;
 export const TIMED_OUT_WARNING = "Post-processing took too long; using the raw transcript.";

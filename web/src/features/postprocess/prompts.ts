@@ -12,11 +12,16 @@ import {
   KOREAN_PUNCTUATION,
   SYSTEM_TEXT,
 } from "./texts";
-import { instructionLanguageName } from "./languages";
+import { languageName } from "../languages/table";
+import type { GlossaryEntries } from "../transcription/prompt";
 
-export interface GlossaryEntries {
-  sources: string[];
-  replacements: { source: string; destination: string }[];
+export type { GlossaryEntries };
+
+// The name an instruction uses: "auto" asks for no translation; other codes
+// are named by their part before the first "-", else by the code itself.
+export function instructionLanguageName(code: string): string {
+  if (code === "auto") return "the same language the transcript is already in — do not translate it";
+  return languageName(code.split("-")[0] ?? code) ?? code;
 }
 
 export interface PromptContext {

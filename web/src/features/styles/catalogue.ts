@@ -69,28 +69,30 @@ export function isBuiltInStyleId(id: string): boolean {
 
 // The loaded catalogue: `toneById` holds every style, built-in and the
 // user's, keyed by id.
-export function knownStyles(state: AppState): Record<string, WritingStyle> {
+type StyleState = Pick<AppState, "toneById" | "userById">;
+
+export function knownStyles(state: Pick<AppState, "toneById">): Record<string, WritingStyle> {
   return state.toneById;
 }
 
-export function currentUser(state: AppState): User | undefined {
+export function currentUser(state: Pick<AppState, "userById">): User | undefined {
   return state.userById[LOCAL_USER_ID];
 }
 
-export function activeStyleIds(state: AppState): string[] {
+export function activeStyleIds(state: StyleState): string[] {
   const styles = knownStyles(state);
   const ids = (currentUser(state)?.activeToneIds ?? []).filter((id) => id in styles);
   return ids.length > 0 ? ids : [DEFAULT_STYLE_ID];
 }
 
-export function manualStyleId(state: AppState): string {
+export function manualStyleId(state: StyleState): string {
   const active = activeStyleIds(state);
   const selected = currentUser(state)?.selectedToneId;
   if (selected && selected in knownStyles(state) && active.includes(selected)) return selected;
   return active[0] ?? DEFAULT_STYLE_ID;
 }
 
-export function stylingMode(state: AppState): StylingMode {
+export function stylingMode(state: Pick<AppState, "userById">): StylingMode {
   return currentUser(state)?.stylingMode === "manual" ? "manual" : "app";
 }
 

@@ -142,8 +142,7 @@ describe("LocalStreamSession", () => {
   }
 
   function emitChunk(samples: number[]) {
-    const listeners = (transport as unknown as { handlers: Map<string, Map<number, (m: unknown) => void>> }).handlers.get("audio_chunk");
-    listeners?.forEach((handler) => handler({ event: "audio_chunk", id: 0, payload: { samples } }));
+    transport.deliver("audio_chunk", { samples });
   }
 
   const route = (store: AppStore) => resolveTranscriptionPrefs(store.getState()) as LocalRoute;

@@ -3,7 +3,7 @@
 // that drops a transcript which only repeats that prompt back, as models do
 // on silence.
 import type { AppState } from "../../state/store";
-import { dictionaryTerms, userName } from "./sources";
+import { dictionaryTerms, userName, type TermRecord } from "./sources";
 
 export const PRODUCT_NAME = "Razuva";
 
@@ -43,15 +43,26 @@ class GlossaryBuilder {
   }
 }
 
-export function collectGlossaryEntries(state: AppState): GlossaryEntries {
+export type GlossaryTerm = Pick<TermRecord, "sourceValue" | "destinationValue" | "isReplacement">;
+
+// The glossary of the given terms in their order: each spelling once (the
+// first one wins, ignoring case), the replacement pairs once, then the
+// product name and the user's name.
+export function glossaryEntriesOf(terms: readonly GlossaryTerm[], name: string): GlossaryEntries {
   const builder = new GlossaryBuilder();
-  for (const term of dictionaryTerms(state)) {
+  for (const term of terms) {
     const source = builder.addSource(term.sourceValue);
     if (term.isReplacement && source !== null) builder.addReplacement(source, term.destinationValue);
   }
   builder.addSource(PRODUCT_NAME);
-  builder.addSource(userName(state).trim());
+  builder.addSource(name.trim());
   return { sources: builder.sources, replacements: builder.replacements };
+}
+
+// The glossary of the store's dictionary and user, which both the speech
+// prompt and the language-model requests carry.
+export function collectGlossaryEntries(state: AppState): GlossaryEntries {
+  return glossaryEntriesOf(dictionaryTerms(state), userName(state));
 }
 
 export function buildTranscriptionPrompt(entries: GlossaryEntries): string {

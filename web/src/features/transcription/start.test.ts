@@ -1,18 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeTransport } from "../../test/fake-transport";
+import { withFakeTransport } from "../../test/harness";
 import { createAppStore } from "../../state/store";
 import { startTranscription } from "./start";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./local/manager";
 import { createHedgedFetch } from "./providers/hedge";
 
 let transport: FakeTransport;
-beforeEach(() => {
-  transport = new FakeTransport();
-  setTransport(transport);
-});
+withFakeTransport((fresh) => (transport = fresh));
 afterEach(() => {
-  setTransport(null);
   setLocalTranscriptionManager(null);
 });
 

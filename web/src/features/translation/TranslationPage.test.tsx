@@ -1,25 +1,20 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { afterEach, describe, expect, it } from "vitest";
+import type { FakeTransport } from "../../test/fake-transport";
+import { renderWithStore, withFakeTransport } from "../../test/harness";
 import { createAppStore } from "../../state/store";
-import { StoreProvider } from "../../state/context";
-import { LocaleProvider } from "../../i18n";
 import { defaultPreferences } from "../../data/preferences-repo";
 import { TranslationPage } from "./TranslationPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let transport: FakeTransport;
-beforeEach(() => {
-  transport = new FakeTransport();
+withFakeTransport((fresh) => {
+  transport = fresh;
   transport.replies.set("user_preferences_set", (args: { preferences: unknown }) => args.preferences);
-  setTransport(transport);
 });
 afterEach(() => {
-  setTransport(null);
   document.body.innerHTML = "";
 });
 
@@ -29,19 +24,12 @@ async function render(translationEnabled: boolean, translationTargetLanguage: st
     d.userPrefs = { ...defaultPreferences(), translationEnabled, translationTargetLanguage };
     d.userById["local-user-id"] = { ...(d.userById["local-user-id"] ?? {}), preferredLanguage: "de" } as never;
   });
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  await act(async () => {
-    createRoot(host).render(
-      <StoreProvider store={store}>
-        <LocaleProvider>
-          <MemoryRouter>
-            <TranslationPage />
-          </MemoryRouter>
-        </LocaleProvider>
-      </StoreProvider>,
-    );
-  });
+  const { host } = await renderWithStore(
+    <MemoryRouter>
+      <TranslationPage />
+    </MemoryRouter>,
+    store,
+  );
   return host;
 }
 

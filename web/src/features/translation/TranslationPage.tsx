@@ -6,7 +6,7 @@ import { Link as RouterLink } from "react-router-dom";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { Message, browserLocale, formatMessage } from "../../i18n";
 import { saveTranslationEnabled, saveTranslationTarget } from "../../data/writers";
-import { DICTATION_LANGUAGES, dictationLanguageName } from "../postprocess/languages";
+import { DICTATION_LANGUAGES, languageName } from "../languages/table";
 
 const T = {
   title: { id: "translation", defaultMessage: "Translation" },
@@ -23,7 +23,7 @@ const T = {
 // The language shown for a code: the table's name, "Keyboard layout", or the code.
 export function spokenLanguageLabel(code: string): string {
   if (code === "keyboard-layout") return formatMessage(T.keyboardLayout);
-  return dictationLanguageName(code) ?? code;
+  return languageName(code) ?? code;
 }
 
 export function TranslationPage() {

@@ -1,11 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setTransport } from "../../bridge";
-import { FakeTransport } from "../../test/fake-transport";
+import { describe, expect, it } from "vitest";
+import { withFakeTransport } from "../../test/harness";
 import type { GenerateTextRequest, LanguageModelClient } from "../llm";
 import { NO_MODEL_WARNING, toggledTranslationOverride, translateTranscript, translationTarget, type TranslationDeps } from "./translation";
 
-beforeEach(() => setTransport(new FakeTransport()));
-afterEach(() => setTransport(null));
+withFakeTransport();
 
 const prefs = (translationEnabled: boolean, translationTargetLanguage: string | null) => ({
   translationEnabled,

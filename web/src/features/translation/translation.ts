@@ -5,8 +5,8 @@
 import { logger } from "../../bridge";
 import type { ClientResolution } from "../llm";
 import { CLEANING_SCHEMA, readEnvelope } from "../postprocess/reply";
-import { buildGlossaryBlock, type GlossaryEntries } from "../postprocess/prompts";
-import { instructionLanguageName, isDictationLanguage, validateDictationLanguage } from "../postprocess/languages";
+import { buildGlossaryBlock, instructionLanguageName, type GlossaryEntries } from "../postprocess/prompts";
+import { knownDictationLanguage } from "../languages/resolve";
 import { TRANSLATION_PROMPT_TEMPLATE, TRANSLATION_SYSTEM_TEMPLATE } from "../postprocess/texts";
 import { dedupeWarnings } from "../postprocess/pipeline";
 
@@ -28,8 +28,8 @@ export function translationTarget(state: TranslationTargetState): string | null 
   const candidate =
     state.translationTargetOverride ??
     (state.userPrefs?.translationEnabled ? state.userPrefs.translationTargetLanguage : null);
-  if (!candidate || candidate === "off" || !isDictationLanguage(candidate)) return null;
-  return validateDictationLanguage(candidate);
+  if (!candidate || candidate === "off") return null;
+  return knownDictationLanguage(candidate);
 }
 
 // The pill's switch: suspends the target in force, or lifts the suspension.

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../../bridge";
-import { FakeTransport } from "../../../test/fake-transport";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { FakeTransport } from "../../../test/fake-transport";
+import { withFakeTransport } from "../../../test/harness";
 import { FakeHttp, json, parseMultipart, tone, type SentRequest } from "../test-helpers";
 import { setProviderFetch } from "./http";
 import { GroqBatchTranscriber } from "./groq";
@@ -26,12 +26,8 @@ function fields(request: SentRequest): Record<string, string> {
 const WAV_BYTES = 44 + 8000 * 2;
 
 let transport: FakeTransport;
-beforeEach(() => {
-  transport = new FakeTransport();
-  setTransport(transport);
-});
+withFakeTransport((fresh) => (transport = fresh));
 afterEach(() => {
-  setTransport(null);
   setProviderFetch(null);
 });
 
