@@ -10,6 +10,7 @@ import { SettingsPage } from "./settings/SettingsPage";
 import { SETTINGS_PATH } from "./shortcuts";
 import { HomePage } from "../features/pages/home/HomePage";
 import { HistoryPage } from "../features/pages/history/HistoryPage";
+import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
 
 export interface NavigationEntry {
   path: string;
@@ -23,6 +24,7 @@ export interface NavigationEntry {
 export const DASHBOARD_PAGES: (NavigationEntry & { route: string | null; element: JSX.Element })[] = [
   { path: "/dashboard", route: null, labelId: "home", label: "Home", element: <HomePage /> },
   { path: "/dashboard/transcriptions", route: "transcriptions", labelId: "history", label: "History", element: <HistoryPage /> },
+  { path: "/dashboard/vocabulary", route: "vocabulary", labelId: "vocabulary", label: "Vocabulary", element: <DictionaryPage /> },
 ];
 
 export const NAVIGATION: NavigationEntry[] = [

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
@@ -15,6 +15,7 @@ import { HomePage } from "./HomePage";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let transport: FakeTransport;
+const roots: Root[] = [];
 beforeEach(() => {
   transport = new FakeTransport();
   transport.replies.set("transcription_count", () => 2);
@@ -22,6 +23,7 @@ beforeEach(() => {
   setTransport(transport);
 });
 afterEach(() => {
+  for (const root of roots.splice(0)) act(() => root.unmount());
   setTransport(null);
   document.body.innerHTML = "";
 });
@@ -34,7 +36,9 @@ async function render(rows: unknown[], setUp: (store: AppStore) => void = () => 
   const host = document.createElement("div");
   document.body.appendChild(host);
   await act(async () => {
-    createRoot(host).render(
+    const root = createRoot(host);
+    roots.push(root);
+    root.render(
       <StoreProvider store={store}>
         <LocaleProvider>
           <MemoryRouter>
