@@ -11,6 +11,7 @@ import { SETTINGS_PATH } from "./shortcuts";
 import { HomePage } from "../features/pages/home/HomePage";
 import { HistoryPage } from "../features/pages/history/HistoryPage";
 import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
+import { TonesPage } from "../features/pages/tones/TonesPage";
 
 export interface NavigationEntry {
   path: string;
@@ -24,6 +25,7 @@ export interface NavigationEntry {
 export const DASHBOARD_PAGES: (NavigationEntry & { route: string | null; element: JSX.Element })[] = [
   { path: "/dashboard", route: null, labelId: "home", label: "Home", element: <HomePage /> },
   { path: "/dashboard/transcriptions", route: "transcriptions", labelId: "history", label: "History", element: <HistoryPage /> },
+  { path: "/dashboard/tone", route: "tone", labelId: "tone", label: "Tone", element: <TonesPage /> },
   { path: "/dashboard/vocabulary", route: "vocabulary", labelId: "vocabulary", label: "Vocabulary", element: <DictionaryPage /> },
 ];
 
