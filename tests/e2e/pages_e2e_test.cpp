@@ -46,17 +46,14 @@ class PagesE2E : public ::testing::Test {
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
         json::array({selector}));
     ASSERT_TRUE(centre) << centre.error();
-    json actions = {{"actions",
-                     {{{"type", "pointer"},
-                       {"id", "mouse"},
-                       {"parameters", {{"pointerType", "mouse"}}},
-                       {"actions",
-                        {{{"type", "pointerMove"},
-                          {"x", (*centre)[0]},
-                          {"y", (*centre)[1]},
-                          {"origin", "viewport"}},
-                         {{"type", "pointerDown"}, {"button", 0}},
-                         {{"type", "pointerUp"}, {"button", 0}}}}}}}};
+    json move = {{"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
+    json actions = json::array({{{"type", "pointer"},
+                                 {"id", "mouse"},
+                                 {"parameters", {{"pointerType", "mouse"}}},
+                                 {"actions",
+                                  json::array({move,
+                                               {{"type", "pointerDown"}, {"button", 0}},
+                                               {{"type", "pointerUp"}, {"button", 0}}})}}});
     auto clicked = session_->perform_actions(actions);
     ASSERT_TRUE(clicked) << clicked.error();
   }
