@@ -5,6 +5,7 @@ import { Message, messageId, type MessageValues } from "../../i18n";
 
 export { text } from "../dictation/text";
 
-export function T({ en, values }: { en: string; values?: MessageValues }) {
-  return <Message id={messageId(en)} defaultMessage={en} values={values} />;
+// `id` only where the id rule would give two texts the same id.
+export function T({ en, id, values }: { en: string; id?: string; values?: MessageValues }) {
+  return <Message id={id ?? messageId(en)} defaultMessage={en} values={values} />;
 }

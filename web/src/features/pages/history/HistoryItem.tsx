@@ -8,7 +8,7 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { Transcription } from "../../../data/transcription-repo";
 import { errorText, showSnackbar } from "../../../core/snackbar";
 import { T, text } from "../text";
-import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRetranscribe } from "./actions";
+import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRetranscribe, pasteTranscript } from "./actions";
 import { formatCreatedAt, formatLength, hasUsableText, rowChips, waveformBars, type Chip as RowChip } from "./decisions";
 import { playback } from "./playback";
 
@@ -124,6 +124,18 @@ export function HistoryItem({ id }: { id: string }) {
             <Tooltip title={label("Copy transcript")}>
               <IconButton size="small" aria-label={label("Copy transcript")} data-action="copy" onClick={() => copyTranscript(store, row)}>
                 ⧉
+              </IconButton>
+            </Tooltip>
+          )}
+          {hasUsableText(row) && (
+            <Tooltip title={label("Paste transcript into focused field")}>
+              <IconButton
+                size="small"
+                aria-label={label("Paste transcript into focused field")}
+                data-action="paste"
+                onClick={() => pasteTranscript(store, row)}
+              >
+                ⎘
               </IconButton>
             </Tooltip>
           )}

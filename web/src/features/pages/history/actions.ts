@@ -106,6 +106,19 @@ export async function copyTranscript(store: AppStore, row: Transcription, write 
   }
 }
 
+export const PASTE_FOCUS_DELAY_MS = 150;
+
+// Pastes the text into the field that had focus before the window did.
+export async function pasteTranscript(store: AppStore, row: Transcription, wait = (ms: number) => new Promise((r) => setTimeout(r, ms))): Promise<void> {
+  try {
+    await invoke("restore_overlay_focus");
+    await wait(PASTE_FOCUS_DELAY_MS);
+    await invoke("paste", { text: row.transcript, keybind: null });
+  } catch (error) {
+    showSnackbar(store, errorText(error), { mode: "error" });
+  }
+}
+
 // Removed from the list at once; the native delete follows. A failed delete
 // puts the row back where it was.
 export async function deleteTranscript(store: AppStore, id: string): Promise<void> {

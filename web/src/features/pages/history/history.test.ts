@@ -14,7 +14,7 @@ import {
   shownPostProcessPrompt,
   waveformBars,
 } from "./decisions";
-import { deleteTranscript, loadFirstPage, loadNextPage, retranscribe, type RetranscribeEngines } from "./actions";
+import { deleteTranscript, loadFirstPage, loadNextPage, pasteTranscript, retranscribe, type RetranscribeEngines } from "./actions";
 import type { ApiKey } from "../../../data/api-key-repo";
 
 const row = (id: string, fields: Partial<Transcription> = {}): Transcription =>
@@ -142,6 +142,22 @@ describe("history actions", () => {
     expect(state.transcriptionById.b.transcript).toBe("text b");
     expect(state.snackbarMessage).toBe("disk full");
     expect(state.snackbarMode).toBe("error");
+  });
+
+  it("paste gives focus back first, waits, then pastes with the default keybind", async () => {
+    const store = createAppStore({ persists: false });
+    transport.replies.set("restore_overlay_focus", () => null);
+    transport.replies.set("paste", () => null);
+    const waits: number[] = [];
+    await pasteTranscript(store, row("p", { transcript: "Paste me." }), async (ms) => void waits.push(ms));
+    expect(transport.calls.filter((c) => !c.command.startsWith("plugin:")).map((c) => c.command)).toEqual(["restore_overlay_focus", "paste"]);
+    expect(transport.callsTo("paste")).toEqual([{ text: "Paste me.", keybind: null }]);
+    expect(waits).toEqual([150]);
+    transport.replies.set("paste", () => {
+      throw "No focused field";
+    });
+    await pasteTranscript(store, row("p"), async () => undefined);
+    expect(store.getState().snackbarMessage).toBe("No focused field");
   });
 
   function engines(raw: string, final: string): RetranscribeEngines {

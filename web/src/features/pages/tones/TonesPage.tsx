@@ -229,7 +229,10 @@ function Shortlist() {
           />
         ) : (
           <>
-            <T en="The tones you keep to hand, and which one is speaking right now. You can also " />
+            <T
+              id="the_tones_you_keep_to_hand_you_can_also"
+              en="The tones you keep to hand, and which one is speaking right now. You can also "
+            />
             <Button size="small" sx={{ p: 0, minWidth: 0, textTransform: "none" }} onClick={() => navigate("/settings")}>
               <T en="set up a hotkey" />
             </Button>
