@@ -28,7 +28,6 @@ export function ToneEditor() {
     else if (duplicated) setFields({ name: label("{name} (my version)", { name: duplicated.name }), prompt: duplicated.promptTemplate });
     else setFields({ name: "", prompt: "" });
     // Preset once per opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor.open, editor.mode, editor.toneId, editor.duplicateOfToneId]);
 
   const confirm = async () => {
