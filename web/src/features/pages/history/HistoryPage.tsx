@@ -5,7 +5,7 @@ import { Box, CircularProgress, Typography } from "@mui/material";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import { T } from "../text";
 import { loadFirstPage, loadNextPage, resetHistory } from "./actions";
-import { HISTORY_PAGE_SIZE } from "./decisions";
+import { addedAtFront, HISTORY_PAGE_SIZE } from "./decisions";
 import { HistoryList } from "./HistoryItem";
 import { DetailsDialog } from "./DetailsDialog";
 import { RetranscribeDialog } from "./RetranscribeDialog";
@@ -20,6 +20,15 @@ export function HistoryPage() {
     void loadFirstPage(store, HISTORY_PAGE_SIZE);
     return () => resetHistory(store);
   }, [store]);
+  useEffect(
+    () =>
+      store.subscribe((next, previous) => {
+        const before = { ids: previous.transcriptions.transcriptionIds, loaded: previous.transcriptions.status === "success" };
+        if (next.transcriptions.transcriptionIds === before.ids) return;
+        if (addedAtFront(before, next.transcriptions.transcriptionIds)) store.setState((d) => void (d.transcriptions.totalCount += 1));
+      }),
+    [store],
+  );
   useEffect(() => {
     const node = end.current;
     if (!node || typeof IntersectionObserver === "undefined") return;

@@ -31,6 +31,13 @@ export function firstPageIds(listed: string[], byId: Record<string, Transcriptio
   return [...added, ...page.map((row) => row.id)];
 }
 
+// A dictation puts its row at the front of a loaded list (and nothing else
+// changes): one more in the total. Loads and deletes keep their own count.
+export function addedAtFront(before: { ids: string[]; loaded: boolean }, after: string[]): boolean {
+  if (!before.loaded || after.length !== before.ids.length + 1) return false;
+  return !before.ids.includes(after[0]) && after.slice(1).every((id, i) => id === before.ids[i]);
+}
+
 // The offset of the next page: what is listed now (a local delete lowers it).
 export function nextPageOffset(listed: string[]): number {
   return listed.length;

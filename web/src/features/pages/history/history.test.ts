@@ -4,6 +4,7 @@ import { FakeTransport } from "../../../test/fake-transport";
 import { createAppStore } from "../../../state/store";
 import { newTranscription, type Transcription } from "../../../data/transcription-repo";
 import {
+  addedAtFront,
   apiKeyLabel,
   firstPageIds,
   formatCreatedAt,
@@ -70,6 +71,13 @@ describe("history decisions", () => {
     const page = [row("p1", { createdAt: "2026-03-05T00:00:00.000Z" })];
     expect(firstPageIds(["new", "old"], { new: added, old: older }, page)).toEqual(["new", "p1"]);
   });
+
+  it.each([
+    ["a dictation's row at the front", { ids: ["a", "b"], loaded: true }, ["n", "a", "b"], true],
+    ["the first load", { ids: [], loaded: false }, ["a"], false],
+    ["an updated row moved to the front", { ids: ["a", "b"], loaded: true }, ["b", "a"], false],
+    ["a further page", { ids: ["a"], loaded: true }, ["a", "b"], false],
+  ])("counted as new: %s", (_name, before, after, counted) => expect(addedAtFront(before, after)).toBe(counted));
 
   it.each([
     [null, "None"],
