@@ -22,6 +22,8 @@ import {
   Radio,
   Stack,
   TextField,
+  ToggleButton,
+  ToggleButtonGroup,
   Tooltip,
   Typography,
 } from "@mui/material";
@@ -30,13 +32,14 @@ import { useNavigate } from "react-router-dom";
 import { messageId } from "../../../i18n";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { AppState } from "../../../state/store";
-import { activeStyleIds, manualStyleId, stylingMode, visibleStyleIds, type WritingStyle } from "../../styles/catalogue";
+import { activeStyleIds, manualStyleId, stylingMode, VERBATIM_STYLE_ID, visibleStyleIds, type WritingStyle } from "../../styles/catalogue";
+import { transcriptionSupportsStreaming } from "../../transcription";
 import { selectStyle, deactivateStyle, setActiveStyles } from "../../styles/editing";
 import { resolveHotkeyCombos, SWITCH_STYLE } from "../../hotkeys/combos";
 import { formatKeyLabel } from "../../hotkeys/keys";
 import { labelPlatform } from "../home/stats";
 import { T } from "../text";
-import { openEditor, removeAppTarget, setAppTargetPasteKeybind, setAppTargetTone, setDefaultTone, usersOf } from "./actions";
+import { openEditor, removeAppTarget, setAppTargetPasteKeybind, setAppTargetTone, setDefaultTone, setRealtimeOutput, usersOf } from "./actions";
 import { cardChips, libraryOrder, promptSummary, SAMPLE_DICTATION, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
 import { ToneEditor } from "./ToneEditor";
 
@@ -139,6 +142,28 @@ function Library() {
   );
 }
 
+// Only while the transcription setup streams: whether verbatim output is
+// typed as it is heard or all at once.
+function RealtimeToggle() {
+  const store = useAppStoreApi();
+  const label = useLabel();
+  const streams = useAppState((s) => transcriptionSupportsStreaming(s));
+  const realtime = useAppState((s) => s.userPrefs?.realtimeOutputEnabled === true);
+  if (!streams) return null;
+  return (
+    <Tooltip title={label("Realtime streams words as you speak. Bulk outputs text all at once and is better if you're switching between pages frequently.")}>
+      <ToggleButtonGroup size="small" exclusive value={realtime ? "realtime" : "bulk"} onChange={(_e, value) => value && setRealtimeOutput(store, value === "realtime")}>
+        <ToggleButton value="realtime">
+          <T en="Realtime" />
+        </ToggleButton>
+        <ToggleButton value="bulk">
+          <T en="Bulk" />
+        </ToggleButton>
+      </ToggleButtonGroup>
+    </Tooltip>
+  );
+}
+
 function ShortlistRow({ style, selected, deselectable }: { style: WritingStyle; selected: boolean; deselectable: boolean }) {
   const store = useAppStoreApi();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
@@ -152,6 +177,7 @@ function ShortlistRow({ style, selected, deselectable }: { style: WritingStyle; 
           {promptSummary(style.promptTemplate)}
         </Typography>
       </Box>
+      {style.id === VERBATIM_STYLE_ID && <RealtimeToggle />}
       <IconButton onClick={(e) => setAnchor(e.currentTarget)} data-action="row-menu">
         ⋮
       </IconButton>

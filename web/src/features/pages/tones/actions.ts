@@ -112,3 +112,15 @@ export async function deleteEditedStyle(store: AppStore): Promise<void> {
   if (!id) return;
   if (await deleteStyle(store, preferencesOf(store), id)) closeEditor(store);
 }
+
+export async function setRealtimeOutput(store: AppStore, enabled: boolean): Promise<void> {
+  try {
+    await updatePreferences(
+      store,
+      (p) => void (p.realtimeOutputEnabled = enabled),
+      text("Failed to save real-time output preference. Please try again."),
+    );
+  } catch {
+    // Shown by the preferences writer.
+  }
+}

@@ -138,3 +138,32 @@ describe("tone page", () => {
     expect((document.querySelector("[data-field=tone-prompt]") as HTMLTextAreaElement).value).toBe(builtInStyles()[2].promptTemplate);
   });
 });
+
+describe("tone assignment writes", () => {
+  it("gives a registered application a style and refuses one that is gone", async () => {
+    const { setAppTargetTone } = await import("./actions");
+    transport.replies.set("app_target_upsert", (args: { args: Record<string, unknown> }) => ({ ...args.args, createdAt: "t" }));
+    const store = createAppStore({ persists: false });
+    store.setState((d) => void (d.appTargetById.org_gnome_gedit = { id: "org_gnome_gedit", name: "Text Editor", createdAt: "t", toneId: null, iconPath: "i.png", pasteKeybind: null }));
+    expect(await setAppTargetTone(store, "org_gnome_gedit", "email")).toBe(true);
+    expect(transport.callsTo("app_target_upsert")[0]).toEqual({
+      args: { id: "org_gnome_gedit", name: "Text Editor", toneId: "email", iconPath: "i.png", pasteKeybind: null },
+    });
+    expect(store.getState().appTargetById.org_gnome_gedit.toneId).toBe("email");
+    expect(await setAppTargetTone(store, "gone", "email")).toBe(false);
+    expect(store.getState().snackbarMessage).toBe("App target is not registered.");
+  });
+
+  it("sets and clears the default tone on the preferences", async () => {
+    const { setDefaultTone } = await import("./actions");
+    transport.replies.set("user_preferences_get", () => null);
+    transport.replies.set("user_preferences_set", (args: { preferences: unknown }) => args.preferences);
+    const store = createAppStore({ persists: false });
+    await setDefaultTone(store, "chat");
+    expect(transport.callsTo("user_preferences_set")[0].preferences.activeToneId).toBe("chat");
+    expect(store.getState().snackbarMessage).toBe("Default tone set");
+    await setDefaultTone(store, null);
+    expect(store.getState().userPrefs?.activeToneId).toBeNull();
+    expect(store.getState().snackbarMessage).toBe("Default tone cleared");
+  });
+});
