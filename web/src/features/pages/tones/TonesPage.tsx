@@ -48,6 +48,18 @@ function useLabel() {
   return (en: string, values?: Record<string, string>) => intl.formatMessage({ id: messageId(en), defaultMessage: en }, values);
 }
 
+// The state the style views read, re-rendering only when one of its parts
+// changes (not on every recording level).
+function useStyleState(): AppState {
+  const store = useAppStoreApi();
+  useAppState((s) => s.toneById);
+  useAppState((s) => s.userById);
+  useAppState((s) => s.userPrefs);
+  useAppState((s) => s.appTargetById);
+  useAppState((s) => s.hotkeyById);
+  return store.getState();
+}
+
 function visibleStyles(state: AppState): WritingStyle[] {
   const ids = visibleStyleIds(state, Object.values(state.appTargetById).map((t) => t.toneId));
   return ids.map((id) => state.toneById[id]).filter((s): s is WritingStyle => s !== undefined);
@@ -108,7 +120,7 @@ function StyleCard({ style, chips }: { style: WritingStyle; chips: string[] }) {
 
 function Library() {
   const store = useAppStoreApi();
-  const state = useAppState((s) => s);
+  const state = useStyleState();
   const mode = stylingMode(state);
   const manual = manualStyleId(state);
   const defaultId = state.userPrefs?.activeToneId ?? null;
@@ -223,7 +235,7 @@ function ShortlistRow({ style, selected, deselectable }: { style: WritingStyle; 
 function Shortlist() {
   const store = useAppStoreApi();
   const label = useLabel();
-  const state = useAppState((s) => s);
+  const state = useStyleState();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const navigate = useNavigate();
   const platform = labelPlatform(navigator.userAgent);
@@ -300,7 +312,7 @@ function StylePicker({ value, onChange, targetId }: { value: string | null; onCh
   const store = useAppStoreApi();
   const label = useLabel();
   const navigate = useNavigate();
-  const state = useAppState((s) => s);
+  const state = useStyleState();
   const off = (state.userPrefs?.postProcessingMode ?? "none") === "none";
   const picker = (
     <TextField
