@@ -2,13 +2,16 @@
 // column. Only screens that exist have a route; features add their page
 // here with its navigation entry.
 import type { JSX } from "react";
-import { Box } from "@mui/material";
 import { Navigate, useLocation, type RouteObject } from "react-router-dom";
 import { DashboardLayout } from "./DashboardLayout";
 import { RootLayout } from "./RootLayout";
 import { RouteError } from "./RouteError";
 import { SettingsPage } from "./settings/SettingsPage";
 import { SETTINGS_PATH } from "./shortcuts";
+import { HomePage } from "../features/pages/home/HomePage";
+import { HistoryPage } from "../features/pages/history/HistoryPage";
+import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
+import { TonesPage } from "../features/pages/tones/TonesPage";
 
 export interface NavigationEntry {
   path: string;
@@ -20,7 +23,10 @@ export interface NavigationEntry {
 
 // The dashboard's pages: the index page and the pages below "/dashboard".
 export const DASHBOARD_PAGES: (NavigationEntry & { route: string | null; element: JSX.Element })[] = [
-  { path: "/dashboard", route: null, labelId: "home", label: "Home", element: <Box id="home" /> },
+  { path: "/dashboard", route: null, labelId: "home", label: "Home", element: <HomePage /> },
+  { path: "/dashboard/transcriptions", route: "transcriptions", labelId: "history", label: "History", element: <HistoryPage /> },
+  { path: "/dashboard/tone", route: "tone", labelId: "tone", label: "Tone", element: <TonesPage /> },
+  { path: "/dashboard/vocabulary", route: "vocabulary", labelId: "vocabulary", label: "Vocabulary", element: <DictionaryPage /> },
 ];
 
 export const NAVIGATION: NavigationEntry[] = [
