@@ -205,19 +205,10 @@ export interface StoreRecordInput {
   remoteDeviceId: string | null;
 }
 
-export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSnapshot | null, now = new Date()): HistoryRecord {
-  const hasWarnings = input.warnings.length > 0;
-  const output = input.transcript ?? "";
-  const t = input.transcriptionMetadata;
-  const p = input.postProcessMetadata;
+// The transcription and post-processing facts a history record keeps, absent
+// ones as null.
+export function recordMetadata(t: TranscriptionMetadata, p: PostProcessMetadata) {
   return {
-    id,
-    transcript: output || (!input.rawTranscript && hasWarnings ? FAILED_TRANSCRIPT : ""),
-    createdAt: now.toISOString(),
-    createdByUserId: LOCAL_USER_ID,
-    isDeleted: false,
-    rawTranscript: input.rawTranscript || output || "",
-    sanitizedTranscript: input.sanitizedTranscript ?? null,
     modelSize: t.modelSize ?? null,
     inferenceDevice: t.inferenceDevice ?? null,
     transcriptionPrompt: t.transcriptionPrompt ?? null,
@@ -229,6 +220,21 @@ export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSna
     postProcessMode: p.postProcessMode ?? null,
     postProcessDevice: p.postProcessDevice ?? null,
     postprocessDurationMs: p.postprocessDurationMs ?? null,
+  };
+}
+
+export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSnapshot | null, now = new Date()): HistoryRecord {
+  const hasWarnings = input.warnings.length > 0;
+  const output = input.transcript ?? "";
+  return {
+    id,
+    transcript: output || (!input.rawTranscript && hasWarnings ? FAILED_TRANSCRIPT : ""),
+    createdAt: now.toISOString(),
+    createdByUserId: LOCAL_USER_ID,
+    isDeleted: false,
+    rawTranscript: input.rawTranscript || output || "",
+    sanitizedTranscript: input.sanitizedTranscript ?? null,
+    ...recordMetadata(input.transcriptionMetadata, input.postProcessMetadata),
     warnings: hasWarnings ? [...input.warnings] : null,
     remoteStatus: input.remoteStatus === "sent" ? "sent" : null,
     remoteDeviceId: input.remoteStatus === "sent" ? input.remoteDeviceId : null,

@@ -11,6 +11,7 @@ import { sanitizeWithDictionary } from "../../styles/dictionary";
 import { transcribeRecordedAudio } from "../../transcription";
 import { pipelineDepsFromStore, postProcessDictation } from "../../postprocess";
 import { text } from "../text";
+import { recordMetadata } from "../../dictation/history";
 import { HISTORY_PAGE_SIZE, firstPageIds, mergePage, nextPageOffset } from "./decisions";
 
 export type HistoryRepository = Pick<
@@ -181,25 +182,13 @@ export async function retranscribe(
   const processed = await use.postProcess(store, sanitized, toneId, languageCode);
   const final = processed.transcript.trim();
   if (!final) throw new Error(text("Retranscription produced no text."));
-  const t = heard.metadata;
-  const p = processed.metadata;
   const warnings = [...heard.warnings, ...processed.warnings];
   const saved = await repository.updateTranscription({
     ...row,
     transcript: final,
     sanitizedTranscript: sanitized,
     rawTranscript: heard.rawTranscript || final,
-    modelSize: t.modelSize ?? null,
-    inferenceDevice: t.inferenceDevice ?? null,
-    transcriptionPrompt: t.transcriptionPrompt ?? null,
-    transcriptionApiKeyId: t.transcriptionApiKeyId ?? null,
-    transcriptionMode: t.transcriptionMode ?? null,
-    transcriptionDurationMs: t.transcriptionDurationMs ?? null,
-    postProcessPrompt: p.postProcessPrompt ?? null,
-    postProcessApiKeyId: p.postProcessApiKeyId ?? null,
-    postProcessMode: p.postProcessMode ?? null,
-    postProcessDevice: p.postProcessDevice ?? null,
-    postprocessDurationMs: p.postprocessDurationMs ?? null,
+    ...recordMetadata(heard.metadata, processed.metadata),
     warnings: warnings.length > 0 ? warnings : null,
   });
   putRows(store, [saved]);
