@@ -36,6 +36,18 @@ bool shows_page(const std::string& search, const std::string& page) {
 
 }  // namespace
 
+Status press_ctrl_comma(Session& session) {
+  using nlohmann::json;
+  json ctrl_comma = json::array({{{"type", "key"},
+                                  {"id", "keyboard"},
+                                  {"actions",
+                                   {{{"type", "keyDown"}, {"value", "\uE009"}},
+                                    {{"type", "keyDown"}, {"value", ","}},
+                                    {{"type", "keyUp"}, {"value", ","}},
+                                    {{"type", "keyUp"}, {"value", "\uE009"}}}}}});
+  return session.perform_actions(ctrl_comma);
+}
+
 std::string find_window(Session& session, const std::string& page) {
   auto start = session.current_window();
   auto handles = session.window_handles();

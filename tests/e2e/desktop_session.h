@@ -48,6 +48,10 @@ nlohmann::json run_in_page(Session& session, const std::string& body,
 // on; empty when no window shows it.
 std::string find_window(Session& session, const std::string& page);
 
+// Presses and releases Ctrl+Comma in the current page as WebDriver key
+// actions.
+Status press_ctrl_comma(Session& session);
+
 // True while another client holds the passive grab of Control+Space on the
 // root window: our own attempt is refused. A grab this call did get is
 // given back at once.

@@ -98,14 +98,7 @@ class LlmE2E : public AppE2ETest {
   // route: Ctrl+Comma opens the settings page and the section list leads to
   // "AI post-processing", or the section's address is opened directly.
   void open_key_settings_with_ctrl_comma() {
-    json ctrl_comma = json::array({{{"type", "key"},
-                                    {"id", "keyboard"},
-                                    {"actions",
-                                     {{{"type", "keyDown"}, {"value", "\uE009"}},
-                                      {{"type", "keyDown"}, {"value", ","}},
-                                      {{"type", "keyUp"}, {"value", ","}},
-                                      {{"type", "keyUp"}, {"value", "\uE009"}}}}}});
-    auto pressed = session_->perform_actions(ctrl_comma);
+    auto pressed = press_ctrl_comma(*session_);
     ASSERT_TRUE(pressed) << pressed.error();
     ASSERT_TRUE(session_->wait_for("document.getElementById('settings-sections') !== null"))
         << *session_->execute("return location.hash;");

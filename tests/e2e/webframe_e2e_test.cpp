@@ -147,14 +147,7 @@ TEST_F(WebFrameE2E, reloaded_overlay_receives_the_whole_mirror_when_it_announces
 
 TEST_F(WebFrameE2E, ctrl_comma_opens_the_settings_page_and_does_nothing_there) {
   ASSERT_TRUE(session_->wait_for(kDashboard));
-  json ctrl_comma = json::array({{{"type", "key"},
-                                  {"id", "keyboard"},
-                                  {"actions",
-                                   {{{"type", "keyDown"}, {"value", "\uE009"}},
-                                    {{"type", "keyDown"}, {"value", ","}},
-                                    {{"type", "keyUp"}, {"value", ","}},
-                                    {{"type", "keyUp"}, {"value", "\uE009"}}}}}});
-  auto pressed = session_->perform_actions(ctrl_comma);
+  auto pressed = press_ctrl_comma(*session_);
   ASSERT_TRUE(pressed) << pressed.error();
   // "/settings" opens its first section when there is one.
   ASSERT_TRUE(session_->wait_for(
@@ -163,7 +156,7 @@ TEST_F(WebFrameE2E, ctrl_comma_opens_the_settings_page_and_does_nothing_there) {
   auto hash = session_->execute("return location.hash;");
   auto history = session_->execute("return history.length;");
   ASSERT_TRUE(hash && history);
-  ASSERT_TRUE(session_->perform_actions(ctrl_comma));
+  ASSERT_TRUE(press_ctrl_comma(*session_));
   EXPECT_EQ(*session_->execute("return location.hash;"), *hash);
   EXPECT_EQ(*session_->execute("return history.length;"), *history);
 }
