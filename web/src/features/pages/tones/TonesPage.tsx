@@ -40,7 +40,7 @@ import { formatKeyLabel } from "../../hotkeys/keys";
 import { labelPlatform } from "../home/stats";
 import { T } from "../text";
 import { openEditor, removeAppTarget, setAppTargetPasteKeybind, setAppTargetTone, setDefaultTone, setRealtimeOutput, usersOf } from "./actions";
-import { cardChips, libraryOrder, promptSummary, SAMPLE_DICTATION, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
+import { cardChips, libraryOrder, promptSummary, SAMPLE_DICTATION, STYLE_EXAMPLE_IDS, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
 import { ToneEditor } from "./ToneEditor";
 
 function useLabel() {
@@ -99,7 +99,7 @@ function StyleCard({ style, chips }: { style: WritingStyle; chips: string[] }) {
               <T en="You get" />
             </Typography>
             <Typography variant="body2" sx={{ whiteSpace: "pre-wrap" }} data-role="example">
-              <T en={example} />
+              <T en={example} id={STYLE_EXAMPLE_IDS[style.id]} />
             </Typography>
           </Box>
         )}

@@ -28,6 +28,10 @@ export const STYLE_EXAMPLES: Record<string, string> = {
   terse: "Paste drops the first word in Slack threads. Release is held until the tests pass.",
 };
 
+// Catalogue ids of the examples whose text would give the id of another
+// example (the default and the email example begin alike).
+export const STYLE_EXAMPLE_IDS: Record<string, string> = { default: "default_style_example" };
+
 // The user's styles first, then the built-in ones by their sort order.
 export function libraryOrder(styles: WritingStyle[]): WritingStyle[] {
   const own = styles.filter((s) => !s.isSystem);

@@ -9,7 +9,9 @@ import { StoreProvider } from "../../../state/context";
 import { LocaleProvider } from "../../../i18n";
 import { defaultLocalUser } from "../../../data/user";
 import { builtInStyles, type WritingStyle } from "../../styles/catalogue";
-import { canConfirm, cardChips, libraryOrder, promptSummary, toggledShortlist } from "./decisions";
+import { canConfirm, cardChips, libraryOrder, promptSummary, STYLE_EXAMPLE_IDS, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
+import { messageId } from "../../../i18n";
+import english from "../../../i18n/messages/en.json";
 import { TonesPage } from "./TonesPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,6 +19,11 @@ import { TonesPage } from "./TonesPage";
 const mine = (id: string, sortOrder: number): WritingStyle => ({ id, name: `Mine ${id}`, promptTemplate: "Be brief.", isSystem: false, createdAt: sortOrder, sortOrder });
 
 describe("tone decisions", () => {
+  it.each(Object.entries(STYLE_EXAMPLES))("the %s example reads as its own text from the catalogue", (styleId, example) => {
+    const id = STYLE_EXAMPLE_IDS[styleId] ?? messageId(example);
+    expect((english as Record<string, string>)[id]).toBe(example);
+  });
+
   it("lists the user's styles first, then the built-ins by sort order", () => {
     const styles = [builtInStyles()[2], mine("u1", 11), builtInStyles()[0]];
     expect(libraryOrder(styles).map((s) => s.id)).toEqual(["u1", "default", "email"]);
