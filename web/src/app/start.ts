@@ -18,7 +18,8 @@ import { startLlmKeys } from "../features/llm-keys/start";
 import { startTranscription } from "../features/transcription";
 import { setPillActions, startPillBridge } from "../features/pill/main-bridge";
 import { dictationPillActions, startDictation } from "../features/dictation/start";
-import { setLanguageModelSteps } from "../features/dictation/seams";
+import { setAppTargetLookup, setLanguageModelSteps } from "../features/dictation/seams";
+import { registerCurrentApp } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
 
 export const USER_REFRESH_MS = 15 * 60_000;
@@ -92,6 +93,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startDictation(store));
   stops.push(setPillActions(dictationPillActions()));
   setLanguageModelSteps(languageModelStepsFor(store));
+  setAppTargetLookup(() => registerCurrentApp(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);
