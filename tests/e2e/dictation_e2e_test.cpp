@@ -161,16 +161,16 @@ class DictationE2E : public AppE2ETest {
     ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
   }
 
-  // The target application in front, its entry focused, the listener
-  // holding the hotkey.
-  void bring_up_target() {
+  // The target application in front (started with `options`), its entry
+  // focused, the listener holding the hotkey.
+  void bring_up_target(std::vector<std::string> options = {}) {
     // The listener runs while the accessibility permission reads granted,
     // as the page's permission poll reports it; the shared desktop's
     // accessibility bus may belong to an earlier test's application, so the
     // test states the permission itself.
     ASSERT_TRUE(session_->execute(
         "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
-    target_ = std::make_unique<TargetApp>();
+    target_ = std::make_unique<TargetApp>(std::move(options));
     ASSERT_TRUE(target_->wait_ready());
     target_->focus("entry");
     typist_ = std::make_unique<Typist>();
@@ -670,6 +670,75 @@ TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone
       [&] {
         json newest = newest_row();
         return newest.value("transcript", "") == "Le renard saute." && newest.value("postProcessMode", "") == "none";
+      },
+      std::chrono::seconds(20)))
+      << newest_row().dump();
+}
+
+// The target application's identity as the frontmost-application lookup
+// reads it (its GTK application id), and the target id derived from it.
+constexpr const char* kTargetAppId = "com.example.TargetEditor";
+constexpr const char* kTargetId = "com_example_targeteditor";
+constexpr const char* kTargetIconPath = "unknown-user/app-icons/com_example_targeteditor.png";
+
+TEST_F(ModelDictationE2E, a_dictation_registers_the_target_application_and_its_own_style_applies_next_time) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  llm_.push(fakes::LlmReply::envelope(kModelText));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  ASSERT_NO_FATAL_FAILURE(configure_model(llm_.base_url() + "/", "email"));
+  // The first dictation keeps its words, so only the second reaches the model.
+  choose_style("verbatim");
+  bring_up_target({"--app-id", kTargetAppId, "--icon"});
+
+  hold_hotkey(kSpeechHold);
+  std::string first = std::string(kReplacedText) + " ";
+  ASSERT_TRUE(entry_becomes(first)) << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_EQ(wait_for_final_row().value("postProcessMode", ""), "none") << newest_row().dump();
+  EXPECT_TRUE(model_requests().empty());
+
+  json registered;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& target : ok("app_target_list"))
+          if (target.value("id", "") == kTargetId) registered = target;
+        return registered.is_object();
+      },
+      std::chrono::seconds(10)))
+      << "no target for the application: " << ok("app_target_list").dump();
+  ASSERT_TRUE(registered.is_object());
+  EXPECT_FALSE(registered.value("name", "").empty()) << registered.dump();
+  EXPECT_EQ(registered.value("iconPath", ""), kTargetIconPath) << registered.dump();
+  EXPECT_TRUE(registered.value("toneId", json()).is_null()) << registered.dump();
+  EXPECT_EQ(ok("storage_exists_many", {{"paths", json::array({kTargetIconPath})}}), json::array({true}))
+      << "the icon was not stored";
+
+  // The user gives the application its own style and lets the application
+  // choose the style.
+  json saved = ok("app_target_upsert", {{"args",
+                                         {{"id", kTargetId},
+                                          {"name", registered["name"]},
+                                          {"toneId", "email"},
+                                          {"iconPath", registered["iconPath"]},
+                                          {"pasteKeybind", registered.value("pasteKeybind", json())}}}});
+  ASSERT_EQ(saved.value("toneId", ""), "email") << saved.dump();
+  ASSERT_TRUE(session_->execute(
+      "const target = arguments[0]; window.__lorvoStore.setState((d) => {"
+      "  d.appTargetById[target.id] = target; d.userById['local-user-id'].stylingMode = 'app'; });"
+      "return true;",
+      json::array({saved})));
+
+  hold_hotkey(kSpeechHold);
+  ASSERT_TRUE(entry_becomes(first + kModelText + " "))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  auto requests = model_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("Structure as a professional email"), std::string::npos)
+      << "the application's style did not reach the model: " << requests[0].body;
+  EXPECT_TRUE(eventually(
+      [&] {
+        json newest = newest_row();
+        return newest.value("transcript", "") == kModelText && newest.value("postProcessMode", "") == "api";
       },
       std::chrono::seconds(20)))
       << newest_row().dump();
