@@ -42,6 +42,13 @@ export async function renderWithStore(view: ReactNode, store: AppStore): Promise
   return { host, root };
 }
 
+// Types `value` into a controlled input or text area the way React notices.
+export function typeInto(input: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
 // A stored API key of `provider` with no models chosen yet.
 export function apiKeyRecord(id: string, provider: string, change: Partial<ApiKey> = {}): ApiKey {
   return {

@@ -1,11 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
+import { renderWithStore, typeInto } from "../../../test/harness";
 import { createAppStore, type AppStore } from "../../../state/store";
-import { StoreProvider } from "../../../state/context";
-import { LocaleProvider } from "../../../i18n";
 import type { Term } from "../../../data/term-repo";
 import { addTerms, draftTerms, editToSave, removeTerm, saveTermEdit, spellingLines } from "./terms";
 import { DictionaryPage } from "./DictionaryPage";
@@ -99,26 +98,12 @@ describe("dictionary writes", () => {
 
 async function render() {
   const store = createAppStore({ persists: false });
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  await act(async () => {
-    const root = createRoot(host);
-    roots.push(root);
-    root.render(
-      <StoreProvider store={store}>
-        <LocaleProvider>
-          <DictionaryPage />
-        </LocaleProvider>
-      </StoreProvider>,
-    );
-  });
+  const { host, root } = await renderWithStore(
+    <DictionaryPage />,
+    store,
+  );
+  roots.push(root);
   return { host, store };
-}
-
-function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 describe("dictionary page", () => {
@@ -133,7 +118,7 @@ describe("dictionary page", () => {
 
     await act(async () => (host.querySelector("[data-action=add-spellings]") as HTMLElement).click());
     const field = document.querySelector("[data-field=new-spellings]") as HTMLTextAreaElement;
-    await act(async () => type(field, "Alpha\nBeta"));
+    await act(async () => typeInto(field, "Alpha\nBeta"));
     const add = document.querySelector("[data-action=add-terms]") as HTMLButtonElement;
     expect(add.textContent).toBe("Add (2)");
     await act(async () => add.click());
@@ -152,7 +137,7 @@ describe("dictionary page", () => {
       });
     });
     const destination = host.querySelector("[data-term-id=r] [data-field=destination]") as HTMLInputElement;
-    await act(async () => type(destination, "then"));
+    await act(async () => typeInto(destination, "then"));
     await act(async () => {
       destination.focus();
       destination.blur();

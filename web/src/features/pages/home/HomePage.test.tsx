@@ -1,12 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
+import { renderWithStore } from "../../../test/harness";
 import { createAppStore, type AppStore } from "../../../state/store";
-import { StoreProvider } from "../../../state/context";
-import { LocaleProvider } from "../../../i18n";
 import { defaultLocalUser } from "../../../data/user";
 import { newTranscription } from "../../../data/transcription-repo";
 import { putAtFront } from "../../dictation/history";
@@ -33,21 +32,13 @@ async function render(rows: unknown[], setUp: (store: AppStore) => void = () => 
   const store = createAppStore({ persists: false });
   store.setState((d) => void (d.userById["local-user-id"] = { ...defaultLocalUser(), name: " Ada ", wordsTotal: 1234, wordsThisMonth: 56, streak: 3 }));
   setUp(store);
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  await act(async () => {
-    const root = createRoot(host);
-    roots.push(root);
-    root.render(
-      <StoreProvider store={store}>
-        <LocaleProvider>
-          <MemoryRouter>
-            <HomePage />
-          </MemoryRouter>
-        </LocaleProvider>
-      </StoreProvider>,
-    );
-  });
+  const { host, root } = await renderWithStore(
+    <MemoryRouter>
+      <HomePage />
+    </MemoryRouter>,
+    store,
+  );
+  roots.push(root);
   return { host, store };
 }
 

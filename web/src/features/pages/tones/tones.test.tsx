@@ -1,12 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
+import { renderWithStore, typeInto } from "../../../test/harness";
 import { createAppStore, type AppStore } from "../../../state/store";
-import { StoreProvider } from "../../../state/context";
-import { LocaleProvider } from "../../../i18n";
 import { defaultLocalUser } from "../../../data/user";
 import { builtInStyles, type WritingStyle } from "../../styles/catalogue";
 import { canConfirm, cardChips, libraryOrder, promptSummary, STYLE_EXAMPLE_IDS, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
@@ -87,28 +86,14 @@ async function render(setUp: (store: AppStore) => void) {
     d.userById["local-user-id"] = defaultLocalUser();
   });
   setUp(store);
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  await act(async () => {
-    const root = createRoot(host);
-    roots.push(root);
-    root.render(
-      <StoreProvider store={store}>
-        <LocaleProvider>
-          <MemoryRouter>
-            <TonesPage />
-          </MemoryRouter>
-        </LocaleProvider>
-      </StoreProvider>,
-    );
-  });
+  const { host, root } = await renderWithStore(
+    <MemoryRouter>
+      <TonesPage />
+    </MemoryRouter>,
+    store,
+  );
+  roots.push(root);
   return { host, store };
-}
-
-function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-  Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 describe("tone page", () => {
@@ -127,8 +112,8 @@ describe("tone page", () => {
     const { host, store } = await render((s) => s.setState((d) => void (d.toneById.u = mine("u", 9))));
     expect(host.querySelector("[data-style-id=u] [data-chip=yours]")).not.toBeNull();
     await act(async () => (host.querySelector("[data-action=new-tone]") as HTMLElement).click());
-    await act(async () => type(document.querySelector("[data-field=tone-name]") as HTMLInputElement, " Pirate "));
-    await act(async () => type(document.querySelector("[data-field=tone-prompt]") as HTMLTextAreaElement, "Talk like a pirate."));
+    await act(async () => typeInto(document.querySelector("[data-field=tone-name]") as HTMLInputElement, " Pirate "));
+    await act(async () => typeInto(document.querySelector("[data-field=tone-prompt]") as HTMLTextAreaElement, "Talk like a pirate."));
     await act(async () => (document.querySelector("[data-action=save-tone]") as HTMLElement).click());
     const tone = transport.callsTo("tone_upsert")[0].tone;
     expect(tone).toMatchObject({ name: "Pirate", promptTemplate: "Talk like a pirate.", sortOrder: 10 });
