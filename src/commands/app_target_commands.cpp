@@ -2,6 +2,7 @@
 // and its three settings in one statement and keeps the creation time of
 // the first save (RFC 3339 text in UTC, which sorts as time).
 #include "commands/data_frame.h"
+#include "utils/utc_time.h"
 #include "commands/registry.h"
 #include "db/app_target_queries.h"
 #include "domain/app_target.h"
@@ -53,7 +54,7 @@ Result<json> app_target_upsert(Context& ctx) {
   domain::app_target::AppTarget target;
   target.id = args->id;
   target.name = args->name;
-  target.created_at = *stored && **stored ? ***stored : rfc3339_utc_now();
+  target.created_at = *stored && **stored ? ***stored : utils::rfc3339_utc_now();
   target.tone_id = args->tone_id;
   target.icon_path = args->icon_path;
   target.paste_keybind = args->paste_keybind;

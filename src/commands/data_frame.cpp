@@ -1,9 +1,7 @@
 #include "commands/data_frame.h"
 
-#include <ctime>
 #include <limits>
 
-#include <fmt/format.h>
 
 #include "state/database.h"
 
@@ -29,31 +27,6 @@ Result<int64_t> timestamp_millis_at(std::chrono::system_clock::time_point now) {
 
 Result<int64_t> current_timestamp_millis() {
   return timestamp_millis_at(std::chrono::system_clock::now());
-}
-
-std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  auto since = time.time_since_epoch();
-  auto seconds = floor<std::chrono::seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - seconds).count();
-  std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
-                                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", nanos);
-  }
-  return out + "+00:00";
-}
-
-std::string rfc3339_utc_now() {
-  return rfc3339_utc(std::chrono::system_clock::now());
 }
 
 }  // namespace lorvo::commands

@@ -46,10 +46,4 @@ json json_array(const std::vector<T>& records) {
 Result<int64_t> current_timestamp_millis();
 Result<int64_t> timestamp_millis_at(std::chrono::system_clock::time_point now);
 
-// RFC 3339 in UTC with the offset written +00:00 and a fraction only when it
-// is not zero (3, 6 or 9 digits, the fewest that show it exactly):
-// "2024-05-01T12:00:00+00:00", "2024-05-01T12:00:00.250+00:00".
-std::string rfc3339_utc(std::chrono::system_clock::time_point time);
-std::string rfc3339_utc_now();
-
 }  // namespace lorvo::commands

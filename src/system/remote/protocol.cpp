@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "utils/encoding.h"
+#include "utils/utc_time.h"
 
 namespace lorvo::system::remote {
 namespace {
@@ -387,30 +388,7 @@ Result<ReceiverEnvelope> decode_receiver_envelope(std::string_view line) {
   }
 }
 
-std::string utc_now_text() {
-  auto now = std::chrono::system_clock::now();
-  auto since = now.time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= std::chrono::seconds(1);
-  }
-  std::time_t t = secs.count();
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", nanos);
-  }
-  return out + "+00:00";
-}
+std::string utc_now_text() { return utils::rfc3339_utc_now(); }
 
 namespace {
 void secure_random(void* out, size_t size) {

@@ -8,6 +8,7 @@
 
 #include "commands/data/data_fixture.h"
 #include "commands/data_frame.h"
+#include "utils/utc_time.h"
 
 namespace lorvo::testing {
 namespace {
@@ -225,7 +226,7 @@ TEST(DataFrameClock, rfc3339_text_shows_the_fewest_fraction_digits_and_an_explic
       {nanoseconds(123'456'789), "2024-05-01T12:00:00.123456789+00:00"},
   };
   for (const auto& [offset, text] : cases)
-    EXPECT_EQ(commands::rfc3339_utc(base + duration_cast<system_clock::duration>(offset)), text);
+    EXPECT_EQ(utils::rfc3339_utc(base + duration_cast<system_clock::duration>(offset)), text);
 }
 
 }  // namespace

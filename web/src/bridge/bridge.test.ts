@@ -1,42 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { emit, emitTo, fetch, invoke, listen, logger, setTransport, type EventMessage, type Transport } from ".";
+import { emit, emitTo, fetch, invoke, listen, logger, setTransport } from ".";
 import { callerLocation, formatLogMessage } from "./log";
-
-// A transport that records calls, answers from a table and delivers events
-// like the native runtime does.
-class FakeTransport implements Transport {
-  readonly label = "main";
-  calls: { command: string; args: unknown; options?: unknown }[] = [];
-  replies = new Map<string, (args: any) => unknown>();
-  private handlers = new Map<string, Map<number, (m: EventMessage) => void>>();
-  private nextId = 1;
-
-  invoke(command: string, args?: unknown, options?: unknown): Promise<unknown> {
-    this.calls.push({ command, args, options });
-    const reply = this.replies.get(command);
-    if (!reply) return Promise.reject(`Command ${command} not found`);
-    try {
-      return Promise.resolve(reply(args));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  }
-  addListener(event: string, handler: (m: EventMessage) => void): number {
-    const id = this.nextId++;
-    if (!this.handlers.has(event)) this.handlers.set(event, new Map());
-    this.handlers.get(event)!.set(id, handler);
-    return id;
-  }
-  removeListener(event: string, id: number): void {
-    this.handlers.get(event)?.delete(id);
-  }
-  deliver(event: string, payload: unknown): void {
-    for (const [id, h] of this.handlers.get(event) ?? []) h({ event, id, payload });
-  }
-  listenerCount(event: string): number {
-    return this.handlers.get(event)?.size ?? 0;
-  }
-}
+import { FakeTransport } from "../test/fake-transport";
 
 let fake: FakeTransport;
 beforeEach(() => {

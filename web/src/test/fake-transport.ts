@@ -4,7 +4,7 @@
 import type { EventMessage, Transport } from "../bridge";
 
 export class FakeTransport implements Transport {
-  calls: { command: string; args: any }[] = [];
+  calls: { command: string; args: any; options?: unknown }[] = [];
   replies = new Map<string, (args: any) => unknown>();
   private handlers = new Map<string, Map<number, (m: EventMessage) => void>>();
   private nextId = 1;
@@ -15,8 +15,8 @@ export class FakeTransport implements Transport {
     this.replies.set("plugin:event|unlisten", () => null);
   }
 
-  invoke(command: string, args?: unknown): Promise<unknown> {
-    this.calls.push({ command, args });
+  invoke(command: string, args?: unknown, options?: unknown): Promise<unknown> {
+    this.calls.push(options === undefined ? { command, args } : { command, args, options });
     const reply = this.replies.get(command);
     if (!reply) return Promise.reject(`Command ${command} not found`);
     try {
@@ -38,6 +38,9 @@ export class FakeTransport implements Transport {
   // subscription was given.
   deliver(event: string, payload: unknown = {}): void {
     for (const [id, handler] of this.handlers.get(event) ?? []) handler({ event, id, payload });
+  }
+  listenerCount(event: string): number {
+    return this.handlers.get(event)?.size ?? 0;
   }
   callsTo(command: string): any[] {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
