@@ -16,10 +16,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/keyboard_keys.h"
 #include "platform/linux/x11_key_names.h"
@@ -177,38 +179,55 @@ keyboard::HookKeyEvent X11KeyboardHook::describe_key(unsigned keycode, bool is_p
   return event;
 }
 
-std::vector<std::string> X11KeyboardHook::apply_grabs(const keyboard::Combos& combos) {
-  for (const auto& grab : grabs_) XUngrabKey(display_, grab.keycode, grab.modifiers, root_);
-  grabs_.clear();
-  combos_ = combos;
-
+std::vector<PlannedGrab> X11KeyboardHook::grab_each(const std::vector<PlannedGrab>& wanted) {
   XSync(display_, False);
   trap_errors(display_);
   std::vector<std::pair<unsigned long, PlannedGrab>> requests;
-  planned_ = plan_grabs(combos, description_);
-  for (const auto& grab : planned_) {
+  for (const auto& grab : wanted) {
     requests.emplace_back(NextRequest(display_), grab);
     XGrabKey(display_, grab.keycode, grab.modifiers, root_, False, GrabModeAsync, GrabModeSync);
   }
   XSync(display_, False);
   auto failed = untrap_errors();
+  std::vector<PlannedGrab> refused;
+  for (const auto& [serial, grab] : requests) {
+    if (std::find(failed.begin(), failed.end(), serial) == failed.end())
+      grabs_.push_back(grab);
+    else
+      refused.push_back(grab);
+  }
+  return refused;
+}
 
-  std::vector<std::string> refused;
+std::vector<std::string> X11KeyboardHook::apply_grabs(const keyboard::Combos& combos) {
+  for (const auto& grab : grabs_) XUngrabKey(display_, grab.keycode, grab.modifiers, root_);
+  grabs_.clear();
+  combos_ = combos;
+  planned_ = plan_grabs(combos, description_);
+
+  // A listener this one replaces may have exited a moment ago while the
+  // server has not yet dropped its grabs: refused keys are asked again for a
+  // short while before another application is blamed.
+  constexpr int kGrabAttempts = 10;
+  constexpr auto kGrabRetryPause = std::chrono::milliseconds(50);
+  auto refused = grab_each(planned_);
+  for (int attempt = 1; attempt < kGrabAttempts && !refused.empty(); ++attempt) {
+    std::this_thread::sleep_for(kGrabRetryPause);
+    refused = grab_each(refused);
+  }
+
+  std::vector<std::string> lines;
   std::set<std::pair<uint8_t, unsigned>> reported;
   const unsigned lock_bits = description_.lock_mask | description_.num_lock_mask;
-  for (const auto& [serial, grab] : requests) {
-    if (std::find(failed.begin(), failed.end(), serial) == failed.end()) {
-      grabs_.push_back(grab);
-      continue;
-    }
+  for (const auto& grab : refused) {
     unsigned modifiers = grab.modifiers & ~lock_bits;
     if (!reported.insert({grab.keycode, modifiers}).second) continue;
-    refused.push_back(fmt::format(
+    lines.push_back(fmt::format(
         "Keyboard child: another application holds {} with modifiers 0x{:x}; that hotkey is "
         "heard but not swallowed",
         describe_key(grab.keycode, true).name, modifiers));
   }
-  return refused;
+  return lines;
 }
 
 bool X11KeyboardHook::release_queued() {

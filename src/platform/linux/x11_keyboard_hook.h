@@ -64,6 +64,8 @@ class X11KeyboardHook {
   using Time = unsigned long;
   using Window = unsigned long;
   enum class GrabPhase { kIdle, kKeyboard };
+  // Grabs each key, keeps those the server granted and answers the refused.
+  std::vector<PlannedGrab> grab_each(const std::vector<PlannedGrab>& wanted);
   struct Remembered {
     unsigned keycode;
     bool is_press;
