@@ -1,8 +1,9 @@
 // Mounted for every route: the permission poll, the page inside an error
-// boundary and a loading fallback.
-import { Component, Suspense, useEffect, type ErrorInfo, type ReactNode } from "react";
+// boundary and a loading fallback, and the settings dialogs.
+import { Component, Fragment, Suspense, useEffect, type ErrorInfo, type ReactNode } from "react";
 import { Box, CircularProgress, Typography } from "@mui/material";
 import { Outlet } from "react-router-dom";
+import { MOUNTED_DIALOGS } from "./dialogs";
 import { logger } from "../bridge";
 import { startPermissionPoll } from "../features/permissions/permissions";
 import { Message } from "../i18n";
@@ -50,6 +51,9 @@ export function RootLayout() {
       >
         <Outlet />
       </Suspense>
+      {MOUNTED_DIALOGS.map((dialog, index) => (
+        <Fragment key={dialog.flag ?? index}>{dialog.element}</Fragment>
+      ))}
     </PageErrorBoundary>
   );
 }

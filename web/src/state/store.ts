@@ -58,7 +58,25 @@ export interface AiTranscriptionState {
   };
 }
 
-export interface SettingsState {
+// The settings dialogs, each opened by its flag (see app/dialogs.tsx).
+export const DIALOG_FLAGS = [
+  "microphoneDialogOpen",
+  "audioDialogOpen",
+  "shortcutsDialogOpen",
+  "clearLocalDataDialogOpen",
+  "profileDialogOpen",
+  "agentModeDialogOpen",
+  "moreSettingsDialogOpen",
+  "multiDeviceDialogOpen",
+  "dictationLanguageDialogOpen",
+  "appKeybindingsDialogOpen",
+  "diagnosticsDialogOpen",
+] as const;
+export type DialogFlag = (typeof DIALOG_FLAGS)[number];
+
+export interface SettingsState extends Record<DialogFlag, boolean> {
+  autoLaunchEnabled: boolean;
+  autoLaunchStatus: LoadStatus;
   aiTranscription: AiTranscriptionState;
   aiPostProcessing: { mode: string; selectedApiKeyId: string | null };
   agentMode: {
@@ -158,6 +176,9 @@ export type AppStore = StoreApi<AppState> & {
 
 export function initialSettings(): SettingsState {
   return {
+    ...(Object.fromEntries(DIALOG_FLAGS.map((flag) => [flag, false])) as Record<DialogFlag, boolean>),
+    autoLaunchEnabled: false,
+    autoLaunchStatus: "idle",
     aiTranscription: {
       mode: "local",
       modelSize: "tiny",

@@ -64,10 +64,10 @@ function LanguageSelect({ value, onChange, label }: { value: string; onChange(co
   );
 }
 
-const dialogOpen = (s: AppState) => Boolean((s.settings as { dictationLanguageDialogOpen?: boolean }).dictationLanguageDialogOpen);
+const dialogOpen = (s: AppState) => Boolean(s.settings.dictationLanguageDialogOpen);
 
 function setDialogOpen(store: ReturnType<typeof useAppStoreApi>, open: boolean) {
-  store.setState((d) => void ((d.settings as { dictationLanguageDialogOpen?: boolean }).dictationLanguageDialogOpen = open));
+  store.setState((d) => void (d.settings.dictationLanguageDialogOpen = open));
 }
 
 export function DictationLanguageDialog({ deps, dictateDefaultCombo, HotkeyRecorder = KeysShown }: DictationLanguageProps) {
