@@ -9,7 +9,7 @@ import { invoke, logger } from "../../bridge";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import { apiKeyRepository, type ApiKey, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
 import { loadApiKeys } from "../../data/initial-load";
-import { MESSAGES, text } from "../../data/messages";
+import { MESSAGES } from "../../data/messages";
 import type { AppStore } from "../../state/store";
 import { newKeyId, saveKeyEdit, setPostProcessingKey, setPostProcessingMode } from "../llm-keys/keys";
 import {
@@ -114,12 +114,13 @@ export class AgentApiRouter {
 
   // The keys must be known before a request names one. A load already under
   // way is waited for too: answering while it runs would report no keys and
-  // refuse a key that exists.
+  // refuse a key that exists. A failed load answers 500 (in English, like
+  // every answer) instead of a state without keys.
   private async ensureKeysLoaded(): Promise<void> {
     const status = this.store.getState().settings.apiKeysStatus;
     if (status === "loading") await this.keyLoadSettled();
     else if (status !== "success") await loadApiKeys(this.store);
-    if (this.store.getState().settings.apiKeysStatus !== "success") throw new Error(text(MESSAGES.loadApiKeys));
+    if (this.store.getState().settings.apiKeysStatus !== "success") throw new Error(MESSAGES.loadApiKeys.defaultMessage);
   }
 
   private keyLoadSettled(): Promise<void> {
@@ -214,8 +215,9 @@ export class AgentApiRouter {
     const apiKeyId = optionalString(body, "apiKeyId");
     if (mode === "api") this.requireKey(apiKeyId);
 
-    // These setters show their failure and answer false.
-    const failed = () => new Error(text(MESSAGES.savePreferences));
+    // These setters show their failure (in the window's language) and answer
+    // false; the caller gets the text in English.
+    const failed = () => new Error(MESSAGES.savePreferences.defaultMessage);
     if (mode === "api" && !(await setPostProcessingKey(this.store, apiKeyId!))) throw failed();
     if (!(await setPostProcessingMode(this.store, mode as "none" | "api"))) throw failed();
     return this.ok(200);
