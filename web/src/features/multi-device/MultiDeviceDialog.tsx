@@ -137,13 +137,12 @@ function ReceiverSection({ onImport }: { onImport: () => void }) {
   const port = status?.port == null ? "unknown" : String(status.port);
   return (
     <Section title={<T en="Receive transcript from another device" />} role="receiver">
-      <FormControlLabel
+      <FormControlLabel data-switch="receiver"
         control={
           <Switch
             checked={running}
             disabled={switching}
             onChange={(event) => runSwitch(() => setReceiverRunning(store, event.target.checked))}
-            inputProps={{ "data-switch": "receiver" } as never}
           />
         }
         label={<T en="Receive transcript from another device" />}
@@ -178,12 +177,11 @@ function ReceiverSection({ onImport }: { onImport: () => void }) {
               <T en="Apply" />
             </Button>
           </Stack>
-          <FormControlLabel
+          <FormControlLabel data-switch="auto-start"
             control={
               <Switch
                 checked={autoStart}
                 onChange={(event) => void setReceiverAutoStart(store, event.target.checked)}
-                inputProps={{ "data-switch": "auto-start" } as never}
               />
             }
             label={<T en="Start receiver automatically" />}
@@ -220,12 +218,11 @@ function SenderSection() {
   const on = Boolean(prefs?.remoteOutputEnabled);
   return (
     <Section title={<T en="Send transcript to another device" />} role="sender">
-      <FormControlLabel
+      <FormControlLabel data-switch="sender"
         control={
           <Switch
             checked={on}
             onChange={(event) => void setSenderEnabled(store, event.target.checked)}
-            inputProps={{ "data-switch": "sender" } as never}
           />
         }
         label={<T en="Send transcript to another device" />}
