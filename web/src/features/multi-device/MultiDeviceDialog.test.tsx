@@ -42,6 +42,7 @@ function setup(prefs: Partial<UserPreferences> = {}, devices: PairedRemoteDevice
     d.settings.multiDeviceDialogOpen = true;
   });
   native.replies.set("remote_receiver_status", () => status);
+  native.replies.set("paired_remote_device_list", () => devices);
   native.replies.set("user_preferences_set", ({ preferences }) => preferences);
   native.replies.set("plugin:os|platform", () => "linux");
 }
@@ -293,6 +294,17 @@ describe("the multi-device dialog as sender", () => {
     expect(snackbar()).toBe("database is locked");
     expect(store.getState().pairedRemoteDeviceById["dev-b"]).toBeDefined();
     expect(savedPrefs()).toHaveLength(0);
+  });
+});
+
+describe("the trusted devices", () => {
+  it("are read again when the dialog opens, so a sender that paired since start-up shows", async () => {
+    setup();
+    const sender = { ...receiverB, id: "dev-a", name: "Desk A", role: "sender", lastKnownAddress: null };
+    native.replies.set("paired_remote_device_list", () => [sender]);
+    await render();
+    expect(el("[data-device-id=dev-a]").textContent).toContain("Role: sender • Platform: linux");
+    expect(document.querySelector("[data-device-id=dev-a] [data-action=copy-address]")).toBeNull();
   });
 });
 

@@ -1,7 +1,8 @@
 // The multi-device dialog: this computer as receiver (switch, port, start at
 // launch, status and invite), as sender (switch, target, transport test),
-// and the list of trusted devices with their manual editor. While open it
-// reads the receiver's status every two seconds.
+// and the list of trusted devices with their manual editor. Opening it reads
+// the paired devices again; while open it reads the receiver's status every
+// two seconds.
 import {
   Box,
   Button,
@@ -31,6 +32,7 @@ import {
   chooseTarget,
   copyInvite,
   deletePairedDevice,
+  loadPairedDevices,
   refreshReceiverStatus,
   sendTransportTest,
   setReceiverAutoStart,
@@ -375,6 +377,7 @@ export function MultiDeviceDialog() {
   const [importing, setImporting] = useState(false);
   useEffect(() => {
     if (!open) return;
+    void loadPairedDevices(store);
     return startPeriodicTask(() => refreshReceiverStatus(store, true), STATUS_POLL_MS);
   }, [open, store]);
   const close = () => closeDialog(store, "multiDeviceDialogOpen");

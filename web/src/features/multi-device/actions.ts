@@ -14,7 +14,7 @@ import type { Raw } from "../../data/convert";
 import type { AppStore } from "../../state/store";
 import { text } from "../dictation/text";
 import { writeClipboard } from "../pages/history/actions";
-import { currentTarget, portAction, senderOnPlan } from "./decisions";
+import { currentTarget, isStaleTarget, portAction, senderOnPlan } from "./decisions";
 import { encodeInvite, parseInvite } from "./invite";
 
 export const TRANSPORT_TEST_TEXT = "remote-transport-test";
@@ -28,6 +28,8 @@ const putDevice = (store: AppStore, device: PairedRemoteDevice) =>
 // A preference save already showed its failure; only the rest is shown here.
 const quietly = (save: Promise<unknown>) => save.then(() => true, () => false);
 
+// The list as stored now: senders that paired with this receiver since the
+// start-up load show up.
 export async function loadPairedDevices(store: AppStore): Promise<void> {
   try {
     const devices = await pairedDeviceRepository.listPairedRemoteDevices();
@@ -47,8 +49,8 @@ export async function savePairedDevice(store: AppStore, device: PairedRemoteDevi
   }
 }
 
-// Deleting the current target also clears the target, which switches
-// remote output off.
+// Deleting the current target leaves it naming no device: it is cleared,
+// which switches remote output off.
 export async function deletePairedDevice(store: AppStore, id: string): Promise<void> {
   try {
     await pairedDeviceRepository.deletePairedRemoteDevice(id);
@@ -57,7 +59,10 @@ export async function deletePairedDevice(store: AppStore, id: string): Promise<v
     return;
   }
   store.setState((draft) => void delete draft.pairedRemoteDeviceById[id]);
-  if (store.getState().userPrefs?.remoteTargetDeviceId === id) await quietly(saveRemoteTargetDevice(store, null));
+  const after = store.getState();
+  if (isStaleTarget(after.userPrefs?.remoteTargetDeviceId, Object.keys(after.pairedRemoteDeviceById))) {
+    await quietly(saveRemoteTargetDevice(store, null));
+  }
   showSnackbar(store, text("Trusted device deleted"), { mode: "success" });
 }
 
