@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,12 +24,13 @@ namespace lorvo::e2e {
 namespace {
 
 using nlohmann::json;
-using testing::TargetApp;
 using testing::eventually;
+using testing::TargetApp;
 using testing::keyboard::Typist;
 
 constexpr const char* kInitialized =
-    "window.__lorvoStore && window.__lorvoData && window.__lorvoStore.getState().initialized === true";
+    "window.__lorvoStore && window.__lorvoData && window.__lorvoStore.getState().initialized === "
+    "true";
 constexpr const char* kSentText = "Dictated on the other desk.";
 constexpr const char* kSpokenText = "The quick brown fox jumps over the lazy dog.";
 
@@ -70,8 +71,9 @@ struct Desk {
   }
 
   void open_dialog() {
-    ASSERT_TRUE(session->execute(
-        "window.__lorvoStore.setState((d) => { d.settings.multiDeviceDialogOpen = true; }); return true;"));
+    ASSERT_TRUE(
+        session->execute("window.__lorvoStore.setState((d) => { d.settings.multiDeviceDialogOpen = "
+                         "true; }); return true;"));
     ASSERT_TRUE(wait_for("document.querySelector('[data-dialog=multi-device]') !== null"))
         << "the multi-device dialog never opened";
   }
@@ -92,12 +94,13 @@ struct Desk {
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
         json::array({selector}));
     ASSERT_TRUE(centre) << centre.error();
-    json move = {{"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
-    json actions = json::array({{{"type", "pointer"},
-                                 {"id", "mouse"},
-                                 {"parameters", {{"pointerType", "mouse"}}},
-                                 {"actions",
-                                  json::array({move,
+    json move = {
+        {"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
+    json actions =
+        json::array({{{"type", "pointer"},
+                      {"id", "mouse"},
+                      {"parameters", {{"pointerType", "mouse"}}},
+                      {"actions", json::array({move,
                                                {{"type", "pointerDown"}, {"button", 0}},
                                                {{"type", "pointerUp"}, {"button", 0}}})}}});
     auto clicked = session->perform_actions(actions);
@@ -106,13 +109,15 @@ struct Desk {
 
   // Waits for the window's notice to read `message` and gives what it read.
   std::string notice(const std::string& message, int timeout_ms = 15000) {
-    wait_for("window.__lorvoStore.getState().snackbarMessage === " + json(message).dump(), timeout_ms);
+    wait_for("window.__lorvoStore.getState().snackbarMessage === " + json(message).dump(),
+             timeout_ms);
     auto shown = session->execute("return window.__lorvoStore.getState().snackbarMessage;");
     return shown && shown->is_string() ? shown->get<std::string>() : "<no notice>";
   }
 
   json state(const std::string& expression) {
-    auto value = session->execute("const s = window.__lorvoStore.getState(); return " + expression + ";");
+    auto value =
+        session->execute("const s = window.__lorvoStore.getState(); return " + expression + ";");
     return value ? *value : json();
   }
 };
@@ -150,8 +155,9 @@ class MultiDeviceE2E : public ::testing::Test {
         return true;
     )JS"));
     b_.click("[data-switch=receiver] input");
-    ASSERT_TRUE(b_.wait_for(
-        "(document.querySelector('[data-line=receiver-state]') || {}).textContent?.startsWith('Listening on ')"))
+    ASSERT_TRUE(
+        b_.wait_for("(document.querySelector('[data-line=receiver-state]') || "
+                    "{}).textContent?.startsWith('Listening on ')"))
         << b_.state("s.snackbarMessage").dump();
     json receiver = b_.state("s.remoteReceiverStatus");
     ASSERT_TRUE(receiver.value("enabled", false)) << receiver.dump();
@@ -163,7 +169,8 @@ class MultiDeviceE2E : public ::testing::Test {
 
     ASSERT_TRUE(b_.wait_for("!document.querySelector('[data-action=copy-invite]').disabled"));
     b_.pointer_click("[data-action=copy-invite]");
-    EXPECT_EQ(b_.notice("Multi-device pairing invite copied."), "Multi-device pairing invite copied.");
+    EXPECT_EQ(b_.notice("Multi-device pairing invite copied."),
+              "Multi-device pairing invite copied.");
     json copied = b_.state("window.__copied");
     ASSERT_TRUE(copied.is_array() && !copied.empty()) << copied.dump();
     const std::string invite = copied.back().get<std::string>();
@@ -196,7 +203,8 @@ class MultiDeviceE2E : public ::testing::Test {
     ASSERT_TRUE(a_.wait_for("document.querySelector('[data-field=invite]') !== null"));
     ASSERT_TRUE(a_.session->execute(
         "const area = document.querySelector('[data-field=invite]');"
-        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, arguments[0]);"
+        "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, "
+        "arguments[0]);"
         "area.dispatchEvent(new Event('input', { bubbles: true })); return true;",
         json::array({"  " + pasted["ok"]["invite"].get<std::string>() + "\n"})));
     a_.click("[data-action=pair]");
@@ -312,7 +320,8 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
   prefs["transcriptionMode"] = "api";
   prefs["transcriptionApiKeyId"] = key.value("id", "key-groq");
   a_.ok("user_preferences_set", {{"preferences", prefs}});
-  ASSERT_TRUE(a_.session->execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+  ASSERT_TRUE(a_.session->execute(
+      "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
   ASSERT_TRUE(a_.wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
 
   b_.start();
@@ -325,8 +334,9 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
   // accessibility permission as granted.
   bring_up_target();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(a_.session->execute(
-      "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
+  ASSERT_TRUE(
+      a_.session->execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = "
+                          "'authorized'; }); return true;"));
   typist_ = std::make_unique<Typist>();
   ASSERT_TRUE(eventually([&] { return control_space_is_grabbed_elsewhere(typist_->display()); },
                          std::chrono::seconds(15)))
@@ -336,9 +346,11 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   typist_->type("-Space -ControlLeft");
 
-  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == std::string(kSpokenText) + " "; },
-                         std::chrono::seconds(30)))
-      << "entry holds: " << target_->text_of("entry") << "; A shows " << a_.state("s.snackbarMessage").dump();
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == std::string(kSpokenText) + " "; },
+                 std::chrono::seconds(30)))
+      << "entry holds: " << target_->text_of("entry") << "; A shows "
+      << a_.state("s.snackbarMessage").dump();
 
   // A keeps the dictation as sent to B; B keeps it as received.
   json a_row;
