@@ -11,6 +11,7 @@ import { T, text } from "../text";
 import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRetranscribe, pasteTranscript } from "./actions";
 import { formatCreatedAt, formatLength, hasUsableText, rowChips, waveformBars, type Chip as RowChip } from "./decisions";
 import { playback } from "./playback";
+import { SendToButton } from "../../multi-device/SendToButton";
 
 function useLabel() {
   const intl = useIntl();
@@ -168,6 +169,7 @@ export function HistoryItem({ id }: { id: string }) {
             </Button>
           </Stack>
         )}
+        {hasUsableText(row) && <SendToButton row={row} />}
       </CardContent>
     </Card>
   );
