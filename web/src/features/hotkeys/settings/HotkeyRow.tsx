@@ -51,7 +51,13 @@ function rowActions(store: AppStore, action: string, platform: Platform, default
       const first = firstSaved();
       if (first && defaults[0]) void saveSettingsHotkey(store, { ...first, keys: [...defaults[0]] }, platform);
     },
-    addAnother: () => create([]),
+    // With nothing saved the first field shows the default combo; it is
+    // saved first so the new empty field does not take its place while the
+    // default stays in force unseen.
+    addAnother() {
+      if (!firstSaved() && defaults[0]) create([...defaults[0]]);
+      create([]);
+    },
     enable: () => create(defaults[0] ? [...defaults[0]] : []),
   };
 }
