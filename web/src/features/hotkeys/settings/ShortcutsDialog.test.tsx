@@ -6,7 +6,8 @@ import { createAppStore, type AppStore } from "../../../state/store";
 import { FakeTransport } from "../../../test/fake-transport";
 import { renderWithStore, withFakeTransport } from "../../../test/harness";
 import { HotkeyField } from "./HotkeyField";
-import { HotkeySwitchRecorder } from "./HotkeyRow";
+import { HotkeyRow, HotkeySwitchRecorder } from "./HotkeyRow";
+import { DictationLanguageDialog } from "../../languages/DictationLanguage";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 
 let transport: FakeTransport;
@@ -188,5 +189,49 @@ describe("HotkeyField and the switch form", () => {
     await act(async () => buttonIn(document, "Disable hotkey")!.click());
     expect(changes.at(-1)).toEqual([]);
     expect(document.body.textContent).toContain("Enable hotkey");
+  });
+
+  it("the switch row saves the default combo when switched on and deletes it with Disable hotkey", async () => {
+    const store = makeStore();
+    await show(<HotkeyRow action="dictate" switchable />, store);
+    expect(document.querySelector("[data-hotkey-field]")).toBeNull();
+    await act(async () => document.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click());
+    await hold(store);
+    const saved = transport.callsTo("hotkey_save").map((a) => a.hotkey);
+    expect(saved.map((h) => [h.actionName, h.keys])).toEqual([["dictate", ["ControlLeft", "Space"]]]);
+    expect(field("dictate").textContent).toBe("Ctrl + Space");
+    await act(async () => buttonIn(document, "Disable hotkey")!.click());
+    await hold(store);
+    expect(transport.callsTo("hotkey_delete")).toEqual([{ id: saved[0].id }]);
+    expect(store.getState().hotkeyById).toEqual({});
+    expect(document.body.textContent).toContain("Enable hotkey");
+  });
+
+  it("gives the dictation language dialog rows that record their keys and save them", async () => {
+    const store = makeStore((d) => {
+      d.userById[LOCAL_USER_ID].preferredLanguage = "en";
+      d.settings.dictationLanguageDialogOpen = true;
+    });
+    const saved: { actionName: string; keys: string[] }[] = [];
+    const deps = {
+      updatePreferredLanguage: async () => undefined,
+      reloadWritingStyles: async () => undefined,
+      deleteHotkey: async () => undefined,
+      saveHotkey: async (h: { actionName: string; keys: string[] }) => void saved.push(h),
+      syncHotkeyCombos: async () => undefined,
+    };
+    await show(<DictationLanguageDialog deps={deps} dictateDefaultCombo={["ControlLeft", "Space"]} />, store);
+    expect(document.querySelector("[data-hotkey-field]")!.textContent).toBe("Ctrl + Space");
+    await act(async () => buttonIn(document, "Add language")!.click());
+    const toggles = document.querySelectorAll<HTMLInputElement>('input[type="checkbox"]');
+    expect(toggles).toHaveLength(1);
+    await act(async () => toggles[0].click());
+    await hold(store, ["F8"], []);
+    expect(store.getState().isRecordingHotkey).toBe(false);
+    await act(async () => buttonIn(document, "Save")!.click());
+    expect(saved.map((h) => [h.actionName, h.keys])).toEqual([
+      ["dictate", ["ControlLeft", "Space"]],
+      ["additional-language:auto", ["F8"]],
+    ]);
   });
 });
