@@ -4,9 +4,11 @@
 import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
+import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
   { flag: "multiDeviceDialogOpen", element: <MultiDeviceDialog /> },
+  { flag: "shortcutsDialogOpen", element: <ShortcutsDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

@@ -30,6 +30,7 @@ import {
   type LanguageRow,
 } from "./hotkeys";
 import { saveDictationLanguages, type LanguageSaveDeps } from "./save";
+import { HotkeySwitchRecorder } from "../hotkeys/settings/HotkeyRow";
 
 const say = (english: string) => formatMessage({ id: messageId(english), defaultMessage: english });
 
@@ -40,11 +41,6 @@ function pickerLabel(code: string): string {
 export interface HotkeyRecorderProps {
   keys: string[];
   onChange(keys: string[]): void;
-}
-
-// Without the hotkey feature's recorder the keys are shown, not edited.
-function KeysShown({ keys }: HotkeyRecorderProps) {
-  return <Typography sx={{ minWidth: 140 }}>{keys.length > 0 ? keys.join(" + ") : "—"}</Typography>;
 }
 
 export interface DictationLanguageProps {
@@ -70,7 +66,7 @@ function setDialogOpen(store: ReturnType<typeof useAppStoreApi>, open: boolean) 
   store.setState((d) => void (d.settings.dictationLanguageDialogOpen = open));
 }
 
-export function DictationLanguageDialog({ deps, dictateDefaultCombo, HotkeyRecorder = KeysShown }: DictationLanguageProps) {
+export function DictationLanguageDialog({ deps, dictateDefaultCombo, HotkeyRecorder = HotkeySwitchRecorder }: DictationLanguageProps) {
   const store = useAppStoreApi();
   const open = useAppState(dialogOpen);
   const [rows, setRows] = useState<LanguageRow[]>([]);
