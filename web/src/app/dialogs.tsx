@@ -3,8 +3,14 @@
 // Features add their dialog here, one line each.
 import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
+import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog } from "../features/device-settings";
 
-export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [];
+export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
+  { flag: "microphoneDialogOpen", element: <MicrophoneDialog /> },
+  { flag: "audioDialogOpen", element: <AudioDialog /> },
+  { flag: "moreSettingsDialogOpen", element: <MoreSettingsDialog /> },
+  { flag: "appKeybindingsDialogOpen", element: <AppKeybindingsDialog /> },
+];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {
   store.setState((draft) => void (draft.settings[flag] = true));
