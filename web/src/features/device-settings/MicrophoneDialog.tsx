@@ -77,7 +77,7 @@ export function MicrophoneDialog() {
               <Message id="start_a_short_test_to_see_live_audio_levels_and_play_back_wh"
                 defaultMessage="Start a short test to see live audio levels and play back what was recorded." />
             </Typography>
-            <MicrophoneTestPanel microphone={choice} />
+            <MicrophoneTestPanel microphone={choice} active={open} />
           </Stack>
         </Stack>
       </DialogContent>

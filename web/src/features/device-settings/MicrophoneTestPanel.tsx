@@ -68,10 +68,15 @@ function usePreviewPlayer(preview: Uint8Array | null) {
   return { playing, failed, toggle };
 }
 
-export function MicrophoneTestPanel({ microphone }: { microphone: string | null }) {
+// `active` is false from the moment the dialog starts closing (its content
+// stays mounted while it fades out).
+export function MicrophoneTestPanel({ microphone, active }: { microphone: string | null; active: boolean }) {
   const store = useAppStoreApi();
   const test = useMemo(() => new MicrophoneTest(store), [store]);
   useEffect(() => test.attach(), [test]);
+  useEffect(() => {
+    if (!active) test.cancel();
+  }, [active, test]);
   const view = useSyncExternalStore(test.subscribe, test.snapshot);
   const busy = useAppState(dictationRunning);
   const levels = useAppState((s) => s.audioLevels);

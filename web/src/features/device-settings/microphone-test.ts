@@ -26,7 +26,6 @@ export class MicrophoneTest {
   // that was given up are dropped.
   private run = 0;
   private unwatch: (() => void) | null = null;
-  private stopLateStart = true;
 
   constructor(private readonly store: AppStore) {}
 
@@ -43,13 +42,18 @@ export class MicrophoneTest {
   attach(): () => void {
     this.unwatch?.();
     this.unwatch = this.store.subscribe((state) => {
-      if (this.view.state !== "idle" && dictationRunning(state)) this.abandon({ dictation: true });
+      if (this.view.state !== "idle" && dictationRunning(state)) this.abandon();
     });
     return () => {
       this.unwatch?.();
       this.unwatch = null;
-      this.abandon({ dictation: false });
+      this.cancel();
     };
+  }
+
+  // The dialog closed: stop without a word.
+  cancel(): void {
+    this.abandon();
   }
 
   async start(microphone: string | null): Promise<void> {
@@ -92,22 +96,22 @@ export class MicrophoneTest {
   }
 
   // The silent stop: no message, no preview. A capture the test started is
-  // stopped unless a dictation now records through it. The view goes idle
-  // first, so the store changes made here do not stop the test twice.
-  private abandon({ dictation }: { dictation: boolean }): void {
+  // stopped; one still starting is stopped once it lands (below). The view
+  // goes idle first, so the store changes made here do not stop it twice.
+  private abandon(): void {
     const { state } = this.view;
     if (state === "idle") return;
     this.run += 1;
-    this.stopLateStart = !dictation;
     this.set(IDLE);
     if (state === "recording") this.stopSilently();
     this.clearLevels();
   }
 
-  // A start still in flight when the test was given up: once it lands, the
-  // capture is the test's own only if no dictation started meanwhile.
+  // A start still in flight when the test was given up: once it lands, a
+  // running dictation owns whatever capture runs (its own start found ours
+  // or ours found its); with no dictation the capture is an orphan.
   private stopGivenUpStart(): void {
-    if (!this.stopLateStart || dictationRunning(this.store.getState())) return;
+    if (dictationRunning(this.store.getState())) return;
     this.stopSilently();
   }
 
