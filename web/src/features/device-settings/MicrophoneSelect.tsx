@@ -3,7 +3,7 @@
 // not plugged in as "{name} (unavailable)". It lists once when shown and
 // again on "Refresh devices".
 import { useCallback, useEffect, useState } from "react";
-import { Alert, Button, Chip, FormControl, InputLabel, MenuItem, Select, Stack, Typography } from "@mui/material";
+import { Alert, Button, Chip, FormControl, InputLabel, MenuItem, OutlinedInput, Select, Stack, Typography } from "@mui/material";
 import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import { Message } from "../../i18n";
@@ -72,10 +72,10 @@ export function MicrophoneSelect({ value, onChange }: { value: string | null; on
   return (
     <Stack spacing={1}>
       <FormControl fullWidth size="small">
-        <InputLabel id={labelId}>{say("microphone")}</InputLabel>
+        <InputLabel id={labelId} shrink>{say("microphone")}</InputLabel>
         <Select
           labelId={labelId}
-          label={say("microphone")}
+          input={<OutlinedInput notched label={say("microphone")} />}
           value={value ?? ""}
           data-field="microphone"
           inputProps={{ "aria-label": say("microphone") }}

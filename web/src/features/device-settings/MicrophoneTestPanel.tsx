@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { Alert, Box, Button, Stack } from "@mui/material";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { dictationRunning } from "./decisions";
+import { dictationRunning, waveformBar } from "./decisions";
 import { say } from "./messages";
 import { MicrophoneTest } from "./microphone-test";
 
@@ -19,7 +19,7 @@ function Waveform({ levels }: { levels: number[] }) {
         <Box
           key={i}
           data-level={level}
-          sx={{ width: 6, borderRadius: 3, bgcolor: "primary.main", height: `${Math.max(8, level * 100)}%` }}
+          sx={{ width: 6, borderRadius: 3, bgcolor: "primary.main", height: `${Math.max(8, waveformBar(level) * 100)}%` }}
         />
       ))}
     </Stack>

@@ -14,6 +14,7 @@ import {
   stylingModeShown,
   stylingModeToStore,
   testPreview,
+  waveformBar,
 } from "./decisions";
 import { encodeWavPcm16 } from "./wav";
 
@@ -153,4 +154,14 @@ describe("dictationRunning", () => {
     ["idle", "dictate", true],
   ])("phase %s with mode %s: %s", (overlayPhase, activeRecordingMode, running) =>
     expect(dictationRunning({ overlayPhase, activeRecordingMode })).toBe(running));
+});
+
+describe("waveformBar", () => {
+  it.each([
+    [0, 0],
+    [-0.1, 0],
+    [Number.NaN, 0],
+    [0.04, 0.26],
+    [1, 1],
+  ])("level %d draws a bar of %d", (level, bar) => expect(waveformBar(level)).toBeCloseTo(bar, 5));
 });

@@ -111,3 +111,10 @@ export function appTargetsByName(targets: AppTarget[]): AppTarget[] {
     (a, b) => a.name.localeCompare(b.name, undefined, { sensitivity: "base" }) || a.id.localeCompare(b.id),
   );
 }
+
+// A band's bar height (0..1) for a level, the mean absolute amplitude:
+// speech sits around 0.02..0.2, so the square root lifts it into view.
+export function waveformBar(level: number): number {
+  if (!Number.isFinite(level) || level <= 0) return 0;
+  return Math.min(1, Math.sqrt(level) * 1.3);
+}
