@@ -5,10 +5,15 @@ import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
 import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
+import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog } from "../features/device-settings";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
   { flag: "multiDeviceDialogOpen", element: <MultiDeviceDialog /> },
   { flag: "shortcutsDialogOpen", element: <ShortcutsDialog /> },
+  { flag: "microphoneDialogOpen", element: <MicrophoneDialog /> },
+  { flag: "audioDialogOpen", element: <AudioDialog /> },
+  { flag: "moreSettingsDialogOpen", element: <MoreSettingsDialog /> },
+  { flag: "appKeybindingsDialogOpen", element: <AppKeybindingsDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {
