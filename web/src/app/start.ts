@@ -21,6 +21,7 @@ import { dictationPillActions, startDictation } from "../features/dictation/star
 import { setAppTargetLookup, setLanguageModelSteps } from "../features/dictation/seams";
 import { registerCurrentApp } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
+import { startSettings } from "../features/settings/autostart";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -92,6 +93,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
   stops.push(setPillActions(dictationPillActions()));
+  stops.push(startSettings(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 
