@@ -3,8 +3,15 @@
 // Features add their dialog here, one line each.
 import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
+import { ClearLocalDataDialog } from "../features/settings/ClearLocalDataDialog";
+import { ProfileDialog } from "../features/settings/ProfileDialog";
+import { DictationLanguageDialogMount } from "../features/settings/TranscriptionPage";
 
-export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [];
+export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
+  { flag: "clearLocalDataDialogOpen", element: <ClearLocalDataDialog /> },
+  { flag: "profileDialogOpen", element: <ProfileDialog /> },
+  { flag: "dictationLanguageDialogOpen", element: <DictationLanguageDialogMount /> },
+];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {
   store.setState((draft) => void (draft.settings[flag] = true));
