@@ -87,6 +87,7 @@ export function SettingsPage({ documents = DOCUMENT_ADDRESSES }: { documents?: D
           <EntryRow key={entry.entry} entry={entry.entry} label={entry.label} onOpen={() => openDialog(store, entry.flag)} />
         ))}
       </Section>
+      {/* The "About" entry joins this section once its dialog is wired in. */}
       {(documents.terms || documents.privacy) && (
         <Section id="settings-advanced" title={M.advanced} description={M.advancedNote}>
           {documents.terms && <EntryRow entry="terms" label={M.terms} onOpen={open(documents.terms)} />}
