@@ -1,7 +1,7 @@
 // The language-model features in the real application against the loopback
 // language-model fake: the key settings screens (add a key, test it, pick a
-// model from the server's list) reached through the settings route of the
-// real window, and the post-processing entry run in the real page with real
+// model from the server's list) reached through the transcription page of
+// the real window, and the post-processing entry run in the real page with real
 // requests: the model's text comes back, a stalled model falls back to the
 // raw text with
 // the warning at the deadline, translation rides in the cleaning request,
@@ -94,34 +94,36 @@ class LlmE2E : public AppE2ETest {
     return made.value("ok", json("")).is_string() ? made["ok"].get<std::string>() : "";
   }
 
-  // The post-processing settings in the main window through the settings
-  // route: Ctrl+Comma opens the settings page and the section list leads to
-  // "AI post-processing", or the section's address is opened directly.
+  // The post-processing settings in the main window: Ctrl+Comma opens the
+  // settings page and the navigation leads to the transcription page, whose
+  // "Rewriting" section holds them; or the old settings address is opened
+  // and redirects there.
   void open_key_settings_with_ctrl_comma() {
     auto pressed = press_ctrl_comma(*session_);
     ASSERT_TRUE(pressed) << pressed.error();
-    ASSERT_TRUE(session_->wait_for("document.getElementById('settings-sections') !== null"))
+    ASSERT_TRUE(session_->wait_for("document.getElementById('settings-page') !== null"))
         << *session_->execute("return location.hash;");
     auto clicked = session_->execute(R"JS(
-      const item = [...document.querySelectorAll('#settings-sections [role=button]')]
-        .find((el) => el.textContent.trim() === 'AI post-processing');
-      if (!item) return false;
-      item.click();
+      const entry = document.querySelector('#dashboard-navigation [data-path="/dashboard/transcription"]');
+      if (!entry) return false;
+      entry.click();
       return true;
     )JS");
-    ASSERT_TRUE(clicked && *clicked == json(true))
-        << "no \"AI post-processing\" section in the settings list: " << settings_text();
-    ASSERT_TRUE(session_->wait_for("location.hash === '#/settings/post-processing'"))
-        << *session_->execute("return location.hash;");
+    ASSERT_TRUE(clicked && *clicked == json(true)) << "no \"Transcription\" entry in the navigation";
+    ASSERT_TRUE(session_->wait_for("location.hash === '#/dashboard/transcription' && "
+                                   "document.querySelector('#transcription-rewriting [data-testid=llm-key-settings]')"))
+        << *session_->execute("return location.hash;") << settings_text();
   }
 
   void open_key_settings_by_address() {
     ASSERT_TRUE(session_->execute("location.hash = '#/settings/post-processing'; return true;"));
+    ASSERT_TRUE(session_->wait_for("location.hash === '#/dashboard/transcription'"))
+        << *session_->execute("return location.hash;");
   }
 
-  // The visible text of the settings section, for failure messages.
+  // The visible text of the transcription page, for failure messages.
   std::string settings_text() {
-    auto text = session_->execute("return document.getElementById('settings')?.innerText ?? null;");
+    auto text = session_->execute("return document.getElementById('transcription-page')?.innerText ?? null;");
     return text ? text->dump() : text.error();
   }
 

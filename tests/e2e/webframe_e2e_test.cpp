@@ -149,9 +149,8 @@ TEST_F(WebFrameE2E, ctrl_comma_opens_the_settings_page_and_does_nothing_there) {
   ASSERT_TRUE(session_->wait_for(kDashboard));
   auto pressed = press_ctrl_comma(*session_);
   ASSERT_TRUE(pressed) << pressed.error();
-  // "/settings" opens its first section when there is one.
   ASSERT_TRUE(session_->wait_for(
-      "location.hash.startsWith('#/settings') && document.getElementById('settings') !== null", 5000))
+      "location.hash === '#/dashboard/settings' && document.getElementById('settings-page') !== null", 5000))
       << *session_->execute("return location.hash;");
   auto hash = session_->execute("return location.hash;");
   auto history = session_->execute("return history.length;");

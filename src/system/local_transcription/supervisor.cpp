@@ -171,7 +171,7 @@ Result<fs::path> resolve_helper_executable(HelperMode mode) {
   if (!fs::is_regular_file(path, ec))
     return fail(fmt::format(
         "no helper executable at {}; install the local transcription helper there (or point "
-        "LORVO_HELPER_DIR at its folder), or choose an API key under Settings, Speech to text",
+        "LORVO_HELPER_DIR at its folder), or choose an API key under Transcription, Speech to text",
         path.string()));
   if (::access(path.c_str(), X_OK) != 0)
     return fail(fmt::format("{} is not executable", path.string()));

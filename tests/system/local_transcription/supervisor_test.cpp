@@ -186,7 +186,7 @@ TEST_F(Supervision, setup_failures_name_what_is_missing) {
             "Failed to resolve the gpu sidecar: no helper executable at "
             "/nonexistent/helpers/transcription-helper-gpu; install the local transcription "
             "helper there (or point LORVO_HELPER_DIR at its folder), or choose an API key under "
-            "Settings, Speech to text");
+            "Transcription, Speech to text");
 
   char dir[] = "/tmp/lorvo-helpers-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -1,11 +1,13 @@
-// The dashboard: the navigation column (hidden on the narrowest widths), the
-// scrolling page area, the permissions dialog and the version caption.
+// The dashboard: the page header, below it the navigation column (hidden on
+// the narrowest widths) and the scrolling page area, the permissions dialog
+// and the version caption.
 import { useEffect, useState } from "react";
 import { Box, Divider, List, ListItemButton, ListItemText, Typography } from "@mui/material";
 import { Outlet, useLocation, useNavigate } from "react-router-dom";
 import { app } from "../bridge";
 import { PermissionsDialog } from "../features/permissions/PermissionsDialog";
 import { Message } from "../i18n";
+import { PageHeader } from "./header/PageHeader";
 import { NAVIGATION, isSelected, type NavigationEntry } from "./routes";
 
 function Entries({ entries }: { entries: NavigationEntry[] }) {
@@ -31,14 +33,17 @@ export function DashboardLayout() {
     app.getVersion().then(setVersion, () => undefined);
   }, []);
   return (
-    <Box sx={{ display: "flex", height: "100%" }} id="dashboard">
-      <List component="nav" sx={{ width: 224, flexShrink: 0, display: { xs: "none", sm: "block" } }}>
-        <Entries entries={NAVIGATION.filter((entry) => !entry.footer)} />
-        <Divider />
-        <Entries entries={NAVIGATION.filter((entry) => entry.footer)} />
-      </List>
-      <Box sx={{ flex: 1, overflowY: "auto" }}>
-        <Outlet />
+    <Box sx={{ display: "flex", flexDirection: "column", height: "100%" }} id="dashboard">
+      <PageHeader />
+      <Box sx={{ display: "flex", flex: 1, minHeight: 0 }}>
+        <List component="nav" id="dashboard-navigation" sx={{ width: 224, flexShrink: 0, display: { xs: "none", sm: "block" } }}>
+          <Entries entries={NAVIGATION.filter((entry) => !entry.footer)} />
+          <Divider />
+          <Entries entries={NAVIGATION.filter((entry) => entry.footer)} />
+        </List>
+        <Box sx={{ flex: 1, overflowY: "auto" }}>
+          <Outlet />
+        </Box>
       </Box>
       <PermissionsDialog />
       <Typography variant="caption" sx={{ position: "fixed", left: 8, bottom: 4 }} color="text.secondary" id="app-version">

@@ -3,7 +3,6 @@ import type { FakeTransport } from "../test/fake-transport";
 import { withFakeTransport } from "../test/harness";
 import { createAppStore } from "../state/store";
 import { parseEnterpriseText, startEnterpriseWatch } from "./enterprise";
-import { resolveSection } from "./settings/resolve";
 import { installSettingsShortcut, isSettingsShortcut } from "./shortcuts";
 import { startMainWindow } from "./start";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
@@ -40,10 +39,10 @@ describe("settings shortcut", () => {
   );
 
   it.each([
-    ["/dashboard", ["/settings"]],
-    ["/settings", []],
-    ["/settings/general", []],
-    ["/settingsx", ["/settings"]],
+    ["/dashboard", ["/dashboard/settings"]],
+    ["/dashboard/transcription", ["/dashboard/settings"]],
+    ["/dashboard/settings", []],
+    ["/dashboard/settingsx", ["/dashboard/settings"]],
   ])("Ctrl+Comma on %s navigates to %j", (path, expected) => {
     const target = new EventTarget() as unknown as Window;
     const navigated: string[] = [];
@@ -53,17 +52,6 @@ describe("settings shortcut", () => {
     target.dispatchEvent(new KeyboardEvent("keydown", { key: ",", ctrlKey: true }));
     expect(navigated).toEqual(expected);
   });
-});
-
-describe("settings sections", () => {
-  const sections = [{ path: "general" }, { path: "audio" }];
-  it.each([
-    [[], undefined, { kind: "empty" }],
-    [sections, undefined, { kind: "redirect", to: "/settings/general" }],
-    [sections, "audio", { kind: "show", section: { path: "audio" } }],
-    [sections, "missing", { kind: "redirect", to: "/settings" }],
-    [[], "general", { kind: "redirect", to: "/settings" }],
-  ])("sections %j at %s give %j", (list, param, choice) => expect(resolveSection(list, param)).toEqual(choice));
 });
 
 describe("main window helpers", () => {

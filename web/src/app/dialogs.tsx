@@ -6,6 +6,9 @@ import type { AppStore, DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
 import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
 import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog } from "../features/device-settings";
+import { ClearLocalDataDialog } from "../features/settings/ClearLocalDataDialog";
+import { ProfileDialog } from "../features/settings/ProfileDialog";
+import { DictationLanguageDialogMount } from "../features/settings/TranscriptionPage";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
   { flag: "multiDeviceDialogOpen", element: <MultiDeviceDialog /> },
@@ -14,6 +17,9 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   { flag: "audioDialogOpen", element: <AudioDialog /> },
   { flag: "moreSettingsDialogOpen", element: <MoreSettingsDialog /> },
   { flag: "appKeybindingsDialogOpen", element: <AppKeybindingsDialog /> },
+  { flag: "clearLocalDataDialogOpen", element: <ClearLocalDataDialog /> },
+  { flag: "profileDialogOpen", element: <ProfileDialog /> },
+  { flag: "dictationLanguageDialogOpen", element: <DictationLanguageDialogMount /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

@@ -1,17 +1,21 @@
-// The route table of the main window and the pages of its navigation
-// column. Only screens that exist have a route; features add their page
-// here with its navigation entry.
+// The route table of the main window and the entries of its navigation
+// column. Renamed pages keep their old address as a redirect that carries the
+// query string along.
 import type { JSX } from "react";
-import { Navigate, useLocation, type RouteObject } from "react-router-dom";
+import { Navigate, useLocation, useParams, type RouteObject } from "react-router-dom";
 import { DashboardLayout } from "./DashboardLayout";
 import { RootLayout } from "./RootLayout";
 import { RouteError } from "./RouteError";
-import { SettingsPage } from "./settings/SettingsPage";
+import { legacySettingsTarget } from "./settings/legacy";
 import { SETTINGS_PATH } from "./shortcuts";
 import { HomePage } from "../features/pages/home/HomePage";
 import { HistoryPage } from "../features/pages/history/HistoryPage";
 import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
 import { TonesPage } from "../features/pages/tones/TonesPage";
+import { TranslationPage } from "../features/translation/TranslationPage";
+import { SettingsPage } from "../features/settings/SettingsPage";
+import { TranscriptionPage } from "../features/settings/TranscriptionPage";
+import { AppsPage } from "../features/settings/AppsPage";
 
 export interface NavigationEntry {
   path: string;
@@ -21,28 +25,56 @@ export interface NavigationEntry {
   footer?: boolean;
 }
 
-// The dashboard's pages: the index page and the pages below "/dashboard".
-export const DASHBOARD_PAGES: (NavigationEntry & { route: string | null; element: JSX.Element })[] = [
-  { path: "/dashboard", route: null, labelId: "home", label: "Home", element: <HomePage /> },
-  { path: "/dashboard/transcriptions", route: "transcriptions", labelId: "history", label: "History", element: <HistoryPage /> },
-  { path: "/dashboard/tone", route: "tone", labelId: "tone", label: "Tone", element: <TonesPage /> },
-  { path: "/dashboard/vocabulary", route: "vocabulary", labelId: "vocabulary", label: "Vocabulary", element: <DictionaryPage /> },
-];
-
 export const NAVIGATION: NavigationEntry[] = [
-  ...DASHBOARD_PAGES,
+  { path: "/dashboard", labelId: "home", label: "Home" },
+  { path: "/dashboard/transcriptions", labelId: "history", label: "History" },
+  { path: "/dashboard/transcription", labelId: "transcription", label: "Transcription" },
+  { path: "/dashboard/translation", labelId: "translation", label: "Translation" },
+  { path: "/dashboard/tone", labelId: "tone", label: "Tone" },
+  { path: "/dashboard/vocabulary", labelId: "vocabulary", label: "Vocabulary" },
   { path: SETTINGS_PATH, labelId: "settings", label: "Settings", footer: true },
 ];
 
 export function isSelected(entry: NavigationEntry, pathname: string): boolean {
-  if (entry.path === SETTINGS_PATH) return pathname === SETTINGS_PATH || pathname.startsWith(`${SETTINGS_PATH}/`);
   return entry.path === pathname;
 }
+
+// Old page names below "/dashboard" and the page they moved to.
+export const DASHBOARD_REDIRECTS: Record<string, string> = {
+  dictionary: "/dashboard/vocabulary",
+  styling: "/dashboard/tone",
+};
 
 // A redirect that keeps the query string and replaces the history entry.
 function Redirect({ to }: { to: string }) {
   const { search } = useLocation();
   return <Navigate to={{ pathname: to, search }} replace />;
+}
+
+function LegacySettingsRedirect() {
+  const { section } = useParams();
+  return <Redirect to={legacySettingsTarget(section)} />;
+}
+
+const DASHBOARD_PAGES: { path: string; element: JSX.Element }[] = [
+  { path: "settings", element: <SettingsPage /> },
+  { path: "transcription", element: <TranscriptionPage /> },
+  { path: "translation", element: <TranslationPage /> },
+  { path: "transcriptions", element: <HistoryPage /> },
+  { path: "vocabulary", element: <DictionaryPage /> },
+  { path: "tone", element: <TonesPage /> },
+  { path: "apps", element: <AppsPage /> },
+];
+
+export function redirectRoutes(): RouteObject[] {
+  return Object.entries(DASHBOARD_REDIRECTS).map(([path, to]) => ({ path, element: <Redirect to={to} /> }));
+}
+
+export function legacySettingsRoutes(): RouteObject[] {
+  return [
+    { path: "settings", element: <LegacySettingsRedirect /> },
+    { path: "settings/:section", element: <LegacySettingsRedirect /> },
+  ];
 }
 
 export function mainRoutes(): RouteObject[] {
@@ -54,18 +86,15 @@ export function mainRoutes(): RouteObject[] {
       children: [
         { index: true, element: <Redirect to="/dashboard" /> },
         {
+          path: "dashboard",
           element: <DashboardLayout />,
           children: [
-            {
-              path: "dashboard",
-              children: DASHBOARD_PAGES.map((page) =>
-                page.route === null ? { index: true, element: page.element } : { path: page.route, element: page.element },
-              ),
-            },
-            { path: "settings", element: <SettingsPage /> },
-            { path: "settings/:section", element: <SettingsPage /> },
+            { index: true, element: <HomePage /> },
+            ...DASHBOARD_PAGES.map(({ path, element }) => ({ path, element })),
+            ...redirectRoutes(),
           ],
         },
+        ...legacySettingsRoutes(),
       ],
     },
   ];

@@ -1,8 +1,9 @@
 // The settings shortcut: Ctrl+Comma (Command+Comma on macOS) opens the
-// settings page, unless the settings page is already showing.
+// settings page, unless the settings page is already showing (a second press
+// there adds no history entry).
 import type { Platform } from "../core/platform";
 
-export const SETTINGS_PATH = "/settings";
+export const SETTINGS_PATH = "/dashboard/settings";
 
 export interface ShortcutKey {
   key: string;
@@ -18,7 +19,7 @@ export function isSettingsShortcut(event: ShortcutKey, platform: Platform): bool
 }
 
 export function onSettingsPage(pathname: string): boolean {
-  return pathname === SETTINGS_PATH || pathname.startsWith(`${SETTINGS_PATH}/`);
+  return pathname === SETTINGS_PATH;
 }
 
 export function installSettingsShortcut(

@@ -22,6 +22,7 @@ import { setAppTargetLookup, setLanguageModelSteps } from "../features/dictation
 import { registerCurrentApp } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
 import { startAgentApi } from "../features/agent-api/start";
+import { startSettings } from "../features/settings/autostart";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -94,6 +95,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startDictation(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
+  stops.push(startSettings(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 
