@@ -3,8 +3,11 @@
 // Features add their dialog here, one line each.
 import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
+import { DiagnosticsDialog } from "../features/diagnostics";
 
-export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [];
+export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
+  { flag: "diagnosticsDialogOpen", element: <DiagnosticsDialog /> },
+];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {
   store.setState((draft) => void (draft.settings[flag] = true));
