@@ -100,12 +100,12 @@ void export_diagnostics(std::shared_ptr<Context> ctx, Completion done) {
       std::move(options), [ctx, report = std::move(*report),
                            done = std::move(done)](std::optional<fs::path> chosen) mutable {
         if (!chosen) return done(json(false));
-        ctx->app().runtime().spawn_blocking([destination = std::move(*chosen),
-                                             report = std::move(report), done = std::move(done)] {
-          auto reply = write_diagnostics(destination, std::move(report));
-          if (!reply) logging::error(kLog, "Failed to export diagnostics: {}", reply.error());
-          done(std::move(reply));
-        });
+        ctx->app().runtime().spawn_blocking(
+            [destination = std::move(*chosen), report = std::move(report), done = std::move(done)] {
+              auto reply = write_diagnostics(destination, std::move(report));
+              if (!reply) logging::error(kLog, "Failed to export diagnostics: {}", reply.error());
+              done(std::move(reply));
+            });
       });
 }
 

@@ -73,15 +73,15 @@ std::string apply(const pcre2_code* rule, const char* replacement, const std::st
                   uint32_t extra_options) {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
       pcre2_match_data_create_from_pattern(rule, nullptr));
-  const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
-                           extra_options;
+  const uint32_t options =
+      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | extra_options;
   std::string out(text.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
-    int result = pcre2_substitute(
-        rule, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options, match.get(),
-        nullptr, reinterpret_cast<PCRE2_SPTR>(replacement), PCRE2_ZERO_TERMINATED,
-        reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    int result = pcre2_substitute(rule, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                                  options, match.get(), nullptr,
+                                  reinterpret_cast<PCRE2_SPTR>(replacement), PCRE2_ZERO_TERMINATED,
+                                  reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (result >= 0) {
       out.resize(length);
       return out;

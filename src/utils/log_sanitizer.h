@@ -20,7 +20,8 @@ struct SanitizeRule {
 
 // The rules in the order they are applied.
 inline constexpr SanitizeRule kRules[] = {
-    {R"re((?m)(Received transcript:\s*.*?"preview"\s*:\s*)"(?:[^"\\]|\\.)*")re", R"re(${1}"[REDACTED]")re"},
+    {R"re((?m)(Received transcript:\s*.*?"preview"\s*:\s*)"(?:[^"\\]|\\.)*")re",
+     R"re(${1}"[REDACTED]")re"},
     {R"re((?m)(Processed transcript:)\s*.+$)re", "$1 [REDACTED]"},
     {R"re((?m)(LLM raw output:)\s*.+$)re", "$1 [REDACTED]"},
     {R"re((?m)(finalizing with transcript:)\s*.+$)re", "$1 [REDACTED]"},

@@ -96,7 +96,8 @@ TEST_F(ExportDiagnosticsTest, cancelling_the_dialog_replies_false_and_writes_not
 }
 
 TEST_F(ExportDiagnosticsTest, the_archive_holds_the_report_unchanged_and_every_log_file_sanitised) {
-  const std::string report = "=== Razuva Diagnostics ===\nProcessed transcript: stays in the report\n";
+  const std::string report =
+      "=== Razuva Diagnostics ===\nProcessed transcript: stays in the report\n";
   write_bytes(logs_ / "lorvo.log",
               "[2025-06-01][14:03:07.123][INFO][desktop_lib::app] Processed transcript: secret\n"
               "[2025-06-01][14:03:07.124][INFO][desktop_lib::app] setup done\n");
@@ -116,9 +117,9 @@ TEST_F(ExportDiagnosticsTest, the_archive_holds_the_report_unchanged_and_every_l
   auto entries = names(chosen);
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front(), "diagnostics.txt");
-  EXPECT_EQ(std::set<std::string>(entries.begin() + 1, entries.end()),
-            (std::set<std::string>{"logs/lorvo.log", "logs/startup_diagnostics.log",
-                                   "logs/linked.log"}));
+  EXPECT_EQ(
+      std::set<std::string>(entries.begin() + 1, entries.end()),
+      (std::set<std::string>{"logs/lorvo.log", "logs/startup_diagnostics.log", "logs/linked.log"}));
   EXPECT_EQ(entries.size(), 4u);
   EXPECT_TRUE(zip_is_sound(chosen));
   EXPECT_EQ(zip_entry_bytes(chosen, "diagnostics.txt"), report);
@@ -137,7 +138,8 @@ TEST_F(ExportDiagnosticsTest, the_archive_holds_the_report_unchanged_and_every_l
   for (std::string row; std::getline(listing, row);) {
     std::istringstream fields(row);
     std::string mode, version, system;
-    if (fields >> mode >> version >> system && mode.size() == 10) modes.push_back(mode + " " + system);
+    if (fields >> mode >> version >> system && mode.size() == 10)
+      modes.push_back(mode + " " + system);
   }
   EXPECT_EQ(modes, std::vector<std::string>(4, "-rw-r--r-- unx"));
   EXPECT_EQ(files_in(dir_.path()),
@@ -153,7 +155,8 @@ TEST_F(ExportDiagnosticsTest, an_empty_report_and_an_empty_log_folder_give_one_e
   EXPECT_TRUE(zip_is_sound(chosen));
 }
 
-TEST_F(ExportDiagnosticsTest, logs_with_invalid_utf8_are_still_redacted_and_odd_names_do_not_clash) {
+TEST_F(ExportDiagnosticsTest,
+       logs_with_invalid_utf8_are_still_redacted_and_odd_names_do_not_clash) {
   const std::string content = "bad \xff byte\nProcessed transcript: private\n";
   write_bytes(logs_ / "a\xff.log", content);
   write_bytes(logs_ / "b\xfe.log", "second\n");

@@ -18,15 +18,16 @@ struct Case {
 
 constexpr const char* kPrefix = "[2025-06-01][14:03:07.123][INFO][desktop_lib::app] ";
 
-std::string line(const std::string& message) { return kPrefix + message; }
+std::string line(const std::string& message) {
+  return kPrefix + message;
+}
 
 }  // namespace
 
 TEST(SanitizeLogContent, redacts_transcripts_and_model_output_and_leaves_other_lines_alone) {
   const Case cases[] = {
       {"processed transcript keeps prefix and label",
-       line("Processed transcript: meet me at noon\n"),
-       line("Processed transcript: [REDACTED]\n")},
+       line("Processed transcript: meet me at noon\n"), line("Processed transcript: [REDACTED]\n")},
       {"llm raw output", line("LLM raw output: {\"text\": \"hi\"}\n"),
        line("LLM raw output: [REDACTED]\n")},
       {"finalizing with transcript", line("[local] finalizing with transcript: hello there\n"),

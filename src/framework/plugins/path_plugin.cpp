@@ -140,7 +140,9 @@ Result<fs::path> resolve_directory(int directory, const std::optional<std::strin
   return normal(*base / *relative);
 }
 
-std::string normalize(const std::string& path) { return normal(path).string(); }
+std::string normalize(const std::string& path) {
+  return normal(path).string();
+}
 
 std::string join(const std::vector<std::string>& parts) {
   fs::path out;
@@ -177,7 +179,8 @@ Result<std::string> basename(const std::string& path, const std::optional<std::s
     return fail(fmt::format("path has no file name: {}", path));
   if (ext && !ext->empty()) {
     std::string suffix = (*ext)[0] == '.' ? *ext : "." + *ext;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());
   }
   return name;
@@ -214,6 +217,8 @@ void register_path_commands(commands::CommandTable& table) {
   });
 }
 
-void install_path_plugin(Application& app) { register_path_commands(app.plugin_commands()); }
+void install_path_plugin(Application& app) {
+  register_path_commands(app.plugin_commands());
+}
 
 }  // namespace lorvo::framework::plugins

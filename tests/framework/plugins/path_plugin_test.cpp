@@ -23,8 +23,10 @@ class PathPluginTest : public ::testing::Test {
     register_path_commands(table_);
     for (const char* var : {"XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                             "XDG_RUNTIME_DIR", "HOME"}) {
-      if (const char* v = std::getenv(var)) saved_.emplace_back(var, v);
-      else saved_.emplace_back(var, std::nullopt);
+      if (const char* v = std::getenv(var))
+        saved_.emplace_back(var, v);
+      else
+        saved_.emplace_back(var, std::nullopt);
     }
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
@@ -34,8 +36,10 @@ class PathPluginTest : public ::testing::Test {
   }
   ~PathPluginTest() override {
     for (const auto& [var, value] : saved_) {
-      if (value) ::setenv(var, value->c_str(), 1);
-      else ::unsetenv(var);
+      if (value)
+        ::setenv(var, value->c_str(), 1);
+      else
+        ::unsetenv(var);
     }
   }
   Result<json> call(const std::string& command, json args) {

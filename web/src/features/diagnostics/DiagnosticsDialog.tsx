@@ -15,7 +15,7 @@ import {
   Stack,
   Typography,
 } from "@mui/material";
-import { invoke } from "../../bridge";
+import { app, invoke } from "../../bridge";
 import { showError, showSnackbar } from "../../core/snackbar";
 import { Message, formatMessage, messageId } from "../../i18n";
 import { closeDialog } from "../../app/dialogs";
@@ -101,7 +101,9 @@ function DiagnosticsContent({ onClose }: { onClose(): void }) {
   const exportReport = async () => {
     setExporting(true);
     try {
-      const report = diagnosticsReport(diagnosticsSummary(store.getState(), version), new Date());
+      // An export started before the version arrived still carries it.
+      const known = version ?? (await app.getVersion().catch(() => null));
+      const report = diagnosticsReport(diagnosticsSummary(store.getState(), known), new Date());
       const written = await invoke<boolean>("export_diagnostics", { diagnosticsInfo: report });
       if (written) showSnackbar(store, say("Diagnostics exported successfully"), { mode: "success" });
     } catch (error) {
