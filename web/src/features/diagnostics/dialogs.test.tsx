@@ -82,6 +82,18 @@ describe("diagnostics dialog", () => {
     expect(store.getState().snackbarMode).toBe("success");
   });
 
+  it("waits for the version when Export is pressed before it arrived", async () => {
+    const pending: ((version: string) => void)[] = [];
+    transport.replies.set("plugin:app|version", () => new Promise<string>((resolve) => pending.push(resolve)));
+    transport.replies.set("export_diagnostics", () => true);
+    await openDiagnostics();
+    await click("Export");
+    expect(transport.callsTo("export_diagnostics")).toEqual([]);
+    await act(async () => pending.forEach((resolve) => resolve("0.1.32")));
+    await settle();
+    expect(transport.callsTo("export_diagnostics")[0].diagnosticsInfo).toContain("\nApp version: 0.1.32\n");
+  });
+
   it("says nothing when the save dialog was cancelled and shows a failure as an error", async () => {
     transport.replies.set("export_diagnostics", () => false);
     const store = await openDiagnostics();
