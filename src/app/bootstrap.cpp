@@ -47,6 +47,7 @@ void install_plugins(framework::Application& app) {
   framework::plugins::install_shell_plugin(app);
   // The framework's own: the application's identity and events.
   framework::plugins::install_app_plugin(app);
+  framework::plugins::install_path_plugin(app);
   framework::plugins::install_event_plugin(app);
 }
 

@@ -30,6 +30,7 @@ CommandTable build_command_table() {
   register_overlay_commands(table);
   register_tray_commands(table);
   register_auth_commands(table);
+  register_diagnostics_commands(table);
   return table;
 }
 

@@ -28,5 +28,6 @@ void register_remote_commands(CommandTable& table);
 void register_overlay_commands(CommandTable& table);
 void register_tray_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
+void register_diagnostics_commands(CommandTable& table);
 
 }  // namespace lorvo::commands

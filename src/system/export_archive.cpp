@@ -24,11 +24,6 @@ namespace {
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint16_t kDosTime = 0;
 
-struct Entry {
-  const char* name;
-  std::string bytes;
-};
-
 // Creates an empty file beside `destination` under a name nobody uses (with
 // the mode a new file gets from the umask) and returns its path.
 Result<fs::path> create_temporary(const fs::path& destination) {
@@ -64,10 +59,10 @@ std::string zip_message(zip_t* archive) {
   return zip_error_strerror(zip_get_error(archive));
 }
 
-Status add_entry(zip_t* archive, const Entry& entry) {
+Status add_entry(zip_t* archive, const ZipEntry& entry) {
   zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
   if (!source) return fail(zip_message(archive));
-  zip_int64_t index = zip_file_add(archive, entry.name, source, ZIP_FL_ENC_UTF_8);
+  zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
     return fail(zip_message(archive));
@@ -77,11 +72,14 @@ Status add_entry(zip_t* archive, const Entry& entry) {
     return fail(zip_message(archive));
   if (zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0)
     return fail(zip_message(archive));
+  if (entry.unix_mode &&
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, *entry.unix_mode << 16) != 0)
+    return fail(zip_message(archive));
   return {};
 }
 
 // Writes the entries into `path` (an existing empty file).
-Status write_zip(const fs::path& path, const std::vector<Entry>& entries) {
+Status write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_TRUNCATE, &code);
   if (!archive) {
@@ -123,25 +121,33 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-Status write_transcription_archive(const ArchiveInput& input) {
-  auto temp = create_temporary(input.destination);
+Status write_zip_archive(const fs::path& destination, const BuildEntries& build_entries) {
+  auto temp = create_temporary(destination);
   if (!temp) return fail(std::move(temp).error());
   auto finish = [&](Status status) {
     if (!status) ::unlink(temp->c_str());
     return status;
   };
-  std::vector<Entry> entries;
-  entries.push_back({kProcessedEntry, input.processed_text});
-  if (input.raw_text && !input.raw_text->empty()) entries.push_back({kRawEntry, *input.raw_text});
-  auto audio = audio_bytes(input);
-  if (!audio) return finish(fail(std::move(audio).error()));
-  if (*audio) entries.push_back({kAudioEntry, std::move(**audio)});
-
-  if (auto written = write_zip(*temp, entries); !written) return finish(written);
+  auto entries = build_entries();
+  if (!entries) return finish(fail(std::move(entries).error()));
+  if (auto written = write_zip(*temp, *entries); !written) return finish(written);
   if (auto synced = sync_file(*temp); !synced) return finish(synced);
-  if (::rename(temp->c_str(), input.destination.c_str()) != 0) return finish(fail(os_error(errno)));
-  sync_folder(input.destination.parent_path());
+  if (::rename(temp->c_str(), destination.c_str()) != 0) return finish(fail(os_error(errno)));
+  sync_folder(destination.parent_path());
   return {};
+}
+
+Status write_transcription_archive(const ArchiveInput& input) {
+  return write_zip_archive(input.destination, [&input]() -> Result<std::vector<ZipEntry>> {
+    std::vector<ZipEntry> entries;
+    entries.push_back({kProcessedEntry, input.processed_text, std::nullopt});
+    if (input.raw_text && !input.raw_text->empty())
+      entries.push_back({kRawEntry, *input.raw_text, std::nullopt});
+    auto audio = audio_bytes(input);
+    if (!audio) return fail(std::move(audio).error());
+    if (*audio) entries.push_back({kAudioEntry, std::move(**audio), std::nullopt});
+    return entries;
+  });
 }
 
 }  // namespace lorvo::system::export_archive

@@ -10,9 +10,12 @@
 // Blocks on the file system: run it on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -33,5 +36,27 @@ struct ArchiveInput {
 // Errors: "Failed to create file: {}", "Failed to read audio: {}", or the zip
 // writer's or the file system's message.
 Status write_transcription_archive(const ArchiveInput& input);
+
+// One entry of an archive the application writes.
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+  // The entry's Unix file mode (0100644: a regular rw-r--r-- file); none
+  // keeps the zip library's default attributes.
+  std::optional<uint32_t> unix_mode;
+};
+
+// Every archive the application writes goes through here. The temporary
+// file beside `destination` is created first (so a destination that cannot
+// be written fails before anything is read), then `build_entries` gathers
+// the entries; they are written in order, Deflate at the default level (6),
+// dated 1980-01-01 00:00:00, and the file is synced and renamed over
+// `destination` only when complete. On any failure, the builder's included,
+// the temporary file is removed and `destination` is left as it was.
+// Errors: "Failed to create file: {}", the builder's, or the zip writer's or
+// the file system's message.
+using BuildEntries = std::function<Result<std::vector<ZipEntry>>()>;
+Status write_zip_archive(const std::filesystem::path& destination,
+                         const BuildEntries& build_entries);
 
 }  // namespace lorvo::system::export_archive

@@ -32,5 +32,7 @@ void install_opener_plugin(Application& app);
 void install_http_plugin(Application& app);
 // Helper executables beside the main executable, as child processes.
 void install_shell_plugin(Application& app);
+// Per-user folders by name and lexical path operations.
+void install_path_plugin(Application& app);
 
 }  // namespace lorvo::framework::plugins

@@ -9,6 +9,7 @@ import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog
 import { ClearLocalDataDialog } from "../features/settings/ClearLocalDataDialog";
 import { ProfileDialog } from "../features/settings/ProfileDialog";
 import { DictationLanguageDialogMount } from "../features/settings/TranscriptionPage";
+import { DiagnosticsDialog } from "../features/diagnostics";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
   { flag: "multiDeviceDialogOpen", element: <MultiDeviceDialog /> },
@@ -20,6 +21,7 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   { flag: "clearLocalDataDialogOpen", element: <ClearLocalDataDialog /> },
   { flag: "profileDialogOpen", element: <ProfileDialog /> },
   { flag: "dictationLanguageDialogOpen", element: <DictationLanguageDialogMount /> },
+  { flag: "diagnosticsDialogOpen", element: <DiagnosticsDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

@@ -3,5 +3,5 @@ export { invoke, invokeBytes, windowLabel } from "./core";
 export { listen, once, emit, emitTo, type UnlistenFn } from "./event";
 export { logger, attachConsole, LogLevel } from "./log";
 export { fetch } from "./http";
-export { app, autostart, processControl, opener, os, spawnHelper } from "./plugins";
+export { app, autostart, processControl, opener, os, path, BaseDirectory, spawnHelper } from "./plugins";
 export { setTransport, type Transport, type EventMessage } from "./transport";

@@ -27,6 +27,44 @@ export const opener = {
   revealItemInDir: (path: string) => invoke<void>("plugin:opener|reveal_item_in_dir", { path }),
 };
 
+// The folders the path plugin resolves, by the numbers the native side
+// knows (src/framework/plugins/path_plugin.h).
+export const BaseDirectory = {
+  Audio: 1,
+  Cache: 2,
+  Config: 3,
+  Data: 4,
+  LocalData: 5,
+  Document: 6,
+  Download: 7,
+  Picture: 8,
+  Public: 9,
+  Video: 10,
+  Temp: 12,
+  AppConfig: 13,
+  AppData: 14,
+  AppLocalData: 15,
+  AppCache: 16,
+  AppLog: 17,
+  Desktop: 18,
+  Home: 21,
+  Runtime: 22,
+  Template: 23,
+} as const;
+export type BaseDirectory = (typeof BaseDirectory)[keyof typeof BaseDirectory];
+
+export const path = {
+  resolveDirectory: (directory: BaseDirectory, relative?: string) =>
+    invoke<string>("plugin:path|resolve_directory", { directory, path: relative ?? null }),
+  join: (...paths: string[]) => invoke<string>("plugin:path|join", { paths }),
+  resolve: (...paths: string[]) => invoke<string>("plugin:path|resolve", { paths }),
+  normalize: (value: string) => invoke<string>("plugin:path|normalize", { path: value }),
+  dirname: (value: string) => invoke<string>("plugin:path|dirname", { path: value }),
+  extname: (value: string) => invoke<string>("plugin:path|extname", { path: value }),
+  basename: (value: string, ext?: string) => invoke<string>("plugin:path|basename", { path: value, ext: ext ?? null }),
+  isAbsolute: (value: string) => invoke<boolean>("plugin:path|is_absolute", { path: value }),
+};
+
 export const os = {
   platform: () => invoke<string>("plugin:os|platform"),
   arch: () => invoke<string>("plugin:os|arch"),

@@ -1,6 +1,7 @@
 // The settings page ("/dashboard/settings"): the start-at-login switch and
-// the entries that open the settings dialogs, the project's documents, and
-// clearing the local data.
+// the entries that open the settings dialogs, the about dialog and the
+// project's documents, and clearing the local data.
+import { useState } from "react";
 import { FormControlLabel, ListItem, Stack, Switch } from "@mui/material";
 import { opener } from "../../bridge";
 import { showError } from "../../core/snackbar";
@@ -11,12 +12,14 @@ import { openDialog } from "../../app/dialogs";
 import { setAutoLaunch } from "./autostart";
 import { DOCUMENT_ADDRESSES, type DocumentAddresses } from "./documents";
 import { EntryRow, PageTitle, Section } from "./Section";
+import { AboutDialog } from "../diagnostics";
 
 const M = {
   title: { id: "settings", defaultMessage: "Settings" },
   general: { id: "general", defaultMessage: "General" },
   startup: { id: "start_on_system_startup", defaultMessage: "Start on system startup" },
   advanced: { id: "advanced", defaultMessage: "Advanced" },
+  about: { id: "about", defaultMessage: "About" },
   advancedNote: { id: "manage_your_account_preferences_and_settings", defaultMessage: "Manage your account preferences and settings." },
   terms: { id: "terms_conditions", defaultMessage: "Terms & conditions" },
   privacy: { id: "privacy_policy", defaultMessage: "Privacy policy" },
@@ -77,6 +80,7 @@ function StartupSwitch() {
 export function SettingsPage({ documents = DOCUMENT_ADDRESSES }: { documents?: DocumentAddresses }) {
   const store = useAppStoreApi();
   const pasteKeybinds = useAppState((s) => s.supportsPasteKeybinds);
+  const [aboutOpen, setAboutOpen] = useState(false);
   const open = (url: string) => () => void opener.openUrl(url).catch((error: unknown) => showError(store, error));
   return (
     <Stack sx={{ p: 3 }} id="settings-page">
@@ -87,13 +91,12 @@ export function SettingsPage({ documents = DOCUMENT_ADDRESSES }: { documents?: D
           <EntryRow key={entry.entry} entry={entry.entry} label={entry.label} onOpen={() => openDialog(store, entry.flag)} />
         ))}
       </Section>
-      {/* The "About" entry joins this section once its dialog is wired in. */}
-      {(documents.terms || documents.privacy) && (
-        <Section id="settings-advanced" title={M.advanced} description={M.advancedNote}>
-          {documents.terms && <EntryRow entry="terms" label={M.terms} onOpen={open(documents.terms)} />}
-          {documents.privacy && <EntryRow entry="privacy" label={M.privacy} onOpen={open(documents.privacy)} />}
-        </Section>
-      )}
+      <Section id="settings-advanced" title={M.advanced} description={M.advancedNote}>
+        <EntryRow entry="about" label={M.about} onOpen={() => setAboutOpen(true)} />
+        {documents.terms && <EntryRow entry="terms" label={M.terms} onOpen={open(documents.terms)} />}
+        {documents.privacy && <EntryRow entry="privacy" label={M.privacy} onOpen={open(documents.privacy)} />}
+      </Section>
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <Section id="settings-danger" title={M.danger} description={M.dangerNote}>
         <EntryRow entry="clear-local-data" label={M.clear} danger onOpen={() => openDialog(store, "clearLocalDataDialogOpen")} />
       </Section>
