@@ -153,6 +153,13 @@ describe("settings page", () => {
     expect(native.callsTo("plugin:opener|open_url")).toEqual([{ url: "https://docs.test/terms" }]);
   });
 
+  it("the about entry opens the about dialog with the application's version", async () => {
+    native.replies.set("plugin:app|version", () => "1.2.3");
+    const { host } = await renderSettings();
+    await click(host.querySelector<HTMLElement>('[data-entry="about"]')!);
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="about-version"]')?.textContent).toBe("v1.2.3"));
+  });
+
   it("the startup switch shows the state, calls the plugin and is disabled while it runs", async () => {
     let finish: () => void = () => undefined;
     native.replies.set("plugin:autostart|enable", () => new Promise<void>((resolve) => (finish = resolve)));
