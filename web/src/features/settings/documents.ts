@@ -1,7 +1,8 @@
 // The addresses of the project's terms and privacy documents. They are build
-// settings of the web bundle: the build takes them from the environment
-// variables VITE_LORVO_TERMS_URL and VITE_LORVO_PRIVACY_URL. An empty address
-// hides its entry on the settings page.
+// settings of the web bundle (the CMake settings LORVO_TERMS_URL and
+// LORVO_PRIVACY_URL, handed to the bundle as VITE_LORVO_TERMS_URL and
+// VITE_LORVO_PRIVACY_URL). An empty address hides its entry on the settings
+// page.
 
 export interface DocumentAddresses {
   terms: string;
