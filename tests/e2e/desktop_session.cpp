@@ -48,6 +48,41 @@ Status press_ctrl_comma(Session& session) {
   return session.perform_actions(ctrl_comma);
 }
 
+Status pointer_click(Session& session, const std::string& selector) {
+  using nlohmann::json;
+  auto centre = session.execute(
+      "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      json::array({selector}));
+  if (!centre) return fail(centre.error());
+  json move = {{"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
+  json actions = json::array({{{"type", "pointer"},
+                               {"id", "mouse"},
+                               {"parameters", {{"pointerType", "mouse"}}},
+                               {"actions", json::array({move,
+                                                        {{"type", "pointerDown"}, {"button", 0}},
+                                                        {{"type", "pointerUp"}, {"button", 0}}})}}});
+  return session.perform_actions(actions);
+}
+
+Status record_clipboard_writes(Session& session) {
+  auto installed = session.execute(R"JS(
+      window.__copied = [];
+      if (navigator.clipboard && navigator.clipboard.writeText) {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (t) => { window.__copied.push(t); return write(t); };
+      }
+      const exec = document.execCommand.bind(document);
+      document.execCommand = (name, ...rest) => {
+        if (name === "copy") window.__copied.push(document.activeElement && document.activeElement.value);
+        return exec(name, ...rest);
+      };
+      return true;
+  )JS");
+  if (!installed) return fail(installed.error());
+  return {};
+}
+
 std::string find_window(Session& session, const std::string& page) {
   auto start = session.current_window();
   auto handles = session.window_handles();

@@ -52,6 +52,14 @@ std::string find_window(Session& session, const std::string& page);
 // actions.
 Status press_ctrl_comma(Session& session);
 
+// A real pointer click (a user gesture, as the clipboard requires) on the
+// centre of the element `selector` names in the current page.
+Status pointer_click(Session& session, const std::string& selector);
+
+// Records every text the page copies in window.__copied (the writes still
+// go through).
+Status record_clipboard_writes(Session& session);
+
 // True while another client holds the passive grab of Control+Space on the
 // root window: our own attempt is refused. A grab this call did get is
 // given back at once.

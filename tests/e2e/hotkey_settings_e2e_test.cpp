@@ -87,20 +87,8 @@ class HotkeySettingsE2E : public AppE2ETest {
     return value && value->is_string() ? value->get<std::string>() : "";
   }
 
-  // A real pointer click on the centre of the element.
   void click(const std::string& selector) {
-    auto centre = session_->execute(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
-        json::array({selector}));
-    ASSERT_TRUE(centre) << centre.error();
-    json move = {{"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
-    json actions = json::array({{{"type", "pointer"},
-                                 {"id", "mouse"},
-                                 {"parameters", {{"pointerType", "mouse"}}},
-                                 {"actions", json::array({move, {{"type", "pointerDown"}, {"button", 0}},
-                                                          {{"type", "pointerUp"}, {"button", 0}}})}}});
-    auto clicked = session_->perform_actions(actions);
+    auto clicked = pointer_click(*session_, selector);
     ASSERT_TRUE(clicked) << clicked.error();
   }
 

@@ -87,23 +87,8 @@ struct Desk {
                                  json::array({selector})));
   }
 
-  // A real pointer click, a user gesture as the clipboard requires.
   void pointer_click(const std::string& selector) {
-    auto centre = session->execute(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
-        json::array({selector}));
-    ASSERT_TRUE(centre) << centre.error();
-    json move = {
-        {"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
-    json actions =
-        json::array({{{"type", "pointer"},
-                      {"id", "mouse"},
-                      {"parameters", {{"pointerType", "mouse"}}},
-                      {"actions", json::array({move,
-                                               {{"type", "pointerDown"}, {"button", 0}},
-                                               {{"type", "pointerUp"}, {"button", 0}}})}}});
-    auto clicked = session->perform_actions(actions);
+    auto clicked = e2e::pointer_click(*session, selector);
     ASSERT_TRUE(clicked) << clicked.error();
   }
 
@@ -141,19 +126,7 @@ class MultiDeviceE2E : public ::testing::Test {
   void pair(Paired& out) {
     // B: the receiver on, its invite copied.
     b_.open_dialog();
-    ASSERT_TRUE(b_.session->execute(R"JS(
-        window.__copied = [];
-        if (navigator.clipboard && navigator.clipboard.writeText) {
-          const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-          navigator.clipboard.writeText = (t) => { window.__copied.push(t); return write(t); };
-        }
-        const exec = document.execCommand.bind(document);
-        document.execCommand = (name, ...rest) => {
-          if (name === "copy") window.__copied.push(document.activeElement && document.activeElement.value);
-          return exec(name, ...rest);
-        };
-        return true;
-    )JS"));
+    ASSERT_TRUE(record_clipboard_writes(*b_.session));
     b_.click("[data-switch=receiver] input");
     ASSERT_TRUE(
         b_.wait_for("(document.querySelector('[data-line=receiver-state]') || "

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "desktop_session.h"
 #include "webdriver.h"
 
 namespace lorvo::e2e {
@@ -38,23 +39,8 @@ class PagesE2E : public ::testing::Test {
     return *value;
   }
 
-  // A real pointer click (a user gesture, which the clipboard requires) on
-  // the centre of the element the selector names.
   void click(const std::string& selector) {
-    auto centre = session_->execute(
-        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
-        json::array({selector}));
-    ASSERT_TRUE(centre) << centre.error();
-    json move = {{"type", "pointerMove"}, {"x", (*centre)[0]}, {"y", (*centre)[1]}, {"origin", "viewport"}};
-    json actions = json::array({{{"type", "pointer"},
-                                 {"id", "mouse"},
-                                 {"parameters", {{"pointerType", "mouse"}}},
-                                 {"actions",
-                                  json::array({move,
-                                               {{"type", "pointerDown"}, {"button", 0}},
-                                               {{"type", "pointerUp"}, {"button", 0}}})}}});
-    auto clicked = session_->perform_actions(actions);
+    auto clicked = pointer_click(*session_, selector);
     ASSERT_TRUE(clicked) << clicked.error();
   }
 
@@ -94,19 +80,7 @@ TEST_F(PagesE2E, a_stored_row_shows_on_home_copies_its_text_and_deletes_from_the
   EXPECT_NE(shown->get<std::string>().find("Ship the pages today."), std::string::npos);
 
   // Record what reaches the clipboard, letting the write go through.
-  ASSERT_TRUE(session_->execute(R"JS(
-      window.__copied = [];
-      if (navigator.clipboard && navigator.clipboard.writeText) {
-        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-        navigator.clipboard.writeText = (t) => { window.__copied.push(t); return write(t); };
-      }
-      const exec = document.execCommand.bind(document);
-      document.execCommand = (name, ...rest) => {
-        if (name === "copy") window.__copied.push(document.activeElement && document.activeElement.value);
-        return exec(name, ...rest);
-      };
-      return true;
-  )JS"));
+  ASSERT_TRUE(record_clipboard_writes(*session_));
   click(row + " [data-action=copy]");
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().snackbarCounter > 0", 5000));
   auto copied = session_->execute(

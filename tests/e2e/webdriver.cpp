@@ -90,9 +90,9 @@ Home::Home() {
   root_ = mkdtemp(pattern);
   for (const char* dir : {"home", "config", "data", "state", "cache", "runtime"})
     std::filesystem::create_directories(root_ / dir);
-  // A private runtime folder too: the app's accessibility bridge starts an
-  // accessibility bus of its own on the private session bus, and that bus's
-  // socket must not replace (and, on exit, remove) the desktop's shared one.
+  // A private runtime folder too: whatever the private session bus starts
+  // keeps its sockets there, never in the desktop's shared folder (the
+  // accessibility bus itself is the desktop's, named by AT_SPI_BUS_ADDRESS).
   std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
   // Services the private bus starts (the accessibility bus among them) take
   // the daemon's environment, so it gets the private runtime folder.

@@ -20,25 +20,8 @@ import {
 } from "../transcription/settings";
 import { RouterError, oneOf, optionalBaseUrl, optionalString, parseBody, requiredString, type Body } from "./members";
 import { stateDocument } from "./state-document";
+import { API_KEY_PROVIDERS } from "../llm/models";
 
-// Every provider id the interface knows, in the order it lists them.
-export const AGENT_API_PROVIDERS = [
-  "groq",
-  "openai",
-  "aldea",
-  "assemblyai",
-  "elevenlabs",
-  "deepgram",
-  "openrouter",
-  "ollama",
-  "openai-compatible",
-  "azure",
-  "deepseek",
-  "gemini",
-  "claude",
-  "claude-oauth",
-  "speaches",
-] as const;
 
 export const TRANSCRIPTION_MODES = ["local", "api", "cloud"] as const;
 export const POST_PROCESSING_MODES = ["none", "api", "cloud"] as const;
@@ -140,7 +123,7 @@ export class AgentApiRouter {
   }
 
   private async createKey(body: Body): Promise<AgentApiAnswer> {
-    const provider = oneOf(body, "provider", AGENT_API_PROVIDERS);
+    const provider = oneOf(body, "provider", API_KEY_PROVIDERS);
     const name = requiredString(body, "name").trim();
     const key = requiredString(body, "key").trim();
     const baseUrl = optionalBaseUrl(body);

@@ -1,6 +1,25 @@
 // Model names and defaults of the language-model providers, as the settings
 // lists and the clients use them.
 
+// Every provider an API key can name, in the order the interface lists them.
+export const API_KEY_PROVIDERS = [
+  "groq",
+  "openai",
+  "aldea",
+  "assemblyai",
+  "elevenlabs",
+  "deepgram",
+  "openrouter",
+  "ollama",
+  "openai-compatible",
+  "azure",
+  "deepseek",
+  "gemini",
+  "claude",
+  "claude-oauth",
+  "speaches",
+] as const;
+
 export const LANGUAGE_MODEL_PROVIDERS = [
   "groq",
   "openai",
