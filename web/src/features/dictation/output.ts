@@ -114,7 +114,7 @@ export class DictationStrategy implements RecordingStrategy {
 
   handleInterimSegment(segment: string): void {
     if (!this.realtimeOutputOn()) return;
-    const clean = sanitizeWithDictionary(this.store.getState(), segment);
+    const clean = sanitizeWithDictionary(this.store.getState(), segment).trim();
     if (!clean) return;
     const piece = this.streamedSegmentCount === 0 ? clean : ` ${clean}`;
     this.streamedProcessedText += piece;
