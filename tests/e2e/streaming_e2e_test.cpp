@@ -1,0 +1,181 @@
+// Held-hotkey dictations in the real application under the test desktop
+// with a Deepgram key whose base points at the loopback streaming fake: the
+// page streams the recorder's audio over the web view's websocket while the
+// key is held, and the service's text lands in the GTK target application's
+// entry. With real-time output on, a segment the service finishes while the
+// user still speaks is in the entry before the key is released.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "../platform/linux/insertion/support/target_app.h"
+#include "../platform/linux/keyboard/x_desk.h"
+#include "desktop_session.h"
+#include "fakes/fake_streaming_server.h"
+
+namespace lorvo::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::TargetApp;
+using testing::eventually;
+using testing::keyboard::Typist;
+
+constexpr const char* kKey = "dg-live-key-0123";
+constexpr const char* kInitialized =
+    "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
+
+class StreamingE2E : public AppE2ETest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("LORVO_TEST_MIC_FIFO"), nullptr) << "run under tests/env/desktop";
+  }
+
+  void TearDown() override {
+    if (typist_) typist_->type("-Space -ControlLeft");
+    session_.reset();
+    target_.reset();
+    service_.stop();
+  }
+
+  void start() {
+    AppE2ETest::start_app(home_.environment());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
+    std::string main = find_window(*session_, "main");
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(session_->switch_to_window(main));
+  }
+
+  // A Deepgram key on the fake, selected for transcription; with
+  // `realtime`, real-time output on in the verbatim style.
+  void configure(bool realtime) {
+    auto done = session_->execute_async(R"JS(
+      const [key, baseUrl, realtime, done] = arguments;
+      (async () => {
+        const data = window.__lorvoData;
+        const stored = await data.repositories.apiKeys.createApiKey(
+          { id: "dg", name: "Deepgram", provider: "deepgram", key, baseUrl });
+        window.__lorvoStore.setState((d) => void (d.apiKeyById[stored.id] = stored));
+        await data.updatePreferences((p) => {
+          p.transcriptionMode = "api";
+          p.transcriptionApiKeyId = stored.id;
+          p.realtimeOutputEnabled = realtime;
+        });
+        if (realtime) {
+          await data.updateUser((u) => {
+            u.stylingMode = "manual";
+            u.selectedToneId = "verbatim";
+            u.activeToneIds = ["verbatim"];
+          }, "save failed");
+        }
+        return window.__lorvoStore.getState().settings.aiTranscription.selectedApiKeyId;
+      })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
+    )JS", json::array({kKey, service_.base_url(), realtime}));
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ((*done)["ok"], "dg") << done->dump();
+  }
+
+  void bring_up_target() {
+    ASSERT_TRUE(session_->execute(
+        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
+    target_ = std::make_unique<TargetApp>();
+    ASSERT_TRUE(target_->wait_ready());
+    target_->focus("entry");
+    typist_ = std::make_unique<Typist>();
+    ASSERT_TRUE(eventually([&] { return control_space_is_grabbed_elsewhere(typist_->display()); },
+                           std::chrono::seconds(15)))
+        << "the keyboard listener never took Control+Space";
+  }
+
+  bool audio_streamed(std::chrono::milliseconds limit) {
+    return service_.wait_for(
+        [](const auto& streams) { return !streams.empty() && streams.back().audio_bytes > 0; }, limit);
+  }
+
+  std::string entry() { return target_->text_of("entry"); }
+
+  json newest_row() {
+    json reply = invoke_in_page(*session_, "transcription_list", {{"limit", 1}, {"offset", 0}});
+    json rows = reply.value("ok", json());
+    return rows.is_array() && !rows.empty() ? rows[0] : json();
+  }
+
+  fakes::FakeStreamingServer service_{kKey};
+  std::unique_ptr<TargetApp> target_;
+  std::unique_ptr<Typist> typist_;
+};
+
+TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_the_final_text) {
+  service_.set_script({{8000, "partial words", false}});
+  service_.set_final_text("streamed over the socket");
+  start();
+  configure(/*realtime=*/false);
+  bring_up_target();
+
+  typist_->type("+ControlLeft +Space");
+  bool streamed_while_held = audio_streamed(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t bytes_before_release = service_.streams().empty() ? 0 : service_.streams().back().audio_bytes;
+  typist_->type("-Space -ControlLeft");
+  ASSERT_TRUE(streamed_while_held) << "no audio reached the service while the key was held";
+  EXPECT_GT(bytes_before_release, 8000u);
+
+  EXPECT_TRUE(eventually([&] { return entry() == "streamed over the socket "; }, std::chrono::seconds(15)))
+      << "entry holds: " << entry();
+
+  auto streams = service_.streams();
+  ASSERT_EQ(streams.size(), 1u);
+  const auto& stream = streams[0];
+  EXPECT_EQ(stream.service, "deepgram");
+  EXPECT_EQ(stream.protocols, (std::vector<std::string>{"token", kKey}));
+  EXPECT_EQ(stream.query.at("model"), "nova-3");
+  EXPECT_EQ(stream.query.at("interim_results"), "true");
+  EXPECT_EQ(stream.query.count("language"), 1u) << "the dictation language is sent whole";
+  EXPECT_TRUE(stream.ended) << "the stop sends CloseStream";
+  EXPECT_TRUE(stream.errors.empty()) << stream.errors.front();
+  // The whole recording went out as 16-bit samples at the recorder's rate.
+  int rate = std::stoi(stream.query.at("sample_rate"));
+  EXPECT_GT(stream.audio_bytes, static_cast<size_t>(rate) * 2) << "less than a second of audio";
+
+  json row;
+  EXPECT_TRUE(eventually(
+      [&] {
+        row = newest_row();
+        return row.is_object() && row.value("transcript", "") == "streamed over the socket";
+      },
+      std::chrono::seconds(15)))
+      << row.dump();
+  EXPECT_EQ(row.value("inferenceDevice", ""), "API • Deepgram (Streaming)");
+}
+
+TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_before_the_key_is_released) {
+  service_.set_script({{16000, "first segment", true}});
+  service_.set_final_text("and the rest");
+  start();
+  configure(/*realtime=*/true);
+  bring_up_target();
+
+  typist_->type("+ControlLeft +Space");
+  bool inserted_while_held = eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
+  std::string held_entry = entry();
+  typist_->type("-Space -ControlLeft");
+  ASSERT_TRUE(inserted_while_held) << "entry held while recording: " << held_entry;
+
+  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(15)))
+      << "entry holds: " << entry();
+  json row;
+  EXPECT_TRUE(eventually(
+      [&] {
+        row = newest_row();
+        return row.is_object() && row.value("transcript", "") == "first segment and the rest";
+      },
+      std::chrono::seconds(15)))
+      << row.dump();
+}
+
+}  // namespace
+}  // namespace lorvo::e2e
