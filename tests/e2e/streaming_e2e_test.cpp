@@ -25,6 +25,7 @@ using testing::eventually;
 using testing::keyboard::Typist;
 
 constexpr const char* kKey = "dg-live-key-0123";
+constexpr auto kHold = std::chrono::milliseconds(2000);
 constexpr const char* kInitialized =
     "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
 
@@ -98,6 +99,25 @@ class StreamingE2E : public AppE2ETest {
 
   std::string entry() { return target_->text_of("entry"); }
 
+  void tap_hotkey() {
+    typist_->type("+ControlLeft +Space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    typist_->type("-Space -ControlLeft");
+  }
+
+  // The transcript of the newest history row, once the final write made it.
+  std::string final_transcript() {
+    std::string transcript;
+    eventually(
+        [&] {
+          json row = newest_row();
+          transcript = row.is_object() ? row.value("transcript", "") : "";
+          return !transcript.empty();
+        },
+        std::chrono::seconds(15));
+    return transcript;
+  }
+
   json newest_row() {
     json reply = invoke_in_page(*session_, "transcription_list", {{"limit", 1}, {"offset", 0}});
     json rows = reply.value("ok", json());
@@ -118,7 +138,7 @@ TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_th
 
   typist_->type("+ControlLeft +Space");
   bool streamed_while_held = audio_streamed(std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(kHold);
   size_t bytes_before_release = service_.streams().empty() ? 0 : service_.streams().back().audio_bytes;
   typist_->type("-Space -ControlLeft");
   ASSERT_TRUE(streamed_while_held) << "no audio reached the service while the key was held";
@@ -137,9 +157,10 @@ TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_th
   EXPECT_EQ(stream.query.count("language"), 1u) << "the dictation language is sent whole";
   EXPECT_TRUE(stream.ended) << "the stop sends CloseStream";
   EXPECT_TRUE(stream.errors.empty()) << stream.errors.front();
-  // The whole recording went out as 16-bit samples at the recorder's rate.
-  int rate = std::stoi(stream.query.at("sample_rate"));
-  EXPECT_GT(stream.audio_bytes, static_cast<size_t>(rate) * 2) << "less than a second of audio";
+  // The recording went out as 16-bit samples at the recorder's rate, as
+  // long as the hold give or take the recorder's start.
+  double seconds = static_cast<double>(stream.audio_bytes) / 2 / std::stoi(stream.query.at("sample_rate"));
+  EXPECT_GE(seconds, std::chrono::duration<double>(kHold).count() - 0.3);
 
   json row;
   EXPECT_TRUE(eventually(
@@ -152,7 +173,34 @@ TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_th
   EXPECT_EQ(row.value("inferenceDevice", ""), "API • Deepgram (Streaming)");
 }
 
-TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_before_the_key_is_released) {
+// Hands-free: a tap starts the recording and a second tap stops it, so the
+// target application has the keyboard while the user speaks.
+TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_while_still_recording) {
+  service_.set_script({{16000, "first segment", true}});
+  service_.set_final_text("and the rest");
+  start();
+  configure(/*realtime=*/true);
+  bring_up_target();
+
+  tap_hotkey();
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
+  bool inserted_while_recording = eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
+  std::string entry_while_recording = entry();
+  auto streams = service_.streams();
+  bool still_recording = !streams.empty() && !streams.back().ended;
+  tap_hotkey();
+  ASSERT_TRUE(inserted_while_recording) << "entry held while recording: " << entry_while_recording;
+  EXPECT_TRUE(still_recording) << "the segment came only with the stop";
+
+  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(15)))
+      << "entry holds: " << entry();
+  EXPECT_EQ(final_transcript(), "first segment and the rest");
+}
+
+// While a held hotkey keeps the keyboard, the target application takes no
+// text: the segment finished meanwhile goes in ahead of the last one once
+// the key is up, and nothing is lost.
+TEST_F(StreamingE2E, held_hotkey_real_time_output_inserts_the_segments_of_the_hold_once_the_key_is_up) {
   service_.set_script({{16000, "first segment", true}});
   service_.set_final_text("and the rest");
   start();
@@ -160,21 +208,13 @@ TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_before_the_key_
   bring_up_target();
 
   typist_->type("+ControlLeft +Space");
-  bool inserted_while_held = eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
-  std::string held_entry = entry();
+  ASSERT_TRUE(audio_streamed(std::chrono::seconds(10)));
+  std::this_thread::sleep_for(kHold);
   typist_->type("-Space -ControlLeft");
-  ASSERT_TRUE(inserted_while_held) << "entry held while recording: " << held_entry;
 
-  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(15)))
+  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(20)))
       << "entry holds: " << entry();
-  json row;
-  EXPECT_TRUE(eventually(
-      [&] {
-        row = newest_row();
-        return row.is_object() && row.value("transcript", "") == "first segment and the rest";
-      },
-      std::chrono::seconds(15)))
-      << row.dump();
+  EXPECT_EQ(final_transcript(), "first segment and the rest");
 }
 
 }  // namespace

@@ -54,6 +54,36 @@ describe("real-time output", () => {
     expect(result.postProcessMetadata).toEqual({});
   });
 
+  it("sends a segment that could not be inserted ahead of the next one, and once more at the end", async () => {
+    const answers = [false, true, false, true];
+    native.replies.set("paste", () => {
+      if (!answers.shift()) throw "the focused application did not take the pasted text";
+      return null;
+    });
+    const s = store({ realtime: true, style: "verbatim" });
+    const strategy = new DictationStrategy(s);
+    strategy.handleInterimSegment("one");
+    strategy.handleInterimSegment("two");
+    strategy.handleInterimSegment("three");
+    const result = await strategy.handleTranscript(input("one two three"));
+    expect(native.callsTo("paste").map((c) => c.text)).toEqual(["one", "one two", " three", " three"]);
+    expect(result.transcript).toBe("one two three");
+    expect(s.getState().snackbarMessage).toBe("");
+  });
+
+  it("says so when the streamed text could not be inserted at all", async () => {
+    native.replies.set("paste", () => {
+      throw "no focused element";
+    });
+    const s = store({ realtime: true, style: "verbatim" });
+    const strategy = new DictationStrategy(s);
+    strategy.handleInterimSegment("one");
+    const result = await strategy.handleTranscript(input("one"));
+    expect(native.callsTo("paste").map((c) => c.text)).toEqual(["one", "one"]);
+    expect(result.transcript).toBe("one");
+    expect(s.getState().snackbarMessage).toBe("Unable to insert transcription.");
+  });
+
   it.each([
     ["the switch is off", { realtime: false, style: "verbatim" }],
     ["another style is selected", { realtime: true, style: "email" }],
