@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
@@ -43,7 +44,7 @@ class StreamingE2E : public AppE2ETest {
   }
 
   void start() {
-    AppE2ETest::start_app(home_.environment());
+    AppE2ETest::start_app(home_.environment(), "window.__lorvoStore && window.__lorvoTranscription");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
     std::string main = find_window(*session_, "main");
@@ -215,6 +216,75 @@ TEST_F(StreamingE2E, held_hotkey_real_time_output_inserts_the_segments_of_the_ho
   EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(20)))
       << "entry holds: " << entry();
   EXPECT_EQ(final_transcript(), "first segment and the rest");
+}
+
+// Each service's socket, reached through the page's recording entry for
+// tests: its handshake, its audio frames and its end of stream.
+TEST_F(StreamingE2E, each_streaming_service_transcribes_a_recording_over_its_own_socket) {
+  start();
+  for (auto [provider, device] : {std::pair{"assemblyai", "API • AssemblyAI (Streaming)"},
+                                  std::pair{"elevenlabs", "API • ElevenLabs (Streaming)"},
+                                  std::pair{"deepgram", "API • Deepgram (Streaming)"}}) {
+    SCOPED_TRACE(provider);
+    fakes::FakeStreamingServer service(kKey);
+    // The open segment's partial equals the final text: ElevenLabs is sent a
+    // commit only when the stop leaves audio queued, and otherwise ends at
+    // its time-out with the partial.
+    service.set_script({{8000, "segment one", true}, {16000, "the end", false}});
+    service.set_final_text("the end");
+    auto reply = session_->execute_async(R"JS(
+      const [provider, key, baseUrl, done] = arguments;
+      (async () => {
+        const stored = await window.__lorvoData.repositories.apiKeys.createApiKey(
+          { id: provider, name: provider, provider, key, baseUrl });
+        window.__lorvoStore.setState((d) => void (d.apiKeyById[stored.id] = stored));
+        await window.__lorvoData.updatePreferences((p) => {
+          p.transcriptionMode = "api";
+          p.transcriptionApiKeyId = stored.id;
+        });
+        return window.__lorvoTranscription.recordAndTranscribe({ milliseconds: 1500 });
+      })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
+    )JS", json::array({provider, kKey, service.base_url()}));
+    ASSERT_TRUE(reply) << reply.error();
+    const json& outcome = (*reply)["ok"]["outcome"];
+    EXPECT_EQ(outcome["rawTranscript"], "segment one the end") << reply->dump();
+    EXPECT_EQ(outcome["metadata"]["inferenceDevice"], device);
+    EXPECT_EQ(outcome["warnings"], json::array());
+    auto streams = service.streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].service, provider);
+    if (std::string(provider) != "elevenlabs") {
+      EXPECT_TRUE(streams[0].ended) << "the stop ends the stream";
+    }
+    EXPECT_GT(streams[0].audio_bytes, 16000u);
+    EXPECT_TRUE(streams[0].errors.empty()) << streams[0].errors.front();
+    EXPECT_EQ(service.refused_handshakes(), 0u);
+  }
+}
+
+// A key the service refuses: the recording is not transcribed any other way
+// and the outcome says the session was not established.
+TEST_F(StreamingE2E, a_refused_key_reports_that_the_streaming_session_was_not_established) {
+  start();
+  auto reply = session_->execute_async(R"JS(
+    const [baseUrl, done] = arguments;
+    (async () => {
+      const stored = await window.__lorvoData.repositories.apiKeys.createApiKey(
+        { id: "bad", name: "bad", provider: "deepgram", key: "wrong-key", baseUrl });
+      window.__lorvoStore.setState((d) => void (d.apiKeyById[stored.id] = stored));
+      await window.__lorvoData.updatePreferences((p) => {
+        p.transcriptionMode = "api";
+        p.transcriptionApiKeyId = stored.id;
+      });
+      return window.__lorvoTranscription.recordAndTranscribe({ milliseconds: 500 });
+    })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
+  )JS", json::array({service_.base_url()}));
+  ASSERT_TRUE(reply) << reply.error();
+  const json& outcome = (*reply)["ok"]["outcome"];
+  EXPECT_TRUE(outcome["rawTranscript"].is_null()) << reply->dump();
+  EXPECT_EQ(outcome["warnings"], json::array({"Deepgram streaming session was not established"}));
+  EXPECT_EQ(service_.refused_handshakes(), 1u);
+  EXPECT_TRUE(service_.streams().empty());
 }
 
 }  // namespace
