@@ -21,8 +21,8 @@ namespace lorvo::e2e {
 namespace {
 
 using nlohmann::json;
-using testing::TargetApp;
 using testing::eventually;
+using testing::TargetApp;
 using testing::keyboard::Typist;
 
 constexpr const char* kKey = "dg-live-key-0123";
@@ -44,7 +44,8 @@ class StreamingE2E : public AppE2ETest {
   }
 
   void start() {
-    AppE2ETest::start_app(home_.environment(), "window.__lorvoStore && window.__lorvoTranscription");
+    AppE2ETest::start_app(home_.environment(),
+                          "window.__lorvoStore && window.__lorvoTranscription");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
     std::string main = find_window(*session_, "main");
@@ -76,14 +77,16 @@ class StreamingE2E : public AppE2ETest {
         }
         return window.__lorvoStore.getState().settings.aiTranscription.selectedApiKeyId;
       })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
-    )JS", json::array({kKey, service_.base_url(), realtime}));
+    )JS",
+                                        json::array({kKey, service_.base_url(), realtime}));
     ASSERT_TRUE(done) << done.error();
     ASSERT_EQ((*done)["ok"], "dg") << done->dump();
   }
 
   void bring_up_target() {
-    ASSERT_TRUE(session_->execute(
-        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
+    ASSERT_TRUE(
+        session_->execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = "
+                          "'authorized'; }); return true;"));
     target_ = std::make_unique<TargetApp>();
     ASSERT_TRUE(target_->wait_ready());
     target_->focus("entry");
@@ -95,7 +98,8 @@ class StreamingE2E : public AppE2ETest {
 
   bool audio_streamed(std::chrono::milliseconds limit) {
     return service_.wait_for(
-        [](const auto& streams) { return !streams.empty() && streams.back().audio_bytes > 0; }, limit);
+        [](const auto& streams) { return !streams.empty() && streams.back().audio_bytes > 0; },
+        limit);
   }
 
   std::string entry() { return target_->text_of("entry"); }
@@ -140,12 +144,14 @@ TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_th
   typist_->type("+ControlLeft +Space");
   bool streamed_while_held = audio_streamed(std::chrono::seconds(10));
   std::this_thread::sleep_for(kHold);
-  size_t bytes_before_release = service_.streams().empty() ? 0 : service_.streams().back().audio_bytes;
+  size_t bytes_before_release =
+      service_.streams().empty() ? 0 : service_.streams().back().audio_bytes;
   typist_->type("-Space -ControlLeft");
   ASSERT_TRUE(streamed_while_held) << "no audio reached the service while the key was held";
   EXPECT_GT(bytes_before_release, 8000u);
 
-  EXPECT_TRUE(eventually([&] { return entry() == "streamed over the socket "; }, std::chrono::seconds(15)))
+  EXPECT_TRUE(
+      eventually([&] { return entry() == "streamed over the socket "; }, std::chrono::seconds(15)))
       << "entry holds: " << entry();
 
   auto streams = service_.streams();
@@ -160,7 +166,8 @@ TEST_F(StreamingE2E, held_hotkey_streams_the_audio_while_recording_and_pastes_th
   EXPECT_TRUE(stream.errors.empty()) << stream.errors.front();
   // The recording went out as 16-bit samples at the recorder's rate, as
   // long as the hold give or take the recorder's start.
-  double seconds = static_cast<double>(stream.audio_bytes) / 2 / std::stoi(stream.query.at("sample_rate"));
+  double seconds =
+      static_cast<double>(stream.audio_bytes) / 2 / std::stoi(stream.query.at("sample_rate"));
   EXPECT_GE(seconds, std::chrono::duration<double>(kHold).count() - 0.3);
 
   json row;
@@ -184,8 +191,10 @@ TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_while_still_rec
   bring_up_target();
 
   tap_hotkey();
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
-  bool inserted_while_recording = eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'",
+                                 10000));
+  bool inserted_while_recording =
+      eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
   std::string entry_while_recording = entry();
   auto streams = service_.streams();
   bool still_recording = !streams.empty() && !streams.back().ended;
@@ -193,7 +202,8 @@ TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_while_still_rec
   ASSERT_TRUE(inserted_while_recording) << "entry held while recording: " << entry_while_recording;
   EXPECT_TRUE(still_recording) << "the segment came only with the stop";
 
-  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(15)))
+  EXPECT_TRUE(
+      eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(15)))
       << "entry holds: " << entry();
   EXPECT_EQ(final_transcript(), "first segment and the rest");
 }
@@ -201,7 +211,8 @@ TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_while_still_rec
 // While a held hotkey keeps the keyboard, the target application takes no
 // text: the segment finished meanwhile goes in ahead of the last one once
 // the key is up, and nothing is lost.
-TEST_F(StreamingE2E, held_hotkey_real_time_output_inserts_the_segments_of_the_hold_once_the_key_is_up) {
+TEST_F(StreamingE2E,
+       held_hotkey_real_time_output_inserts_the_segments_of_the_hold_once_the_key_is_up) {
   service_.set_script({{16000, "first segment", true}});
   service_.set_final_text("and the rest");
   start();
@@ -213,7 +224,8 @@ TEST_F(StreamingE2E, held_hotkey_real_time_output_inserts_the_segments_of_the_ho
   std::this_thread::sleep_for(kHold);
   typist_->type("-Space -ControlLeft");
 
-  EXPECT_TRUE(eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      eventually([&] { return entry() == "first segment and the rest"; }, std::chrono::seconds(20)))
       << "entry holds: " << entry();
   EXPECT_EQ(final_transcript(), "first segment and the rest");
 }
@@ -244,7 +256,8 @@ TEST_F(StreamingE2E, each_streaming_service_transcribes_a_recording_over_its_own
         });
         return window.__lorvoTranscription.recordAndTranscribe({ milliseconds: 1500 });
       })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
-    )JS", json::array({provider, kKey, service.base_url()}));
+    )JS",
+                                         json::array({provider, kKey, service.base_url()}));
     ASSERT_TRUE(reply) << reply.error();
     const json& outcome = (*reply)["ok"]["outcome"];
     EXPECT_EQ(outcome["rawTranscript"], "segment one the end") << reply->dump();
@@ -278,7 +291,8 @@ TEST_F(StreamingE2E, a_refused_key_reports_that_the_streaming_session_was_not_es
       });
       return window.__lorvoTranscription.recordAndTranscribe({ milliseconds: 500 });
     })().then((r) => done({ ok: r }), (e) => done({ rejected: String(e) }));
-  )JS", json::array({service_.base_url()}));
+  )JS",
+                                       json::array({service_.base_url()}));
   ASSERT_TRUE(reply) << reply.error();
   const json& outcome = (*reply)["ok"]["outcome"];
   EXPECT_TRUE(outcome["rawTranscript"].is_null()) << reply->dump();

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -58,7 +58,9 @@ std::map<std::string, std::string> parse_query(const std::string& target, std::s
     if (end == std::string::npos) end = rest.size();
     std::string pair = rest.substr(at, end - at);
     auto eq = pair.find('=');
-    if (!pair.empty()) out[percent_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1));
+    if (!pair.empty())
+      out[percent_decode(pair.substr(0, eq))] =
+          eq == std::string::npos ? "" : percent_decode(pair.substr(eq + 1));
     at = end + 1;
   }
   return out;
@@ -84,10 +86,12 @@ long base64_length(const std::string& text) {
   if (text.size() % 4 != 0) return -1;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || (c == '=' && i >= text.size() - 2);
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
+              (c == '=' && i >= text.size() - 2);
     if (!ok) return -1;
   }
-  long pad = text.empty() ? 0 : (text.back() == '=') + (text.size() > 1 && text[text.size() - 2] == '=');
+  long pad =
+      text.empty() ? 0 : (text.back() == '=') + (text.size() > 1 && text[text.size() - 2] == '=');
   return static_cast<long>(text.size() / 4 * 3) - pad;
 }
 
@@ -101,7 +105,8 @@ FakeStreamingServer::FakeStreamingServer(std::string api_key) : api_key_(std::mo
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 16) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 16) != 0)
     throw std::runtime_error("bind or listen failed");
   socklen_t length = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -109,9 +114,13 @@ FakeStreamingServer::FakeStreamingServer(std::string api_key) : api_key_(std::mo
   acceptor_ = std::thread([this] { serve(); });
 }
 
-FakeStreamingServer::~FakeStreamingServer() { stop(); }
+FakeStreamingServer::~FakeStreamingServer() {
+  stop();
+}
 
-std::string FakeStreamingServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeStreamingServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeStreamingServer::set_script(std::vector<StreamStep> steps) {
   std::lock_guard lock(mutex_);
@@ -128,8 +137,9 @@ std::vector<StreamRecord> FakeStreamingServer::streams() const {
   return streams_;
 }
 
-bool FakeStreamingServer::wait_for(const std::function<bool(const std::vector<StreamRecord>&)>& check,
-                                   std::chrono::milliseconds timeout) const {
+bool FakeStreamingServer::wait_for(
+    const std::function<bool(const std::vector<StreamRecord>&)>& check,
+    std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return check(streams_); });
 }
@@ -220,7 +230,8 @@ void FakeStreamingServer::handle(int fd) {
   bool authorised = false;
   if (path == kDeepgramPath) {
     record.service = "deepgram";
-    authorised = record.protocols.size() == 2 && record.protocols[0] == "token" && record.protocols[1] == api_key_;
+    authorised = record.protocols.size() == 2 && record.protocols[0] == "token" &&
+                 record.protocols[1] == api_key_;
     for (const char* name : {"encoding", "sample_rate", "model"})
       if (!query.count(name)) record.errors.push_back(std::string("missing ") + name);
     if (query["encoding"] != "linear16") record.errors.push_back("encoding is not linear16");
@@ -234,11 +245,13 @@ void FakeStreamingServer::handle(int fd) {
     auto found = std::find(tokens_.begin(), tokens_.end(), query["token"]);
     authorised = found != tokens_.end();
     if (authorised) tokens_.erase(found);  // single use
-    if (query["audio_format"].rfind("pcm_", 0) != 0) record.errors.push_back("audio_format is not pcm_<rate>");
+    if (query["audio_format"].rfind("pcm_", 0) != 0)
+      record.errors.push_back("audio_format is not pcm_<rate>");
   }
   if (!authorised) {
     ++refused_;
-    answer(record.service.empty() ? http::status::not_found : http::status::unauthorized, R"({"error":"refused"})");
+    answer(record.service.empty() ? http::status::not_found : http::status::unauthorized,
+           R"({"error":"refused"})");
     return;
   }
 
@@ -277,18 +290,23 @@ void FakeStreamingServer::handle(int fd) {
   int turn = 0;
   auto result_message = [&](const std::string& text, bool final) {
     if (record.service == "deepgram")
-      return json{{"type", "Results"}, {"is_final", final}, {"speech_final", false},
+      return json{{"type", "Results"},
+                  {"is_final", final},
+                  {"speech_final", false},
                   {"channel", {{"alternatives", json::array({{{"transcript", text}}})}}}};
     if (record.service == "assemblyai") {
-      json turn_message{{"type", "Turn"}, {"turn_order", turn}, {"end_of_turn", final}, {"transcript", text}};
+      json turn_message{
+          {"type", "Turn"}, {"turn_order", turn}, {"end_of_turn", final}, {"transcript", text}};
       if (final) ++turn;
       return turn_message;
     }
-    return json{{"message_type", final ? "committed_transcript" : "partial_transcript"}, {"text", text}};
+    return json{{"message_type", final ? "committed_transcript" : "partial_transcript"},
+                {"text", text}};
   };
 
   if (record.service == "assemblyai") send({{"type", "Begin"}, {"id", "fake-session"}});
-  if (record.service == "elevenlabs") send({{"message_type", "session_started"}, {"session_id", "fake-session"}});
+  if (record.service == "elevenlabs")
+    send({{"message_type", "session_started"}, {"session_id", "fake-session"}});
 
   size_t next_step = 0;
   size_t bytes = 0;
@@ -304,7 +322,9 @@ void FakeStreamingServer::handle(int fd) {
       ++next_step;
     }
   };
-  auto shape_error = [&](std::string error) { update([&](StreamRecord& r) { r.errors.push_back(std::move(error)); }); };
+  auto shape_error = [&](std::string error) {
+    update([&](StreamRecord& r) { r.errors.push_back(std::move(error)); });
+  };
 
   for (;;) {
     beast::flat_buffer frame;
@@ -312,7 +332,8 @@ void FakeStreamingServer::handle(int fd) {
     if (ec) break;
     std::string data = beast::buffers_to_string(frame.data());
     if (ws.got_binary()) {
-      if (record.service == "elevenlabs") shape_error("binary frame; ElevenLabs takes JSON audio chunks");
+      if (record.service == "elevenlabs")
+        shape_error("binary frame; ElevenLabs takes JSON audio chunks");
       if (data.size() % 2 != 0) shape_error("binary frame of an odd byte count");
       audio_arrived(data.size());
       continue;
@@ -339,7 +360,8 @@ void FakeStreamingServer::handle(int fd) {
       ws.close(websocket::close_code::normal, ec);
       break;
     }
-    if (record.service == "elevenlabs" && message.value("message_type", "") == "input_audio_chunk") {
+    if (record.service == "elevenlabs" &&
+        message.value("message_type", "") == "input_audio_chunk") {
       long length = message.contains("audio_base_64") && message["audio_base_64"].is_string()
                         ? base64_length(message["audio_base_64"].get<std::string>())
                         : -1;
