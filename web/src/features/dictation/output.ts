@@ -87,7 +87,8 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 export class DictationStrategy implements RecordingStrategy {
   private streamedSegmentCount = 0;
   private streamedProcessedText = "";
-  private pasteQueue: Promise<void> = Promise.resolve();
+  private pasteQueue: Promise<unknown> = Promise.resolve();
+  private uninserted = "";
 
   constructor(private readonly store: AppStore) {}
 
@@ -114,17 +115,29 @@ export class DictationStrategy implements RecordingStrategy {
 
   handleInterimSegment(segment: string): void {
     if (!this.realtimeOutputOn()) return;
-    const clean = sanitizeWithDictionary(this.store.getState(), segment);
+    const clean = sanitizeWithDictionary(this.store.getState(), segment).trim();
     if (!clean) return;
     const piece = this.streamedSegmentCount === 0 ? clean : ` ${clean}`;
     this.streamedProcessedText += piece;
     this.streamedSegmentCount += 1;
-    this.pasteQueue = this.pasteQueue.then(() =>
-      routeTranscriptOutput(this.store, { text: piece, mode: "dictation", currentAppId: null }).then(
-        () => undefined,
-        (error: unknown) => logger.error(`Failed to paste interim segment: ${errorText(error)}`),
-      ),
-    );
+    this.pasteQueue = this.pasteQueue.then(() => this.insertStreamed(piece));
+  }
+
+  // Streamed text whose insertion failed goes out ahead of the next segment,
+  // so nothing is lost and the order holds (while a held hotkey keeps the
+  // keyboard, the focused application takes no text).
+  private async insertStreamed(piece: string): Promise<boolean> {
+    const pending = this.uninserted + piece;
+    if (!pending) return true;
+    try {
+      await routeTranscriptOutput(this.store, { text: pending, mode: "dictation", currentAppId: null });
+      this.uninserted = "";
+      return true;
+    } catch (error) {
+      this.uninserted = pending;
+      logger.error(`Failed to paste interim segment: ${errorText(error)}`);
+      return false;
+    }
   }
 
   async handleTranscript(input: TranscriptInput): Promise<TranscriptResult> {
@@ -135,6 +148,9 @@ export class DictationStrategy implements RecordingStrategy {
   private async finishStreamed(input: TranscriptInput): Promise<TranscriptResult> {
     const sanitized = sanitizeWithDictionary(this.store.getState(), input.rawTranscript);
     await this.pasteQueue;
+    if (this.uninserted && !(await this.insertStreamed(""))) {
+      showSnackbar(this.store, text("Unable to insert transcription."), { mode: "error" });
+    }
     logger.verbose(`Streaming dictation complete (${this.streamedSegmentCount} segments)`);
     return {
       transcript: this.streamedProcessedText || sanitized,

@@ -2,7 +2,14 @@ import { describe, expect, it } from "vitest";
 import { createAppStore, type AppState } from "../../state/store";
 import type { ApiKeyRecord } from "./sources";
 import type { ApiKey } from "../../data/api-key-repo";
-import { createBatchTranscriber, createTranscriptionSession, resolveTranscriptionPrefs, NO_KEY_WARNING } from "./routes";
+import {
+  createBatchTranscriber,
+  createTranscriptionSession,
+  resolveTranscriptionPrefs,
+  transcriptionSupportsStreaming,
+  NO_KEY_WARNING,
+} from "./routes";
+import { AssemblyAIStreamingSession, DeepgramStreamingSession, ElevenLabsStreamingSession } from "./streaming/session";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
 
@@ -76,14 +83,27 @@ describe("session and transcriber choice", () => {
     ["assemblyai", "AssemblyAIBatchTranscriber", undefined],
     ["elevenlabs", "ElevenLabsBatchTranscriber", undefined],
     ["ollama", "GroqBatchTranscriber", "whisper-large-v3-turbo"],
-  ])("a %s key gets a batch session and the %s", (provider, transcriber, model) => {
+  ])("a %s key gets the %s for a whole recording", (provider, transcriber, model) => {
     const s = store("api", "k", [key(provider, "secret")]);
-    const prefs = resolveTranscriptionPrefs(s.getState());
-    expect(createTranscriptionSession(prefs, s)).toBeInstanceOf(BatchTranscriptionSession);
     const choice = createBatchTranscriber(s.getState());
     expect(choice.repo.constructor.name).toBe(transcriber);
     expect(choice.apiKeyId).toBe("k");
     if (model) expect((choice.repo as unknown as { model: string }).model).toBe(model);
+  });
+
+  it.each([
+    ["groq", BatchTranscriptionSession, false],
+    ["azure", BatchTranscriptionSession, false],
+    ["openai", BatchTranscriptionSession, false],
+    ["assemblyai", AssemblyAIStreamingSession, true],
+    ["deepgram", DeepgramStreamingSession, true],
+    ["elevenlabs", ElevenLabsStreamingSession, true],
+  ] as const)("a %s key records through a %O", (provider, kind, streams) => {
+    const s = store("api", "k", [key(provider, "secret")]);
+    const session = createTranscriptionSession(resolveTranscriptionPrefs(s.getState()), s);
+    expect(session).toBeInstanceOf(kind);
+    expect(session.supportsStreaming()).toBe(streams);
+    expect(transcriptionSupportsStreaming(s.getState())).toBe(streams);
   });
 
   it("keeps the key's own model", () => {

@@ -25,6 +25,7 @@ import { LocalBatchTranscriber } from "./local/batch";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
 import { transcriptionStore } from "./store-binding";
+import { createStreamingSession, STREAMING_PROVIDERS } from "./streaming/session";
 
 export const NO_KEY_WARNING = "No API key configured for API transcription.";
 const KEYLESS_PROVIDERS = new Set(["speaches", "ollama", "openai-compatible"]);
@@ -58,18 +59,22 @@ export function resolveTranscriptionPrefs(state: AppState): TranscriptionPrefs {
 }
 
 // Every route gets a session whose transport this build has: the local
-// route streams to the helper (falling back to a whole-recording pass), the
-// others transcribe the whole recording with their own provider at the stop.
-// `store` defaults to the main window's, bound when the feature started.
+// route streams to the helper (falling back to a whole-recording pass),
+// AssemblyAI, Deepgram and ElevenLabs keys stream to their service while the
+// user speaks, the others (Azure among them) transcribe the whole recording
+// with their own provider at the stop. `store` defaults to the main
+// window's, bound when the feature started.
 export function createTranscriptionSession(prefs: TranscriptionPrefs, store?: AppStore): TranscriptionSession {
   const bound = transcriptionStore(store);
   if (prefs.kind === "local") return new LocalStreamSession(bound, prefs);
-  return new BatchTranscriptionSession(bound);
+  const baseUrl = apiKeyById(bound.getState(), prefs.apiKeyId)?.baseUrl ?? null;
+  const streaming = createStreamingSession(bound, prefs.provider, { apiKey: prefs.apiKeyValue, baseUrl });
+  return streaming ?? new BatchTranscriptionSession(bound);
 }
 
 export function transcriptionSupportsStreaming(state: AppState): boolean {
-  void state;
-  return false;
+  const prefs = resolveTranscriptionPrefs(state);
+  return prefs.kind === "api" && STREAMING_PROVIDERS.has(prefs.provider);
 }
 
 export interface BatchTranscriberChoice {

@@ -1,6 +1,6 @@
 // AssemblyAI's asynchronous transcription: upload the WAV, create a
 // transcript for the uploaded file, then poll it until it is done. Used for
-// AssemblyAI keys while live streaming is not available in this build.
+// AssemblyAI keys when a stored recording is transcribed again.
 import { providerLanguageCode } from "../../languages/resolve";
 import { wavFor } from "../audio";
 import { SegmentedBatchTranscriber, type BatchResult, type TranscribeArgs } from "../segments";

@@ -1,6 +1,6 @@
 // Deepgram's pre-recorded listen endpoint: the WAV as the body, the model
-// and language as query parameters. Used for Deepgram keys while live
-// streaming is not available in this build.
+// and language as query parameters. Used for Deepgram keys when a stored
+// recording is transcribed again.
 import { providerLanguageCode } from "../../languages/resolve";
 import { wavFor } from "../audio";
 import { SegmentedBatchTranscriber, type BatchResult, type TranscribeArgs } from "../segments";

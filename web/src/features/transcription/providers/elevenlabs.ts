@@ -1,5 +1,5 @@
 // ElevenLabs' speech-to-text endpoint: a multipart form with the WAV. Used
-// for ElevenLabs keys while live streaming is not available in this build.
+// for ElevenLabs keys when a stored recording is transcribed again.
 import { providerLanguageCode } from "../../languages/resolve";
 import { wavFor } from "../audio";
 import { SegmentedBatchTranscriber, type BatchResult, type TranscribeArgs } from "../segments";

@@ -1,0 +1,143 @@
+// The recording's transcription session for the services that stream: the
+// socket is connected when the recorder started, segments are handed to the
+// controller as the service finishes them, and the stop only waits for the
+// end of the stream. There is no batch fallback: a session that could not
+// connect says so in its warning and gives no transcript.
+import { logger } from "../../../bridge";
+import type { AppStore } from "../../../state/store";
+import { resolveDictationLanguage } from "../../languages/resolve";
+import { errorMessage } from "../providers/http";
+import type { TranscriptionOutcome, TranscriptionSession } from "../session";
+import { connectAssemblyAI } from "./assemblyai";
+import type { ConnectOptions, StreamConnection } from "./connection";
+import { connectDeepgram } from "./deepgram";
+import { connectElevenLabs } from "./elevenlabs";
+
+export interface StreamingKey {
+  apiKey: string;
+  baseUrl?: string | null;
+}
+
+abstract class StreamingSession implements TranscriptionSession {
+  private connection: StreamConnection | null = null;
+  private starting: Promise<void> | null = null;
+  private onInterim: ((text: string) => void) | null = null;
+  // Bumped by every clean-up, so a connect that finishes after it is closed.
+  private generation = 0;
+
+  protected constructor(
+    protected readonly service: string,
+    private readonly inferenceDevice: string,
+    protected readonly key: StreamingKey,
+  ) {}
+
+  protected abstract connect(options: ConnectOptions): Promise<StreamConnection>;
+
+  // Whether `onRecordingStart` waits for the socket; a session that queues
+  // the audio of the connection time need not.
+  protected waitsForConnect(): boolean {
+    return true;
+  }
+
+  supportsStreaming(): boolean {
+    return true;
+  }
+
+  setInterimResultCallback(callback: (text: string) => void): void {
+    this.onInterim = callback;
+  }
+
+  async onRecordingStart(sampleRate: number): Promise<void> {
+    const generation = this.generation;
+    const starting = this.connect({
+      apiKey: this.key.apiKey,
+      baseUrl: this.key.baseUrl ?? null,
+      sampleRate,
+      onInterim: (text) => this.onInterim?.(text),
+    }).then(
+      (connection) => {
+        if (generation !== this.generation) connection.cleanup();
+        else this.connection = connection;
+      },
+      (error: unknown) => logger.error(`[${this.service}] Failed to start streaming: ${errorMessage(error)}`),
+    );
+    this.starting = starting;
+    if (this.waitsForConnect()) await starting;
+  }
+
+  async finalize(): Promise<TranscriptionOutcome> {
+    const metadata = { inferenceDevice: this.inferenceDevice, transcriptionMode: "api" as const };
+    if (this.starting) await this.starting;
+    const connection = this.connection;
+    if (!connection) {
+      return { rawTranscript: null, metadata, warnings: [`${this.service} streaming session was not established`] };
+    }
+    const started = performance.now();
+    try {
+      const text = await connection.finalize();
+      return {
+        rawTranscript: text.trim() ? text : null,
+        metadata: { ...metadata, transcriptionDurationMs: Math.round(performance.now() - started) },
+        warnings: [],
+      };
+    } catch (error) {
+      const message = errorMessage(error) || "Unknown error";
+      return { rawTranscript: null, metadata, warnings: [`${this.service} finalization failed: ${message}`] };
+    }
+  }
+
+  async cleanup(): Promise<void> {
+    this.generation += 1;
+    this.connection?.cleanup();
+    this.connection = null;
+  }
+}
+
+export class AssemblyAIStreamingSession extends StreamingSession {
+  constructor(key: StreamingKey) {
+    super("AssemblyAI", "API • AssemblyAI (Streaming)", key);
+  }
+  protected connect(options: ConnectOptions): Promise<StreamConnection> {
+    return connectAssemblyAI(options);
+  }
+}
+
+export class DeepgramStreamingSession extends StreamingSession {
+  constructor(
+    private readonly store: AppStore,
+    key: StreamingKey,
+  ) {
+    super("Deepgram", "API • Deepgram (Streaming)", key);
+  }
+  protected waitsForConnect(): boolean {
+    return false;
+  }
+  protected async connect(options: ConnectOptions): Promise<StreamConnection> {
+    const language = await resolveDictationLanguage(this.store.getState());
+    return connectDeepgram({ ...options, language });
+  }
+}
+
+export class ElevenLabsStreamingSession extends StreamingSession {
+  constructor(key: StreamingKey) {
+    super("ElevenLabs", "API • ElevenLabs (Streaming)", key);
+  }
+  protected connect(options: ConnectOptions): Promise<StreamConnection> {
+    return connectElevenLabs(options);
+  }
+}
+
+export const STREAMING_PROVIDERS = new Set(["assemblyai", "deepgram", "elevenlabs"]);
+
+export function createStreamingSession(store: AppStore, provider: string, key: StreamingKey): TranscriptionSession | null {
+  switch (provider) {
+    case "assemblyai":
+      return new AssemblyAIStreamingSession(key);
+    case "deepgram":
+      return new DeepgramStreamingSession(store, key);
+    case "elevenlabs":
+      return new ElevenLabsStreamingSession(key);
+    default:
+      return null;
+  }
+}
