@@ -1,6 +1,6 @@
 // The transcription page ("/dashboard/transcription"): how recordings become
 // text, how the text is rewritten, and what a dictation is spoken in, with
-// the ways to the tone and vocabulary pages. The panels come from the
+// the ways to the tone and vocabulary pages, and real-time output. The panels come from the
 // features that own them.
 import { useMemo } from "react";
 import { Box, Stack } from "@mui/material";
@@ -10,6 +10,7 @@ import { TranscriptionSettingsPanel } from "../transcription/TranscriptionSettin
 import { LlmKeySettings } from "../llm-keys/KeySettings";
 import { DictationLanguageDialog, DictationLanguageRow } from "../languages/DictationLanguage";
 import { languageSaveDeps } from "../languages/deps";
+import { RealtimeOutputSwitch } from "../transcription/streaming";
 import { EntryRow, PageTitle, Section } from "./Section";
 
 const M = {
@@ -35,6 +36,7 @@ const M = {
     defaultMessage:
       "Tone decides how the rewrite sounds: how formal it is, how much it tidies, whether it keeps your asides. Pick a default and a different one per app.",
   },
+  advanced: { id: "advanced", defaultMessage: "Advanced" },
   vocabulary: { id: "vocabulary", defaultMessage: "Vocabulary" },
   vocabularyNote: {
     id: "the_names_jargon_and_product_terms_you_say_all_day_list_them",
@@ -86,6 +88,11 @@ export function TranscriptionPage() {
           description={M.vocabularyNote}
           onOpen={() => navigate("/dashboard/vocabulary")}
         />
+      </Section>
+      <Section id="transcription-advanced" title={M.advanced}>
+        <Box sx={{ px: 2, py: 1 }}>
+          <RealtimeOutputSwitch />
+        </Box>
       </Section>
     </Stack>
   );

@@ -181,7 +181,7 @@ function Where() {
 }
 
 describe("transcription page", () => {
-  it("shows its four panels in order and leads to the tone and vocabulary pages", async () => {
+  it("shows its panels in order and leads to the tone and vocabulary pages", async () => {
     const store = createAppStore({ persists: false });
     const { host } = await renderWithStore(
       <MemoryRouter initialEntries={["/dashboard/transcription"]}>
@@ -193,7 +193,13 @@ describe("transcription page", () => {
       store,
     );
     const sections = [...host.querySelectorAll("section")].map((s) => s.id);
-    expect(sections).toEqual(["transcription-speech", "transcription-rewriting", "transcription-dictation"]);
+    expect(sections).toEqual([
+      "transcription-speech",
+      "transcription-rewriting",
+      "transcription-dictation",
+      "transcription-advanced",
+    ]);
+    expect(host.querySelector("#transcription-advanced [data-setting=realtime-output]")).not.toBeNull();
     expect(host.querySelector("#transcription-speech [aria-label='Processing mode']")).not.toBeNull();
     expect(host.querySelector("#transcription-rewriting [data-testid=llm-key-settings]")).not.toBeNull();
     expect(host.querySelector("#transcription-dictation")?.textContent).toContain("Dictation language");
