@@ -23,6 +23,7 @@ import { registerCurrentApp } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
 import { startAgentApi } from "../features/agent-api/start";
 import { startSettings } from "../features/settings/autostart";
+import { startConnectionWarmup } from "../features/llm/warmup";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -96,6 +97,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));
+  stops.push(startConnectionWarmup(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 
