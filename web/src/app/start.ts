@@ -22,6 +22,7 @@ import { setAppTargetLookup, setLanguageModelSteps } from "../features/dictation
 import { registerCurrentApp } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
 import { startAgentApi } from "../features/agent-api/start";
+import { startAgent } from "../features/agent/start";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -70,6 +71,7 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     on<{ windowLabel: unknown }>("overlay_ready", (p) => sync.overlayReady(p?.windowLabel)),
     on<{ action: string }>("toast-action", (p) => {
       if (p?.action === "surface_window" || p?.action === "open_agent_settings") void surfaceMainWindow();
+      if (p?.action === "open_agent_settings") set((d) => void (d.settings.agentModeDialogOpen = true));
     }),
   ];
 }
@@ -94,6 +96,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startDictation(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
+  stops.push(startAgent(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 
