@@ -5,6 +5,7 @@ import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
 import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
+import { AgentModeDialog } from "../features/agent/AgentModeDialog";
 import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog } from "../features/device-settings";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
@@ -14,6 +15,7 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   { flag: "audioDialogOpen", element: <AudioDialog /> },
   { flag: "moreSettingsDialogOpen", element: <MoreSettingsDialog /> },
   { flag: "appKeybindingsDialogOpen", element: <AppKeybindingsDialog /> },
+  { flag: "agentModeDialogOpen", element: <AgentModeDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

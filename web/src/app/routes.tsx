@@ -12,6 +12,8 @@ import { HomePage } from "../features/pages/home/HomePage";
 import { HistoryPage } from "../features/pages/history/HistoryPage";
 import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
 import { TonesPage } from "../features/pages/tones/TonesPage";
+import { ChatsPage } from "../features/agent/chat/ChatsPage";
+import type { AppState } from "../state/store";
 
 export interface NavigationEntry {
   path: string;
@@ -19,6 +21,8 @@ export interface NavigationEntry {
   label: string;
   // Entries below the divider.
   footer?: boolean;
+  // Listed only while this holds (the page stays routed).
+  shownWhen?: (state: AppState) => boolean;
 }
 
 // The dashboard's pages: the index page and the pages below "/dashboard".
@@ -27,6 +31,7 @@ export const DASHBOARD_PAGES: (NavigationEntry & { route: string | null; element
   { path: "/dashboard/transcriptions", route: "transcriptions", labelId: "history", label: "History", element: <HistoryPage /> },
   { path: "/dashboard/tone", route: "tone", labelId: "tone", label: "Tone", element: <TonesPage /> },
   { path: "/dashboard/vocabulary", route: "vocabulary", labelId: "vocabulary", label: "Vocabulary", element: <DictionaryPage /> },
+  { path: "/dashboard/chats", route: "chats", labelId: "chats", label: "Chats", element: <ChatsPage />, shownWhen: (s) => s.local.assistantModeEnabled },
 ];
 
 export const NAVIGATION: NavigationEntry[] = [
