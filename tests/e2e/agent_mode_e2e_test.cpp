@@ -40,7 +40,8 @@ class AgentModeE2E : public AppE2ETest {
 
   bool click(const std::string& selector) {
     auto done = session_->execute(
-        "const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;",
+        "const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); "
+        "return true;",
         json::array({selector}));
     return done && *done == json(true);
   }
@@ -73,10 +74,12 @@ class AgentModeE2E : public AppE2ETest {
   // sends `text` from the send box.
   void send_from_chat_page(const std::string& text) {
     ASSERT_TRUE(session_->execute("location.hash = '#/dashboard'; return true;"));
-    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-path=\"/dashboard/chats\"]') !== null"));
+    ASSERT_TRUE(
+        session_->wait_for("document.querySelector('[data-path=\"/dashboard/chats\"]') !== null"));
     ASSERT_TRUE(click("[data-path=\"/dashboard/chats\"]"));
-    ASSERT_TRUE(session_->wait_for(
-        "document.querySelector('[data-testid=chat-create]') || document.querySelector('[data-testid=chat-new]')"));
+    ASSERT_TRUE(
+        session_->wait_for("document.querySelector('[data-testid=chat-create]') || "
+                           "document.querySelector('[data-testid=chat-new]')"));
     if (!click("[data-testid=chat-create]")) {
       ASSERT_TRUE(click("[data-testid=chat-new]"));
     }
@@ -96,13 +99,15 @@ class AgentModeE2E : public AppE2ETest {
   std::vector<json> model_bodies() const {
     std::vector<json> out;
     for (const auto& request : fake_.requests())
-      if (request.shape == fakes::LlmShape::kOpenAI) out.push_back(json::parse(request.body, nullptr, false));
+      if (request.shape == fakes::LlmShape::kOpenAI)
+        out.push_back(json::parse(request.body, nullptr, false));
     return out;
   }
 
   static std::vector<std::string> tool_names(const json& body) {
     std::vector<std::string> names;
-    for (const auto& tool : body.value("tools", json::array())) names.push_back(tool["function"]["name"]);
+    for (const auto& tool : body.value("tools", json::array()))
+      names.push_back(tool["function"]["name"]);
     return names;
   }
 
@@ -118,7 +123,8 @@ class AgentModeE2E : public AppE2ETest {
 
   bool wait_for_run_end() {
     return session_->wait_for(
-        "(() => { const s = window.__lorvoStore.getState(); const c = location.hash.match(/id=([^&]+)/);"
+        "(() => { const s = window.__lorvoStore.getState(); const c = "
+        "location.hash.match(/id=([^&]+)/);"
         " return c && s.chatMessageIdsByConversationId[decodeURIComponent(c[1])]?.length > 0 &&"
         " Object.keys(s.agentStateByConversationId).length === 0; })()");
   }
@@ -129,24 +135,31 @@ class AgentModeE2E : public AppE2ETest {
   }
 
   void enable_power_mode_and_reload() {
-    ASSERT_TRUE(session_->execute(
-        "window.__lorvoStore.setState((d) => void (d.settings.agentModeDialogOpen = true)); return true;"));
-    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=power-mode-switch]') !== null"));
+    ASSERT_TRUE(
+        session_->execute("window.__lorvoStore.setState((d) => void "
+                          "(d.settings.agentModeDialogOpen = true)); return true;"));
+    ASSERT_TRUE(
+        session_->wait_for("document.querySelector('[data-testid=power-mode-switch]') !== null"));
     ASSERT_TRUE(click("[data-testid=power-mode-switch]"));
-    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=power-mode-confirm]') !== null"));
+    ASSERT_TRUE(
+        session_->wait_for("document.querySelector('[data-testid=power-mode-confirm]') !== null"));
     EXPECT_NE(page_text().find("Enable power mode?"), std::string::npos);
     ASSERT_TRUE(click("[data-testid=power-mode-confirm]"));
-    ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().local.powerModeEnabled === true"));
+    ASSERT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().local.powerModeEnabled === true"));
     ASSERT_TRUE(click("[data-testid=agent-mode-done]"));
-    ASSERT_TRUE(session_->execute("window.beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(session_->execute(
+        "window.beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
     ASSERT_TRUE(session_->wait_for(std::string("!window.beforeReload && ") + kReady));
-    ASSERT_TRUE(session_->wait_for("'run_terminal_command' in window.__lorvoStore.getState().toolInfoById"))
+    ASSERT_TRUE(
+        session_->wait_for("'run_terminal_command' in window.__lorvoStore.getState().toolInfoById"))
         << "power mode did not survive the reload";
     ASSERT_NO_FATAL_FAILURE(use_agent_key());
   }
 
   bool window_has_terminal() {
-    auto has = session_->execute("return 'run_terminal_command' in window.__lorvoStore.getState().toolInfoById;");
+    auto has = session_->execute(
+        "return 'run_terminal_command' in window.__lorvoStore.getState().toolInfoById;");
     return has && *has == json(true);
   }
 
@@ -154,18 +167,22 @@ class AgentModeE2E : public AppE2ETest {
 };
 
 TEST_F(AgentModeE2E, a_chat_message_reads_the_screen_after_always_allow_and_the_model_answers) {
-  fake_.push(LlmReply::calling({{"call_read", "get_accessibility_info", R"({"reason":"see the field"})"}}, "Let me look."));
+  fake_.push(LlmReply::calling(
+      {{"call_read", "get_accessibility_info", R"({"reason":"see the field"})"}}, "Let me look."));
   fake_.push(LlmReply::answer("Your field is **empty**."));
   ASSERT_NO_FATAL_FAILURE(send_from_chat_page("What is in my text field?"));
 
   // Reading the screen asks first; "Always allow" lets it run now and later.
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-permission-id] [data-action=always-allow]') !== null"))
+  ASSERT_TRUE(session_->wait_for(
+      "document.querySelector('[data-permission-id] [data-action=always-allow]') !== null"))
       << page_text();
   ASSERT_TRUE(click("[data-permission-id] [data-action=always-allow]"));
   ASSERT_TRUE(wait_for_run_end()) << page_text();
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-message-role=assistant] strong')?.textContent === 'empty'"))
+  ASSERT_TRUE(session_->wait_for(
+      "document.querySelector('[data-message-role=assistant] strong')?.textContent === 'empty'"))
       << page_text();
-  EXPECT_NE(page_text().find("Read screen context — see the field"), std::string::npos) << page_text();
+  EXPECT_NE(page_text().find("Read screen context — see the field"), std::string::npos)
+      << page_text();
 
   auto bodies = model_bodies();
   ASSERT_EQ(bodies.size(), 2u);
@@ -174,7 +191,9 @@ TEST_F(AgentModeE2E, a_chat_message_reads_the_screen_after_always_allow_and_the_
   json result = tool_content(bodies[1], "call_read");
   ASSERT_TRUE(result.is_string()) << bodies[1].dump();
   json fields = json::parse(result.get<std::string>(), nullptr, false);
-  EXPECT_TRUE(fields.is_object() && fields.contains("screenContext") && fields.contains("textContent")) << result;
+  EXPECT_TRUE(fields.is_object() && fields.contains("screenContext") &&
+              fields.contains("textContent"))
+      << result;
 
   // The conversation is stored in its order: the question, the turn that
   // called the tool, its result, the answer.
@@ -183,14 +202,16 @@ TEST_F(AgentModeE2E, a_chat_message_reads_the_screen_after_always_allow_and_the_
     const rows = await window.__LORVO__.invoke("chat_message_list", { conversationId: id });
     return rows.map((m) => m.role);
   )JS");
-  EXPECT_EQ(stored["ok"], json::array({"user", "assistant", "system", "assistant"})) << stored.dump();
+  EXPECT_EQ(stored["ok"], json::array({"user", "assistant", "system", "assistant"}))
+      << stored.dump();
 
   // Later reads run without asking.
   fake_.push(LlmReply::calling({{"call_again", "get_accessibility_info", "{}"}}));
   fake_.push(LlmReply::answer("Still empty."));
   ASSERT_NO_FATAL_FAILURE(send_from_chat_page("And now?"));
   ASSERT_TRUE(wait_for_run_end()) << page_text();
-  EXPECT_EQ(*session_->execute("return Object.values(window.__lorvoStore.getState().toolPermissionById).length;"),
+  EXPECT_EQ(*session_->execute(
+                "return Object.values(window.__lorvoStore.getState().toolPermissionById).length;"),
             json(1));
 }
 
@@ -199,11 +220,13 @@ TEST_F(AgentModeE2E, a_terminal_command_waits_for_allow_and_a_denied_one_never_r
   ASSERT_FALSE(window_has_terminal());
   ASSERT_NO_FATAL_FAILURE(enable_power_mode_and_reload());
 
-  fake_.push(LlmReply::calling({{"call_run", "run_terminal_command",
-                                 R"J({"command":"echo agent-e2e-$((6*7))","reason":"to answer"})J"}}));
+  fake_.push(
+      LlmReply::calling({{"call_run", "run_terminal_command",
+                          R"J({"command":"echo agent-e2e-$((6*7))","reason":"to answer"})J"}}));
   fake_.push(LlmReply::answer("It printed 42."));
   ASSERT_NO_FATAL_FAILURE(send_from_chat_page("Run the check"));
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-permission-id] [data-action=allow]') !== null"))
+  ASSERT_TRUE(session_->wait_for(
+      "document.querySelector('[data-permission-id] [data-action=allow]') !== null"))
       << page_text();
   EXPECT_NE(page_text().find("echo agent-e2e-$((6*7))"), std::string::npos) << page_text();
   ASSERT_EQ(model_bodies().size(), 1u) << "the run went on before the answer";
@@ -222,11 +245,12 @@ TEST_F(AgentModeE2E, a_terminal_command_waits_for_allow_and_a_denied_one_never_r
   EXPECT_EQ(output.value("exitCode", -1), 0);
 
   // Deny: the model hears the refusal and the command never ran.
-  fake_.push(LlmReply::calling(
-      {{"call_deny", "run_terminal_command", json{{"command", "touch '" + marker.string() + "'"}}.dump()}}));
+  fake_.push(LlmReply::calling({{"call_deny", "run_terminal_command",
+                                 json{{"command", "touch '" + marker.string() + "'"}}.dump()}}));
   fake_.push(LlmReply::answer("Understood."));
   ASSERT_NO_FATAL_FAILURE(send_from_chat_page("Make the marker"));
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-permission-id] [data-action=deny]') !== null"))
+  ASSERT_TRUE(session_->wait_for(
+      "document.querySelector('[data-permission-id] [data-action=deny]') !== null"))
       << page_text();
   ASSERT_TRUE(click("[data-permission-id] [data-action=deny]"));
   ASSERT_TRUE(wait_for_run_end()) << page_text();

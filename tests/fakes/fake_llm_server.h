@@ -36,7 +36,7 @@ struct LlmReply {
   std::chrono::milliseconds delay{0};    // before the reply starts (a stall's length for kStall)
   std::chrono::milliseconds chunk_gap{0};  // between the events of a streamed reply
   std::optional<std::string> retry_after;  // kRateLimit: the "retry-after" header
-  std::vector<LlmToolCall> tool_calls;     // kText: calls after the text (OpenAI-style replies only)
+  std::vector<LlmToolCall> tool_calls;  // kText: calls after the text (OpenAI-style replies only)
 
   static LlmReply answer(std::string text, std::chrono::milliseconds delay = {});
   // A turn that calls tools, with optional text before the calls.
