@@ -282,6 +282,15 @@ describe("agent runs", () => {
     expect(transport.callsTo("plugin:event|emit_to")).toEqual([expect.objectContaining({ event: "assistant-mode-close" })]);
   });
 
+  it("refuses a paste without text instead of pasting, and tells the model why", async () => {
+    const store = storeWithTools();
+    localStorage.setItem(`${ALWAYS_ALLOW_PREFIX}paste`, "true");
+    const client = scriptedClient([[call("p", "paste", "{broken")], say("sorry")]);
+    await sendChatMessage(store, "c1", "paste", { client: () => client });
+    expect(client.inputs[1].messages.at(-1)?.content).toBe('Invalid arguments: "text" must be a string');
+    expect(transport.callsTo("paste")).toHaveLength(0);
+  });
+
   it("answers the terminal tool with Unknown tool when power mode was off at start", async () => {
     const store = storeWithTools(false);
     const client = scriptedClient([[call("r", "run_terminal_command", { command: "ls" })], say("ok")]);
@@ -300,6 +309,14 @@ describe("agent runs", () => {
     expect(status).toBe("error");
     expect(transport.callsTo("chat_message_create").map((a) => a.message.role)).toEqual(["user", "user", "assistant"]);
     expect(store.getState().agentStateByConversationId).toEqual({});
+    // The empty turn the failure left is stored but not sent to the model again.
+    const next = scriptedClient([say("back")]);
+    await sendChatMessage(store, "c1", "retry", { client: () => next });
+    expect(next.inputs[0].messages.slice(1)).toEqual([
+      { role: "user", content: "hi" },
+      { role: "user", content: "again" },
+      { role: "user", content: "retry" },
+    ]);
   });
 
   it("a failing write of the user message fails the send before any model request", async () => {

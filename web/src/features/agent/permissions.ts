@@ -1,7 +1,7 @@
 // The permission flow in front of every tool the user has not always
 // allowed: a pending request goes into the store (the chat page and the pill
 // show it with Deny, Allow and Always allow), and the run polls it until it
-// is answered, expires unanswered, or the run is stopped.
+// is answered or expires unanswered.
 import type { AppStore } from "../../state/store";
 import { setAlwaysAllowed, type AgentTool } from "./tools";
 import type { PermissionStatus, ToolOutcome, ToolPermission } from "./types";
@@ -43,7 +43,6 @@ export interface PermissionContext {
   conversationId: string;
   // Called with the request's id once it is pending.
   onPending?: (permissionId: string) => void;
-  signal?: AbortSignal;
   now?: () => number;
 }
 
@@ -62,7 +61,7 @@ export async function executeWithPermission(
   context: PermissionContext,
 ): Promise<ToolOutcome> {
   if (tool.getAlwaysAllow(params)) return runTool(tool, params, reason);
-  const { store, conversationId, signal } = context;
+  const { store, conversationId } = context;
   const now = context.now ?? Date.now;
   const request: ToolPermission = {
     id: crypto.randomUUID(),
@@ -77,8 +76,6 @@ export async function executeWithPermission(
 
   for (;;) {
     await new Promise((resolve) => setTimeout(resolve, PERMISSION_POLL_MS));
-    // A stopped run answers its own question, so the request leaves the lists.
-    if (signal?.aborted) resolveToolPermission(store, request.id, "denied");
     let current = permissionOf(store, request.id);
     if (current?.status === "pending" && now() - current.createdAt > PERMISSION_EXPIRY_MS) {
       resolveToolPermission(store, request.id, "denied");

@@ -60,6 +60,9 @@ export function historyOf(messages: StoredMessage[]): ChatMessage[] {
       history.push({ role: "tool", toolCallId: String(metadata.toolCallId ?? ""), content: message.content });
     } else if (message.role === "assistant") {
       const calls = metadata.type === "reasoning" && Array.isArray(metadata.toolCalls) ? (metadata.toolCalls as ToolCall[]) : [];
+      // A turn cut off before it said or called anything (a failed model
+      // request) carries nothing, and services refuse an empty assistant turn.
+      if (!message.content && calls.length === 0) continue;
       history.push({
         role: "assistant",
         ...(message.content ? { content: message.content } : {}),
@@ -90,13 +93,6 @@ function dropStreaming(store: AppStore, messageId: string): void {
   store.setState((draft) => void delete draft.streamingMessageById[messageId]);
 }
 
-// The loops running now, so a conversation's run can be stopped.
-const runningLoops = new Map<string, AgentLoop>();
-
-export function stopAgentRun(conversationId: string): void {
-  runningLoops.get(conversationId)?.abort();
-}
-
 export async function runAgent(store: AppStore, conversationId: string, config: AgentConfig, deps: RunDeps = {}): Promise<void> {
   store.setState((draft) => {
     draft.agentStateByConversationId[conversationId] = {
@@ -114,7 +110,6 @@ export async function runAgent(store: AppStore, conversationId: string, config: 
   const client = (deps.client ?? defaultClient)(state);
   if (!client) throw new Error(NO_PROVIDER);
 
-  const controller = new AbortController();
   const makeTool = deps.tool ?? createTool;
   const tools: LoopTool[] = toolInfos(store)
     .filter((info) => config.toolFilter(info, { state, conversationId }))
@@ -128,7 +123,6 @@ export async function runAgent(store: AppStore, conversationId: string, config: 
           executeWithPermission(tool, params, reason, {
             store,
             conversationId,
-            signal: controller.signal,
             onPending: (permissionId) =>
               updateRun(store, conversationId, (run) => {
                 const last = run.toolCalls[run.toolCalls.length - 1];
@@ -141,7 +135,6 @@ export async function runAgent(store: AppStore, conversationId: string, config: 
     });
 
   const loop = new AgentLoop({ client, systemPrompt: config.systemPrompt, tools, maxIterations: config.maxIterations });
-  runningLoops.set(conversationId, loop);
   let current: StoredMessage | null = null;
   let currentCalls: ToolCall[] = [];
   let results = 0;
@@ -240,7 +233,7 @@ export async function runAgent(store: AppStore, conversationId: string, config: 
             call.status = event.isError ? "denied" : "done";
             call.result = { text: event.text };
           });
-          if (event.toolName === END_CONVERSATION && !event.isError) {
+          if (event.toolName === END_CONVERSATION) {
             loop.abort();
             updateRun(store, conversationId, (run) => void (run.aborted = true));
           }
@@ -265,8 +258,6 @@ export async function runAgent(store: AppStore, conversationId: string, config: 
     loop.abort();
     await events.return(undefined).catch(() => undefined);
   } finally {
-    controller.abort();
-    if (runningLoops.get(conversationId) === loop) runningLoops.delete(conversationId);
     const left = current as StoredMessage | null;
     if (left) dropStreaming(store, left.id);
   }
