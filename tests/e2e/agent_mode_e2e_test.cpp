@@ -80,10 +80,18 @@ class AgentModeE2E : public AppE2ETest {
     ASSERT_TRUE(
         session_->wait_for("document.querySelector('[data-testid=chat-create]') || "
                            "document.querySelector('[data-testid=chat-new]')"));
+    ASSERT_TRUE(session_->execute(
+        "window.__chatsBefore = new Set(window.__lorvoStore.getState().chat.conversationIds); "
+        "return true;"));
     if (!click("[data-testid=chat-create]")) {
       ASSERT_TRUE(click("[data-testid=chat-new]"));
     }
-    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=chat-input]') !== null"));
+    // The new conversation is selected and its own send box is shown.
+    ASSERT_TRUE(session_->wait_for(R"JS((() => {
+      const id = window.__lorvoStore.getState().chat.conversationIds.find((c) => !window.__chatsBefore.has(c));
+      return !!id && location.hash.includes("id=" + id) &&
+        document.querySelector(`[data-conversation-id="${id}"] [data-testid=chat-input]`) !== null;
+    })())JS"));
     ASSERT_TRUE(session_->execute(R"JS(
       const input = document.querySelector('[data-testid=chat-input]');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(input, arguments[0]);

@@ -3,7 +3,7 @@ import type { ChatEvent, ChatInput, LanguageModelClient } from "../llm";
 import { createAppStore, type AppStore } from "../../state/store";
 import { FakeTransport } from "../../test/fake-transport";
 import { withFakeTransport } from "../../test/harness";
-import { loadChatMessages, deleteConversation, createConversation, newConversation } from "./conversations";
+import { loadChatMessages, loadConversations, deleteConversation, createConversation, newConversation } from "./conversations";
 import { AgentLoop, type LoopEvent } from "./loop";
 import { allowToolAlways, pendingPermissions, resolveToolPermission, PERMISSION_EXPIRY_MS } from "./permissions";
 import { CHAT_AGENT, NO_PROVIDER, runAgent, sendChatMessage } from "./run";
@@ -331,6 +331,20 @@ describe("agent runs", () => {
 });
 
 describe("conversation store", () => {
+  it("keeps a conversation created while the list loads, and lists the rest in the returned order", async () => {
+    const store = createAppStore({ persists: false });
+    let answer: (rows: unknown[]) => void = () => undefined;
+    transport.replies.set("conversation_list", () => new Promise((resolve) => (answer = resolve)));
+    const loading = loadConversations(store);
+    await createConversation(store, { ...newConversation("New conversation"), id: "fresh" });
+    answer([
+      { id: "b", title: "B", createdAt: 2, updatedAt: 2 },
+      { id: "a", title: "A", createdAt: 1, updatedAt: 1 },
+    ]);
+    await loading;
+    expect(store.getState().chat).toEqual({ conversationIds: ["fresh", "b", "a"], status: "success" });
+  });
+
   it("orders loaded messages by creation time, keeps unsaved ones, and deletes a conversation with its messages", async () => {
     const store = createAppStore({ persists: false });
     await createConversation(store, newConversation("New conversation"));

@@ -9,13 +9,17 @@ import type { Conversation } from "../../data/conversation-repo";
 import { conversationRepository } from "../../data/conversation-repo";
 import type { AppState, AppStore } from "../../state/store";
 
+// A conversation created while the list was being read stays listed, first.
 export async function loadConversations(store: AppStore): Promise<void> {
+  const known = new Set(store.getState().chat.conversationIds);
   store.setState((draft) => void (draft.chat.status = "loading"));
   try {
     const conversations = await conversationRepository.listConversations();
     store.setState((draft) => {
+      const listed = conversations.map((conversation) => conversation.id);
+      const added = draft.chat.conversationIds.filter((id) => !known.has(id) && !listed.includes(id));
       for (const conversation of conversations) draft.conversationById[conversation.id] = conversation;
-      draft.chat.conversationIds = conversations.map((conversation) => conversation.id);
+      draft.chat.conversationIds = [...added, ...listed];
       draft.chat.status = "success";
     });
   } catch (error) {
