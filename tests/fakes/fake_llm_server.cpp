@@ -58,11 +58,31 @@ std::string sse(const json& event) {
   return "data: " + event.dump() + "\n\n";
 }
 
-std::vector<std::string> openai_stream(const std::string& text) {
+std::vector<std::string> openai_stream(const std::string& text,
+                                       const std::vector<LlmToolCall>& calls) {
   std::vector<std::string> events;
-  for (const auto& piece : pieces(text))
-    events.push_back(sse({{"model", "fake-model"}, {"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}}));
-  events.push_back(sse({{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}}},
+  if (!text.empty() || calls.empty())
+    for (const auto& piece : pieces(text))
+      events.push_back(sse({{"model", "fake-model"},
+                            {"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}}));
+  // Each call as the services send it: id and name first, then the
+  // arguments in pieces under the call's index.
+  for (size_t index = 0; index < calls.size(); ++index) {
+    const auto& call = calls[index];
+    json start = {{"index", index},
+                  {"id", call.id},
+                  {"type", "function"},
+                  {"function", {{"name", call.name}, {"arguments", ""}}}};
+    events.push_back(sse({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {start}}}}}}}}));
+    for (const auto& piece : pieces(call.arguments)) {
+      json part = {{"index", index}, {"function", {{"arguments", piece}}}};
+      events.push_back(sse({{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {part}}}}}}}}));
+    }
+  }
+  events.push_back(sse({{"choices",
+                         {{{"index", 0},
+                           {"delta", json::object()},
+                           {"finish_reason", calls.empty() ? "stop" : "tool_calls"}}}},
                         {"provider", "Fake"}}));
   events.push_back(sse({{"choices", json::array()}, {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}}));
   events.push_back("data: [DONE]\n\n");
@@ -91,7 +111,7 @@ std::vector<std::string> gemini_stream(const std::string& text) {
   return events;
 }
 
-json whole_reply(LlmShape shape, const std::string& text) {
+json whole_reply(LlmShape shape, const std::string& text, const std::vector<LlmToolCall>& calls) {
   switch (shape) {
     case LlmShape::kAnthropic:
       return {{"id", "msg_fake"}, {"type", "message"}, {"role", "assistant"}, {"model", "fake-claude"},
@@ -99,10 +119,25 @@ json whole_reply(LlmShape shape, const std::string& text) {
               {"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}};
     case LlmShape::kGemini:
       return {{"candidates", {{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}, {"finishReason", "STOP"}}}}};
-    default:
-      return {{"id", "chatcmpl-fake"}, {"model", "fake-model"}, {"provider", "Fake"},
-              {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+    default: {
+      json message = {{"role", "assistant"}, {"content", text}};
+      if (!calls.empty()) {
+        json list = json::array();
+        for (const auto& call : calls)
+          list.push_back({{"id", call.id},
+                          {"type", "function"},
+                          {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        message["tool_calls"] = std::move(list);
+      }
+      return {{"id", "chatcmpl-fake"},
+              {"model", "fake-model"},
+              {"provider", "Fake"},
+              {"choices",
+               {{{"index", 0},
+                 {"message", message},
+                 {"finish_reason", calls.empty() ? "stop" : "tool_calls"}}}},
               {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"total_tokens", 15}}}};
+    }
   }
 }
 
@@ -117,6 +152,13 @@ LlmReply LlmReply::answer(std::string text, std::chrono::milliseconds delay) {
   LlmReply r;
   r.text = std::move(text);
   r.delay = delay;
+  return r;
+}
+
+LlmReply LlmReply::calling(std::vector<LlmToolCall> calls, std::string text) {
+  LlmReply r;
+  r.text = std::move(text);
+  r.tool_calls = std::move(calls);
   return r;
 }
 
@@ -236,15 +278,17 @@ HttpAction FakeLlmServer::reply_to(const LlmRequest& request, const LlmReply& re
       break;
   }
   if (request.streamed) {
-    std::vector<std::string> events = request.shape == LlmShape::kAnthropic ? anthropic_stream(reply.text)
-                                      : request.shape == LlmShape::kGemini  ? gemini_stream(reply.text)
-                                                                            : openai_stream(reply.text);
+    std::vector<std::string> events =
+        request.shape == LlmShape::kAnthropic ? anthropic_stream(reply.text)
+        : request.shape == LlmShape::kGemini  ? gemini_stream(reply.text)
+                                              : openai_stream(reply.text, reply.tool_calls);
     HttpAction stream = HttpAction::chunked(200, with_cors({{"Content-Type", "text/event-stream"}}), std::move(events),
                                             reply.chunk_gap);
     stream.delay = reply.delay;
     return stream;
   }
-  HttpAction whole = HttpAction::json(200, whole_reply(request.shape, reply.text).dump(), reply.delay);
+  HttpAction whole = HttpAction::json(
+      200, whole_reply(request.shape, reply.text, reply.tool_calls).dump(), reply.delay);
   whole.headers = with_cors(whole.headers);
   return whole;
 }

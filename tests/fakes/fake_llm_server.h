@@ -6,7 +6,8 @@
 // script (a text, a status, a delay, a dropped connection, a stall, a 429
 // with its retry hints, or the refusal of a json_schema reply format) or the
 // default reply. It answers CORS preflights, so the web view's own fetch can
-// reach it, and lists models for the settings' model pickers.
+// reach it, and lists models for the settings' model pickers. An
+// OpenAI-style reply can also call tools (whole or streamed in pieces).
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,13 @@
 
 namespace lorvo::fakes {
 
+// A function call the model makes in an OpenAI-style reply.
+struct LlmToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text
+};
+
 struct LlmReply {
   enum class Kind { kText, kStatus, kDrop, kStall, kRateLimit, kSchemaRefusal };
   Kind kind = Kind::kText;
@@ -28,8 +36,11 @@ struct LlmReply {
   std::chrono::milliseconds delay{0};    // before the reply starts (a stall's length for kStall)
   std::chrono::milliseconds chunk_gap{0};  // between the events of a streamed reply
   std::optional<std::string> retry_after;  // kRateLimit: the "retry-after" header
+  std::vector<LlmToolCall> tool_calls;  // kText: calls after the text (OpenAI-style replies only)
 
   static LlmReply answer(std::string text, std::chrono::milliseconds delay = {});
+  // A turn that calls tools, with optional text before the calls.
+  static LlmReply calling(std::vector<LlmToolCall> calls, std::string text = {});
   // The JSON envelope post-processing and translation ask for.
   static LlmReply envelope(std::string processed, std::chrono::milliseconds delay = {});
   static LlmReply failure(unsigned status, std::string message);

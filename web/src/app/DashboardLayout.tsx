@@ -8,12 +8,15 @@ import { app } from "../bridge";
 import { PermissionsDialog } from "../features/permissions/PermissionsDialog";
 import { Message } from "../i18n";
 import { PageHeader } from "./header/PageHeader";
+import { useAppState } from "../state/context";
 import { NAVIGATION, isSelected, type NavigationEntry } from "./routes";
 
 function Entries({ entries }: { entries: NavigationEntry[] }) {
   const { pathname } = useLocation();
   const navigate = useNavigate();
-  return entries.map((entry) => (
+  // The paths of the entries whose condition does not hold now, as one text.
+  const hidden = useAppState((state) => entries.filter((e) => e.shownWhen && !e.shownWhen(state)).map((e) => e.path).join("\n"));
+  return entries.filter((entry) => !hidden.split("\n").includes(entry.path)).map((entry) => (
     <ListItemButton
       key={entry.path}
       data-path={entry.path}

@@ -171,6 +171,18 @@ describe("main window start-up", () => {
     expect(native.callsTo("plugin:event|emit_to").some((c) => c.target === "main")).toBe(false);
     stop();
   });
+
+  it("loads the assistant's tools and opens its settings from the toast's Fix button", async () => {
+    replyAll(() => ["/x/enterprise.json", null]);
+    native.replies.set("surface_main_window", () => null);
+    const store = createAppStore({ persists: false });
+    const stop = startMainWindow(store);
+    await vi.waitFor(() => expect(store.getState().initialized).toBe(true));
+    expect(Object.keys(store.getState().toolInfoById)).toEqual(["paste", "get_accessibility_info", "end_conversation"]);
+    native.deliver("toast-action", { action: "open_agent_settings" });
+    expect(store.getState().settings.agentModeDialogOpen).toBe(true);
+    stop();
+  });
 });
 
 it("the enterprise watch reports its first read once", async () => {

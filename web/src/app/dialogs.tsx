@@ -5,6 +5,7 @@ import type { JSX } from "react";
 import type { AppStore, DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
 import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
+import { AgentModeDialog } from "../features/agent/AgentModeDialog";
 import { AppKeybindingsDialog, AudioDialog, MicrophoneDialog, MoreSettingsDialog } from "../features/device-settings";
 import { ClearLocalDataDialog } from "../features/settings/ClearLocalDataDialog";
 import { ProfileDialog } from "../features/settings/ProfileDialog";
@@ -22,6 +23,7 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   { flag: "profileDialogOpen", element: <ProfileDialog /> },
   { flag: "dictationLanguageDialogOpen", element: <DictationLanguageDialogMount /> },
   { flag: "diagnosticsDialogOpen", element: <DiagnosticsDialog /> },
+  { flag: "agentModeDialogOpen", element: <AgentModeDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

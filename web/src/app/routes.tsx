@@ -16,6 +16,8 @@ import { TranslationPage } from "../features/translation/TranslationPage";
 import { SettingsPage } from "../features/settings/SettingsPage";
 import { TranscriptionPage } from "../features/settings/TranscriptionPage";
 import { AppsPage } from "../features/settings/AppsPage";
+import { ChatsPage } from "../features/agent/chat/ChatsPage";
+import type { AppState } from "../state/store";
 
 export interface NavigationEntry {
   path: string;
@@ -23,6 +25,8 @@ export interface NavigationEntry {
   label: string;
   // Entries below the divider.
   footer?: boolean;
+  // Listed only while this holds (the page stays routed).
+  shownWhen?: (state: AppState) => boolean;
 }
 
 export const NAVIGATION: NavigationEntry[] = [
@@ -32,6 +36,7 @@ export const NAVIGATION: NavigationEntry[] = [
   { path: "/dashboard/translation", labelId: "translation", label: "Translation" },
   { path: "/dashboard/tone", labelId: "tone", label: "Tone" },
   { path: "/dashboard/vocabulary", labelId: "vocabulary", label: "Vocabulary" },
+  { path: "/dashboard/chats", labelId: "chats", label: "Chats", shownWhen: (s) => s.local.assistantModeEnabled },
   { path: SETTINGS_PATH, labelId: "settings", label: "Settings", footer: true },
 ];
 
@@ -63,6 +68,7 @@ const DASHBOARD_PAGES: { path: string; element: JSX.Element }[] = [
   { path: "transcriptions", element: <HistoryPage /> },
   { path: "vocabulary", element: <DictionaryPage /> },
   { path: "tone", element: <TonesPage /> },
+  { path: "chats", element: <ChatsPage /> },
   { path: "apps", element: <AppsPage /> },
 ];
 

@@ -24,6 +24,7 @@ import { languageModelStepsFor } from "../features/postprocess/steps";
 import { startAgentApi } from "../features/agent-api/start";
 import { startSettings } from "../features/settings/autostart";
 import { startConnectionWarmup } from "../features/llm/warmup";
+import { startAgent } from "../features/agent/start";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -72,6 +73,7 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     on<{ windowLabel: unknown }>("overlay_ready", (p) => sync.overlayReady(p?.windowLabel)),
     on<{ action: string }>("toast-action", (p) => {
       if (p?.action === "surface_window" || p?.action === "open_agent_settings") void surfaceMainWindow();
+      if (p?.action === "open_agent_settings") set((d) => void (d.settings.agentModeDialogOpen = true));
     }),
   ];
 }
@@ -98,6 +100,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));
   stops.push(startConnectionWarmup(store));
+  stops.push(startAgent(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 

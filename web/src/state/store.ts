@@ -16,6 +16,7 @@ import type { Conversation } from "../data/conversation-repo";
 import type { ChatMessage } from "../data/chat-message-repo";
 import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
 import type { ToastRecord } from "../features/toast/toast";
+import type { AgentRunState } from "../features/agent/types";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -168,6 +169,8 @@ export interface AppState {
   // running recording.
   isRecordingHotkey: boolean;
   dictationLanguageOverride: string | null;
+  // Agent mode: the state of each running agent, by conversation.
+  agentStateByConversationId: Record<string, AgentRunState>;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -280,6 +283,8 @@ function initialState(): AppState {
     // Dictation road.
     isRecordingHotkey: false,
     dictationLanguageOverride: null,
+    // Agent mode.
+    agentStateByConversationId: {},
   };
 }
 

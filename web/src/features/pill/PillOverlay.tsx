@@ -16,6 +16,7 @@ import { currentPlatform } from "../../core/platform";
 import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
 import { LevelWaveform } from "./LevelWaveform";
+import { PillAssistantPanel } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
 
 const PILL_LABEL = "pill-overlay";
@@ -247,6 +248,7 @@ export function PillOverlay() {
           platform={platform}
         />
       )}
+      {view.agent && <PillAssistantPanel typing={view.typing} />}
       <Box
         sx={{ position: "relative", width: "100%", height: PILL.height + 8, flexShrink: 0 }}
         onMouseEnter={() => setPointerOver(true)}

@@ -51,6 +51,7 @@ const GENERAL_ENTRIES: DialogEntry[] = [
     needsPasteKeybinds: true,
   },
   { entry: "multi-device", flag: "multiDeviceDialogOpen", label: { id: "multi_device", defaultMessage: "Multi-device" } },
+  { entry: "assistant-mode", flag: "agentModeDialogOpen", label: { id: "assistant_mode", defaultMessage: "Assistant mode" } },
   { entry: "more-settings", flag: "moreSettingsDialogOpen", label: { id: "more_settings", defaultMessage: "More settings" } },
 ];
 

@@ -130,6 +130,7 @@ describe("settings page", () => {
     ["diagnostics", "diagnosticsDialogOpen"],
     ["app-paste-bindings", "appKeybindingsDialogOpen"],
     ["multi-device", "multiDeviceDialogOpen"],
+    ["assistant-mode", "agentModeDialogOpen"],
     ["more-settings", "moreSettingsDialogOpen"],
     ["clear-local-data", "clearLocalDataDialogOpen"],
   ] as const)("the %s entry opens its dialog", async (entry, flag) => {
