@@ -388,8 +388,8 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
 
 // A model endpoint that never answers: it takes each chat request and holds
 // its connection open, noting whether and when the application closes it.
-// CORS preflights and the model list are answered, so any transport reaches
-// it. The whole exchange is loopback and ends when the object goes.
+// CORS preflights, the model list and the connection warm-up are answered,
+// so any transport reaches it. The whole exchange is loopback and ends when the object goes.
 class SilentModel {
  public:
   SilentModel() {
@@ -483,6 +483,10 @@ class SilentModel {
         answer(fd, "204 No Content", "");
       } else if (head.rfind("GET", 0) == 0) {
         answer(fd, "200 OK", R"({"object":"list","data":[{"id":"fake-model","object":"model"}]})");
+      } else if (head.rfind("POST", 0) != 0) {
+        // The connection warm-up's HEAD, and anything else that is no chat.
+        std::string reply = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       } else {
         bool first = chats_++ == 0;
         auto taken = std::chrono::steady_clock::now();
