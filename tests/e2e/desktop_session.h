@@ -20,13 +20,17 @@ namespace lorvo::e2e {
 // The page has its bridge and finished loading.
 inline constexpr const char* kPageLoaded = "window.__LORVO__ && document.readyState === 'complete'";
 
+// The main window passed its start-up gate: the user and settings are loaded.
+inline constexpr const char* kMainInitialized =
+    "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
+
 // One run of the application per test, on a home of its own.
 class AppE2ETest : public ::testing::Test {
  protected:
   // Starts the application with `env` and waits until `ready` holds in the
   // main window's page.
-  void start_app(const std::map<std::string, std::string>& env, const std::string& ready = kPageLoaded,
-                 int timeout_ms = 20000);
+  void start_app(const std::map<std::string, std::string>& env,
+                 const std::string& ready = kPageLoaded, int timeout_ms = 20000);
   void start_app() { start_app(home_.environment()); }
 
   // The application goes before the fakes it talks to and the home it

@@ -30,17 +30,17 @@
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
+#include "desktop_session.h"
 #include "fakes/fake_llm_server.h"
 #include "fakes/fake_stt_server.h"
-#include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::TargetApp;
 using testing::eventually;
+using testing::TargetApp;
 using testing::keyboard::Typist;
 
 constexpr const char* kSpokenText = "The quick brown fox jumps over the lazy dog.";
@@ -69,9 +69,6 @@ constexpr const char* kRecordToasts = R"JS(
   const id = rt.addListener("toast", (m) => window.__toasts.push(m.payload.toast));
   rt.invoke("plugin:event|listen", { event: "toast", handler: id }).then(() => done(true), (e) => done({ rejected: e }));
 )JS";
-
-constexpr const char* kInitialized =
-    "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
 
 struct Route {
   std::string name;
@@ -106,13 +103,14 @@ class DictationE2E : public AppE2ETest {
   }
 
   void wait_for_page() {
-    ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
+    ASSERT_TRUE(session_->wait_for(kMainInitialized, 30000)) << "the main window never initialized";
     find_windows();
     ASSERT_FALSE(toast_window_.empty()) << "no toast overlay window";
     ASSERT_TRUE(session_->switch_to_window(toast_window_));
     auto recording = session_->execute_async(kRecordToasts);
     ASSERT_TRUE(session_->switch_to_window(main_window_));
-    ASSERT_TRUE(recording && *recording == json(true)) << (recording ? recording->dump() : recording.error());
+    ASSERT_TRUE(recording && *recording == json(true))
+        << (recording ? recording->dump() : recording.error());
   }
 
   // The driver's handles of the main window and the toast overlay.
@@ -157,8 +155,10 @@ class DictationE2E : public AppE2ETest {
                          {"destinationValue", "Firefox"},
                          {"isReplacement", true},
                          {"isDeleted", false}}}});
-    ASSERT_TRUE(session_->execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
-    ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
+    ASSERT_TRUE(session_->execute(
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(
+        session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
   }
 
   // The target application in front (started with `options`), its entry
@@ -168,8 +168,9 @@ class DictationE2E : public AppE2ETest {
     // as the page's permission poll reports it; the shared desktop's
     // accessibility bus may belong to an earlier test's application, so the
     // test states the permission itself.
-    ASSERT_TRUE(session_->execute(
-        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
+    ASSERT_TRUE(
+        session_->execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = "
+                          "'authorized'; }); return true;"));
     target_ = std::make_unique<TargetApp>(std::move(options));
     ASSERT_TRUE(target_->wait_ready());
     target_->focus("entry");
@@ -216,7 +217,8 @@ class DictationE2E : public AppE2ETest {
     eventually(
         [&] {
           row = newest_row();
-          return row.is_object() && (!row.value("transcript", "").empty() || row.contains("warnings"));
+          return row.is_object() &&
+                 (!row.value("transcript", "").empty() || row.contains("warnings"));
         },
         std::chrono::seconds(20));
     return row;
@@ -229,7 +231,8 @@ class DictationE2E : public AppE2ETest {
     return value && value->is_array() ? *value : json::array();
   }
 
-  bool toast_titled(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool toast_titled(const std::string& title,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return eventually(
         [&] {
           for (const auto& toast : toasts())
@@ -286,7 +289,8 @@ TEST_F(DictationE2E, held_hotkey_dictates_through_the_cloud_service_into_the_tar
   EXPECT_EQ(request.upload->model, "whisper-large-v3-turbo");
 
   std::string expected = std::string(kReplacedText) + " ";
-  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
       << "entry holds: " << target_->text_of("entry");
 
   json row = wait_for_final_row();
@@ -296,7 +300,8 @@ TEST_F(DictationE2E, held_hotkey_dictates_through_the_cloud_service_into_the_tar
   EXPECT_GE(row.value("transcriptionDurationMs", -1), 0) << row.dump();
   EXPECT_FALSE(row.contains("warnings")) << row.dump();
   double recorded = expect_wav_of_the_recording(row, kSpeechHold);
-  EXPECT_NEAR(ogg.pcm_total_48k / 48000.0, recorded, 0.05) << "the upload holds the whole recording";
+  EXPECT_NEAR(ogg.pcm_total_48k / 48000.0, recorded, 0.05)
+      << "the upload holds the whole recording";
 }
 
 TEST_F(DictationE2E, held_hotkey_dictates_through_the_local_helper) {
@@ -324,13 +329,15 @@ TEST_F(DictationE2E, tap_speak_tap_dictates_hands_free) {
   bring_up_target();
 
   tap_hotkey();
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'",
+                                 10000));
   std::this_thread::sleep_for(kSpeechHold);
   ASSERT_EQ(uploads().size(), 0u) << "a tap must leave the recording running";
   tap_hotkey();
 
   std::string expected = std::string(kReplacedText) + " ";
-  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
       << "entry holds: " << target_->text_of("entry");
   ASSERT_EQ(uploads().size(), 1u);
   ASSERT_TRUE(uploads().front().upload);
@@ -381,7 +388,8 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
   hold_hotkey(std::chrono::milliseconds(800));
 
   EXPECT_TRUE(toast_titled("Recording failed")) << toasts().dump();
-  EXPECT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 10000));
+  EXPECT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 10000));
   EXPECT_EQ(uploads().size(), 0u);
   EXPECT_EQ(target_->text_of("entry"), "");
 }
@@ -399,7 +407,8 @@ class SilentModel {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 8) != 0)
       throw std::runtime_error("the silent model cannot listen");
     socklen_t len = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -451,11 +460,12 @@ class SilentModel {
   }
 
   void answer(int fd, const std::string& status, const std::string& body) {
-    std::string reply = "HTTP/1.1 " + status +
-                        "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"
-                        "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nContent-Type: application/json\r\n"
-                        "Content-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string reply =
+        "HTTP/1.1 " + status +
+        "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"
+        "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 
@@ -495,7 +505,8 @@ class SilentModel {
         }
         if (closed && first) {
           std::lock_guard lock(mutex_);
-          held_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
+          held_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now() - taken);
         }
       }
     }
@@ -532,7 +543,8 @@ class ModelDictationE2E : public DictationE2E {
                                        {"key", ""},
                                        {"baseUrl", base},
                                        {"includeV1Path", true}}}});
-    ok("api_key_update", {{"request", {{"id", key.value("id", "key-llm")}, {"postProcessingModel", "fake-model"}}}});
+    ok("api_key_update",
+       {{"request", {{"id", key.value("id", "key-llm")}, {"postProcessingModel", "fake-model"}}}});
     json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
     prefs["postProcessingMode"] = "api";
     prefs["postProcessingApiKeyId"] = key.value("id", "key-llm");
@@ -540,26 +552,31 @@ class ModelDictationE2E : public DictationE2E {
     prefs["translationTargetLanguage"] = translate_to ? json(*translate_to) : json();
     ok("user_preferences_set", {{"preferences", prefs}});
     json user = ok("user_get_one");
-    if (!user.is_object()) user = {{"id", "local-user-id"}, {"name", ""}, {"bio", ""}, {"onboarded", true}};
+    if (!user.is_object())
+      user = {{"id", "local-user-id"}, {"name", ""}, {"bio", ""}, {"onboarded", true}};
     user["preferredLanguage"] = "en";
     user["stylingMode"] = "manual";
     user["selectedToneId"] = style;
     user["activeToneIds"] = json::array({style, "verbatim"}).dump();
     ok("user_set_one", {{"user", user}});
-    ASSERT_TRUE(session_->execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
-    ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
-    ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().settings.aiPostProcessing.selectedApiKeyId === 'key-llm' && "
-        "window.__lorvoStore.getState().apiKeyById['key-llm']",
-        15000))
+    ASSERT_TRUE(session_->execute(
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(
+        session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+    ASSERT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().settings.aiPostProcessing."
+                           "selectedApiKeyId === 'key-llm' && "
+                           "window.__lorvoStore.getState().apiKeyById['key-llm']",
+                           15000))
         << "the post-processing key did not load";
   }
 
   void choose_style(const std::string& style) {
-    ASSERT_TRUE(session_->execute(
-        "const id = arguments[0]; window.__lorvoStore.setState((d) => { d.userById['local-user-id'].selectedToneId = id; });"
-        "return true;",
-        json::array({style})));
+    ASSERT_TRUE(
+        session_->execute("const id = arguments[0]; window.__lorvoStore.setState((d) => { "
+                          "d.userById['local-user-id'].selectedToneId = id; });"
+                          "return true;",
+                          json::array({style})));
   }
 
   std::vector<fakes::LlmRequest> model_requests() const {
@@ -570,13 +587,15 @@ class ModelDictationE2E : public DictationE2E {
   }
 
   bool entry_becomes(const std::string& expected) {
-    return eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(30));
+    return eventually([&] { return target_->text_of("entry") == expected; },
+                      std::chrono::seconds(30));
   }
 
   fakes::FakeLlmServer llm_;
 };
 
-TEST_F(ModelDictationE2E, a_style_that_post_processes_inserts_the_models_text_and_keeps_both_in_the_history) {
+TEST_F(ModelDictationE2E,
+       a_style_that_post_processes_inserts_the_models_text_and_keeps_both_in_the_history) {
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
   llm_.push(fakes::LlmReply::envelope(kModelText));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
@@ -607,11 +626,13 @@ TEST_F(ModelDictationE2E, a_style_that_post_processes_inserts_the_models_text_an
   EXPECT_EQ(row.value("postProcessDevice", ""), "API \u2022 OpenAI Compatible");
   EXPECT_EQ(row.value("postProcessApiKeyId", ""), "key-llm");
   EXPECT_GE(row.value("postprocessDurationMs", -1), 0);
-  EXPECT_NE(row.value("postProcessPrompt", "").find(kReplacedText), std::string::npos) << row.dump();
+  EXPECT_NE(row.value("postProcessPrompt", "").find(kReplacedText), std::string::npos)
+      << row.dump();
   EXPECT_FALSE(row.contains("warnings")) << row.dump();
 }
 
-TEST_F(ModelDictationE2E, a_model_stalled_past_the_deadline_inserts_the_raw_text_warns_and_closes_the_request) {
+TEST_F(ModelDictationE2E,
+       a_model_stalled_past_the_deadline_inserts_the_raw_text_warns_and_closes_the_request) {
   SilentModel silent;
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
@@ -626,7 +647,8 @@ TEST_F(ModelDictationE2E, a_model_stalled_past_the_deadline_inserts_the_raw_text
   EXPECT_TRUE(toast_titled(kFallbackToast)) << toasts().dump();
   bool warned = false;
   for (const auto& toast : toasts())
-    if (toast.value("title", "") == kFallbackToast) warned = toast.value("message", "") == kTimedOutWarning;
+    if (toast.value("title", "") == kFallbackToast)
+      warned = toast.value("message", "") == kTimedOutWarning;
   EXPECT_TRUE(warned) << toasts().dump();
 
   json row = wait_for_final_row();
@@ -635,15 +657,18 @@ TEST_F(ModelDictationE2E, a_model_stalled_past_the_deadline_inserts_the_raw_text
   EXPECT_EQ(row.value("warnings", json()), json::array({kTimedOutWarning})) << row.dump();
   EXPECT_TRUE(row.value("postProcessMode", json()).is_null()) << row.dump();
 
-  ASSERT_TRUE(eventually([&] { return silent.held_until_closed().has_value(); }, std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      eventually([&] { return silent.held_until_closed().has_value(); }, std::chrono::seconds(10)))
       << "the model request was left running after the deadline";
   EXPECT_EQ(silent.chat_requests(), 1u) << "a timed-out run is not retried";
-  EXPECT_GE(*silent.held_until_closed(), std::chrono::seconds(8)) << "the request was closed before its deadline";
+  EXPECT_GE(*silent.held_until_closed(), std::chrono::seconds(8))
+      << "the request was closed before its deadline";
 }
 
 TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone_under_verbatim) {
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
-  llm_.push(fakes::LlmReply::envelope("Le rapide renard brun saute par-dessus le chien paresseux."));
+  llm_.push(
+      fakes::LlmReply::envelope("Le rapide renard brun saute par-dessus le chien paresseux."));
   llm_.push(fakes::LlmReply::envelope("Le renard saute."));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
   configure(/*local=*/false);
@@ -652,10 +677,12 @@ TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone
 
   hold_hotkey(kSpeechHold);
   std::string first = "Le rapide renard brun saute par-dessus le chien paresseux. ";
-  ASSERT_TRUE(entry_becomes(first)) << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  ASSERT_TRUE(entry_becomes(first))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
   auto requests = model_requests();
   ASSERT_EQ(requests.size(), 1u) << "the style's request carries the translation";
-  EXPECT_EQ(json::parse(requests[0].body)["response_format"]["json_schema"]["name"], "transcription_cleaning");
+  EXPECT_EQ(json::parse(requests[0].body)["response_format"]["json_schema"]["name"],
+            "transcription_cleaning");
   EXPECT_NE(requests[0].body.find("Fran"), std::string::npos) << requests[0].body;
   json row = wait_for_final_row();
   EXPECT_EQ(row.value("postProcessMode", ""), "api") << row.dump();
@@ -667,13 +694,15 @@ TEST_F(ModelDictationE2E, translation_rides_in_the_styles_request_and_runs_alone
       << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
   requests = model_requests();
   ASSERT_EQ(requests.size(), 2u) << "verbatim sends the translation alone";
-  EXPECT_EQ(json::parse(requests[1].body)["response_format"]["json_schema"]["name"], "transcription_translation");
+  EXPECT_EQ(json::parse(requests[1].body)["response_format"]["json_schema"]["name"],
+            "transcription_translation");
   EXPECT_NE(requests[1].body.find(kReplacedText), std::string::npos)
       << "the translation gets the text after the dictionary: " << requests[1].body;
   EXPECT_TRUE(eventually(
       [&] {
         json newest = newest_row();
-        return newest.value("transcript", "") == "Le renard saute." && newest.value("postProcessMode", "") == "none";
+        return newest.value("transcript", "") == "Le renard saute." &&
+               newest.value("postProcessMode", "") == "none";
       },
       std::chrono::seconds(20)))
       << newest_row().dump();
@@ -685,7 +714,8 @@ constexpr const char* kTargetAppId = "com.example.TargetEditor";
 constexpr const char* kTargetId = "com_example_targeteditor";
 constexpr const char* kTargetIconPath = "unknown-user/app-icons/com_example_targeteditor.png";
 
-TEST_F(ModelDictationE2E, a_dictation_registers_the_target_application_and_its_own_style_applies_next_time) {
+TEST_F(ModelDictationE2E,
+       a_dictation_registers_the_target_application_and_its_own_style_applies_next_time) {
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
   llm_.push(fakes::LlmReply::envelope(kModelText));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
@@ -697,7 +727,8 @@ TEST_F(ModelDictationE2E, a_dictation_registers_the_target_application_and_its_o
 
   hold_hotkey(kSpeechHold);
   std::string first = std::string(kReplacedText) + " ";
-  ASSERT_TRUE(entry_becomes(first)) << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  ASSERT_TRUE(entry_becomes(first))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
   EXPECT_EQ(wait_for_final_row().value("postProcessMode", ""), "none") << newest_row().dump();
   EXPECT_TRUE(model_requests().empty());
 
@@ -714,17 +745,19 @@ TEST_F(ModelDictationE2E, a_dictation_registers_the_target_application_and_its_o
   EXPECT_FALSE(registered.value("name", "").empty()) << registered.dump();
   EXPECT_EQ(registered.value("iconPath", ""), kTargetIconPath) << registered.dump();
   EXPECT_TRUE(registered.value("toneId", json()).is_null()) << registered.dump();
-  EXPECT_EQ(ok("storage_exists_many", {{"paths", json::array({kTargetIconPath})}}), json::array({true}))
+  EXPECT_EQ(ok("storage_exists_many", {{"paths", json::array({kTargetIconPath})}}),
+            json::array({true}))
       << "the icon was not stored";
 
   // The user gives the application its own style and lets the application
   // choose the style.
-  json saved = ok("app_target_upsert", {{"args",
-                                         {{"id", kTargetId},
-                                          {"name", registered["name"]},
-                                          {"toneId", "email"},
-                                          {"iconPath", registered["iconPath"]},
-                                          {"pasteKeybind", registered.value("pasteKeybind", json())}}}});
+  json saved =
+      ok("app_target_upsert", {{"args",
+                                {{"id", kTargetId},
+                                 {"name", registered["name"]},
+                                 {"toneId", "email"},
+                                 {"iconPath", registered["iconPath"]},
+                                 {"pasteKeybind", registered.value("pasteKeybind", json())}}}});
   ASSERT_EQ(saved.value("toneId", ""), "email") << saved.dump();
   ASSERT_TRUE(session_->execute(
       "const target = arguments[0]; window.__lorvoStore.setState((d) => {"
@@ -742,7 +775,8 @@ TEST_F(ModelDictationE2E, a_dictation_registers_the_target_application_and_its_o
   EXPECT_TRUE(eventually(
       [&] {
         json newest = newest_row();
-        return newest.value("transcript", "") == kModelText && newest.value("postProcessMode", "") == "api";
+        return newest.value("transcript", "") == kModelText &&
+               newest.value("postProcessMode", "") == "api";
       },
       std::chrono::seconds(20)))
       << newest_row().dump();
@@ -762,8 +796,9 @@ TEST_F(DictationE2E, translation_without_a_model_inserts_the_spoken_text_and_say
 
   hold_hotkey(kSpeechHold);
 
-  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == std::string(kReplacedText) + " "; },
-                         std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == std::string(kReplacedText) + " "; },
+                 std::chrono::seconds(20)))
       << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
   json row = wait_for_final_row();
   EXPECT_EQ(row.value("transcript", ""), kReplacedText) << row.dump();

@@ -25,8 +25,6 @@ using testing::eventually;
 using testing::keyboard::Typist;
 using namespace std::chrono_literals;
 
-constexpr const char* kInitialized =
-    "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
 constexpr const char* kDictateField = "[data-hotkey-field=\"dictate\"]";
 
 class HotkeySettingsE2E : public AppE2ETest {
@@ -38,7 +36,7 @@ class HotkeySettingsE2E : public AppE2ETest {
     env["LORVO_GROQ_API_BASE"] = stt_.base_url();
     start_app(env);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
+    ASSERT_TRUE(session_->wait_for(kMainInitialized, 30000)) << "the main window never initialized";
     std::string main = find_window(*session_, "main");
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(session_->switch_to_window(main));
@@ -67,23 +65,30 @@ class HotkeySettingsE2E : public AppE2ETest {
   // them; the listener runs once the accessibility permission reads granted
   // (stated here: the shared desktop's bus may belong to another test).
   void use_cloud_transcription() {
-    json key = ok("api_key_create",
-                  {{"apiKey", {{"id", "key-groq"}, {"name", "Groq"}, {"provider", "groq"}, {"key", "gsk_test_key_0123456789"}}}});
+    json key = ok("api_key_create", {{"apiKey",
+                                      {{"id", "key-groq"},
+                                       {"name", "Groq"},
+                                       {"provider", "groq"},
+                                       {"key", "gsk_test_key_0123456789"}}}});
     json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
     if (!prefs.is_object()) prefs = json::object();
     prefs["userId"] = "local-user-id";
     prefs["transcriptionMode"] = "api";
     prefs["transcriptionApiKeyId"] = key.value("id", "key-groq");
     ok("user_preferences_set", {{"preferences", prefs}});
-    ASSERT_TRUE(session_->execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
-    ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kInitialized, 30000));
     ASSERT_TRUE(session_->execute(
-        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"));
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(
+        session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+    ASSERT_TRUE(
+        session_->execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = "
+                          "'authorized'; }); return true;"));
   }
 
   std::string text_of(const std::string& selector) {
-    auto value = session_->execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                                   json::array({selector}));
+    auto value = session_->execute(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+        json::array({selector}));
     return value && value->is_string() ? value->get<std::string>() : "";
   }
 
@@ -120,12 +125,15 @@ class HotkeySettingsE2E : public AppE2ETest {
 };
 
 TEST_F(HotkeySettingsE2E, recorded_combo_is_stored_and_replaces_the_default_for_dictation) {
-  ASSERT_TRUE(eventually([&] { return control_space_is_grabbed_elsewhere(typist_->display()); }, 15s))
+  ASSERT_TRUE(
+      eventually([&] { return control_space_is_grabbed_elsewhere(typist_->display()); }, 15s))
       << "the keyboard listener never took the default Control+Space";
 
-  ASSERT_TRUE(session_->execute(
-      "window.__lorvoStore.setState((d) => { d.settings.shortcutsDialogOpen = true; }); return true;"));
-  ASSERT_TRUE(session_->wait_for(std::string("document.querySelector('") + kDictateField + "') !== null", 10000))
+  ASSERT_TRUE(
+      session_->execute("window.__lorvoStore.setState((d) => { d.settings.shortcutsDialogOpen = "
+                        "true; }); return true;"));
+  ASSERT_TRUE(session_->wait_for(
+      std::string("document.querySelector('") + kDictateField + "') !== null", 10000))
       << "the dialog never showed the dictation field";
   EXPECT_EQ(text_of(kDictateField), "Ctrl + Space");
 
@@ -143,35 +151,44 @@ TEST_F(HotkeySettingsE2E, recorded_combo_is_stored_and_replaces_the_default_for_
       << "the page never heard Control+Alt+D held";
   release_new_combo();
 
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().isRecordingHotkey === false", 5000))
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().isRecordingHotkey === false", 5000))
       << "releasing the keys did not end the recording";
   std::set<std::string> wanted{"Alt", "ControlLeft", "KeyD"};
   std::vector<std::set<std::string>> stored;
-  EXPECT_TRUE(eventually([&] {
-    stored = stored_dictate_keys();
-    return stored.size() == 1 && stored[0] == wanted;
-  }, 10s)) << "stored dictate hotkeys: " << stored.size();
+  EXPECT_TRUE(eventually(
+      [&] {
+        stored = stored_dictate_keys();
+        return stored.size() == 1 && stored[0] == wanted;
+      },
+      10s))
+      << "stored dictate hotkeys: " << stored.size();
   EXPECT_EQ(text_of(kDictateField), "Alt + Ctrl + D");
 
-  ASSERT_TRUE(session_->execute(
-      "window.__lorvoStore.setState((d) => { d.settings.shortcutsDialogOpen = false; }); return true;"));
+  ASSERT_TRUE(
+      session_->execute("window.__lorvoStore.setState((d) => { d.settings.shortcutsDialogOpen = "
+                        "false; }); return true;"));
 
   // The listener lets go of the old combo once it has the new ones.
-  ASSERT_TRUE(eventually([&] { return !control_space_is_grabbed_elsewhere(typist_->display()); }, 10s))
+  ASSERT_TRUE(
+      eventually([&] { return !control_space_is_grabbed_elsewhere(typist_->display()); }, 10s))
       << "the listener still swallows Control+Space";
   typist_->type("+ControlLeft +Space");
   bool started = eventually([&] { return phase() == "recording"; }, 1500ms);
   typist_->type("-Space -ControlLeft");
   EXPECT_FALSE(started) << "the old Control+Space still starts a dictation";
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 5000));
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 5000));
 
   press_new_combo();
   EXPECT_TRUE(eventually([&] { return phase() == "recording"; }, 10s))
       << "holding Control+Alt+D did not start recording; phase " << phase();
   std::this_thread::sleep_for(1000ms);
   release_new_combo();
-  EXPECT_TRUE(eventually([&] { return upload_arrived(); }, 20s)) << "the new combo's recording was never transcribed";
-  EXPECT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 20000));
+  EXPECT_TRUE(eventually([&] { return upload_arrived(); }, 20s))
+      << "the new combo's recording was never transcribed";
+  EXPECT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 20000));
 }
 
 }  // namespace

@@ -49,15 +49,7 @@ struct Desk {
   }
 
   json run(const std::string& body, const json& args = json::array()) {
-    auto value = session->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "(async () => {" +
-            body +
-            "})().then(v => done({ok: v === undefined ? null : v}),"
-            "          e => done({rejected: String(e && e.message ? e.message : e)}));",
-        args);
-    if (!value) return {{"driver_error", value.error()}};
-    return *value;
+    return run_in_page(*session, body, args);
   }
 
   json ok(const std::string& command, const json& args = json::object()) {

@@ -27,8 +27,6 @@ using testing::keyboard::Typist;
 
 constexpr const char* kKey = "dg-live-key-0123";
 constexpr auto kHold = std::chrono::milliseconds(2000);
-constexpr const char* kInitialized =
-    "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
 
 class StreamingE2E : public AppE2ETest {
  protected:
@@ -47,7 +45,7 @@ class StreamingE2E : public AppE2ETest {
     AppE2ETest::start_app(home_.environment(),
                           "window.__lorvoStore && window.__lorvoTranscription");
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(session_->wait_for(kInitialized, 30000)) << "the main window never initialized";
+    ASSERT_TRUE(session_->wait_for(kMainInitialized, 30000)) << "the main window never initialized";
     std::string main = find_window(*session_, "main");
     ASSERT_FALSE(main.empty());
     ASSERT_TRUE(session_->switch_to_window(main));
