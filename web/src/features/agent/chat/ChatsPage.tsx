@@ -3,6 +3,7 @@
 // requests with their buttons) and the box to continue it. The selection is
 // the "id" query parameter, so the pill can open its conversation here.
 import { Alert, Box, Button, IconButton, List, ListItemButton, ListItemText, Paper, Stack, TextField, Typography } from "@mui/material";
+import { DeleteIcon } from "../../../core/icons";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import Markdown from "react-markdown";
 import { useSearchParams } from "react-router-dom";
@@ -14,7 +15,8 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { createConversation, deleteConversation, loadChatMessages, loadConversations, newConversation } from "../conversations";
 import { allowToolAlways, pendingPermissions, resolveToolPermission } from "../permissions";
 import { sendChatMessage } from "../run";
-import type { StreamingMessage, ToolInfo, ToolPermission } from "../types";
+import type { StreamingMessage, ToolPermission } from "../types";
+import { toolLabel } from "../tool-label";
 import { relativeTime } from "./time";
 
 export const SCROLL_STICK_PX = 32;
@@ -35,10 +37,6 @@ const M = {
   alwaysAllow: { id: "always_allow", defaultMessage: "Always allow" },
   send: { id: "send", defaultMessage: "Send" },
 };
-
-function toolLabel(tools: Record<string, unknown>, name: string): string {
-  return (tools[name] as ToolInfo | undefined)?.description ?? name;
-}
 
 function ToolResultLine({ message }: { message: ChatMessage }) {
   const tools = useAppState((s) => s.toolInfoById);
@@ -279,7 +277,7 @@ export function ChatsPage() {
                     void remove(id);
                   }}
                 >
-                  ×
+                  <DeleteIcon size={16} />
                 </IconButton>
               </ListItemButton>
             );
