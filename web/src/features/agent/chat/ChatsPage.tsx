@@ -3,11 +3,11 @@
 // requests with their buttons) and the box to continue it. The selection is
 // the "id" query parameter, so the pill can open its conversation here.
 import { Alert, Box, Button, IconButton, List, ListItemButton, ListItemText, Paper, Stack, TextField, Typography } from "@mui/material";
-import { DeleteIcon } from "../../../core/icons";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import Markdown from "react-markdown";
 import { useSearchParams } from "react-router-dom";
 import { logger } from "../../../bridge";
+import { DeleteIcon } from "../../../core/icons";
 import { errorText, showError } from "../../../core/snackbar";
 import type { ChatMessage } from "../../../data/chat-message-repo";
 import { Message, formatMessage } from "../../../i18n";
