@@ -3,7 +3,7 @@
 // catalogue lacks, and no id used in the sources that English does not hold.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { parse, TYPE, type MessageFormatElement } from "@formatjs/icu-messageformat-parser";
-import { formatMessage, intlFor, LOCALES } from ".";
+import { formatMessage, intlFor, LOCALES, messageId } from ".";
 import { CATALOGUES } from "./messages";
 import en from "./messages/en.json";
 import partIds from "./fixtures/message-ids.json";
@@ -123,6 +123,21 @@ function idsWithDefaults(source: string): string[] {
   return ids.concat([...source.matchAll(DEFAULT_THEN_ID)].map((m) => m[2]));
 }
 
+// Texts the views and notices name by their English alone, the id taken from
+// the text: `<T en="…">` (unless it names its own id), `text("…")` and
+// `label("…")`.
+const ENGLISH_ONLY = /<T\s+en="((?:\\.|[^"\\])*)"(?![^>]*\bid=)|\b(?:text|label)\(\s*"((?:\\.|[^"\\])*)"/g;
+
+function idsOfEnglishTexts(source: string): string[] {
+  return [...source.matchAll(ENGLISH_ONLY)].map((m) => messageId(JSON.parse(`"${m[1] ?? m[2]}"`) as string));
+}
+
+const SOURCES = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+}) as Record<string, string>;
+
 describe("ids used in the sources", () => {
   it.each([
     ['<Message id="home" defaultMessage="Home" />', ["home"]],
@@ -133,14 +148,27 @@ describe("ids used in the sources", () => {
   ])("finds the ids in %j", (source, ids) => expect(idsWithDefaults(source)).toEqual(ids));
 
   it("are all in the English catalogue", () => {
-    const sources = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}"], {
-      query: "?raw",
-      import: "default",
-      eager: true,
-    }) as Record<string, string>;
-    expect(Object.keys(sources).length).toBeGreaterThan(10);
-    const missing = Object.entries(sources).flatMap(([file, source]) =>
+    expect(Object.keys(SOURCES).length).toBeGreaterThan(10);
+    const missing = Object.entries(SOURCES).flatMap(([file, source]) =>
       idsWithDefaults(source)
+        .filter((id) => !(id in english))
+        .map((id) => `${file}: ${id}`),
+    );
+    expect(missing).toEqual([]);
+  });
+
+  it.each([
+    ['<T en="Show more" />', ["show_more"]],
+    ['<T en={example} id={STYLE_EXAMPLE_IDS[style.id]} />', []],
+    ['<T en="Default" id="default_style_example" />', []],
+    ['showSnackbar(store, text("Copied successfully"))', ["copied_successfully"]],
+    ['aria-label={label("Say \\"hi\\" to {name}", { name })}', ["say_hi_to_name"]],
+    ['await response.text()', []],
+  ])("finds the texts named by their English in %j", (source, ids) => expect(idsOfEnglishTexts(source)).toEqual(ids));
+
+  it("has every text named by its English in the English catalogue", () => {
+    const missing = Object.entries(SOURCES).flatMap(([file, source]) =>
+      idsOfEnglishTexts(source)
         .filter((id) => !(id in english))
         .map((id) => `${file}: ${id}`),
     );

@@ -17,7 +17,7 @@ import {
 } from "@mui/material";
 import { app, invoke } from "../../bridge";
 import { showError, showSnackbar } from "../../core/snackbar";
-import { Message, formatMessage, messageId } from "../../i18n";
+import { Message, formatMessage, messageId, type MessageDescriptor } from "../../i18n";
 import { closeDialog } from "../../app/dialogs";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { AppState } from "../../state/store";
@@ -47,6 +47,20 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+// The modes read as the settings name them; a mode this list does not know
+// is shown as it is.
+const MODE_TEXTS: Record<string, MessageDescriptor> = {
+  local: { id: "running_on_local", defaultMessage: "local" },
+  api: { id: "running_on_api", defaultMessage: "api" },
+  cloud: { id: "running_on_cloud", defaultMessage: "cloud" },
+  none: { id: "running_on_none", defaultMessage: "none" },
+};
+
+export function modeText(mode: string): string {
+  const descriptor = Object.hasOwn(MODE_TEXTS, mode) ? MODE_TEXTS[mode] : undefined;
+  return descriptor ? formatMessage(descriptor) : mode;
+}
+
 function translationLabel({ enabled, target }: DiagnosticsSummary["input"]["translation"]): string {
   if (!enabled) return say("Off");
   return target ? (languageName(target) ?? target) : say("On");
@@ -59,11 +73,11 @@ function Summary({ summary }: { summary: DiagnosticsSummary }) {
     <Stack spacing={2}>
       <Row label={say("App version")} value={summary.version ?? "..."} />
       <Section title={say("Speech to text")}>
-        <Row label={say("Running on")} value={joined([t.mode, t.provider, t.model])} />
+        <Row label={say("Running on")} value={joined([modeText(t.mode), t.provider, t.model])} />
         {t.mode === "local" && <Row label={say("Device")} value={t.device ?? MISSING} />}
       </Section>
       <Section title={say("Rewriting")}>
-        <Row label={say("Running on")} value={joined([p.mode, p.provider, p.model])} />
+        <Row label={say("Running on")} value={joined([modeText(p.mode), p.provider, p.model])} />
         <Row label={say("Screen context")} value={p.screenContext ? say("On") : say("Off")} />
       </Section>
       {last && (

@@ -1,6 +1,7 @@
 import { act, type ReactNode } from "react";
 import type { Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import de from "../../i18n/messages/de.json";
 import type { FakeTransport } from "../../test/fake-transport";
 import { renderWithStore, withFakeTransport } from "../../test/harness";
 import { createAppStore, type AppState, type AppStore } from "../../state/store";
@@ -20,6 +21,7 @@ withFakeTransport((fresh) => {
 // Unmounted after each test, so no dialog transition outlives it.
 const roots: Root[] = [];
 afterEach(async () => {
+  vi.restoreAllMocks();
   await act(async () => roots.splice(0).forEach((root) => root.unmount()));
   document.body.innerHTML = "";
 });
@@ -69,6 +71,24 @@ describe("diagnostics dialog", () => {
     expect(text).toContain("MicrophoneUSB Mic");
     expect(text).toContain("TranslationOff");
     expect(text).not.toContain("Last dictation");
+  });
+
+  it("shows the summary in the system's language and exports the report in English", async () => {
+    vi.spyOn(navigator, "languages", "get").mockReturnValue(["de-DE"]);
+    vi.spyOn(navigator, "language", "get").mockReturnValue("de-DE");
+    transport.replies.set("export_diagnostics", () => true);
+    await openDiagnostics((d) => {
+      d.settings.aiTranscription.modelSize = "base";
+      d.settings.aiPostProcessing.mode = "api";
+    });
+    const text = document.body.textContent ?? "";
+    expect(text).toContain(`${de.running_on}lokal · base`);
+    expect(text).toContain(`${de.running_on}API`);
+    expect(text).not.toContain("Running on");
+    await click(de.export);
+    const report: string = transport.callsTo("export_diagnostics")[0].diagnosticsInfo;
+    expect(report).toContain("--- Transcription ---\nMode: local\n");
+    expect(report).toContain("--- Post processing ---\nMode: api\n");
   });
 
   it("exports the report and tells the user when the archive was written", async () => {

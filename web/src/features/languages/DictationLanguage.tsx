@@ -5,6 +5,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import {
   Alert,
+  Box,
   Button,
   Dialog,
   DialogActions,
@@ -17,6 +18,7 @@ import {
   Tooltip,
   Typography,
 } from "@mui/material";
+import { AddIcon, CloseIcon, WarningIcon } from "../../core/icons";
 import { Message, formatMessage, messageId } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { AppState } from "../../state/store";
@@ -95,7 +97,9 @@ export function DictationLanguageDialog({ deps, dictateDefaultCombo, HotkeyRecor
               <HotkeyRecorder keys={row.keys} onChange={(keys) => update(index, { keys })} />
               <LanguageSelect value={row.language} onChange={(language) => update(index, { language })} />
               {rows.length > 1 && (
-                <IconButton aria-label={say("Delete")} onClick={() => setRows((current) => current.filter((_, i) => i !== index))}>×</IconButton>
+                <IconButton aria-label={say("Delete")} onClick={() => setRows((current) => current.filter((_, i) => i !== index))}>
+                  <CloseIcon />
+                </IconButton>
               )}
             </Stack>
           ))}
@@ -136,12 +140,16 @@ export function DictationLanguageRow({ deps, postProcessingOff }: { deps: Langua
         <>
           {warn && (
             <Tooltip title={say("Be sure to enable AI post processing when using this language for the best results.")}>
-              <span aria-hidden>⚠</span>
+              <Box component="span" sx={{ display: "inline-flex", color: "warning.main" }} aria-hidden>
+                <WarningIcon />
+              </Box>
             </Tooltip>
           )}
           <LanguageSelect label={say("Dictation language")} value={primary} onChange={(language) => void choose(language).catch(() => undefined)} />
           <Tooltip title={say("Set up multiple languages with different hotkeys")}>
-            <IconButton onClick={openDialog} aria-label={say("Set up multiple languages with different hotkeys")}>+</IconButton>
+            <IconButton onClick={openDialog} aria-label={say("Set up multiple languages with different hotkeys")}>
+              <AddIcon />
+            </IconButton>
           </Tooltip>
         </>
       )}

@@ -26,6 +26,13 @@ import { fetchGroqModels, fetchOllamaModels, fetchOpenAICompatibleModels, models
 import { pollModelList, type ModelListState } from "./polling";
 import { saveKeyModel, saveOpenRouterConfig } from "./keys";
 import { M } from "./messages";
+import { StarIcon, StarOutlineIcon } from "../../core/icons";
+
+const SORTS = [
+  { value: "price", label: M.sortPrice },
+  { value: "throughput", label: M.sortThroughput },
+  { value: "latency", label: M.sortLatency },
+] as const;
 
 function useModelList(key: ApiKey, read: (() => Promise<string[]>) | null, polled: boolean): ModelListState | null {
   const [state, setState] = useState<ModelListState | null>(null);
@@ -188,8 +195,14 @@ function OpenRouterOptions({ apiKey }: { apiKey: ApiKey }) {
         renderOption={(props, option) => (
           <li {...props} key={`${option.group}-${option.id}`}>
             <Box sx={{ flexGrow: 1 }}>{option.name || option.id}</Box>
-            <IconButton size="small" onClick={(e) => (e.stopPropagation(), toggleFavorite(option.id))}>
-              {favorites.includes(option.id) ? "★" : "☆"}
+            <IconButton
+              size="small"
+              aria-label={formatMessage(favorites.includes(option.id) ? M.removeFavorite : M.addFavorite)}
+              aria-pressed={favorites.includes(option.id)}
+              sx={{ color: favorites.includes(option.id) ? "warning.main" : "text.secondary" }}
+              onClick={(e) => (e.stopPropagation(), toggleFavorite(option.id))}
+            >
+              {favorites.includes(option.id) ? <StarIcon size={16} /> : <StarOutlineIcon size={16} />}
             </IconButton>
           </li>
         )}
@@ -224,8 +237,8 @@ function OpenRouterOptions({ apiKey }: { apiKey: ApiKey }) {
         onChange={(e) => saveRouting({ sort: e.target.value || undefined })}
       >
         <MenuItem value="">{formatMessage(M.sortUnset)}</MenuItem>
-        {["price", "throughput", "latency"].map((sort) => (
-          <MenuItem key={sort} value={sort}>{sort}</MenuItem>
+        {SORTS.map((sort) => (
+          <MenuItem key={sort.value} value={sort.value}>{formatMessage(sort.label)}</MenuItem>
         ))}
       </TextField>
       <FormControlLabel
@@ -239,8 +252,8 @@ function OpenRouterOptions({ apiKey }: { apiKey: ApiKey }) {
         value={routing.data_collection ?? "allow"}
         onChange={(e) => saveRouting({ data_collection: e.target.value as "allow" | "deny" })}
       >
-        <MenuItem value="allow">allow</MenuItem>
-        <MenuItem value="deny">deny</MenuItem>
+        <MenuItem value="allow">{formatMessage(M.dataCollectionAllow)}</MenuItem>
+        <MenuItem value="deny">{formatMessage(M.dataCollectionDeny)}</MenuItem>
       </TextField>
     </Stack>
   );

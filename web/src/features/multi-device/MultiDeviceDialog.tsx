@@ -43,6 +43,11 @@ import { currentTarget, listDevices, listReceivers, portFieldText } from "./deci
 import { ImportInviteDialog } from "./ImportInviteDialog";
 import { TrustedDeviceEditor } from "./TrustedDeviceEditor";
 import { T, useLabel } from "./text";
+import { formatMessage } from "../../i18n";
+
+// The port before the receiver has one.
+const portText = (port: number | null | undefined) =>
+  port == null ? formatMessage({ id: "port_unknown", defaultMessage: "unknown" }) : String(port);
 
 export const STATUS_POLL_MS = 2000;
 
@@ -74,7 +79,7 @@ function Line({ children, role }: { children: ReactNode; role?: string }) {
 
 function StatusLines({ status }: { status: RemoteReceiverStatus }) {
   const address = status.listenAddress ?? "0.0.0.0";
-  const port = status.port === null ? "unknown" : String(status.port);
+  const port = portText(status.port);
   return (
     <Box sx={{ mt: 1 }} data-role="receiver-status">
       {status.deviceId && (
@@ -136,7 +141,7 @@ function ReceiverSection({ onImport }: { onImport: () => void }) {
   useEffect(() => setField(portFieldText(savedPort)), [savedPort]);
   const running = Boolean(status?.enabled);
   const address = status?.listenAddress ?? "0.0.0.0";
-  const port = status?.port == null ? "unknown" : String(status.port);
+  const port = portText(status?.port);
   return (
     <Section title={<T en="Receive transcript from another device" />} role="receiver">
       <FormControlLabel data-switch="receiver"

@@ -4,15 +4,17 @@
 // while the user types instead of speaking. Like the rest of the pill it only
 // shows the mirrored store and sends requests to "main".
 import { Box, ButtonBase, InputBase, Tooltip } from "@mui/material";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import Markdown from "react-markdown";
 import { useShallow } from "zustand/react/shallow";
 import { emitTo, invoke } from "../../bridge";
 import { Message, formatMessage } from "../../i18n";
 import { useAppState } from "../../state/context";
 import type { ChatMessage } from "../../data/chat-message-repo";
-import type { StreamingMessage, ToolInfo, ToolPermission } from "../agent/types";
+import type { StreamingMessage, ToolPermission } from "../agent/types";
+import { toolLabel } from "../agent/tool-label";
 import { panelContent, type PanelState } from "./assistant-panel";
+import { ArrowUpIcon, CloseIcon, InfoIcon, OpenInNewIcon, ToolIcon } from "../../core/icons";
 
 const TEXT = "rgba(255,255,255,0.9)";
 const DIM = "rgba(255,255,255,0.55)";
@@ -22,13 +24,15 @@ function send(event: string, payload: Record<string, unknown> = {}): void {
   emitTo("main", event, payload).catch((error) => console.warn(`${event} failed:`, error));
 }
 
-function toolLabel(tools: Record<string, unknown>, name: string): string {
-  return (tools[name] as ToolInfo | undefined)?.description ?? name;
-}
-
-function PanelButton({ id, label, onClick, children }: { id: string; label: string; onClick(): void; children: string }) {
+function PanelButton({ id, label, onClick, children }: { id: string; label: string; onClick(): void; children: ReactNode }) {
   return (
-    <ButtonBase id={id} aria-label={label} onClick={onClick} sx={{ width: 24, height: 24, borderRadius: "12px", color: DIM, fontSize: 14 }}>
+    <ButtonBase
+      id={id}
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      sx={{ width: 24, height: 24, borderRadius: "12px", color: DIM, "&:hover": { color: TEXT, bgcolor: "rgba(255,255,255,0.08)" } }}
+    >
       {children}
     </ButtonBase>
   );
@@ -69,9 +73,12 @@ function PanelMessage({ message, tools, entry }: { message: ChatMessage; tools: 
     const name = String(message.metadata.toolName ?? "");
     const reason = typeof message.metadata.reason === "string" ? message.metadata.reason : "";
     return (
-      <Box sx={{ color: DIM, fontSize: 12 }} data-tool-result={name}>
-        🔧 {toolLabel(tools, name)}
-        {reason ? ` — ${reason}` : ""}
+      <Box sx={{ color: DIM, fontSize: 12, display: "flex", alignItems: "center", gap: 0.5 }} data-tool-result={name}>
+        <ToolIcon size={12} />
+        <span>
+          {toolLabel(tools, name)}
+          {reason ? ` — ${reason}` : ""}
+        </span>
       </Box>
     );
   }
@@ -107,8 +114,8 @@ function PermissionCard({ permission, tools }: { permission: ToolPermission; too
       <Box sx={{ display: "flex", gap: 1, alignItems: "center", fontSize: 13 }}>
         <span>{toolLabel(tools, permission.toolId)}</span>
         <Tooltip title={<pre style={{ margin: 0 }}>{JSON.stringify(params, null, 2)}</pre>}>
-          <Box component="span" sx={{ color: DIM, cursor: "default" }} data-role="permission-params">
-            ⓘ
+          <Box component="span" sx={{ color: DIM, cursor: "default", display: "inline-flex" }} data-role="permission-params">
+            <InfoIcon size={14} />
           </Box>
         </Tooltip>
       </Box>
@@ -158,9 +165,9 @@ function TypingRow() {
         disabled={!draft.trim()}
         onClick={submit}
         aria-label={formatMessage({ id: "send", defaultMessage: "Send" })}
-        sx={{ width: 32, height: 32, borderRadius: "16px", color: TEXT, bgcolor: "primary.main", opacity: draft.trim() ? 1 : 0.4 }}
+        sx={{ width: 32, height: 32, flexShrink: 0, borderRadius: "16px", color: TEXT, bgcolor: "primary.main", opacity: draft.trim() ? 1 : 0.4 }}
       >
-        ↑
+        <ArrowUpIcon size={16} />
       </ButtonBase>
     </Box>
   );
@@ -208,7 +215,7 @@ export function PillAssistantPanel({ typing }: { typing: boolean }) {
     >
       <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, px: 1.5, pt: 1 }}>
         <PanelButton id="pill-assistant-close" label={formatMessage({ id: "close", defaultMessage: "Close" })} onClick={() => send("assistant-mode-close")}>
-          ×
+          <CloseIcon size={14} />
         </PanelButton>
         {!empty && (
           <PanelButton
@@ -216,7 +223,7 @@ export function PillAssistantPanel({ typing }: { typing: boolean }) {
             label={formatMessage({ id: "open_the_current_assistant_conversation_in_the_main_window", defaultMessage: "Open the current assistant conversation in the main window." })}
             onClick={openInMain}
           >
-            ↗
+            <OpenInNewIcon size={14} />
           </PanelButton>
         )}
         <Box sx={{ flex: 1, textAlign: "right", color: DIM, fontSize: 12, overflow: "hidden", whiteSpace: "nowrap", textOverflow: "ellipsis" }} data-role="user-prompt">

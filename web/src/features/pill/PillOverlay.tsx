@@ -18,6 +18,7 @@ import { PILL_SLICES, pillView, type PillState } from "./decisions";
 import { LevelWaveform } from "./LevelWaveform";
 import { PillAssistantPanel } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
+import { ChevronLeftIcon, ChevronRightIcon, CloseIcon, KeyboardIcon, TranslateIcon } from "../../core/icons";
 
 const PILL_LABEL = "pill-overlay";
 const SIGNAL_COLOR = "#ff4d6a";
@@ -112,17 +113,6 @@ function Chip({ children, interactive, id }: { children: ReactNode; interactive:
   );
 }
 
-function TranslateIcon({ color }: { color: string }) {
-  return (
-    <svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">
-      <path
-        fill={color}
-        d="M12.9 15.1l-2.6-2.5c1.7-1.9 3-4.1 3.7-6.6H17V4h-7V2H8v2H1v2h11.2c-.7 2-1.7 3.8-3.2 5.4-1-1.1-1.8-2.3-2.4-3.6h-2c.7 1.6 1.7 3.2 3 4.6l-5.1 5L4 19l5-5 3.1 3.1.8-2zM18.5 10h-2L12 22h2l1.1-3h4.8l1.1 3h2l-4.5-12zm-2.6 7l1.6-4.3 1.6 4.3h-3.2z"
-      />
-    </svg>
-  );
-}
-
 function StyleChip(props: {
   manual: boolean;
   arrowsShown: boolean;
@@ -152,9 +142,9 @@ function StyleChip(props: {
           : { id: "switch_tone", defaultMessage: "Switch tone" },
       )}
       onClick={() => request(direction === "backward" ? "tone-switch-backward" : "tone-switch-forward")}
-      sx={{ visibility: props.arrowsShown ? "visible" : "hidden", color: "inherit", fontSize: 13, px: 0.25 }}
+      sx={{ visibility: props.arrowsShown ? "visible" : "hidden", color: "inherit", borderRadius: "6px" }}
     >
-      {direction === "backward" ? "‹" : "›"}
+      {direction === "backward" ? <ChevronLeftIcon size={12} /> : <ChevronRightIcon size={12} />}
     </ButtonBase>
   );
   const nameWidth = props.tooltip && !props.arrowsShown ? 140 : 82;
@@ -225,7 +215,7 @@ export function PillOverlay() {
             onClick={() => request("translation-toggle")}
             sx={{ gap: 0.5, color: "inherit", fontSize: 11 }}
           >
-            <TranslateIcon color={view.translationActive ? accent : "rgba(255,255,255,0.4)"} />
+            <TranslateIcon size={12} style={{ color: view.translationActive ? accent : "rgba(255,255,255,0.4)" }} />
             <Box
               component="span"
               sx={{
@@ -305,11 +295,9 @@ export function PillOverlay() {
               bgcolor: "rgba(40,40,40,0.95)",
               border: "1px solid rgba(255,255,255,0.3)",
               color: "#fff",
-              fontSize: 12,
-              lineHeight: 1,
             }}
           >
-            ×
+            <CloseIcon size={10} />
           </ButtonBase>
         )}
         {view.typingButtonShown && (
@@ -327,10 +315,9 @@ export function PillOverlay() {
               bgcolor: "rgba(0,0,0,0.92)",
               border: `1px solid ${IDLE_EDGE_COLOR}`,
               color: "#fff",
-              fontSize: 14,
             }}
           >
-            ⌨
+            <KeyboardIcon size={16} />
           </ButtonBase>
         )}
       </Box>

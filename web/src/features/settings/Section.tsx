@@ -2,6 +2,7 @@
 // section with an optional description, and a row that opens something.
 import type { ReactNode } from "react";
 import { Box, ListItemButton, ListItemText, Paper, Stack, Typography } from "@mui/material";
+import { ChevronRightIcon } from "../../core/icons";
 import { Message, type MessageDescriptor } from "../../i18n";
 
 export function PageTitle({ text }: { text: MessageDescriptor }) {
@@ -60,9 +61,9 @@ export function EntryRow({
         secondary={description ? <Message {...description} /> : undefined}
         slotProps={{ primary: { color: danger ? "error" : undefined } }}
       />
-      <Typography aria-hidden color="text.secondary">
-        ›
-      </Typography>
+      <Box component="span" aria-hidden sx={{ display: "inline-flex", color: "text.secondary" }}>
+        <ChevronRightIcon />
+      </Box>
     </ListItemButton>
   );
 }

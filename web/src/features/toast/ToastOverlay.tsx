@@ -5,6 +5,8 @@ import { useEffect, useMemo } from "react";
 import { Box, Button, IconButton, Paper, Typography } from "@mui/material";
 import { emit, emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
 import { useAppState, useAppStoreApi } from "../../state/context";
+import { ErrorIcon, InfoIcon, CloseIcon } from "../../core/icons";
+import { Message, formatMessage } from "../../i18n";
 import { DEFAULT_TOAST_DURATION, TOAST_ACTION_LABELS, ToastController, isToastAction, type ToastRecord } from "./toast";
 
 function nativeWindowControl() {
@@ -65,10 +67,14 @@ export function ToastOverlay() {
         elevation={8}
         sx={{ width: 334, position: "relative", overflow: "hidden", p: 1.5, pr: 4 }}
       >
-        <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id="toast-title">
-          {isError ? "⚠ " : "ⓘ "}
-          {toast.title}
-        </Typography>
+        <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
+          <Box component="span" sx={{ display: "inline-flex", color: isError ? "error.main" : "primary.main" }} data-role="toast-icon">
+            {isError ? <ErrorIcon size={16} /> : <InfoIcon size={16} />}
+          </Box>
+          <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id="toast-title" sx={{ minWidth: 0 }}>
+            {toast.title}
+          </Typography>
+        </Box>
         <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
           {toast.message}
         </Typography>
@@ -81,11 +87,16 @@ export function ToastOverlay() {
               emitTo("main", "toast-action", { action }).catch((error) => console.warn("toast-action failed:", error));
             }}
           >
-            {TOAST_ACTION_LABELS[toast.action]}
+            <Message {...TOAST_ACTION_LABELS[toast.action]} />
           </Button>
         )}
-        <IconButton aria-label="close" size="small" sx={{ position: "absolute", top: 4, right: 4 }} onClick={() => controller.dismiss()}>
-          ×
+        <IconButton
+          aria-label={formatMessage({ id: "close", defaultMessage: "Close" })}
+          size="small"
+          sx={{ position: "absolute", top: 6, right: 6 }}
+          onClick={() => controller.dismiss()}
+        >
+          <CloseIcon size={16} />
         </IconButton>
         <Box
           sx={{

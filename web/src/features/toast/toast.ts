@@ -2,6 +2,7 @@
 // record and sends it; the overlay shows one card at a time and tells the
 // native side when clicks must pass through and when to hide the window.
 import { emitTo } from "../../bridge";
+import type { MessageDescriptor } from "../../i18n";
 
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
@@ -9,10 +10,10 @@ export const HIDE_DELAY = 300;
 
 export type ToastAction = "confirm_cancel_transcription" | "open_agent_settings" | "surface_window";
 
-export const TOAST_ACTION_LABELS: Record<ToastAction, string> = {
-  confirm_cancel_transcription: "Yes, cancel",
-  open_agent_settings: "Fix",
-  surface_window: "Open",
+export const TOAST_ACTION_LABELS: Record<ToastAction, MessageDescriptor> = {
+  confirm_cancel_transcription: { id: "yes_cancel", defaultMessage: "Yes, cancel" },
+  open_agent_settings: { id: "fix", defaultMessage: "Fix" },
+  surface_window: { id: "open", defaultMessage: "Open" },
 };
 
 export interface ToastRecord {

@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import Markdown from "react-markdown";
 import { useSearchParams } from "react-router-dom";
 import { logger } from "../../../bridge";
+import { DeleteIcon } from "../../../core/icons";
 import { errorText, showError } from "../../../core/snackbar";
 import type { ChatMessage } from "../../../data/chat-message-repo";
 import { Message, formatMessage } from "../../../i18n";
@@ -14,7 +15,8 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { createConversation, deleteConversation, loadChatMessages, loadConversations, newConversation } from "../conversations";
 import { allowToolAlways, pendingPermissions, resolveToolPermission } from "../permissions";
 import { sendChatMessage } from "../run";
-import type { StreamingMessage, ToolInfo, ToolPermission } from "../types";
+import type { StreamingMessage, ToolPermission } from "../types";
+import { toolLabel } from "../tool-label";
 import { relativeTime } from "./time";
 
 export const SCROLL_STICK_PX = 32;
@@ -35,10 +37,6 @@ const M = {
   alwaysAllow: { id: "always_allow", defaultMessage: "Always allow" },
   send: { id: "send", defaultMessage: "Send" },
 };
-
-function toolLabel(tools: Record<string, unknown>, name: string): string {
-  return (tools[name] as ToolInfo | undefined)?.description ?? name;
-}
 
 function ToolResultLine({ message }: { message: ChatMessage }) {
   const tools = useAppState((s) => s.toolInfoById);
@@ -279,7 +277,7 @@ export function ChatsPage() {
                     void remove(id);
                   }}
                 >
-                  ×
+                  <DeleteIcon size={16} />
                 </IconButton>
               </ListItemButton>
             );

@@ -6,6 +6,7 @@
 // caller holds, for dialogs that save their rows together.
 import { useMemo, useState } from "react";
 import { Alert, Button, FormControlLabel, IconButton, Stack, Switch, Tooltip } from "@mui/material";
+import { CloseIcon, RevertIcon } from "../../../core/icons";
 import { formatMessage, Message } from "../../../i18n";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { AppStore } from "../../../state/store";
@@ -65,7 +66,7 @@ function rowActions(store: AppStore, action: string, platform: Platform, default
 function RemoveButton({ onClick }: { onClick(): void }) {
   return (
     <IconButton aria-label={say("delete", "Delete")} onClick={onClick} size="small">
-      ×
+      <CloseIcon />
     </IconButton>
   );
 }
@@ -106,7 +107,7 @@ export function HotkeyRow({ action, switchable = false }: HotkeyRowProps) {
               {buttons.revert && (
                 <Tooltip title={say("revert_to_default_hotkey", "Revert to default hotkey")}>
                   <IconButton aria-label={say("revert_to_default_hotkey", "Revert to default hotkey")} onClick={actions.revert} size="small">
-                    ↺
+                    <RevertIcon />
                   </IconButton>
                 </Tooltip>
               )}

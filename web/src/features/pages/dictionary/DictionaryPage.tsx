@@ -16,6 +16,7 @@ import {
   TextField,
   Typography,
 } from "@mui/material";
+import { DeleteIcon } from "../../../core/icons";
 import { useIntl } from "react-intl";
 import { messageId } from "../../../i18n";
 import { loadDictionary } from "../../../data/initial-load";
@@ -74,7 +75,7 @@ function TermRow({ term }: { term: Term }) {
         data-action="delete-term"
         onClick={() => removeTerm(store, term.id)}
       >
-        ✕
+        <DeleteIcon />
       </IconButton>
     </Stack>
   );

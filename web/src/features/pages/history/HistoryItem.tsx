@@ -12,6 +12,7 @@ import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRe
 import { formatCreatedAt, formatLength, hasUsableText, rowChips, waveformBars, type Chip as RowChip } from "./decisions";
 import { playback } from "./playback";
 import { SendToButton } from "../../multi-device/SendToButton";
+import { CopyIcon, DeleteIcon, InfoIcon, PasteIcon, PlayIcon, StopIcon } from "../../../core/icons";
 
 function useLabel() {
   const intl = useIntl();
@@ -70,7 +71,13 @@ function Player({ row }: { row: Transcription }) {
     });
   return (
     <Stack direction="row" spacing={1} alignItems="center" data-role="player">
-      <Button size="small" onClick={toggle} data-action="play" aria-label={label(playing ? "Stop" : "Play")}>
+      <Button
+        size="small"
+        onClick={toggle}
+        data-action="play"
+        aria-label={label(playing ? "Stop" : "Play")}
+        startIcon={playing ? <StopIcon size={14} /> : <PlayIcon size={14} />}
+      >
         {playing ? <T en="Stop" /> : <T en="Play" />}
       </Button>
       <Box sx={{ display: "flex", alignItems: "center", height: 24, gap: "2px", width: 240 }} aria-hidden>
@@ -118,13 +125,13 @@ export function HistoryItem({ id }: { id: string }) {
               data-action="details"
               onClick={() => openDetails(store, row.id)}
             >
-              ⓘ
+              <InfoIcon />
             </IconButton>
           </Tooltip>
           {hasUsableText(row) && (
             <Tooltip title={label("Copy transcript")}>
               <IconButton size="small" aria-label={label("Copy transcript")} data-action="copy" onClick={() => copyTranscript(store, row)}>
-                ⧉
+                <CopyIcon />
               </IconButton>
             </Tooltip>
           )}
@@ -136,13 +143,13 @@ export function HistoryItem({ id }: { id: string }) {
                 data-action="paste"
                 onClick={() => pasteTranscript(store, row)}
               >
-                ⎘
+                <PasteIcon />
               </IconButton>
             </Tooltip>
           )}
           <Tooltip title={label("Delete transcript")}>
             <IconButton size="small" aria-label={label("Delete transcript")} data-action="delete" onClick={() => deleteTranscript(store, row.id)}>
-              ✕
+              <DeleteIcon />
             </IconButton>
           </Tooltip>
         </Stack>

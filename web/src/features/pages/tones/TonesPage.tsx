@@ -42,6 +42,7 @@ import { T } from "../text";
 import { openEditor, removeAppTarget, setAppTargetPasteKeybind, setAppTargetTone, setDefaultTone, setRealtimeOutput, usersOf } from "./actions";
 import { cardChips, libraryOrder, promptSummary, SAMPLE_DICTATION, STYLE_EXAMPLE_IDS, STYLE_EXAMPLES, toggledShortlist } from "./decisions";
 import { ToneEditor } from "./ToneEditor";
+import { MoreVertIcon } from "../../../core/icons";
 
 function useLabel() {
   const intl = useIntl();
@@ -180,6 +181,7 @@ function ShortlistRow({ style, selected, deselectable }: { style: WritingStyle; 
   const store = useAppStoreApi();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [viewing, setViewing] = useState(false);
+  const label = useLabel();
   return (
     <Stack direction="row" alignItems="center" spacing={1} data-shortlist-id={style.id}>
       <Radio checked={selected} onChange={() => selectStyle(usersOf(store), style.id)} inputProps={{ "aria-label": style.name }} />
@@ -190,8 +192,8 @@ function ShortlistRow({ style, selected, deselectable }: { style: WritingStyle; 
         </Typography>
       </Box>
       {style.id === VERBATIM_STYLE_ID && <RealtimeToggle />}
-      <IconButton onClick={(e) => setAnchor(e.currentTarget)} data-action="row-menu">
-        ⋮
+      <IconButton aria-label={label("More actions")} onClick={(e) => setAnchor(e.currentTarget)} data-action="row-menu">
+        <MoreVertIcon />
       </IconButton>
       <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
         {!style.isSystem && (
@@ -352,6 +354,7 @@ function StylePicker({ value, onChange, targetId }: { value: string | null; onCh
 function AppRow({ id }: { id: string }) {
   const store = useAppStoreApi();
   const target = useAppState((s) => s.appTargetById[id]);
+  const label = useLabel();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [keybindOpen, setKeybindOpen] = useState(false);
   if (!target) return null;
@@ -359,7 +362,9 @@ function AppRow({ id }: { id: string }) {
     <Stack direction="row" spacing={1} alignItems="center" data-app-target-id={id} sx={{ mb: 1 }}>
       <Typography sx={{ flex: 1 }}>{target.name}</Typography>
       <StylePicker value={target.toneId} onChange={(toneId) => setAppTargetTone(store, id, toneId)} targetId={id} />
-      <IconButton onClick={(e) => setAnchor(e.currentTarget)}>⋮</IconButton>
+      <IconButton aria-label={label("More actions")} onClick={(e) => setAnchor(e.currentTarget)}>
+        <MoreVertIcon />
+      </IconButton>
       <Menu open={anchor !== null} anchorEl={anchor} onClose={() => setAnchor(null)}>
         <MenuItem onClick={() => (setAnchor(null), setKeybindOpen(true))}>
           <T en="Paste Keybind" />
