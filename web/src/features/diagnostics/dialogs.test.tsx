@@ -1,6 +1,6 @@
 import { act, type ReactNode } from "react";
 import type { Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FakeTransport } from "../../test/fake-transport";
 import { renderWithStore, withFakeTransport } from "../../test/harness";
 import { createAppStore, type AppState, type AppStore } from "../../state/store";
@@ -20,6 +20,7 @@ withFakeTransport((fresh) => {
 // Unmounted after each test, so no dialog transition outlives it.
 const roots: Root[] = [];
 afterEach(async () => {
+  vi.restoreAllMocks();
   await act(async () => roots.splice(0).forEach((root) => root.unmount()));
   document.body.innerHTML = "";
 });
@@ -162,5 +163,22 @@ describe("about dialog", () => {
     await act(async () => answer("2.0.0"));
     await settle();
     expect(document.body.textContent).toContain("v2.0.0");
+  });
+
+  it.each([
+    ["no update", (): unknown => null, true, null],
+    ["an update", (): unknown => ({ rid: 1, currentVersion: "0.1.32", version: "0.2.0", date: null, body: null, rawJson: {} }), false, null],
+    ["a failed check", (): unknown => {
+      throw "Updater does not have any endpoints set.";
+    }, false, "Update check failed: Updater does not have any endpoints set."],
+  ] as const)("Check for updates with %s", async (_name, reply, upToDate, warning) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    transport.replies.set("plugin:updater|check", reply);
+    await openAbout("");
+    await click("Check for updates");
+    expect(transport.callsTo("plugin:updater|check")).toHaveLength(1);
+    expect(document.body.textContent?.includes("Up to date")).toBe(upToDate);
+    const warnings = logLines().split("\n").filter((line) => line.startsWith("Update check failed"));
+    expect(warnings).toEqual(warning ? [warning] : []);
   });
 });
