@@ -14,9 +14,11 @@
 #include "db/migrations.h"
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
+#include "framework/plugins/updater_plugin.h"
 #include "system/log_file.h"
 #include "system/logging.h"
 #include "system/paths.h"
+#include "system/update/install.h"
 
 namespace lorvo::app {
 namespace {
@@ -40,7 +42,9 @@ void install_plugins(framework::Application& app) {
   framework::plugins::install_autostart_plugin(app);
   framework::plugins::install_process_plugin(app);
   // The SQL plugin with the database migrations comes here.
-  // The updater comes here; no update endpoints are configured.
+  // Update endpoints and key: the build's settings or their environment
+  // variables; with none the page's checks fail.
+  framework::plugins::install_updater_plugin(app);
   framework::plugins::install_os_plugin(app);
   framework::plugins::install_opener_plugin(app);
   framework::plugins::install_http_plugin(app);
@@ -71,7 +75,11 @@ void run_setup_or_panic(framework::Application& app, framework::MainThread main)
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // By its path rather than /proc/self/exe: after an update that link still
+  // names the old, replaced file.
+  auto exe = system::update::running_executable();
+  std::string path = exe ? exe->string() : std::string("/proc/self/exe");
+  execv(path.c_str(), argv.data());
   std::fprintf(stderr, "[startup] ERROR: restart failed\n");
   std::_Exit(1);
 }

@@ -8,12 +8,13 @@ import { app } from "../bridge";
 import { PermissionsDialog } from "../features/permissions/PermissionsDialog";
 import { Message } from "../i18n";
 import { PageHeader } from "./header/PageHeader";
-import { useAppState } from "../state/context";
+import { useAppState, useAppStoreApi } from "../state/context";
 import { NAVIGATION, isSelected, type NavigationEntry } from "./routes";
 
 function Entries({ entries }: { entries: NavigationEntry[] }) {
   const { pathname } = useLocation();
   const navigate = useNavigate();
+  const store = useAppStoreApi();
   // The paths of the entries whose condition does not hold now, as one text.
   const hidden = useAppState((state) => entries.filter((e) => e.shownWhen && !e.shownWhen(state)).map((e) => e.path).join("\n"));
   return entries.filter((entry) => !hidden.split("\n").includes(entry.path)).map((entry) => (
@@ -22,7 +23,8 @@ function Entries({ entries }: { entries: NavigationEntry[] }) {
       data-path={entry.path}
       selected={isSelected(entry, pathname)}
       onClick={() => {
-        if (entry.path !== pathname) navigate(entry.path);
+        if (entry.onSelect) entry.onSelect(store);
+        else if (entry.path !== pathname) navigate(entry.path);
       }}
     >
       <ListItemText primary={<Message id={entry.labelId} defaultMessage={entry.label} />} />

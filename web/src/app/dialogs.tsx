@@ -11,6 +11,7 @@ import { ClearLocalDataDialog } from "../features/settings/ClearLocalDataDialog"
 import { ProfileDialog } from "../features/settings/ProfileDialog";
 import { DictationLanguageDialogMount } from "../features/settings/TranscriptionPage";
 import { DiagnosticsDialog } from "../features/diagnostics";
+import { UpdateDialog } from "../features/updater";
 
 export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[] = [
   { flag: "multiDeviceDialogOpen", element: <MultiDeviceDialog /> },
@@ -24,6 +25,8 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   { flag: "dictationLanguageDialogOpen", element: <DictationLanguageDialogMount /> },
   { flag: "diagnosticsDialogOpen", element: <DiagnosticsDialog /> },
   { flag: "agentModeDialogOpen", element: <AgentModeDialog /> },
+  // Opened by the update flow (`updater.dialogOpen`), not by a settings flag.
+  { flag: null, element: <UpdateDialog /> },
 ];
 
 export function openDialog(store: AppStore, flag: DialogFlag): void {

@@ -17,7 +17,8 @@ import { SettingsPage } from "../features/settings/SettingsPage";
 import { TranscriptionPage } from "../features/settings/TranscriptionPage";
 import { AppsPage } from "../features/settings/AppsPage";
 import { ChatsPage } from "../features/agent/chat/ChatsPage";
-import type { AppState } from "../state/store";
+import type { AppState, AppStore } from "../state/store";
+import { updateFlowFor } from "../features/updater";
 
 export interface NavigationEntry {
   path: string;
@@ -27,6 +28,8 @@ export interface NavigationEntry {
   footer?: boolean;
   // Listed only while this holds (the page stays routed).
   shownWhen?: (state: AppState) => boolean;
+  // An entry that acts instead of navigating (its path is only its key).
+  onSelect?: (store: AppStore) => void;
 }
 
 export const NAVIGATION: NavigationEntry[] = [
@@ -37,6 +40,14 @@ export const NAVIGATION: NavigationEntry[] = [
   { path: "/dashboard/tone", labelId: "tone", label: "Tone" },
   { path: "/dashboard/vocabulary", labelId: "vocabulary", label: "Vocabulary" },
   { path: "/dashboard/chats", labelId: "chats", label: "Chats", shownWhen: (s) => s.local.assistantModeEnabled },
+  {
+    path: "#update-ready",
+    labelId: "update_ready",
+    label: "Update ready",
+    footer: true,
+    shownWhen: (s) => s.updater.status === "ready",
+    onSelect: (store) => void updateFlowFor(store).openFromNavigation(),
+  },
   { path: SETTINGS_PATH, labelId: "settings", label: "Settings", footer: true },
 ];
 

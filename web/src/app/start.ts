@@ -25,6 +25,7 @@ import { startAgentApi } from "../features/agent-api/start";
 import { startSettings } from "../features/settings/autostart";
 import { startConnectionWarmup } from "../features/llm/warmup";
 import { startAgent } from "../features/agent/start";
+import { startUpdater } from "../features/updater";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -101,6 +102,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startSettings(store));
   stops.push(startConnectionWarmup(store));
   stops.push(startAgent(store));
+  stops.push(startUpdater(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 

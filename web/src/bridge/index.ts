@@ -5,3 +5,4 @@ export { logger, attachConsole, LogLevel } from "./log";
 export { fetch } from "./http";
 export { app, autostart, processControl, opener, os, path, BaseDirectory, spawnHelper } from "./plugins";
 export { setTransport, type Transport, type EventMessage } from "./transport";
+export { check as checkForUpdates, Update, type UpdateInfo, type DownloadEvent } from "./updater";

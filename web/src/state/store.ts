@@ -113,6 +113,48 @@ export interface TranscriptionsState {
   retranscribingIds: string[];
 }
 
+// The update flow (features/updater): what the last check found and how far
+// its install got.
+export type UpdaterStatus = "idle" | "checking" | "ready" | "downloading" | "installing" | "error";
+
+export interface UpdaterState {
+  dialogOpen: boolean;
+  status: UpdaterStatus;
+  lastUpdateVersion: string | null;
+  currentVersion: string | null;
+  availableVersion: string | null;
+  releaseDate: string | null;
+  releaseNotes: string | null;
+  manualInstallerUrl: string | null;
+  requiresManualInstall: boolean;
+  downloadedBytes: number | null;
+  totalBytes: number | null;
+  // 0..1 while known.
+  downloadProgress: number | null;
+  errorMessage: string | null;
+  // Milliseconds since the epoch; the dialog does not open by itself before.
+  dismissedUntil: number | null;
+}
+
+export function initialUpdater(): UpdaterState {
+  return {
+    dialogOpen: false,
+    status: "idle",
+    lastUpdateVersion: null,
+    currentVersion: null,
+    availableVersion: null,
+    releaseDate: null,
+    releaseNotes: null,
+    manualInstallerUrl: null,
+    requiresManualInstall: false,
+    downloadedBytes: null,
+    totalBytes: null,
+    downloadProgress: null,
+    errorMessage: null,
+    dismissedUntil: null,
+  };
+}
+
 export interface AppState {
   userPrefs: UserPreferences | null;
   userById: Record<string, User>;
@@ -171,6 +213,7 @@ export interface AppState {
   dictationLanguageOverride: string | null;
   // Agent mode: the state of each running agent, by conversation.
   agentStateByConversationId: Record<string, AgentRunState>;
+  updater: UpdaterState;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -285,6 +328,7 @@ function initialState(): AppState {
     dictationLanguageOverride: null,
     // Agent mode.
     agentStateByConversationId: {},
+    updater: initialUpdater(),
   };
 }
 

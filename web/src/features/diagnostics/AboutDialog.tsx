@@ -1,13 +1,62 @@
 // The "About" dialog of the settings page: the logo, the product name, the
-// version, what the application is, "Open logs" and, when the build names
-// one, a link to the source code. Opened by the settings page itself (no
+// version, what the application is, "Check for updates", "Open logs" and,
+// when the build names one, a link to the source code. Opened by the settings page itself (no
 // store flag).
-import { Box, Button, Dialog, DialogActions, DialogContent, Stack, Typography } from "@mui/material";
+import { useState } from "react";
+import { Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, Stack, Typography } from "@mui/material";
 import { logger, opener } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import { Message } from "../../i18n";
 import { openLogFolder } from "./logs";
 import { useAppVersion } from "./version";
+import { useAppStoreApi } from "../../state/context";
+import type { AppStore } from "../../state/store";
+import { updateFlowFor } from "../updater";
+
+export type AboutCheckOutcome = "up-to-date" | "update" | "nothing";
+
+// "Up to date" only when the check completed and found nothing; a failed
+// check is logged and shows nothing.
+export async function runAboutCheck(store: AppStore): Promise<AboutCheckOutcome> {
+  const ready = await updateFlowFor(store).checkForUpdate();
+  if (ready) return "update";
+  const { status, errorMessage } = store.getState().updater;
+  if (status === "idle") return "up-to-date";
+  if (status === "error") logger.warning(`Update check failed: ${errorMessage ?? "unknown error"}`);
+  return "nothing";
+}
+
+function CheckForUpdates() {
+  const store = useAppStoreApi();
+  const [checking, setChecking] = useState(false);
+  const [upToDate, setUpToDate] = useState(false);
+  const check = async () => {
+    setChecking(true);
+    setUpToDate(false);
+    try {
+      setUpToDate((await runAboutCheck(store)) === "up-to-date");
+    } finally {
+      setChecking(false);
+    }
+  };
+  return (
+    <>
+      <Button
+        variant="outlined"
+        disabled={checking}
+        onClick={() => void check()}
+        startIcon={checking ? <CircularProgress size={14} /> : undefined}
+      >
+        <Message id="check_for_updates" defaultMessage="Check for updates" />
+      </Button>
+      {upToDate && (
+        <Typography variant="body2" color="text.secondary" sx={{ alignSelf: "center" }} data-testid="about-up-to-date">
+          <Message id="up_to_date" defaultMessage="Up to date" />
+        </Typography>
+      )}
+    </>
+  );
+}
 
 // The project's source page: a build setting (VITE_LORVO_SOURCE_CODE_URL),
 // empty when the build names none, which hides the button.
@@ -53,7 +102,8 @@ function AboutContent({ sourceCodeUrl }: { sourceCodeUrl: string }) {
           defaultMessage="Speech and rewriting run wherever you point them — on this machine, or through your own API keys. Nothing goes to a service of ours, because there isn't one."
         />
       </Typography>
-      <Stack direction="row" spacing={1}>
+      <Stack direction="row" spacing={1} flexWrap="wrap" justifyContent="center">
+        <CheckForUpdates />
         <Button variant="outlined" onClick={() => void openLogFolder()}>
           <Message id="open_logs" defaultMessage="Open logs" />
         </Button>

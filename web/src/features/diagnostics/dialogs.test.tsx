@@ -183,4 +183,21 @@ describe("about dialog", () => {
     await settle();
     expect(document.body.textContent).toContain("v2.0.0");
   });
+
+  it.each([
+    ["no update", (): unknown => null, true, null],
+    ["an update", (): unknown => ({ rid: 1, currentVersion: "0.1.32", version: "0.2.0", date: null, body: null, rawJson: {} }), false, null],
+    ["a failed check", (): unknown => {
+      throw "Updater does not have any endpoints set.";
+    }, false, "Update check failed: Updater does not have any endpoints set."],
+  ] as const)("Check for updates with %s", async (_name, reply, upToDate, warning) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    transport.replies.set("plugin:updater|check", reply);
+    await openAbout("");
+    await click("Check for updates");
+    expect(transport.callsTo("plugin:updater|check")).toHaveLength(1);
+    expect(document.body.textContent?.includes("Up to date")).toBe(upToDate);
+    const warnings = logLines().split("\n").filter((line) => line.startsWith("Update check failed"));
+    expect(warnings).toEqual(warning ? [warning] : []);
+  });
 });
