@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "framework/application.h"
+#include "framework/plugins/handle_table.h"
 #include "framework/plugins/plugins.h"
 #include "framework/url_scope.h"
 
@@ -324,29 +325,7 @@ Result<FetchRequest> read_request(commands::Context& ctx) {
   return request;
 }
 
-class Fetches {
- public:
-  uint32_t add(std::shared_ptr<Fetch> fetch) {
-    std::lock_guard lock(mutex_);
-    uint32_t id = next_++;
-    by_id_[id] = std::move(fetch);
-    return id;
-  }
-  std::shared_ptr<Fetch> find(uint32_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : it->second;
-  }
-  void remove(uint32_t id) {
-    std::lock_guard lock(mutex_);
-    by_id_.erase(id);
-  }
-
- private:
-  std::mutex mutex_;
-  uint32_t next_ = 1;
-  std::map<uint32_t, std::shared_ptr<Fetch>> by_id_;
-};
+using Fetches = HandleTable<Fetch>;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "framework/application.h"
+#include "framework/plugins/handle_table.h"
 #include "system/logging.h"
 #include "system/update/fetch.h"
 #include "system/update/install.h"
@@ -65,29 +66,7 @@ struct PendingUpdate {
   std::atomic<bool> installing{false};
 };
 
-class Updates {
- public:
-  uint32_t add(std::shared_ptr<PendingUpdate> update) {
-    std::lock_guard lock(mutex_);
-    uint32_t id = next_++;
-    by_id_[id] = std::move(update);
-    return id;
-  }
-  std::shared_ptr<PendingUpdate> find(uint32_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : it->second;
-  }
-  bool remove(uint32_t id) {
-    std::lock_guard lock(mutex_);
-    return by_id_.erase(id) > 0;
-  }
-
- private:
-  std::mutex mutex_;
-  uint32_t next_ = 1;
-  std::map<uint32_t, std::shared_ptr<PendingUpdate>> by_id_;
-};
+using Updates = HandleTable<PendingUpdate>;
 
 std::string user_agent(const UpdaterConfig& config) {
   return fmt::format("{}/{}", config.product_name, config.current_version);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "system/key_protection.h"
+
 namespace lorvo::system::update {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kPublicKeyBytes = 2 + 8 + 32;
 constexpr size_t kSignatureBytes = 2 + 8 + 64;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -85,29 +78,9 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string compact;
   for (char c : text)
     if (!is_space(c)) compact.push_back(c);
-  if (compact.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < compact.size(); i += 4) {
-    bool last = i + 4 == compact.size();
-    int v[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = compact[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      v[j] = base64_value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((group >> 8) & 0xff));
-    if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
-  }
-  return out;
+  auto bytes = crypto::base64_decode(compact);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {

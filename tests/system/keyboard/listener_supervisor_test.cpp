@@ -68,6 +68,17 @@ std::string environment_value(pid_t pid, const std::string& name) {
   return "";
 }
 
+// The child's token, read once the child has started its program: between
+// the fork and the exec its environment is still the test's own.
+std::string child_token(KeyListener& listener) {
+  std::string token;
+  eventually([&] {
+    if (auto pid = listener.child_pid()) token = environment_value(*pid, "LORVO_KEYBOARD_TOKEN");
+    return !token.empty();
+  });
+  return token;
+}
+
 std::string event_line(const char* kind, const char* label, const char* raw = "null") {
   return fmt::format(R"({{"kind":"{}","key_label":"{}","raw_code":{},"scan_code":1}})", kind, label,
                      raw) +
@@ -203,7 +214,7 @@ TEST_F(Supervisor, refuses_connections_without_the_childs_token) {
       log.count("Keyboard listener refused a connection that did not carry the child's token"), 5u);
 
   // The child's own token opens the stream.
-  std::string token = environment_value(*listener.child_pid(), "LORVO_KEYBOARD_TOKEN");
+  std::string token = child_token(listener);
   ASSERT_EQ(token.size(), 64u);
   int child = connect_to(port);
   send_text(child, "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA"));
@@ -218,8 +229,8 @@ TEST_F(Supervisor, handles_each_line_of_the_child_stream_as_the_held_set_needs) 
   Scripts scripts;
   KeyListener listener(ListenerOptions{.executable = scripts.add("child", "exec cat >/dev/null")});
   ASSERT_TRUE(listener.start(app));
-  ASSERT_TRUE(eventually([&] { return listener.child_pid().has_value(); }));
-  std::string token = environment_value(*listener.child_pid(), "LORVO_KEYBOARD_TOKEN");
+  std::string token = child_token(listener);
+  ASSERT_EQ(token.size(), 64u);
   int stream = connect_to(*listener.port());
   // Lines arrive in pieces and several per packet alike.
   std::string lines = "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA") +
