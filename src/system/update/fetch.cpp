@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "system/http/shared_clients.h"
+
 namespace lorvo::system::update {
 namespace {
 
@@ -64,6 +66,9 @@ Result<FetchResponse> fetch(const std::string& url, const FetchOptions& options)
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // The same CA bundle setting as every other client of the application.
+  std::string ca_file = http::tls_ca_file_setting();
+  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (!options.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
