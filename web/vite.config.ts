@@ -14,5 +14,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Rendering a dialog with its styles takes seconds on a loaded two-core
+    // machine; a test waits for states, so the limit only catches a hang.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -41,7 +41,15 @@ function setup(prefs: Partial<UserPreferences> = {}, devices: PairedRemoteDevice
     d.pairedRemoteDeviceById = Object.fromEntries(devices.map((device) => [device.id, device]));
     d.settings.multiDeviceDialogOpen = true;
   });
-  native.replies.set("remote_receiver_status", () => status);
+  // The receiver answers its status from what it was last told, as the
+  // native one does, so the dialog's poll reads what a start or stop left.
+  let receiver = status;
+  native.replies.set("remote_receiver_status", () => receiver);
+  native.replies.set("remote_receiver_start", ({ args }) => (receiver = runningOn(args.port)));
+  native.replies.set("remote_receiver_stop", () => {
+    receiver = stopped;
+    return null;
+  });
   native.replies.set("paired_remote_device_list", () => devices);
   native.replies.set("user_preferences_set", ({ preferences }) => preferences);
   native.replies.set("plugin:os|platform", () => "linux");
@@ -90,7 +98,6 @@ const render = async (view = <MultiDeviceDialog />) => {
 describe("the multi-device dialog as receiver", () => {
   it("starts the receiver on the saved port and copies an invite a sender can read", async () => {
     setup({ remoteReceiverPort: 41000 });
-    native.replies.set("remote_receiver_start", ({ args }) => runningOn(args.port));
     await render();
     expect(el("[data-line=receiver-state]").textContent).toBe(
       "Enable receiver mode so paired senders can deliver final transcript text locally.",
@@ -129,8 +136,6 @@ describe("the multi-device dialog as receiver", () => {
 
   it("restarts a running receiver on a new port, refuses a bad one and says when nothing changed", async () => {
     setup({ remoteReceiverPort: 41000 }, [], runningOn(41000));
-    native.replies.set("remote_receiver_stop", () => null);
-    native.replies.set("remote_receiver_start", ({ args }) => runningOn(args.port));
     await render();
     const field = el<HTMLInputElement>("[data-field=receiver-port]");
     const apply = el<HTMLButtonElement>("[data-action=apply-port]");
@@ -152,7 +157,7 @@ describe("the multi-device dialog as receiver", () => {
     expect(snackbar()).toBe("Receiver port updated and receiver restarted.");
     expect(el<HTMLInputElement>("[data-field=receiver-port]").value).toBe("41001");
 
-    await act(async () => typeInto(field, "041001"));
+    await act(async () => typeInto(el<HTMLInputElement>("[data-field=receiver-port]"), "041001"));
     await click("[data-action=apply-port]");
     expect(snackbar()).toBe("Receiver port is already up to date.");
   });
