@@ -31,6 +31,7 @@ CommandTable build_command_table() {
   register_tray_commands(table);
   register_auth_commands(table);
   register_diagnostics_commands(table);
+  register_app_location_commands(table);
   return table;
 }
 

@@ -29,5 +29,6 @@ void register_overlay_commands(CommandTable& table);
 void register_tray_commands(CommandTable& table);
 void register_auth_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
+void register_app_location_commands(CommandTable& table);
 
 }  // namespace lorvo::commands
