@@ -233,6 +233,20 @@ class PillE2E : public AppE2ETest {
     return w;
   }
 
+  // Cards sent before the toast page listens are not heard; on a loaded
+  // machine its page may still be starting when the main window is ready.
+  bool toast_page_listens() {
+    std::string handle;
+    eventually([&] { return !(handle = find_window(*session_, "toast-overlay")).empty(); },
+               std::chrono::seconds(20));
+    if (handle.empty()) return false;
+    auto main = session_->current_window();
+    if (!main || !session_->switch_to_window(handle)) return false;
+    bool ready = session_->wait_for("document.documentElement.dataset.overlayReady === 'true'", 30000);
+    (void)session_->switch_to_window(*main);
+    return ready;
+  }
+
   XScreen x_{(home_.root() / "home").string()};
 };
 
@@ -286,6 +300,7 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
 TEST_F(PillE2E, a_toast_shows_in_its_overlay) {
   ::Window toast = window("toast-overlay");
   ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
   auto sent = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     const toast = { id: "toast-" + Date.now() + "-e2e", title: "Recording failed",

@@ -47,7 +47,11 @@ export function ToastOverlay() {
       listen("dismiss-toast", () => controller.dismiss()),
     ];
     Promise.all(subscriptions)
-      .then(() => emit("overlay_ready", { windowLabel: "toast-overlay" }))
+      .then(() => {
+        // Cards sent from here on are heard.
+        document.documentElement.dataset.overlayReady = "true";
+        return emit("overlay_ready", { windowLabel: "toast-overlay" });
+      })
       .catch((error) => console.warn("toast overlay start failed:", error));
     return () => {
       controller.stop();
