@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/setup_steps.h"
+#include "app/startup_failure.h"
 #include "commands/dispatcher.h"
 #include "db/health.h"
 #include "db/migrations.h"
@@ -16,8 +17,10 @@
 #include "framework/plugins/plugins.h"
 #include "framework/plugins/updater_plugin.h"
 #include "system/log_file.h"
+#include "system/early_log.h"
 #include "system/logging.h"
 #include "system/paths.h"
+#include "system/private_files.h"
 #include "system/update/install.h"
 
 namespace lorvo::app {
@@ -103,17 +106,27 @@ Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv
   if (*remote) return {};
 
   // The database health guard runs here, after the single-instance check and
-  // before anything opens the database file.
+  // before anything opens the database file. The log outputs do not exist
+  // yet, so its records wait in the early buffer until they do.
+  logging::begin_early_buffer();
   auto db_path = db::health::resolve_db_path(app->context());
   if (db_path) db::health::ensure_healthy_database(*db_path);
 
-  if (auto logs = install_log_outputs(); !logs) return logs;
+  auto logs = install_log_outputs();
+  logging::flush_early_records();
+  if (!logs) return logs;
+  // Files an earlier version or another file-creation mask left readable by
+  // other users.
+  system::private_files::tighten_application_folders();
   install_plugins(*app);
   // The schema is brought up to date on its own connection before setup opens
   // the pool, so a half-migrated file is never served.
   if (db_path) {
     auto migrated = db::run_migrations(*db_path);
-    if (!migrated) return fail(migrated.error());
+    if (!migrated) {
+      startup_failure::report(startup_failure::diagnose_database(*db_path, migrated.error()));
+      return fail(migrated.error());
+    }
   }
   app->set_commands(commands::build_command_table());
   for (auto& hook : exit_hooks()) {

@@ -11,7 +11,9 @@
 #include "app/flavor_env.h"
 #include "app/panic.h"
 #include "platform/keyboard_listener_entry.h"
+#include "platform/startup_dialog.h"
 #include "system/gpu_enumerator_entry.h"
+#include "system/private_files.h"
 #include "utils/build_info.h"
 
 namespace lorvo::app::entry {
@@ -82,6 +84,15 @@ std::vector<std::string> runtime_failure_lines(std::string_view error) {
   return lines;
 }
 
+std::vector<std::string> runtime_failure_lines(std::string_view error,
+                                               const startup_failure::StartupFailure& failure) {
+  std::vector<std::string> lines{
+      fmt::format("[startup] ERROR: Application runtime failed: {}", error)};
+  auto more = startup_failure::failure_lines(failure);
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
 EntryPoints product_entry_points(int argc, char** argv) {
   return EntryPoints{
       .keyboard_listener = [] { return platform::keyboard::run_listener_process(); },
@@ -91,10 +102,16 @@ EntryPoints product_entry_points(int argc, char** argv) {
           [argc, argv](std::unique_ptr<framework::AppContext> context) {
             return app::run(std::move(context), argc, argv);
           },
+      .show_failure =
+          [](const startup_failure::StartupFailure& failure) {
+            platform::show_startup_failure_dialog(startup_failure::dialog_heading(failure),
+                                                  startup_failure::dialog_body(failure));
+          },
   };
 }
 
 int run(const EntryPoints& points) {
+  system::private_files::make_new_files_private();
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();
@@ -123,7 +140,13 @@ int run(const EntryPoints& points) {
     panic::handle_current_exception();
   }
   if (status) return 0;
-  print_lines(runtime_failure_lines(status.error()));
+  auto diagnosed = startup_failure::take_reported();
+  if (!diagnosed) {
+    print_lines(runtime_failure_lines(status.error()));
+    return kExitFailure;
+  }
+  print_lines(runtime_failure_lines(status.error(), *diagnosed));
+  if (points.show_failure) points.show_failure(*diagnosed);
   return kExitFailure;
 }
 

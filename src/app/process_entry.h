@@ -2,9 +2,11 @@
 // environment file, then one of three lives chosen by environment switch:
 // the keyboard-listener child, the graphics-adapter enumerator child, or the
 // application (its context built on a large-stack thread, then app::run).
+// The process's file-creation mask is 077 from the first line on, so that
+// nothing it or its children create is readable by other users.
 // Every way start-up can fail becomes a few plain lines on the error stream
-// and an exit status: 0 after a child mode that ended well, 1 after any
-// reported failure, 101 when the context thread failed.
+// (and, for a failure a person must act on, a dialog) and an exit status: 0 after a child mode that
+// ended well, 1 after any reported failure, 101 when the context thread failed.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/context_thread.h"
+#include "app/startup_failure.h"
 #include "framework/app_context.h"
 #include "utils/result.h"
 
@@ -41,6 +44,10 @@ std::vector<std::string> advice_for(std::string_view error);
 
 // "[startup] ERROR: Application runtime failed: {error}" and the advice.
 std::vector<std::string> runtime_failure_lines(std::string_view error);
+// The same line, then what failed, the path, the reason and the advice of a
+// diagnosed failure in place of the advice by text.
+std::vector<std::string> runtime_failure_lines(std::string_view error,
+                                               const startup_failure::StartupFailure& failure);
 
 // The pieces the process is made of; the product's own come from
 // product_entry_points().
@@ -49,6 +56,8 @@ struct EntryPoints {
   std::function<Status()> gpu_enumerator;
   ContextBuilder build_context;
   std::function<Status(std::unique_ptr<framework::AppContext>)> run_app;
+  // Shows a failure the bootstrap diagnosed (the product: a GTK dialog).
+  std::function<void(const startup_failure::StartupFailure&)> show_failure;
 };
 
 EntryPoints product_entry_points(int argc, char** argv);

@@ -52,6 +52,19 @@ Result<json> api_key_create(Context& ctx) {
   return to_json(domain::api_key::view_of(row, request->key));
 }
 
+// A key still protected under the built-in phrase is protected anew under
+// the current secret by its next write.
+std::optional<std::string> stored_key_to_reseal(db::Pool& pool, const std::string& id) {
+  auto keys = db::api_key_queries::fetch_api_keys(pool);
+  if (!keys) return std::nullopt;
+  for (const auto& k : *keys) {
+    if (k.id != id) continue;
+    auto opened = system::crypto::open_api_key(k.salt, k.key_ciphertext, k.key_hash);
+    if (opened && opened->needs_reseal) return std::move(opened->key);
+  }
+  return std::nullopt;
+}
+
 Result<json> api_key_update(Context& ctx) {
   auto request = ctx.arg<ApiKeyUpdateRequest>("request");
   if (!request) return fail(request.error());
@@ -61,8 +74,10 @@ Result<json> api_key_update(Context& ctx) {
   changes.id = request->id;
   changes.name = request->name;
   bool new_key = request->key && !request->key->empty();
-  if (new_key) {
-    auto protection = system::crypto::protect_api_key(*request->key);
+  std::optional<std::string> reseal =
+      new_key ? request->key : stored_key_to_reseal(**pool, request->id);
+  if (reseal) {
+    auto protection = system::crypto::protect_api_key(*reseal);
     changes.salt = protection.salt;
     changes.key_hash = protection.key_hash;
     changes.key_ciphertext = protection.key_ciphertext;

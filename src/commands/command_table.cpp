@@ -1,5 +1,6 @@
 // The product's command table: each area registers the commands whose
 // handlers it has built. A name that is not registered here does not exist.
+#include "commands/database_notice_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/registry.h"
 
@@ -32,6 +33,7 @@ CommandTable build_command_table() {
   register_auth_commands(table);
   register_diagnostics_commands(table);
   register_app_location_commands(table);
+  register_database_notice_commands(table);
   return table;
 }
 

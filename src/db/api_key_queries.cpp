@@ -42,13 +42,13 @@ Params api_key_params(const domain::api_key::ApiKey& k) {
 }
 
 domain::api_key::ApiKeyView to_view(const domain::api_key::ApiKey& key) {
-  auto revealed = system::crypto::reveal_api_key(key.salt, key.key_ciphertext);
+  auto revealed = system::crypto::open_api_key(key.salt, key.key_ciphertext, key.key_hash);
   if (!revealed) {
     logging::error("desktop_lib::commands", "Failed to reveal API key {}: {}", key.id,
                    revealed.error().to_string());
     return domain::api_key::view_of(key, std::nullopt);
   }
-  return domain::api_key::view_of(key, std::move(*revealed));
+  return domain::api_key::view_of(key, std::move(revealed->key));
 }
 
 DbResult<std::vector<domain::api_key::ApiKey>> fetch_api_keys(Pool& pool) {

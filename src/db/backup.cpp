@@ -140,6 +140,30 @@ std::vector<fs::path> list_backups(const fs::path& dir) {
   return out;
 }
 
+std::optional<bool> holds_rows(const fs::path& path) {
+  ConnectionOptions options;
+  options.read_only = true;
+  options.create_if_missing = false;
+  options.statement_cache_capacity = 1;
+  auto conn = Connection::open(path, options);
+  if (!conn) return std::nullopt;
+  auto tables = (*conn)->fetch_all(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\' AND name <> '_lorvo_migrations'");
+  if (!tables) return std::nullopt;
+  for (const auto& table : *tables) {
+    auto name = table.get<std::string>(0);
+    if (!name) return std::nullopt;
+    std::string quoted = "\"";
+    for (char c : *name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += "\"";
+    auto row = (*conn)->fetch_optional("SELECT 1 FROM " + quoted + " LIMIT 1");
+    if (!row) return std::nullopt;
+    if (*row) return true;
+  }
+  return false;
+}
+
 Status fsync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(path));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ Status write_verified_backup(const std::filesystem::path& db_path,
 // quick check, rename over `target`, fsync the folder.
 Status restore_verified_copy(const std::filesystem::path& source,
                              const std::filesystem::path& target);
+
+// Whether any table of the database at `path` (SQLite's own and the
+// migration ledger aside) has a row; none when the file cannot be read.
+std::optional<bool> holds_rows(const std::filesystem::path& path);
 
 // Durability helpers.
 Status fsync_file(const std::filesystem::path& path);

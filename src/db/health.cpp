@@ -17,6 +17,7 @@
 #include "db/instance_lock.h"
 #include "db/integrity.h"
 #include "db/pool.h"
+#include "db/restore_notice.h"
 #include "state/database.h"
 #include "system/logging.h"
 #include "system/paths.h"
@@ -74,13 +75,13 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
 // Moves the damaged file and its -wal and -shm beside the archive. When a side
 // file cannot follow, everything goes back, since a foreign write-ahead log
 // beside a restored file would be replayed into it.
-bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
+std::optional<fs::path> archive_damaged(const fs::path& db_path, const GuardOptions& options) {
   fs::path archive = free_archive_path(db_path, options);
   if (auto moved = rename_with_retries(db_path, archive, options); !moved) {
     logging::warn(kLogTarget, "rename {} -> {} failed: {}", db_path.string(), archive.string(),
                   moved.error());
     heal_log(db_path, "could not archive corrupt DB; it was left in place");
-    return false;
+    return std::nullopt;
   }
   heal_log(db_path, fmt::format("corrupt DB archived to {}", archive.string()));
   std::vector<std::pair<fs::path, fs::path>> moved_sides;
@@ -97,11 +98,11 @@ bool archive_damaged(const fs::path& db_path, const GuardOptions& options) {
                fmt::format(
                    "could not move {} beside the archive; the damaged database was left in place",
                    from.string()));
-      return false;
+      return std::nullopt;
     }
     moved_sides.emplace_back(from, to);
   }
-  return true;
+  return archive;
 }
 
 std::optional<fs::path> newest_sound_backup(const fs::path& db_path, const GuardOptions& options) {
@@ -115,8 +116,20 @@ std::optional<fs::path> newest_sound_backup(const fs::path& db_path, const Guard
   return std::nullopt;
 }
 
-void restore_from_backup(const fs::path& db_path, const GuardOptions& options) {
-  auto chosen = newest_sound_backup(db_path, options);
+// Leaves the record the main window shows the user once.
+void record_restore(const fs::path& db_path, const fs::path& archive, const fs::path& backup_file,
+                    const GuardOptions& options) {
+  restore_notice::RestoreNotice notice{
+      backup_file.string(), restore_notice::backup_taken_at_ms(backup_file), archive.string(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.clock().time_since_epoch())
+          .count()};
+  if (auto written = restore_notice::write_notice(db_path, notice); !written)
+    logging::warn(kLogTarget, "could not record the restore for the main window: {}",
+                  written.error());
+}
+
+void restore_from_backup(const fs::path& db_path, const fs::path& archive,
+                         const std::optional<fs::path>& chosen, const GuardOptions& options) {
   if (!chosen) {
     heal_log(db_path, "no valid backup; starting with a fresh database");
     return;
@@ -126,6 +139,7 @@ void restore_from_backup(const fs::path& db_path, const GuardOptions& options) {
     auto restored = backup::restore_verified_copy(*chosen, db_path);
     if (restored) {
       heal_log(db_path, fmt::format("auto-healed: restored from backup {}", chosen->string()));
+      record_restore(db_path, archive, *chosen, options);
       return;
     }
     last = restored.error();
@@ -135,10 +149,13 @@ void restore_from_backup(const fs::path& db_path, const GuardOptions& options) {
   heal_log(db_path, fmt::format("restore from {} FAILED; starting fresh", chosen->string()));
 }
 
-void heal(const fs::path& db_path, const GuardOptions& options) {
+// `chosen` is the backup found before anything moved (none: start fresh).
+void heal(const fs::path& db_path, const std::optional<fs::path>& chosen,
+          const GuardOptions& options) {
   heal_log(db_path, "INTEGRITY CHECK FAILED \u2014 attempting auto-heal");
-  if (!archive_damaged(db_path, options)) return;
-  restore_from_backup(db_path, options);
+  auto archive = archive_damaged(db_path, options);
+  if (!archive) return;
+  restore_from_backup(db_path, *archive, chosen, options);
 }
 
 bool backup_is_recent(const fs::path& newest, std::chrono::system_clock::time_point now) {
@@ -152,12 +169,24 @@ bool backup_is_recent(const fs::path& newest, std::chrono::system_clock::time_po
 }
 
 // Deletes the oldest backups until kMaxBackups remain; the one just written
-// is never among them, even when a clock set back gave it an older name.
+// is never among them, even when a clock set back gave it an older name. Nor
+// is the newest backup that holds rows while every backup after it (the new
+// one included) holds none: backups of a database that lost its rows never
+// push out the last copy of them.
 void prune_backups(const fs::path& dir, const fs::path& keep) {
   auto backups = backup::list_backups(dir);
   std::erase(backups, keep);
+  std::optional<fs::path> last_with_rows;
+  if (backup::holds_rows(keep) == false) {
+    for (auto it = backups.rbegin(); it != backups.rend(); ++it) {
+      if (backup::holds_rows(*it) != true) continue;
+      last_with_rows = *it;
+      break;
+    }
+  }
   size_t total = backups.size() + 1;
   for (size_t i = 0; i < backups.size() && total > backup::kMaxBackups; ++i) {
+    if (last_with_rows && backups[i] == *last_with_rows) continue;
     std::error_code ec;
     if (!fs::remove(backups[i], ec) || ec) {
       logging::warn(kLogTarget, "Could not prune backup {}: {}", backups[i].string(),
@@ -247,6 +276,19 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
     write_rolling_backup(db_path, options);
     return;
   }
+  if (probe.empty()) {
+    // Sound to SQLite, but a file that lost everything it held: worth undoing
+    // when a backup can, else the start goes on as a first start would.
+    auto chosen = newest_sound_backup(db_path, options);
+    if (!chosen) {
+      logging::info(kLogTarget, "[db_health] {} is empty and there is no backup to restore",
+                    db_path.string());
+      return;
+    }
+    logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
+    heal(db_path, chosen, options);
+    return;
+  }
   if (!probe.damaged()) {
     logging::error(kLogTarget, "quick_check could not open DB: {}", probe.detail);
     heal_log(db_path,
@@ -255,7 +297,7 @@ void ensure_healthy_database(const fs::path& db_path, const GuardOptions& option
     return;
   }
   log_probe_failure(probe);
-  heal(db_path, options);
+  heal(db_path, newest_sound_backup(db_path, options), options);
 }
 
 CheckpointOutcome checkpoint_pool(Pool& pool) {

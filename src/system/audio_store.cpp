@@ -1,6 +1,7 @@
 #include "system/audio_store.h"
 
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -139,12 +140,28 @@ IoResult<fs::path> audio_dir() {
 
 std::string sanitize_id(std::string_view id) {
   std::string out;
+  bool changed = false;
   for (char c : id) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                 c == '_' || c == '-';
-    if (keep) out += c;
+    if (keep && out.size() < kMaxReadableIdChars)
+      out += c;
+    else
+      changed = true;
   }
-  return out.empty() ? "transcription" : out;
+  if (out.empty()) {
+    out = kEmptyIdName;
+    changed = true;
+  }
+  if (!changed) return out;
+  // The separator is a character no kept id can hold, so a changed id never
+  // takes the name of an unchanged one, and the digest of the original keeps
+  // two changed ids apart.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest);
+  out += kChangedIdSeparator;
+  for (size_t i = 0; i < kIdDigestBytes; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
 }
 
 IoResult<fs::path> audio_path_for(std::string_view id) {

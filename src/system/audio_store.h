@@ -34,7 +34,15 @@ using IoResult = Result<T, IoError>;
 // The data folder's "transcription-audio", created (0700) on every call.
 IoResult<std::filesystem::path> audio_dir();
 
-// Keeps ASCII letters, digits, "_" and "-"; "transcription" when nothing is left.
+// The stored name of an id: its ASCII letters, digits, "_" and "-" (at most
+// kMaxReadableIdChars of them; "transcription" when nothing is left). Where
+// that differs from the id, "." and the first kIdDigestBytes of SHA-256 of
+// the id in hex follow, so two different ids never share a name ("a/b" is
+// "ab.<digest>", never "ab"). Rows written earlier keep the paths they store.
+inline constexpr size_t kMaxReadableIdChars = 64;
+inline constexpr size_t kIdDigestBytes = 8;
+inline constexpr char kChangedIdSeparator = '.';
+inline constexpr std::string_view kEmptyIdName = "transcription";
 std::string sanitize_id(std::string_view id);
 
 // audio_dir() / (sanitize_id(id) + ".wav").

@@ -1,8 +1,12 @@
 #include "system/key_protection.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +106,9 @@ fs::path settings_file_path() {
 
 std::string CryptoError::to_string() const {
   if (kind == Kind::kBase64) return "invalid base64 data: " + detail;
+  if (kind == Kind::kOtherSecret)
+    return "stored API key was protected with another secret (LORVO_API_KEY_SECRET or "
+           "apiKeySecret in settings.json changed)";
   return "stored API key is not valid UTF-8: " + detail;
 }
 
@@ -171,56 +178,160 @@ Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> sa
   return out;
 }
 
+namespace {
+
+Bytes builtin_secret() {
+  return Bytes(kDefaultFallbackSecret.begin(), kDefaultFallbackSecret.end());
+}
+
+std::string fallback_warning() {
+  return fmt::format(
+      "{} not set; falling back to default secret. Set this environment variable to "
+      "secure stored API keys.",
+      kSecretVariable);
+}
+
+std::string new_secret_text() {
+  Bytes raw(kGeneratedSecretBytes);
+  size_t filled = 0;
+  while (filled < raw.size()) {
+    ssize_t n = ::getrandom(raw.data() + filled, raw.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+    filled += static_cast<size_t>(n);
+  }
+  return base64_encode(raw);
+}
+
+// The settings file's object; an empty one when the file does not exist.
+nlohmann::json read_settings(const fs::path& file, bool& existed) {
+  std::error_code ec;
+  existed = fs::exists(file, ec);
+  if (!existed) return nlohmann::json::object();
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error(std::strerror(errno));
+  auto settings = nlohmann::json::parse(in);
+  if (!settings.is_object()) throw std::runtime_error("the file does not hold a JSON object");
+  return settings;
+}
+
+// Writes the settings through a private temporary file renamed into place;
+// a file that did not exist is only ever created, never replaced, so of two
+// first starts at once one secret wins and both use it.
+Status write_settings(const fs::path& file, const nlohmann::json& settings, bool existed) {
+  if (auto dir = paths::create_private_dir(file.parent_path()); !dir) return dir;
+  fs::path temp =
+      file.parent_path() / fmt::format(".{}.{}.tmp", file.filename().string(), ::getpid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
+  std::string text = settings.dump(2) + "\n";
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                 ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return fail(fmt::format("{}: {}", temp.string(), std::strerror(err)));
+  }
+  int placed = existed ? ::rename(temp.c_str(), file.c_str()) : ::link(temp.c_str(), file.c_str());
+  err = errno;
+  ::unlink(temp.c_str());
+  if (placed != 0 && !(err == EEXIST && !existed))
+    return fail(fmt::format("{}: {}", file.string(), std::strerror(err)));
+  return {};
+}
+
+}  // namespace
+
 SecretChoice choose_secret(const char* environment_value, const fs::path& settings_file) {
   SecretChoice choice;
   if (environment_value && *environment_value &&
       invalid_utf8_at(environment_value) == std::string_view::npos) {
     std::string_view v(environment_value);
     choice.secret.assign(v.begin(), v.end());
+    choice.legacy_secret = choice.secret;
     choice.from_environment = true;
     return choice;
   }
-  choice.warnings.push_back(
-      fmt::format("{} not set; falling back to default secret. Set this environment variable to "
-                  "secure stored API keys.",
-                  kSecretVariable));
-  std::string configured;
-  std::error_code ec;
-  if (!settings_file.empty() && fs::exists(settings_file, ec)) {
+  auto use_builtin = [&](std::optional<std::string> reason) {
+    choice.warnings.push_back(fallback_warning());
+    if (reason) choice.warnings.push_back(std::move(*reason));
+    choice.secret = builtin_secret();
+    choice.legacy_secret = choice.secret;
+    return choice;
+  };
+  if (settings_file.empty()) return use_builtin(std::nullopt);
+  // Two attempts: a first start that loses the race to create the file reads
+  // the winner's secret.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool existed = false;
+    nlohmann::json settings;
     try {
-      std::ifstream in(settings_file);
-      auto settings = nlohmann::json::parse(in);
-      if (auto it = settings.find(kSettingsSecretKey); it != settings.end()) {
-        if (!it->is_string())
-          throw std::runtime_error(fmt::format("\"{}\" is not a string", kSettingsSecretKey));
-        configured = it->get<std::string>();
-      }
+      settings = read_settings(settings_file, existed);
     } catch (const std::exception& e) {
-      choice.warnings.push_back(
+      return use_builtin(
           fmt::format("could not read the fallback secret from {}: {}; using the built-in one",
                       settings_file.string(), e.what()));
-      configured.clear();
     }
+    if (auto it = settings.find(kSettingsSecretKey); it != settings.end() && !it->is_null()) {
+      if (!it->is_string())
+        return use_builtin(fmt::format(
+            "could not read the fallback secret from {}: \"{}\" is not a string; using the "
+            "built-in one",
+            settings_file.string(), kSettingsSecretKey));
+      std::string configured = it->get<std::string>();
+      if (!configured.empty()) {
+        choice.secret.assign(configured.begin(), configured.end());
+        auto generated = settings.find(kSettingsGeneratedKey);
+        bool made_here =
+            generated != settings.end() && generated->is_boolean() && generated->get<bool>();
+        choice.legacy_secret = made_here ? builtin_secret() : choice.secret;
+        ::chmod(settings_file.c_str(), 0600);
+        return choice;
+      }
+    }
+    try {
+      settings[std::string(kSettingsSecretKey)] = new_secret_text();
+    } catch (const std::exception& e) {
+      return use_builtin(fmt::format("could not make a secret: {}", e.what()));
+    }
+    settings[std::string(kSettingsGeneratedKey)] = true;
+    if (auto written = write_settings(settings_file, settings, existed); !written)
+      return use_builtin(
+          fmt::format("could not keep a new secret in {}: {}; using the built-in one",
+                      settings_file.string(), written.error()));
+    if (attempt == 0)
+      choice.notes.push_back(
+          fmt::format("made a random secret for stored API keys in {}", settings_file.string()));
   }
-  std::string_view fallback =
-      configured.empty() ? kDefaultFallbackSecret : std::string_view(configured);
-  choice.secret.assign(fallback.begin(), fallback.end());
-  return choice;
+  return use_builtin(fmt::format("could not read back the secret in {}; using the built-in one",
+                                 settings_file.string()));
 }
 
-std::span<const uint8_t> SecretCell::get() {
+const SecretChoice& SecretCell::choice() {
   std::call_once(once_, [this] {
-    SecretChoice choice = choose_secret(environment_(), settings_file_());
-    for (const auto& warning : choice.warnings) logging::warn(kLogTarget, "{}", warning);
-    secret_ = std::move(choice.secret);
+    choice_ = choose_secret(environment_(), settings_file_());
+    for (const auto& warning : choice_.warnings) logging::warn(kLogTarget, "{}", warning);
+    for (const auto& note : choice_.notes) logging::info(kLogTarget, "{}", note);
   });
-  return secret_;
+  return choice_;
 }
 
-std::span<const uint8_t> runtime_secret() {
+namespace {
+SecretCell& runtime_cell() {
   static SecretCell cell([] { return std::getenv(std::string(kSecretVariable).c_str()); },
                          settings_file_path);
-  return cell.get();
+  return cell;
+}
+}  // namespace
+
+std::span<const uint8_t> runtime_secret() {
+  return runtime_cell().get();
+}
+
+const SecretChoice& runtime_secret_choice() {
+  return runtime_cell().choice();
 }
 
 std::optional<std::string> key_suffix(std::string_view key) {
@@ -258,23 +369,86 @@ Result<std::string, CryptoError> reveal_api_key(std::string_view salt,
   return decipher(runtime_secret(), salt, key_ciphertext);
 }
 
+namespace {
+
+bool digest_matches(std::span<const uint8_t> secret, std::span<const uint8_t> salt,
+                    std::string_view plain, std::span<const uint8_t> digest) {
+  Bytes expected = sha256({secret, salt, bytes_of(plain)});
+  return digest.size() == expected.size() &&
+         std::equal(expected.begin(), expected.end(), digest.begin());
+}
+
+CryptoError other_secret() {
+  return CryptoError{CryptoError::Kind::kOtherSecret, ""};
+}
+
+}  // namespace
+
+Result<OpenedKey, CryptoError> open_api_key_with(const SecretChoice& secrets,
+                                                 std::string_view salt_text,
+                                                 std::string_view cipher_text,
+                                                 std::string_view key_hash) {
+  auto salt = base64_decode(salt_text);
+  if (!salt) return fail(CryptoError{CryptoError::Kind::kBase64, salt.error()});
+  auto digest = base64_decode(key_hash);
+  if (!digest) return fail(CryptoError{CryptoError::Kind::kBase64, digest.error()});
+  auto current = decipher(secrets.secret, salt_text, cipher_text);
+  if (!current && current.error().kind == CryptoError::Kind::kBase64) return fail(current.error());
+  if (current && digest_matches(secrets.secret, *salt, *current, *digest))
+    return OpenedKey{std::move(*current), false};
+  Bytes builtin(kDefaultFallbackSecret.begin(), kDefaultFallbackSecret.end());
+  if (builtin != secrets.secret) {
+    auto old = decipher(builtin, salt_text, cipher_text);
+    if (old && digest_matches(builtin, *salt, *old, *digest))
+      return OpenedKey{std::move(*old), true};
+  }
+  // The digest matches neither secret: whatever the bytes came out as, they
+  // are not the key.
+  return fail(other_secret());
+}
+
+Result<OpenedKey, CryptoError> open_api_key(std::string_view salt, std::string_view key_ciphertext,
+                                            std::string_view key_hash) {
+  return open_api_key_with(runtime_secret_choice(), salt, key_ciphertext, key_hash);
+}
+
 bool is_sealed(std::string_view stored) {
-  return stored.substr(0, kSealedPrefix.size()) == kSealedPrefix;
+  return stored.starts_with(kSealedPrefix) || stored.starts_with(kLegacySealedPrefix);
+}
+
+std::string seal_secret_with(const SecretChoice& secrets, std::string_view plain) {
+  Bytes salt = random_salt();
+  return fmt::format("{}{}:{}:{}", kSealedPrefix, base64_encode(salt),
+                     base64_encode(xor_keystream(secrets.secret, salt, bytes_of(plain))),
+                     base64_encode(sha256({secrets.secret, salt, bytes_of(plain)})));
 }
 
 std::string seal_secret(std::string_view plain) {
-  Bytes salt = random_salt();
-  return fmt::format("{}{}:{}", kSealedPrefix, base64_encode(salt),
-                     base64_encode(xor_keystream(runtime_secret(), salt, bytes_of(plain))));
+  return seal_secret_with(runtime_secret_choice(), plain);
 }
 
-Result<std::string, CryptoError> unseal_secret(std::string_view stored) {
+Result<std::string, CryptoError> unseal_secret_with(const SecretChoice& secrets,
+                                                    std::string_view stored) {
   if (!is_sealed(stored)) return std::string(stored);
+  bool legacy = stored.starts_with(kLegacySealedPrefix);
   std::string_view body = stored.substr(kSealedPrefix.size());
   size_t colon = body.find(':');
   if (colon == std::string_view::npos)
     return fail(CryptoError{CryptoError::Kind::kBase64, "the sealed value has no salt separator"});
-  return decipher(runtime_secret(), body.substr(0, colon), body.substr(colon + 1));
+  std::string_view salt = body.substr(0, colon);
+  std::string_view rest = body.substr(colon + 1);
+  if (legacy) return decipher(secrets.legacy_secret, salt, rest);
+  size_t second = rest.find(':');
+  if (second == std::string_view::npos)
+    return fail(
+        CryptoError{CryptoError::Kind::kBase64, "the sealed value has no digest separator"});
+  auto opened = open_api_key_with(secrets, salt, rest.substr(0, second), rest.substr(second + 1));
+  if (!opened) return fail(opened.error());
+  return std::move(opened->key);
+}
+
+Result<std::string, CryptoError> unseal_secret(std::string_view stored) {
+  return unseal_secret_with(runtime_secret_choice(), stored);
 }
 
 }  // namespace lorvo::system::crypto

@@ -7,7 +7,11 @@
 //
 // The secret comes, once per process, from LORVO_API_KEY_SECRET; failing
 // that, from "apiKeySecret" in settings.json in the configuration folder;
-// failing that, from the built-in default. It is never logged.
+// failing that, a random secret is made on this first start and kept there
+// (the file private to the user). Only when that file cannot be written is
+// the built-in phrase used. Keys protected under the built-in phrase before
+// a secret existed still open, and are protected anew when next written.
+// The secret is never logged.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,9 @@ inline constexpr std::string_view kSecretVariable = "LORVO_API_KEY_SECRET";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsSecretKey = "apiKeySecret";
 inline constexpr std::string_view kDefaultFallbackSecret = "lorvo-builtin-phrase";
+inline constexpr std::string_view kSettingsGeneratedKey = "apiKeySecretGenerated";
 inline constexpr size_t kSaltBytes = 16;
+inline constexpr size_t kGeneratedSecretBytes = 32;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,10 +47,11 @@ struct ProtectedApiKey {
 };
 
 struct CryptoError {
-  enum class Kind { kBase64, kUtf8 };
+  enum class Kind { kBase64, kUtf8, kOtherSecret };
   Kind kind;
   std::string detail;
-  // "invalid base64 data: ..." or "stored API key is not valid UTF-8: ...".
+  // "invalid base64 data: ...", "stored API key is not valid UTF-8: ..." or
+  // "stored API key was protected with another secret".
   std::string to_string() const;
 };
 
@@ -59,11 +66,18 @@ Bytes xor_keystream(std::span<const uint8_t> secret, std::span<const uint8_t> sa
 
 // Where the secret comes from: the environment value (if the variable is set,
 // valid UTF-8 and not empty), else the settings file's value (if present and
-// not empty), else the default. `warn` receives the one warning to log.
+// not empty), else a random secret written into the settings file (created
+// 0600, its other keys kept), else the built-in default. `warnings` are the
+// lines to log.
 struct SecretChoice {
   Bytes secret;
   bool from_environment = false;
+  // The secret the older sealed form ("lorvo-sealed:v1:") was written with:
+  // the built-in phrase when this secret was made by the program, since
+  // before it existed that phrase was in force; else the secret itself.
+  Bytes legacy_secret;
   std::vector<std::string> warnings;  // never contain the secret
+  std::vector<std::string> notes;     // informational; never contain the secret
 };
 SecretChoice choose_secret(const char* environment_value,
                            const std::filesystem::path& settings_file);
@@ -75,18 +89,20 @@ class SecretCell {
   SecretCell(std::function<const char*()> environment,
              std::function<std::filesystem::path()> settings_file)
       : environment_(std::move(environment)), settings_file_(std::move(settings_file)) {}
-  std::span<const uint8_t> get();
+  std::span<const uint8_t> get() { return choice().secret; }
+  const SecretChoice& choice();
 
  private:
   std::function<const char*()> environment_;
   std::function<std::filesystem::path()> settings_file_;
   std::once_flag once_;
-  Bytes secret_;
+  SecretChoice choice_;
 };
 
 // The process's secret (RUNTIME_SECRET): LORVO_API_KEY_SECRET, the settings
 // file, or the default, chosen once.
 std::span<const uint8_t> runtime_secret();
+const SecretChoice& runtime_secret_choice();
 
 ProtectedApiKey protect_api_key(std::string_view key);
 Result<std::string, CryptoError> reveal_api_key(std::string_view salt,
@@ -99,16 +115,35 @@ Result<std::string, CryptoError> reveal_api_key_with(std::span<const uint8_t> se
                                                      std::string_view salt,
                                                      std::string_view key_ciphertext);
 
+// Opens a stored key and checks it against its digest: under the secret in
+// force, else under the built-in phrase (keys stored before a secret was
+// made), which `needs_reseal` reports so the next write protects it anew.
+struct OpenedKey {
+  std::string key;
+  bool needs_reseal = false;
+};
+Result<OpenedKey, CryptoError> open_api_key(std::string_view salt, std::string_view key_ciphertext,
+                                            std::string_view key_hash);
+Result<OpenedKey, CryptoError> open_api_key_with(const SecretChoice& secrets, std::string_view salt,
+                                                 std::string_view key_ciphertext,
+                                                 std::string_view key_hash);
+
 // The last four characters (Unicode scalar values) of a UTF-8 key, or none.
 std::optional<std::string> key_suffix(std::string_view key);
 
 // The marked form for credentials kept in ordinary text columns:
-// "lorvo-sealed:v1:" + Base64 salt + ":" + Base64 ciphertext. unseal_secret
-// reads an unmarked value as the plain credential (values stored before
-// protection existed).
-inline constexpr std::string_view kSealedPrefix = "lorvo-sealed:v1:";
+// "lorvo-sealed:v2:" + Base64 salt + ":" + Base64 ciphertext + ":" + Base64
+// digest, under the secret in force. The older "lorvo-sealed:v1:" form (no
+// digest) is still read, under SecretChoice::legacy_secret; every write uses
+// the current form. unseal_secret reads an unmarked value as the plain
+// credential (values stored before protection existed).
+inline constexpr std::string_view kSealedPrefix = "lorvo-sealed:v2:";
+inline constexpr std::string_view kLegacySealedPrefix = "lorvo-sealed:v1:";
 std::string seal_secret(std::string_view plain);
 Result<std::string, CryptoError> unseal_secret(std::string_view stored);
+std::string seal_secret_with(const SecretChoice& secrets, std::string_view plain);
+Result<std::string, CryptoError> unseal_secret_with(const SecretChoice& secrets,
+                                                    std::string_view stored);
 bool is_sealed(std::string_view stored);
 
 }  // namespace lorvo::system::crypto

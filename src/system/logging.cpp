@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "system/early_log.h"
 #include "system/log_throttle.h"
 
 namespace lorvo::logging {
@@ -32,6 +33,37 @@ std::shared_ptr<const SinkList>& sinks() {
 }
 int g_next_sink_id = 1;
 thread_local bool t_in_sink = false;
+
+struct EarlyRecord {
+  std::string line;
+  Level level;
+  std::string target;
+  std::string message;
+};
+
+struct EarlyBuffer {
+  std::mutex mutex;
+  bool open = false;
+  std::vector<EarlyRecord> records;
+  size_t dropped = 0;
+};
+
+EarlyBuffer& early() {
+  static EarlyBuffer buffer;
+  return buffer;
+}
+
+void keep_early(const std::string& line, Level level, std::string_view target,
+                std::string_view message) {
+  auto& buffer = early();
+  std::lock_guard lock(buffer.mutex);
+  if (!buffer.open) return;
+  if (buffer.records.size() >= kEarlyBufferCapacity) {
+    ++buffer.dropped;
+    return;
+  }
+  buffer.records.push_back({line, level, std::string(target), std::string(message)});
+}
 
 std::shared_ptr<const SinkList> current_sinks() {
   std::lock_guard lock(sinks_mutex());
@@ -97,12 +129,55 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   return fmt::format("[{}.{:03}][{}][{}] {}", stamp, ms, level_name(level), target, message);
 }
 
+void begin_early_buffer() {
+  auto& buffer = early();
+  std::lock_guard lock(buffer.mutex);
+  buffer.open = true;
+}
+
+bool early_buffer_open() {
+  auto& buffer = early();
+  std::lock_guard lock(buffer.mutex);
+  return buffer.open;
+}
+
+void flush_early_records() {
+  std::vector<EarlyRecord> records;
+  size_t dropped = 0;
+  {
+    auto& buffer = early();
+    std::lock_guard lock(buffer.mutex);
+    if (!buffer.open) return;
+    buffer.open = false;
+    records.swap(buffer.records);
+    dropped = buffer.dropped;
+    buffer.dropped = 0;
+  }
+  if (dropped > 0) {
+    constexpr std::string_view kTarget = "desktop_lib::logging";
+    std::string note = fmt::format("{} start-up records did not fit the early buffer", dropped);
+    records.push_back(
+        {format_line(Level::kWarn, kTarget, note), Level::kWarn, std::string(kTarget), note});
+  }
+  auto list = current_sinks();
+  for (const auto& kept : records) {
+    Record record{kept.level, kept.target, kept.message};
+    for (const auto& entry : *list) {
+      try {
+        (*entry.sink)(kept.line, record);
+      } catch (...) {
+      }
+    }
+  }
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
   if (t_in_sink) return;
   try {
     if (!enabled(level, target)) return;
     if (!system::log_throttle::allow_log(level, target)) return;
     std::string line = format_line(level, target, message);
+    keep_early(line, level, target, message);
     Record record{level, target, message};
     auto list = current_sinks();
     t_in_sink = true;

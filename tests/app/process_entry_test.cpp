@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app/panic.h"
+#include "app/startup_failure.h"
 #include "support/temp_dir.h"
 #include "system/log_file.h"
 
@@ -49,6 +51,7 @@ struct Probe {
           app_ran = true;
           return lorvo::fail("stopped after the build");
         },
+        .show_failure = {},
     };
   }
 };
@@ -186,6 +189,53 @@ TEST_F(ProcessEntry, a_failed_build_prints_the_error_and_the_advice_and_exits_1)
           "3 "
           "failed\n[startup] This is a database migration issue.\n[startup] Try deleting the app "
           "database and restarting.\n");
+}
+
+TEST_F(ProcessEntry, a_diagnosed_failure_prints_its_cause_and_advice_and_is_shown_once) {
+  Probe probe;
+  auto points = probe.points();
+  namespace sf = lorvo::app::startup_failure;
+  points.run_app = [](auto) -> lorvo::Status {
+    sf::report({sf::Cause::kPermission,
+                "The database could not be opened",
+                "/home/u/.config/com.lorvo.desktop/lorvo.db",
+                "Permission denied",
+                {"Give it read and write access, then restart."}});
+    return lorvo::fail("database migration not started: cannot open it");
+  };
+  std::vector<std::string> shown;
+  points.show_failure = [&](const sf::StartupFailure& f) { shown.push_back(sf::dialog_body(f)); };
+  auto outcome = run_capturing(points);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            kBanner + std::string(entry::kBuildAnnouncement) +
+                "\n[startup] ERROR: Application runtime failed: database migration not started: "
+                "cannot open it\n"
+                "[startup] The database could not be opened: "
+                "/home/u/.config/com.lorvo.desktop/lorvo.db\n"
+                "[startup] Reason: Permission denied\n"
+                "[startup] Give it read and write access, then restart.\n");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], HasSubstr("Path: /home/u/.config/com.lorvo.desktop/lorvo.db\n"));
+  EXPECT_THAT(shown[0], HasSubstr("Reason: Permission denied\n"));
+  EXPECT_FALSE(sf::take_reported()) << "taken by the entry";
+}
+
+TEST_F(ProcessEntry, an_undiagnosed_failure_shows_no_dialog) {
+  Probe probe;
+  auto points = probe.points();
+  bool shown = false;
+  points.show_failure = [&](const auto&) { shown = true; };
+  EXPECT_EQ(run_capturing(points).status, 1);
+  EXPECT_FALSE(shown);
+}
+
+TEST_F(ProcessEntry, makes_every_file_it_creates_private_from_the_start) {
+  ::umask(022);
+  Probe probe;
+  (void)run_capturing(probe.points());
+  mode_t now = ::umask(022);
+  EXPECT_EQ(now, 077u);
 }
 
 TEST_F(ProcessEntry,

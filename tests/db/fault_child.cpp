@@ -5,6 +5,8 @@
 //   migrate-and-stall DB V  migrates DB and stops inside version V's transaction
 //   hold-lock DB          holds the database's lock file until killed
 //   guard-as-nobody DB    runs the health guard without the rights of the file's owner
+//   migrate-as-nobody DB  runs the migrations without the rights of the file's
+//                         owner and prints the start-up failure lines
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/startup_failure.h"
 #include "db/health.h"
 #include "db/instance_lock.h"
 #include "db/migrations.h"
@@ -82,6 +85,17 @@ int guard_as_nobody(const char* path) {
   return 0;
 }
 
+int migrate_as_nobody(const char* path) {
+  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+    return say("error setuid"), 1;
+  auto migrated = db::run_migrations(path);
+  if (migrated) return say("migrated"), 0;
+  auto failure = app::startup_failure::diagnose_database(path, migrated.error());
+  for (const auto& line : app::startup_failure::failure_lines(failure)) say(line);
+  say("end");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +104,8 @@ int main(int argc, char** argv) {
     return migrate_and_stall(argv[2], std::atoll(argv[3]));
   if (argc >= 3 && std::strcmp(argv[1], "hold-lock") == 0) return hold_lock(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "guard-as-nobody") == 0) return guard_as_nobody(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "migrate-as-nobody") == 0)
+    return migrate_as_nobody(argv[2]);
   std::fputs("usage: fault_child writer|migrate-and-stall|hold-lock|guard-as-nobody DB [VERSION]\n",
              stderr);
   return 2;

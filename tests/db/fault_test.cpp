@@ -3,10 +3,17 @@
 // Committed data must survive and the file must stay sound every time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <random>
 #include <thread>
 
+#include "app/startup_failure.h"
+#include "db/backup.h"
 #include "db/child_process.h"
+#include "db/health.h"
 #include "db/integrity.h"
 #include "db/migrations.h"
 #include "db/test_db.h"
@@ -54,6 +61,116 @@ TEST(Faults, killed_writer_never_loses_a_committed_row) {
     ASSERT_EQ(*row->get<int64_t>("counter"), n) << "both writes of a transaction landed together";
   }
   EXPECT_GT(committed, kRounds);
+}
+
+// A crash that leaves the database file truncated to nothing: the next start
+// must bring back the history from the newest backup instead of building an
+// empty schema over the file, and later hourly backups must not push that
+// history out.
+TEST(Faults, truncated_database_comes_back_from_its_backup) {
+  TempDir dir;
+  auto path = dir / "lorvo.db";
+  ASSERT_TRUE(run_migrations(path));
+  testing::exec(
+      path,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+      "INSERT INTO transcriptions (id, transcript, timestamp) SELECT i, 'words', i FROM n");
+  health::GuardOptions options{3, std::chrono::milliseconds(1), std::chrono::milliseconds(200)};
+  health::ensure_healthy_database(path, options);  // the hourly backup
+  ASSERT_EQ(backup::list_backups(dir / "backups").size(), 1u);
+
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+
+  health::ensure_healthy_database(path, options);
+  ASSERT_TRUE(run_migrations(path));
+  auto count = [&] {
+    auto conn = testing::open_raw(path, false);
+    return *conn->fetch_one("SELECT COUNT(*) FROM transcriptions")->get<int64_t>(0);
+  };
+  EXPECT_EQ(count(), 200);
+  auto log = testing::read_bytes(dir / "db_health.log");
+  EXPECT_NE(log.find("auto-healed: restored from backup"), std::string::npos) << log;
+}
+
+// Start-up failures on the file system name the cause and its remedy;
+// deleting the database is advised only for a schema problem.
+TEST(Faults, database_that_cannot_be_opened_is_explained_by_its_cause) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const TempDir&)> arrange;
+    bool as_nobody;
+    std::vector<std::string> expected;  // lines that must be there
+  };
+  const Case cases[] = {
+      {"a folder where the file belongs",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d / "config" / "lorvo.db");
+         return d / "config" / "lorvo.db";
+       },
+       false,
+       {"[startup] Reason: Is a directory",
+        "[startup] " + (std::string("{dir}") + "/config/lorvo.db is a folder where the database "
+                                               "file belongs.")}},
+      {"a file where the folder belongs",
+       [](const TempDir& d) {
+         testing::write_bytes(d / "config", "not a folder");
+         return d / "config" / "lorvo.db";
+       },
+       false,
+       {"[startup] Reason: Not a directory",
+        "[startup] {dir}/config is a file where a folder belongs."}},
+      {"a file the user may not read",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d / "config");
+         ::chmod((d / "config").c_str(), 0777);
+         EXPECT_TRUE(run_migrations(d / "config" / "lorvo.db"));
+         ::chmod((d / "config" / "lorvo.db").c_str(), 0600);
+         return d / "config" / "lorvo.db";
+       },
+       true,
+       {"[startup] Reason: Permission denied"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    auto path = c.arrange(dir);
+    std::vector<std::string> lines;
+    if (c.as_nobody) {
+      ChildProcess child({LORVO_DB_FAULT_CHILD, "migrate-as-nobody", path.string()});
+      while (auto line = child.read_line()) {
+        if (*line == "end") break;
+        lines.push_back(*line);
+      }
+      EXPECT_EQ(child.wait(), 1) << c.name;
+    } else {
+      auto migrated = run_migrations(path);
+      ASSERT_FALSE(migrated) << c.name;
+      lines = app::startup_failure::failure_lines(
+          app::startup_failure::diagnose_database(path, migrated.error()));
+    }
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    for (auto want : c.expected) {
+      if (auto at = want.find("{dir}"); at != std::string::npos)
+        want.replace(at, 5, dir.path().string());
+      EXPECT_NE(all.find(want + "\n"), std::string::npos) << c.name << ":\n" << all;
+    }
+    EXPECT_EQ(all.find("Try deleting the app database"), std::string::npos) << c.name << ":\n"
+                                                                            << all;
+    EXPECT_EQ(all.find("migration issue"), std::string::npos) << c.name;
+  }
+}
+
+TEST(Faults, a_schema_the_migrations_cannot_read_still_advises_a_fresh_database) {
+  TempDir dir;
+  auto path = dir / "lorvo.db";
+  ASSERT_TRUE(run_migrations(path));
+  testing::exec(path, "UPDATE _lorvo_migrations SET checksum = x'00' WHERE version = 1");
+  auto migrated = run_migrations(path);
+  ASSERT_FALSE(migrated);
+  auto failure = app::startup_failure::diagnose_database(path, migrated.error());
+  EXPECT_EQ(failure.cause, app::startup_failure::Cause::kMigration);
+  EXPECT_EQ(failure.advice.back(), "Try deleting the app database and restarting.");
 }
 
 struct StallCase {

@@ -13,6 +13,7 @@
 #include "db/health.h"
 #include "db/integrity.h"
 #include "db/migrations.h"
+#include "db/restore_notice.h"
 #include "db/test_db.h"
 #include "state/database.h"
 #include "support/fake_app.h"
@@ -285,6 +286,106 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"no valid backup; starting with a fresh database"}}),
     [](const auto& info) { return info.param.name; });
+
+// A file SQLite would call a sound empty database, or no database at all,
+// where the history used to be: the newest sound backup comes back, with the
+// same three health-log lines as for any damage, and the main window is left
+// a record of it.
+TEST(HealthGuard, empty_or_headerless_file_is_healed_from_the_newest_sound_backup) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"zero bytes", ""},
+      {"shorter than a header", "SQLite"},
+      {"text without a header", std::string(600, 'a')},
+      {"zeroed header", std::string(8192, '\0')},
+  };
+  for (const auto& c : cases) {
+    Folder f;
+    f.make_backup("20240101-000000", "older");
+    f.make_backup("20240102-030405", "newest");
+    testing::write_bytes(f.db, c.bytes);
+    health::ensure_healthy_database(f.db, kQuick);
+    auto archives = f.archives();
+    ASSERT_EQ(archives.size(), 1u) << c.name;
+    EXPECT_TRUE(testing::read_bytes(archives[0]) == c.bytes) << c.name;
+    EXPECT_EQ(f.marker_of(f.db), "newest") << c.name;
+    EXPECT_EQ(f.health_log(),
+              (std::vector<std::string>{"INTEGRITY CHECK FAILED \u2014 attempting auto-heal",
+                                        "corrupt DB archived to " + archives[0].string(),
+                                        "auto-healed: restored from backup " +
+                                            (f.backups / "lorvo-20240102-030405.db").string()}))
+        << c.name;
+    auto notice = restore_notice::take_notice(f.db);
+    ASSERT_TRUE(notice) << c.name;
+    EXPECT_EQ(notice->archive_path, archives[0].string());
+    EXPECT_EQ(notice->backup_path, (f.backups / "lorvo-20240102-030405.db").string());
+    EXPECT_EQ(notice->backup_taken_at_ms, int64_t{1704164645} * 1000) << "2024-01-02 03:04:05 UTC";
+    EXPECT_FALSE(restore_notice::take_notice(f.db)) << "the record is handed out once";
+  }
+}
+
+TEST(HealthGuard, empty_file_without_a_backup_starts_like_a_first_start) {
+  Folder f;
+  testing::write_bytes(f.db, "");
+  health::ensure_healthy_database(f.db, kQuick);
+  EXPECT_TRUE(fs::exists(f.db));
+  EXPECT_EQ(fs::file_size(f.db), 0u);
+  EXPECT_TRUE(f.archives().empty());
+  EXPECT_TRUE(f.backup_names().empty()) << "there is nothing to back up";
+  EXPECT_TRUE(f.health_log().empty());
+  EXPECT_FALSE(restore_notice::take_notice(f.db));
+}
+
+TEST(HealthGuard, a_start_that_heals_from_damage_records_the_restore_and_a_fresh_start_does_not) {
+  Folder restored;
+  restored.make_backup("20240101-000000", "b");
+  testing::write_bytes(restored.db, not_a_database());
+  health::ensure_healthy_database(restored.db, kQuick);
+  EXPECT_TRUE(restore_notice::take_notice(restored.db));
+  EXPECT_FALSE(fs::exists(restore_notice::notice_path_for(restored.db))) << "taken, so gone";
+
+  Folder fresh;
+  testing::write_bytes(fresh.db, not_a_database());
+  health::ensure_healthy_database(fresh.db, kQuick);
+  EXPECT_FALSE(restore_notice::take_notice(fresh.db));
+}
+
+// Hourly backups of a database that lost its rows never push out the last
+// backup that still holds them.
+TEST(HealthGuard, backups_of_an_empty_database_never_prune_the_last_backup_with_rows) {
+  Folder f;
+  for (int day = 1; day <= 5; ++day)
+    f.make_backup("2024010" + std::to_string(day) + "-120000", "rows " + std::to_string(day));
+  testing::exec(f.db, "CREATE TABLE marker (v TEXT)");  // the schema, no rows
+  auto options = kQuick;
+  auto start = std::chrono::system_clock::from_time_t(1704585600);  // 2024-01-07
+  for (int hour = 0; hour < 8; ++hour) {
+    auto now = start + std::chrono::hours(hour);
+    options.clock = [now] { return now; };
+    // Each earlier backup is older than an hour by this clock.
+    for (auto& b : backup::list_backups(f.backups)) Folder::age_file(b, std::chrono::hours(200));
+    health::ensure_healthy_database(f.db, options);
+  }
+  auto names = f.backup_names();
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "lorvo-20240105-120000.db") << "the last backup with rows stays";
+  EXPECT_EQ(f.marker_of(f.backups / names[0]), "rows 5");
+  for (size_t i = 1; i < names.size(); ++i)
+    EXPECT_EQ(backup::holds_rows(f.backups / names[i]), false) << names[i];
+}
+
+TEST(Backups, holds_rows_looks_past_the_migration_ledger) {
+  TempDir dir;
+  ASSERT_TRUE(run_migrations(dir / "fresh.db"));
+  EXPECT_EQ(backup::holds_rows(dir / "fresh.db"), false);
+  ASSERT_TRUE(run_migrations(dir / "used.db"));
+  testing::exec(dir / "used.db",
+                "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('a', 'b', 1)");
+  EXPECT_EQ(backup::holds_rows(dir / "used.db"), true);
+  EXPECT_EQ(backup::holds_rows(dir / "missing.db"), std::nullopt);
+}
 
 // Files the guard cannot read right now are left exactly as they are.
 void expect_untouched(const Folder& f, const std::string& bytes) {

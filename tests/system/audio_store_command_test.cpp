@@ -76,13 +76,14 @@ TEST(StoreTranscriptionAudio, stores_the_samples_and_replies_the_snapshot) {
   testing::FakeApp app;
   auto one = upload(app, {"a.b/c d", "+48000", pcm({-32768})});
   ASSERT_TRUE(one) << one.error();
-  fs::path file = home / "com.lorvo.desktop" / "transcription-audio" / "abcd.wav";
+  fs::path file = home / "com.lorvo.desktop" / "transcription-audio" / "abcd.5da2715581480a4a.wav";
   EXPECT_EQ(one->dump(), json({{"filePath", file.string()}, {"durationMs", 0}}).dump());
 
   auto empty_id = upload(app, {"", "16000", pcm({0})});
   ASSERT_TRUE(empty_id) << empty_id.error();
-  EXPECT_EQ((*empty_id)["filePath"],
-            (home / "com.lorvo.desktop" / "transcription-audio" / "transcription.wav").string());
+  EXPECT_EQ((*empty_id)["filePath"], (home / "com.lorvo.desktop" / "transcription-audio" /
+                                      "transcription.e3b0c44298fc1c14.wav")
+                                         .string());
 
   // Every 16-bit value is stored unchanged, except -32768, which becomes -32767.
   std::string body;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "db/test_db.h"
 #include "system/audio_store.h"
@@ -66,22 +68,69 @@ std::string header_44(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t 
   return h;
 }
 
-TEST(AudioStore, sanitizes_ids_into_file_names) {
+TEST(AudioStore, names_keep_clean_ids_and_mark_changed_ones_with_a_digest) {
+  // Known answers: the digest is the first 8 bytes of SHA-256 of the id.
   const std::pair<std::string, std::string> cases[] = {
-      {"a.b/c d", "abcd"},  {"", "transcription"},      {"../..", "transcription"},
-      {"Ab_9-x", "Ab_9-x"}, {"\u00e9t\u00e9-1", "t-1"}, {"id\twith\ttabs", "idwithtabs"},
+      {"Ab_9-x", "Ab_9-x"},
+      {"a/b", "ab.c14cddc033f64b9d"},
+      {"a.b/c d", "abcd.5da2715581480a4a"},
+      {"", "transcription.e3b0c44298fc1c14"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(sanitize_id(id), name) << id;
+  EXPECT_EQ(sanitize_id(std::string(200, 'x')).substr(0, kMaxReadableIdChars + 1),
+            std::string(kMaxReadableIdChars, 'x') + ".")
+      << "a long id is cut and marked";
+}
+
+TEST(AudioStore, different_ids_never_share_a_file_name) {
+  const std::vector<std::string> ids = {
+      "ab",
+      "a/b",
+      "a.b",
+      "ab.c14cddc033f64b9d",
+      "",
+      "transcription",
+      "../..",
+      "\u00e9t\u00e9-1",
+      "t-1",
+      "id\twith\ttabs",
+      "idwithtabs",
+      std::string(64, 'x'),
+      std::string(65, 'x'),
+      std::string(66, 'x'),
+  };
+  std::set<std::string> names;
+  for (const auto& id : ids) {
+    std::string name = sanitize_id(id);
+    EXPECT_TRUE(names.insert(name).second) << "two ids share " << name;
+    for (char c : name)
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')
+          << name;
+  }
+}
+
+TEST(AudioStore, ids_that_used_to_collide_keep_both_recordings) {
+  TempDir dir;
+  auto first = save_transcription_audio_in(dir.path(), "a/b", std::vector<float>{0.5f}, 16000);
+  auto second =
+      save_transcription_audio_in(dir.path(), "ab", std::vector<float>{-0.5f, 0.1f}, 16000);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->file_path, second->file_path);
+  auto one = load_audio_samples(first->file_path);
+  auto two = load_audio_samples(second->file_path);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->samples.size(), 1u);
+  EXPECT_EQ(two->samples.size(), 2u);
 }
 
 TEST(AudioStore, writes_a_canonical_private_wav_and_its_duration) {
   TempDir dir;
   std::vector<float> second(16000, 0.25f);
-  auto saved = save_transcription_audio_in(dir.path(), "a.b/c d", second, 16000);
+  auto saved = save_transcription_audio_in(dir.path(), "clip-1_a", second, 16000);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(saved->file_path, (dir / "abcd.wav").string());
+  EXPECT_EQ(saved->file_path, (dir / "clip-1_a.wav").string());
   EXPECT_EQ(saved->duration_ms, 1000);
-  std::string bytes = testing::read_bytes(dir / "abcd.wav");
+  std::string bytes = testing::read_bytes(dir / "clip-1_a.wav");
   ASSERT_EQ(bytes.size(), 44u + 2 * 16000);
   EXPECT_EQ(bytes.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
@@ -95,7 +144,7 @@ TEST(AudioStore, writes_a_canonical_private_wav_and_its_duration) {
   EXPECT_EQ(le16(bytes, 34), 16);
   EXPECT_EQ(bytes.substr(36, 4), "data");
   EXPECT_EQ(le32(bytes, 40), 32000u);
-  EXPECT_EQ(testing::file_mode(dir / "abcd.wav"), 0600u);
+  EXPECT_EQ(testing::file_mode(dir / "clip-1_a.wav"), 0600u);
 
   auto tiny = save_transcription_audio_in(dir.path(), "tiny", std::vector<float>{0.1f}, 48000);
   EXPECT_EQ(tiny->duration_ms, 0);

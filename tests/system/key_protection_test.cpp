@@ -11,6 +11,10 @@
 #include "system/key_protection.h"
 #include "system/logging.h"
 
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
 namespace lorvo::system::crypto {
 namespace {
 
@@ -155,44 +159,145 @@ TEST(KeyProtection, sealed_form_round_trips_and_plain_values_read_as_themselves)
 
 // ---- where the secret comes from ---------------------------------------------
 
-TEST(KeyProtectionSecret, comes_from_the_environment_then_the_settings_file_then_the_default) {
-  testing::TempDir dir;
-  auto settings = dir / "settings.json";
-  auto missing = dir / "missing.json";
+TEST(KeyProtectionSecret, comes_from_the_environment_then_the_settings_file_then_a_new_one) {
+  const std::string kFallbackWarning =
+      "LORVO_API_KEY_SECRET not set; falling back to default secret. Set this environment "
+      "variable to secure stored API keys.";
   struct Case {
     const char* env;
     const char* settings_text;  // null: no file
-    std::string secret;
+    std::string secret;         // "new": a random secret made and kept in the file
     bool from_env;
     size_t warnings;
   };
   const Case cases[] = {
       {"s3cret", nullptr, "s3cret", true, 0},
       {"s3cret", R"({"apiKeySecret": "configured"})", "s3cret", true, 0},
-      {"", nullptr, "lorvo-builtin-phrase", false, 1},
-      {"\xff\xfe", nullptr, "lorvo-builtin-phrase", false, 1},
-      {nullptr, nullptr, "lorvo-builtin-phrase", false, 1},
-      {nullptr, R"({"apiKeySecret": "configured", "other": 1})", "configured", false, 1},
-      {nullptr, R"({"apiKeySecret": ""})", "lorvo-builtin-phrase", false, 1},
+      {"", nullptr, "new", false, 0},
+      {"\xff\xfe", nullptr, "new", false, 0},
+      {nullptr, nullptr, "new", false, 0},
+      {nullptr, R"({"apiKeySecret": "configured", "other": 1})", "configured", false, 0},
+      {nullptr, R"({"apiKeySecret": "", "other": 1})", "new", false, 0},
       {nullptr, R"({"apiKeySecret": 7})", "lorvo-builtin-phrase", false, 2},
       {nullptr, "{ not json", "lorvo-builtin-phrase", false, 2},
   };
   for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto settings = dir / "config" / "settings.json";
+    std::filesystem::create_directories(settings.parent_path());
     if (c.settings_text) testing::write_bytes(settings, c.settings_text);
-    auto choice = choose_secret(c.env, c.settings_text ? settings : missing);
-    EXPECT_EQ(std::string(choice.secret.begin(), choice.secret.end()), c.secret)
-        << (c.settings_text ? c.settings_text : "-");
-    EXPECT_EQ(choice.from_environment, c.from_env);
-    ASSERT_EQ(choice.warnings.size(), c.warnings) << (c.settings_text ? c.settings_text : "-");
+    const std::string label =
+        std::string(c.env ? c.env : "-") + " / " + (c.settings_text ? c.settings_text : "-");
+    auto choice = choose_secret(c.env, settings);
+    std::string secret(choice.secret.begin(), choice.secret.end());
+    EXPECT_EQ(choice.from_environment, c.from_env) << label;
+    ASSERT_EQ(choice.warnings.size(), c.warnings) << label;
     if (c.warnings > 0) {
-      EXPECT_EQ(choice.warnings[0],
-                "LORVO_API_KEY_SECRET not set; falling back to default secret. Set this "
-                "environment variable to "
-                "secure stored API keys.");
+      EXPECT_EQ(choice.warnings[0], kFallbackWarning) << label;
     }
     for (const auto& w : choice.warnings)
       EXPECT_EQ(w.find("configured"), std::string::npos) << "secret in a warning";
+    if (c.secret != "new") {
+      EXPECT_EQ(secret, c.secret) << label;
+      if (c.settings_text) {
+        EXPECT_EQ(testing::read_bytes(settings), c.settings_text) << label;
+      }
+      continue;
+    }
+    EXPECT_EQ(secret.size(), 44u) << label << ": Base64 of 32 random bytes";
+    auto stored = nlohmann::json::parse(testing::read_bytes(settings));
+    EXPECT_EQ(stored["apiKeySecret"], secret) << label;
+    EXPECT_EQ(stored["apiKeySecretGenerated"], true) << label;
+    if (c.settings_text) {
+      EXPECT_EQ(stored["other"], 1) << "other settings are kept";
+    }
+    EXPECT_EQ(testing::file_mode(settings), 0600u) << label;
+    EXPECT_EQ(std::string(choice.legacy_secret.begin(), choice.legacy_secret.end()),
+              kDefaultFallbackSecret)
+        << "before the new secret, the built-in phrase was in force";
+    for (const auto& note : choice.notes) EXPECT_EQ(note.find(secret), std::string::npos);
   }
+}
+
+TEST(KeyProtectionSecret, a_made_secret_is_kept_and_used_on_every_later_start) {
+  testing::TempDir dir;
+  auto settings = dir / "settings.json";
+  auto first = choose_secret(nullptr, settings);
+  auto second = choose_secret(nullptr, settings);
+  EXPECT_EQ(first.secret, second.secret);
+  EXPECT_NE(std::string(first.secret.begin(), first.secret.end()), kDefaultFallbackSecret);
+  EXPECT_EQ(second.legacy_secret, bytes(std::string(kDefaultFallbackSecret)));
+  testing::TempDir other;
+  EXPECT_NE(choose_secret(nullptr, other / "settings.json").secret, first.secret)
+      << "each account gets its own";
+  ::chmod(settings.c_str(), 0644);
+  (void)choose_secret(nullptr, settings);
+  EXPECT_EQ(testing::file_mode(settings), 0600u) << "a file made readable is tightened";
+}
+
+TEST(KeyProtectionSecret, a_folder_that_cannot_hold_the_file_falls_back_to_the_built_in_phrase) {
+  testing::TempDir dir;
+  testing::write_bytes(dir / "config", "a file where the folder belongs");
+  auto choice = choose_secret(nullptr, dir / "config" / "settings.json");
+  EXPECT_EQ(std::string(choice.secret.begin(), choice.secret.end()), kDefaultFallbackSecret);
+  ASSERT_EQ(choice.warnings.size(), 2u);
+  EXPECT_NE(choice.warnings[1].find("could not keep a new secret"), std::string::npos)
+      << choice.warnings[1];
+}
+
+// Keys stored while the built-in phrase was in force open under a made
+// secret, and say they want protecting anew; a key of a secret that is gone
+// says so instead of coming out scrambled.
+TEST(KeyProtectionSecret, keys_of_the_built_in_phrase_still_open_and_ask_to_be_resealed) {
+  testing::TempDir dir;
+  auto made = choose_secret(nullptr, dir / "settings.json");
+  auto old = protect_api_key_with(bytes(std::string(kDefaultFallbackSecret)), counting_salt(),
+                                  "sk-stored-before");
+  auto opened = open_api_key_with(made, old.salt, old.key_ciphertext, old.key_hash);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->key, "sk-stored-before");
+  EXPECT_TRUE(opened->needs_reseal);
+
+  auto fresh = protect_api_key_with(made.secret, counting_salt(), "sk-stored-now");
+  opened = open_api_key_with(made, fresh.salt, fresh.key_ciphertext, fresh.key_hash);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->key, "sk-stored-now");
+  EXPECT_FALSE(opened->needs_reseal);
+
+  auto foreign = protect_api_key_with(bytes("a secret long gone"), counting_salt(), "sk-lost");
+  auto lost = open_api_key_with(made, foreign.salt, foreign.key_ciphertext, foreign.key_hash);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, CryptoError::Kind::kOtherSecret);
+  EXPECT_EQ(lost.error().to_string().find("sk-lost"), std::string::npos);
+  EXPECT_EQ(open_api_key_with(made, "%%", fresh.key_ciphertext, fresh.key_hash)
+                .error()
+                .to_string()
+                .rfind("invalid base64 data: ", 0),
+            0u);
+}
+
+TEST(KeyProtectionSecret,
+     sealed_values_of_either_form_open_under_the_secret_they_were_written_with) {
+  testing::TempDir dir;
+  auto made = choose_secret(nullptr, dir / "made" / "settings.json");
+  testing::write_bytes(dir / "configured.json", R"({"apiKeySecret": "configured"})");
+  auto configured = choose_secret(nullptr, dir / "configured.json");
+  // The older form, as an earlier version wrote it under the secret then in force.
+  auto v1 = [](std::string_view secret, std::string_view plain) {
+    Bytes salt = counting_salt();
+    return std::string(kLegacySealedPrefix) + base64_encode(salt) + ":" +
+           base64_encode(xor_keystream(bytes(secret), salt, bytes(plain)));
+  };
+  EXPECT_EQ(*unseal_secret_with(made, v1(kDefaultFallbackSecret, "token-a")), "token-a");
+  EXPECT_EQ(*unseal_secret_with(configured, v1("configured", "token-b")), "token-b");
+  for (const auto* choice : {&made, &configured}) {
+    std::string sealed = seal_secret_with(*choice, "token-c");
+    EXPECT_EQ(sealed.rfind(kSealedPrefix, 0), 0u);
+    EXPECT_EQ(*unseal_secret_with(*choice, sealed), "token-c");
+  }
+  auto wrong = unseal_secret_with(configured, seal_secret_with(made, "token-d"));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, CryptoError::Kind::kOtherSecret);
 }
 
 TEST(KeyProtectionSecret, empty_variable_warns_once_however_many_callers) {

@@ -1,3 +1,4 @@
+#include "system/early_log.h"
 #include "system/logging.h"
 
 #include <gmock/gmock.h>
@@ -115,3 +116,46 @@ TEST(Logging, an_output_that_logs_or_throws_does_not_stop_the_others) {
   EXPECT_NE(lines[0].find("] first"), std::string::npos);
   EXPECT_NE(lines[1].find("] second"), std::string::npos);
 }
+
+namespace {
+
+TEST(LoggingEarlyBuffer, records_before_the_outputs_reach_them_with_their_time_once) {
+  logging::begin_early_buffer();
+  ASSERT_TRUE(logging::early_buffer_open());
+  logging::warn("desktop_lib::db::health", "[db_health] {}", "INTEGRITY CHECK FAILED");
+  logging::info("desktop_lib::db::health", "restored");
+  std::vector<std::string> before_flush;
+  {
+    CapturedLines outputs;  // the log file and standard output, installed later
+    EXPECT_TRUE(outputs.lines().empty());
+    logging::flush_early_records();
+    before_flush = outputs.lines();
+    logging::info("desktop_lib::app", "after");
+    auto lines = outputs.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(
+        lines[0],
+        ::testing::EndsWith("[WARN][desktop_lib::db::health] [db_health] INTEGRITY CHECK FAILED"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("[INFO][desktop_lib::db::health] restored"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith("after"));
+    logging::flush_early_records();  // closed: nothing comes twice
+    EXPECT_EQ(outputs.lines().size(), 3u);
+  }
+  EXPECT_FALSE(logging::early_buffer_open());
+  ASSERT_EQ(before_flush.size(), 2u);
+  EXPECT_THAT(before_flush[0], ::testing::StartsWith("[" + today_local()));
+}
+
+TEST(LoggingEarlyBuffer, keeps_its_capacity_and_says_how_many_did_not_fit) {
+  logging::begin_early_buffer();
+  for (size_t i = 0; i < logging::kEarlyBufferCapacity + 7; ++i)
+    logging::info("desktop_lib::test", "record {}", i);
+  CapturedLines outputs;
+  logging::flush_early_records();
+  auto lines = outputs.lines();
+  ASSERT_EQ(lines.size(), logging::kEarlyBufferCapacity + 1);
+  EXPECT_THAT(lines.front(), ::testing::EndsWith("record 0"));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith("7 start-up records did not fit the early buffer"));
+}
+
+}  // namespace

@@ -93,3 +93,86 @@ TEST(SanitizeLogContent, a_log_that_grows_when_redacted_keeps_every_line) {
   }
   EXPECT_EQ(sanitize_log_content(log), expected);
 }
+
+namespace {
+
+using lorvo::utils::log_sanitizer::EngineLimits;
+using lorvo::utils::log_sanitizer::kUncheckedLineMarker;
+
+// A log of one day: dictated texts on many lines, and one line whose preview
+// value never closes (a line cut by a crash, or a value too long to end).
+std::string day_of_dictation(size_t unterminated_bytes) {
+  std::string log;
+  for (int i = 0; i < 200; ++i) {
+    log += line("Processed transcript: secret-" + std::to_string(i) + "\n");
+    log += line("Received transcript: {\"len\": 3, \"preview\": \"spoken-" + std::to_string(i) +
+                "\"}\n");
+    log += line("tick\n");
+  }
+  log +=
+      line("Received transcript: {\"preview\": \"" + std::string(unterminated_bytes, 'w') + "\n");
+  log += line("final transcript: last-secret\n");
+  return log;
+}
+
+void expect_no_dictated_text(const std::string& out, const std::string& label) {
+  for (const char* secret : {"secret-", "spoken-", "last-secret", "wwwwwwww"})
+    EXPECT_EQ(out.find(secret), std::string::npos) << label << ": " << secret << " leaked";
+}
+
+TEST(SanitizeLogContent, an_unterminated_preview_never_lets_the_rest_of_the_file_through) {
+  const std::string log = day_of_dictation(4 << 20);
+  const std::string out = sanitize_log_content(log);
+  expect_no_dictated_text(out, "default limits");
+  EXPECT_NE(out.find(line("tick\n")), std::string::npos) << "ordinary lines stay";
+}
+
+// Whatever the engine refuses, nothing comes back unredacted: the whole text
+// is redacted again line by line, and a line the engine refuses on its own
+// gives way to the marker.
+TEST(SanitizeLogContent, fails_closed_when_the_engine_refuses) {
+  const std::string log =
+      // The unclosed value of the day comes last: a value runs to the next
+      // quote, so it takes the lines after it along.
+      line("Processed transcript:\n") + "next-line-secret\n" + line("kept\n") +
+      line("Received transcript: {\"preview\":\n") + "\"split-secret\"}\n" +
+      line("Received transcript: {\"preview\": \"open\n") + "middle-secret\nend-secret\" tail\n" +
+      day_of_dictation(2000);
+  struct Case {
+    const char* name;
+    EngineLimits limits;
+  } cases[] = {
+      {"whole text refused", {1, 0}},
+      {"every line refused", {1, 1}},
+  };
+  for (const auto& c : cases) {
+    const std::string out = sanitize_log_content(log, c.limits);
+    expect_no_dictated_text(out, c.name);
+    for (const char* secret : {"next-line-secret", "split-secret", "middle-secret", "end-secret"})
+      EXPECT_EQ(out.find(secret), std::string::npos) << c.name << ": " << secret << " leaked";
+  }
+  const std::string by_line = sanitize_log_content(log, {1, 0});
+  EXPECT_NE(by_line.find(line("Processed transcript: [REDACTED]\n")), std::string::npos);
+  EXPECT_NE(by_line.find(line("kept\n")), std::string::npos);
+  EXPECT_NE(by_line.find(line("tick\n")), std::string::npos);
+  EXPECT_EQ(by_line.find(kUncheckedLineMarker), std::string::npos);
+  const std::string refused = sanitize_log_content(log, {1, 1});
+  EXPECT_NE(refused.find(std::string(kUncheckedLineMarker) + "\n"), std::string::npos);
+  EXPECT_NE(refused.find(line("tick\n")), std::string::npos) << "lines without a label pass";
+}
+
+TEST(SanitizeLogContent, line_by_line_agrees_with_the_whole_text_on_the_rule_table) {
+  // The table's cases hold no label at the end of a line, so the line pass
+  // must give exactly what the whole-text pass gives.
+  const std::string cases[] = {
+      line("Processed transcript: meet me at noon\n") + line("ok\n"),
+      line(R"(Received transcript: {"len": 12, "preview": "he said \"no\" twice", "ms": 40})") +
+          "\n",
+      "Processed transcript: a\nx\nProcessed transcript: b\n",
+      line("Processed transcript: words\r\n") + line("done\r\n"),
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sanitize_log_content(c, {1, 0}), sanitize_log_content(c)) << c;
+}
+
+}  // namespace

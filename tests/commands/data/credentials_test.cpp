@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/data/data_fixture.h"
+#include "system/key_protection.h"
 
 namespace lorvo::testing {
 namespace {
@@ -87,6 +88,31 @@ TEST_F(CredentialCommandsTest, updates_set_given_fields_keep_the_rest_and_never_
   const std::string bytes = database_bytes();
   EXPECT_EQ(bytes.find(kKey), std::string::npos);
   EXPECT_EQ(bytes.find(kOtherKey), std::string::npos);
+}
+
+// A key stored while the built-in phrase protected keys still lists in full,
+// and its next write protects it under the secret in force.
+TEST_F(CredentialCommandsTest,
+       a_key_of_the_built_in_phrase_opens_and_is_resealed_on_its_next_write) {
+  create_key("k", kKey);
+  system::crypto::Bytes builtin(system::crypto::kDefaultFallbackSecret.begin(),
+                                system::crypto::kDefaultFallbackSecret.end());
+  system::crypto::Bytes salt(16, 7);
+  auto old = system::crypto::protect_api_key_with(builtin, salt, kOtherKey);
+  sql("UPDATE api_keys SET salt = '" + old.salt + "', key_hash = '" + old.key_hash +
+      "', key_ciphertext = '" + old.key_ciphertext + "'");
+  EXPECT_EQ(ok("api_key_list")[0]["keyFull"], kOtherKey);
+  auto renamed = ok("api_key_update", {{"request", {{"id", "k"}, {"name", "Renamed"}}}});
+  EXPECT_EQ(renamed["keyFull"], kOtherKey);
+  auto conn = open_raw(db_path(), false);
+  auto row = conn->fetch_one("SELECT salt, key_hash, key_ciphertext FROM api_keys");
+  auto salt_now = *row->get<std::string>(0);
+  EXPECT_NE(salt_now, old.salt) << "protected anew";
+  auto opened =
+      system::crypto::open_api_key(salt_now, *row->get<std::string>(2), *row->get<std::string>(1));
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->key, kOtherKey);
+  EXPECT_FALSE(opened->needs_reseal);
 }
 
 TEST_F(CredentialCommandsTest, keys_list_newest_first_and_a_damaged_one_is_listed_without_its_key) {

@@ -26,6 +26,7 @@ import { startSettings } from "../features/settings/autostart";
 import { startConnectionWarmup } from "../features/llm/warmup";
 import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
+import { startDatabaseRestoreNotice } from "../features/database-notice/start";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -103,6 +104,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startConnectionWarmup(store));
   stops.push(startAgent(store));
   stops.push(startUpdater(store));
+  stops.push(startDatabaseRestoreNotice(store));
   setLanguageModelSteps(languageModelStepsFor(store));
   setAppTargetLookup(() => registerCurrentApp(store));
 

@@ -1,0 +1,145 @@
+// The executable when its database cannot be opened: the cause, the path and
+// fitting advice on the error stream, the same in a dialog on the display,
+// and status 1 once the dialog is closed. The dialog is found by its title
+// on the real X server and closed the way a window manager closes it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/run_binary.h"
+#include "support/temp_dir.h"
+
+// Xlib's macros clash with GoogleTest's names; it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr const char* kDialogTitle = "Razuva could not start";
+
+std::optional<std::string> window_name(Display* display, Window window) {
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    std::string text(name);
+    XFree(name);
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<Window> find_titled(Display* display, Window window, const std::string& title) {
+  if (window_name(display, window) == title) return window;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) found = find_titled(display, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// Waits for the state "a window with this title is mapped", bounded.
+std::optional<Window> wait_for_window(Display* display, const std::string& title,
+                                      std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto w = find_titled(display, DefaultRootWindow(display), title)) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, *w, &attributes) && attributes.map_state == IsViewable)
+        return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+void ask_to_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path& config)> arrange;
+  std::vector<std::string> expected;  // "{config}" stands for the configuration folder
+};
+
+class StartupFailureDialog : public ::testing::Test {
+ protected:
+  lorvo::testing::BinaryLaunch launch() {
+    lorvo::testing::BinaryLaunch l;
+    l.env = {{"HOME", (root_.path() / "home").string()},
+             {"XDG_CONFIG_HOME", (root_.path() / "config").string()},
+             {"XDG_DATA_HOME", (root_.path() / "data").string()},
+             {"XDG_STATE_HOME", (root_.path() / "state").string()},
+             {"XDG_CACHE_HOME", (root_.path() / "cache").string()}};
+    l.time_limit = std::chrono::seconds(90);
+    return l;
+  }
+  lorvo::testing::TempDir root_;
+};
+
+TEST_F(StartupFailureDialog,
+       a_database_that_cannot_be_opened_is_explained_on_stderr_and_in_a_dialog) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run inside the headless desktop";
+  const Case cases[] = {
+      {"the database path is a folder",
+       [](const fs::path& config) { fs::create_directories(config / "lorvo.db"); },
+       {"[startup] The database could not be opened: {config}/lorvo.db",
+        "[startup] Reason: Is a directory",
+        "[startup] {config}/lorvo.db is a folder where the database file belongs."}},
+      {"the configuration folder is a file",
+       [](const fs::path& config) {
+         fs::create_directories(config.parent_path());
+         std::ofstream(config) << "not a folder";
+       },
+       {"[startup] The database could not be opened: {config}", "[startup] Reason: Not a directory",
+        "[startup] {config} is a file where a folder belongs."}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
+    fs::path config = root_.path() / "config" / "com.lorvo.desktop";
+    c.arrange(config);
+    lorvo::testing::BinaryRun run;
+    std::thread runner([&] { run = lorvo::testing::run_binary(launch()); });
+    auto dialog = wait_for_window(display, kDialogTitle, std::chrono::seconds(60));
+    EXPECT_TRUE(dialog) << c.name << ": no dialog titled " << kDialogTitle;
+    if (dialog) ask_to_close(display, *dialog);
+    runner.join();
+    EXPECT_EQ(run.exit_status, 1) << c.name << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
+    for (auto line : c.expected) {
+      if (auto at = line.find("{config}"); at != std::string::npos)
+        line.replace(at, 8, config.string());
+      EXPECT_THAT(run.err, HasSubstr(line + "\n")) << c.name;
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("migration issue"))) << c.name;
+    EXPECT_THAT(run.err, Not(HasSubstr("Try deleting"))) << c.name;
+  }
+  XCloseDisplay(display);
+}
+
+}  // namespace
