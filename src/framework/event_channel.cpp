@@ -83,8 +83,10 @@ void EventChannel::flush(MainThread) {
 }
 
 void EventChannel::reset(MainThread) {
+  // The waiting question stays: the new document may have asked before its
+  // load was reported here, and an old document's question is replaced by
+  // the new one's as soon as that comes.
   queued_.clear();
-  release_waiting();
 }
 
 }  // namespace lorvo::framework

@@ -33,7 +33,7 @@ class EventChannel {
   void enqueue(MainThread, std::string_view frame);
   // Answers the waiting page with what is queued, when both are there.
   void flush(MainThread);
-  // The page loaded anew: what was queued and the old page's question go.
+  // The page loaded anew: what was queued for the old document goes.
   void reset(MainThread);
 
  private:
