@@ -49,6 +49,7 @@ nlohmann::ordered_json audio_chunk_payload(const std::vector<float>& samples) {
 RecordingEvents::RecordingEvents(framework::AppHandle& app)
     : app_(app),
       levels_sink_(app.state().get<platform::audio::AudioLevelsSink>()),
+      listeners_(app.state().get<framework::events::ListenerRegistry>()),
       strand_(boost::asio::make_strand(app.runtime().io())) {}
 
 RecordingEvents::~RecordingEvents() {
@@ -60,15 +61,23 @@ RecordingEvents::~RecordingEvents() {
 
 void RecordingEvents::on_levels(std::vector<float> levels) {
   if (levels_sink_) levels_sink_->set_audio_levels(levels);
+  if (!listened("recording_level")) return;
   boost::asio::post(strand_, [app = &app_, levels = std::move(levels)] {
     send(*app, "recording_level", recording_level_payload(levels));
   });
 }
 
 void RecordingEvents::on_chunk(std::vector<float> samples) {
+  // The chunks are for streaming transcription, which listens only while
+  // it streams; most recordings build none.
+  if (!listened("audio_chunk")) return;
   boost::asio::post(strand_, [app = &app_, samples = std::move(samples)] {
     send(*app, "audio_chunk", audio_chunk_payload(samples));
   });
+}
+
+bool RecordingEvents::listened(std::string_view event) const {
+  return !listeners_ || listeners_->anyone_listens(event);
 }
 
 platform::audio::SamplesCallback RecordingEvents::levels_callback(

@@ -2,6 +2,8 @@
 // run on the capture thread; they store the levels for the pill and queue the
 // values, and the JSON payloads are built and sent in arrival order on a
 // strand of the runtime, so the capture thread never waits for the pages.
+// An event no page listens to is neither queued nor built (an application
+// without a listener registry in its state gets every event).
 #pragma once
 
 #include <boost/asio/strand.hpp>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "framework/app_handle.h"
+#include "framework/events.h"
 #include "platform/audio_levels_sink.h"
 #include "platform/recorder.h"
 
@@ -35,8 +38,11 @@ class RecordingEvents {
   static platform::audio::SamplesCallback chunk_callback(std::shared_ptr<RecordingEvents> events);
 
  private:
+  bool listened(std::string_view event) const;
+
   framework::AppHandle& app_;
   std::shared_ptr<platform::audio::AudioLevelsSink> levels_sink_;
+  std::shared_ptr<const framework::events::ListenerRegistry> listeners_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
 };
 

@@ -16,6 +16,7 @@
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
+#include "framework/event_channel.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
@@ -127,14 +128,19 @@ struct Application::WindowEntry {
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
   std::shared_ptr<platform::linux::GtkWindowControl> control;
+  std::unique_ptr<EventChannel> channel;
   Application* app = nullptr;
 };
 
 Application::Application(std::shared_ptr<const AppContext> context, ApplicationOptions options)
     : context_(std::move(context)),
       options_(std::move(options)),
-      runtime_(std::make_unique<app::Runtime>()) {
+      runtime_(std::make_unique<app::Runtime>()),
+      outbox_([this](MainThread token, std::vector<OutgoingEvent>& events) {
+        deliver(token, events);
+      }) {
   if (options_.application_id.empty()) options_.application_id = context_->identifier;
+  state_.manage(listeners_);
 }
 
 Application::~Application() {
@@ -332,6 +338,7 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  entry->channel = std::make_unique<EventChannel>(token, content);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings,
@@ -370,7 +377,9 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      guarded([&] {
                        auto* e = static_cast<WindowEntry*>(data);
-                       if (event == WEBKIT_LOAD_COMMITTED) e->app->listeners().clear(e->label);
+                       if (event != WEBKIT_LOAD_COMMITTED) return;
+                       e->app->listeners().clear(e->label);
+                       e->channel->reset(MainThread::current());
                      });
                    }),
                    entry.get());
@@ -561,46 +570,30 @@ void Application::route_call(commands::Call call, commands::Completion done) {
 }
 
 void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::string script = events::delivery_script(event, payload);
-  std::string name(event);
-  if (MainThread::is_current()) {
-    deliver(MainThread::current(), {}, name, script);
-    return;
-  }
-  main_thread::post([this, name = std::move(name), script = std::move(script)] {
-    deliver(MainThread::current(), {}, name, script);
-  });
+  outbox_.post({{}, std::string(event), events::event_frame(event, payload)});
 }
 
 void Application::emit_to(std::string_view label, std::string_view event,
                           const nlohmann::ordered_json& payload) {
-  std::string script = events::delivery_script(event, payload);
-  std::string name(event);
-  std::string target(label);
-  if (target.empty()) return;
-  if (MainThread::is_current()) {
-    deliver(MainThread::current(), target, name, script);
-    return;
-  }
-  main_thread::post(
-      [this, target = std::move(target), name = std::move(name), script = std::move(script)] {
-        deliver(MainThread::current(), target, name, script);
-      });
+  if (label.empty()) return;
+  outbox_.post({std::string(label), std::string(event), events::event_frame(event, payload)});
 }
 
-void Application::deliver(MainThread, const std::string& target, const std::string& event,
-                          const std::string& script) {
+void Application::deliver(MainThread token, std::vector<OutgoingEvent>& events) {
   std::vector<std::shared_ptr<WindowEntry>> windows;
   {
     std::lock_guard lock(windows_mutex_);
     windows = windows_;
   }
   for (const auto& e : windows) {
-    if (!target.empty() && e->label != target) continue;
-    if (!listeners_.listens(e->label, event)) continue;
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(e->view), script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    bool queued = false;
+    for (const auto& event : events) {
+      if (!event.target.empty() && e->label != event.target) continue;
+      if (!listeners_->listens(e->label, event.name)) continue;
+      e->channel->enqueue(token, event.frame);
+      queued = true;
+    }
+    if (queued) e->channel->flush(token);
   }
 }
 

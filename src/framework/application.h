@@ -19,6 +19,7 @@
 #include "commands/dispatcher.h"
 #include "framework/app_context.h"
 #include "framework/app_handle.h"
+#include "framework/event_outbox.h"
 #include "framework/events.h"
 #include "framework/main_thread.h"
 
@@ -54,7 +55,8 @@ class Application final : public AppHandle {
   // ("plugin:<plugin>|<command>") that plugins register.
   void set_commands(commands::CommandTable table) { commands_ = std::move(table); }
   commands::CommandTable& plugin_commands() { return plugins_; }
-  events::ListenerRegistry& listeners() { return listeners_; }
+  // Also in state(), for senders that skip payloads nobody listens to.
+  events::ListenerRegistry& listeners() { return *listeners_; }
 
   // Registers on the session bus. True when another instance already runs:
   // it has been asked to surface its main window and this process should end
@@ -107,8 +109,7 @@ class Application final : public AppHandle {
   static GtkWidget* on_automation_create_web_view(WebKitAutomationSession* session, void* self);
   void serve(MainThread, WebKitURISchemeRequest* request);
   void serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input);
-  void deliver(MainThread, const std::string& label_or_all, const std::string& event,
-               const std::string& script);
+  void deliver(MainThread, std::vector<OutgoingEvent>& events);
   void on_activate(MainThread);
   std::shared_ptr<WindowEntry> entry_by_label(std::string_view label) const;
   std::shared_ptr<WindowEntry> entry_by_view(const void* view) const;
@@ -120,7 +121,9 @@ class Application final : public AppHandle {
   app::StateRegistry state_;
   commands::CommandTable commands_;
   commands::CommandTable plugins_;
-  events::ListenerRegistry listeners_;
+  std::shared_ptr<events::ListenerRegistry> listeners_ =
+      std::make_shared<events::ListenerRegistry>();
+  EventOutbox outbox_;
 
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/event_channel.h"
 #include "framework/plugins/plugins.h"
 
 namespace lorvo::framework {
@@ -59,6 +60,25 @@ constexpr const char* kRuntime = R"JS((function () {
       }
     });
   }
+  // Native events come as answers to one waiting message: the answer is the
+  // JSON text of [[name, payload], ...]. The next question goes out before
+  // the listeners run, so events that come meanwhile are already on their
+  // way; an answer that is not text ends the loop (the native side dropped
+  // this document's question).
+  var channel = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[__CHANNEL__];
+  function receive(text) {
+    if (typeof text !== "string") return;
+    ask();
+    var batch = JSON.parse(text);
+    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
+  }
+  function ask() {
+    channel.postMessage(null).then(receive, function (error) {
+      setTimeout(function () { throw error; });
+    });
+  }
+  if (channel) ask();
   Object.defineProperty(window, "__LORVO__", {
     value: Object.freeze({
       label: label,
@@ -86,6 +106,7 @@ std::string bridge_runtime_script(std::string_view window_label, std::string_vie
   replace(script, "__LABEL__", nlohmann::json(window_label).dump());
   replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
   replace(script, "__PLATFORM__", nlohmann::json(plugins::kOsPlatform).dump());
+  replace(script, "__CHANNEL__", nlohmann::json(kEventChannelHandler).dump());
   return script;
 }
 

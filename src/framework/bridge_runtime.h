@@ -1,6 +1,7 @@
 // The small script every page gets before its own scripts run: the IPC entry
 // (invoke over the app's scheme), the platform the OS plugin reports and the
-// delivery point of native events, under window.__LORVO__. The interface's
+// delivery of native events (the loop that asks the window's event channel
+// for them), under window.__LORVO__. The interface's
 // bridge (web/src/bridge) builds on it.
 #pragma once
 

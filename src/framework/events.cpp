@@ -54,10 +54,13 @@ Status check_page_event(std::string_view name) {
   return {};
 }
 
-std::string delivery_script(std::string_view name, const nlohmann::ordered_json& payload) {
-  auto dump = [](const nlohmann::ordered_json& j) { return utils::write_json(j); };
-  return fmt::format("window.__LORVO__&&window.__LORVO__._event({},{});",
-                     dump(nlohmann::ordered_json(name)), dump(payload));
+std::string event_frame(std::string_view name, const nlohmann::ordered_json& payload) {
+  std::string frame = "[";
+  frame += utils::write_json(nlohmann::ordered_json(name));
+  frame += ',';
+  frame += utils::write_json(payload);
+  frame += ']';
+  return frame;
 }
 
 void ListenerRegistry::listen(const std::string& label, const std::string& event, uint64_t id) {
@@ -85,6 +88,13 @@ bool ListenerRegistry::listens(const std::string& label, std::string_view event)
   auto window = by_label_.find(label);
   if (window == by_label_.end()) return false;
   return window->second.find(event) != window->second.end();
+}
+
+bool ListenerRegistry::anyone_listens(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, events] : by_label_)
+    if (events.find(event) != events.end()) return true;
+  return false;
 }
 
 }  // namespace lorvo::framework::events

@@ -27,8 +27,9 @@ bool is_valid_name(std::string_view name);
 
 bool is_native_only(std::string_view name);
 
-// The script that hands one event to a page's bridge runtime.
-std::string delivery_script(std::string_view name, const nlohmann::ordered_json& payload);
+// One event as the pages' event channel carries it: the JSON text of
+// [name, payload].
+std::string event_frame(std::string_view name, const nlohmann::ordered_json& payload);
 
 // Which events each page listens to, by listener id. Cleared when a page
 // loads anew. Thread-safe.
@@ -38,6 +39,8 @@ class ListenerRegistry {
   void unlisten(const std::string& label, const std::string& event, uint64_t id);
   void clear(const std::string& label);
   bool listens(const std::string& label, std::string_view event) const;
+  // Whether any page listens to `event`.
+  bool anyone_listens(std::string_view event) const;
 
  private:
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 // The framework with real windows and pages: calls from a page are checked
 // against the calling window's grants, raw bodies arrive with their headers,
 // events reach only the windows that listen (and emit_to only its target),
+// whole and in order however fast they come,
 // the HTTP plugin streams a response into the page, and the window commands
 // act on the real main window.
 #include <gtest/gtest.h>
@@ -116,6 +117,42 @@ TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_tar
       pump_until([&] { return live_->run("pill-overlay", "return window.seen.length;") == "2"; }));
   EXPECT_EQ(live_->run("pill-overlay", "return window.seen;"), R"([{"n":1},{"n":2}])");
   EXPECT_EQ(live_->run("main", "return window.seen;"), "[]");
+}
+
+TEST_F(Application, a_burst_from_another_thread_arrives_whole_and_in_order_and_a_reload_starts_clean) {
+  const std::string subscribe = R"JS(
+    window.burst = [];
+    const rt = window.__LORVO__;
+    const id = rt.addListener("burst", (m) => window.burst.push(m.payload));
+    await rt.invoke("plugin:event|listen", {event: "burst", handler: id});
+    return true;
+  )JS";
+  ASSERT_EQ(live_->run("main", subscribe), "true");
+  constexpr int kEvents = 2000;
+  std::thread sender([&] {
+    for (int n = 0; n < kEvents; ++n) live_->app().emit("burst", n);
+  });
+  // A page busy in a long script meanwhile gets what piled up in one go.
+  EXPECT_EQ(live_->run("main", "const s = performance.now(); while (performance.now() - s < 100); return true;"),
+            "true");
+  sender.join();
+  const std::string count = "return window.burst.length;";
+  EXPECT_TRUE(pump_until([&] { return live_->run("main", count) == std::to_string(kEvents); }))
+      << live_->run("main", count);
+  EXPECT_EQ(live_->run("main", "return window.burst.every((v, i) => v === i);"), "true");
+
+  // The reloaded page has no subscription until it makes one, and then
+  // hears what comes after it.
+  ASSERT_EQ(live_->run("main", "setTimeout(() => location.reload()); return true;"), "true");
+  ASSERT_TRUE(pump_until([&] {
+    return live_->run("main", "return !!window.__LORVO__ && document.readyState === 'complete' && "
+                              "window.burst === undefined;") == "true";
+  }));
+  live_->app().emit("burst", -1);
+  ASSERT_EQ(live_->run("main", subscribe), "true");
+  live_->app().emit("burst", 7);
+  EXPECT_TRUE(pump_until([&] { return live_->run("main", count) == "1"; }));
+  EXPECT_EQ(live_->run("main", "return window.burst;"), "[7]");
 }
 
 // A one-request HTTP server on loopback that answers in two parts.

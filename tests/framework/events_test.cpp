@@ -1,5 +1,5 @@
-// Event names a page may send, the per-window subscriptions and the script
-// that delivers an event.
+// Event names a page may send, the per-window subscriptions and the frame
+// that carries an event to a page.
 #include <gtest/gtest.h>
 
 #include "framework/events.h"
@@ -60,14 +60,25 @@ TEST(Events, subscriptions_are_per_window_and_cleared_on_reload) {
   EXPECT_FALSE(registry.listens("pill-overlay", "overlay_phase"));
 }
 
-TEST(Events, delivery_script_carries_name_and_payload_as_json) {
+TEST(Events, event_frame_carries_name_and_payload_as_json) {
   nlohmann::ordered_json payload = {{"keys", {"KeyA", "</script>"}}, {"text", "line\u2028break"}};
-  EXPECT_EQ(
-      delivery_script("keys_held", payload),
-      "window.__LORVO__&&window.__LORVO__._event(\"keys_held\",{\"keys\":[\"KeyA\",\"</script>\"],"
-      "\"text\":\"line\u2028break\"});");
-  // Bytes that are not UTF-8 never break the script.
-  EXPECT_NE(delivery_script("x", std::string("\xff")).find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(event_frame("keys_held", payload),
+            "[\"keys_held\",{\"keys\":[\"KeyA\",\"</script>\"],\"text\":\"line\u2028break\"}]");
+  // Bytes that are not UTF-8 never break the frame.
+  EXPECT_NE(event_frame("x", std::string("\xff")).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(Events, anyone_listens_follows_every_window_subscription) {
+  ListenerRegistry registry;
+  EXPECT_FALSE(registry.anyone_listens("audio_chunk"));
+  registry.listen("main", "audio_chunk", 1);
+  registry.listen("pill-overlay", "audio_chunk", 4);
+  EXPECT_TRUE(registry.anyone_listens("audio_chunk"));
+  EXPECT_FALSE(registry.anyone_listens("keys_held"));
+  registry.unlisten("main", "audio_chunk", 1);
+  EXPECT_TRUE(registry.anyone_listens("audio_chunk")) << "the pill still listens";
+  registry.clear("pill-overlay");
+  EXPECT_FALSE(registry.anyone_listens("audio_chunk"));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
+// With nothing in flight the engine sleeps until a request, a cancel or the
+// stop wakes it: an idle application has no HTTP ticks.
+constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -285,7 +288,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       int running = 0;
       curl_multi_perform(multi_, &running);
       collect_finished();
-      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, active_.empty() ? kIdleWaitMs : kPollMs, nullptr);
     }
     std::vector<CURL*> keys;
     for (auto& [key, _] : active_) keys.push_back(key);

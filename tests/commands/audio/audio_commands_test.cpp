@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <future>
+#include <set>
 
 #include "commands/audio_events.h"
 #include "domain/stop_recording_response.h"
+#include "framework/events.h"
 #include "platform/audio_levels_sink.h"
 #include "platform/linux/audio/pulse_test_env.h"
 #include "support/fake_app.h"
@@ -156,6 +158,42 @@ TEST_F(PrivateAudioCommands, recording_returns_the_spoken_samples_and_streams_th
   std::lock_guard lock(sink->mutex);
   EXPECT_EQ(sink->reports, levels);
   EXPECT_EQ(floats_of(last_levels), sink->last);
+}
+
+TEST_F(PrivateAudioCommands, live_events_go_out_only_while_a_page_listens_and_the_pill_always_gets_levels) {
+  std::string fifo = pulse.add_pipe_source("mic", "Test_Microphone", "s16le", 16000, 1);
+  auto listeners = std::make_shared<framework::events::ListenerRegistry>();
+  app.state().manage(listeners);
+  struct Case {
+    std::vector<std::string> listened;
+  } cases[] = {{{}}, {{"audio_chunk"}}, {{"recording_level"}}, {{"audio_chunk", "recording_level"}}};
+  for (const auto& c : cases) {
+    listeners->clear("main");
+    for (const auto& event : c.listened) listeners->listen("main", event, 1);
+    size_t seen = app.events().size();
+    size_t reports_before;
+    {
+      std::lock_guard lock(sink->mutex);
+      reports_before = sink->reports;
+    }
+    ASSERT_TRUE(call("start_recording").has_value());
+    std::vector<int16_t> speech = testing::speech_samples();
+    speech.resize(16000);
+    PipeFeeder feeder(fifo, testing::as_bytes(speech), 32000, 2);
+    feeder.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(call("stop_recording").has_value());
+
+    std::set<std::string> sent;
+    auto events = app.events();
+    for (size_t i = seen; i < events.size(); ++i)
+      if (events[i].event == "audio_chunk" || events[i].event == "recording_level")
+        sent.insert(events[i].event);
+    EXPECT_EQ(sent, std::set<std::string>(c.listened.begin(), c.listened.end()))
+        << c.listened.size() << " listened";
+    std::lock_guard lock(sink->mutex);
+    EXPECT_GT(sink->reports, reports_before) << "the pill's levels do not depend on a page";
+  }
 }
 
 TEST_F(PrivateAudioCommands, second_start_and_idle_stop_are_harmless) {

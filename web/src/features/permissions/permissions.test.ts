@@ -4,6 +4,7 @@ import {
   nextDialogMode,
   permissionRows,
   pollPermissions,
+  PERMISSION_HIDDEN_POLL_MS,
   startPermissionPoll,
   statusChip,
   type DialogMode,
@@ -75,5 +76,37 @@ describe("permission poll", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(commands).toHaveLength(4);
     stop();
+  });
+
+  it("slows to once a minute while the window is hidden and polls at once when it shows", async () => {
+    vi.useFakeTimers();
+    const store = createAppStore({ persists: false });
+    let polls = 0;
+    const call = (async () => {
+      polls += 1;
+      return { kind: "x", state: "authorized", promptShown: false };
+    }) as never;
+    const page = new EventTarget() as EventTarget & { visibilityState: DocumentVisibilityState };
+    page.visibilityState = "visible";
+    const turn = (state: DocumentVisibilityState) => {
+      page.visibilityState = state;
+      page.dispatchEvent(new Event("visibilitychange"));
+    };
+    const stop = startPermissionPoll(store, call, page);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(polls / 2).toBe(3);
+    turn("hidden");
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS - 1);
+    expect(polls / 2).toBe(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(polls / 2).toBe(4);
+    turn("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(polls / 2).toBe(5);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(polls / 2).toBe(6);
+    stop();
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
+    expect(polls / 2).toBe(6);
   });
 });

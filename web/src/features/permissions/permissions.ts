@@ -46,9 +46,45 @@ export async function pollPermissions(store: AppStore, call: Invoke = bridgeInvo
   );
 }
 
-// Immediately and then every second; a poll never starts while one runs.
-export function startPermissionPoll(store: AppStore, call: Invoke = bridgeInvoke): () => void {
-  return startPeriodicTask(() => pollPermissions(store, call), PERMISSION_POLL_MS);
+// While the main window is hidden nobody sees the dialog, and what the
+// checks watch (a sound server's input, the accessibility bus) changes only
+// when the user changes the desktop: the poll then keeps the states roughly
+// current for the key listener and nothing more.
+export const PERMISSION_HIDDEN_POLL_MS = 60_000;
+
+// The window's visibility as the poll sees it: the document in the app.
+export interface Visibility {
+  readonly visibilityState: DocumentVisibilityState;
+  addEventListener(type: "visibilitychange", listener: () => void): void;
+  removeEventListener(type: "visibilitychange", listener: () => void): void;
+}
+
+// Immediately and then every second while the window is shown, every minute
+// while it is hidden, and at once when it shows again; a poll never starts
+// while one runs.
+export function startPermissionPoll(
+  store: AppStore,
+  call: Invoke = bridgeInvoke,
+  visibility: Visibility | undefined = typeof document === "undefined" ? undefined : document,
+): () => void {
+  let running: Promise<void> | null = null;
+  const poll = () => {
+    running ??= pollPermissions(store, call).finally(() => (running = null));
+    return running;
+  };
+  const hidden = () => visibility?.visibilityState === "hidden";
+  let stopTimer = startPeriodicTask(poll, hidden() ? PERMISSION_HIDDEN_POLL_MS : PERMISSION_POLL_MS);
+  const onVisibility = () => {
+    stopTimer();
+    stopTimer = hidden()
+      ? startPeriodicTask(poll, PERMISSION_HIDDEN_POLL_MS, { immediate: false })
+      : startPeriodicTask(poll, PERMISSION_POLL_MS);
+  };
+  visibility?.addEventListener("visibilitychange", onVisibility);
+  return () => {
+    visibility?.removeEventListener("visibilitychange", onVisibility);
+    stopTimer();
+  };
 }
 
 export function requestPermission(store: AppStore, kind: PermissionKind, call: Invoke = bridgeInvoke): Promise<void> {

@@ -197,7 +197,7 @@ export function updateFlowFor(store: AppStore, deps?: UpdateFlowDeps): UpdateFlo
   return flow;
 }
 
-// The main window's part: the check every minute from the start, and the
+// The main window's part: the check every hour from the start, and the
 // tray's "Install Update", which brings the window forward first.
 export function startUpdater(store: AppStore, deps?: UpdateFlowDeps): () => void {
   const flow = updateFlowFor(store, deps);

@@ -5,7 +5,9 @@ import { initialUpdater, type UpdaterState } from "../../state/store";
 
 // "Later" keeps the dialog from opening by itself for three days.
 export const DISMISS_MS = 3 * 24 * 60 * 60 * 1000;
-export const UPDATE_CHECK_INTERVAL_MS = 60_000;
+// A release is published a few times a month at most: a check an hour finds
+// it the same day without waking the application every minute.
+export const UPDATE_CHECK_INTERVAL_MS = 60 * 60_000;
 
 export type MenuIconVariant = "default" | "update";
 

@@ -1,0 +1,54 @@
+// The road of native events into one window's page. The page's bridge
+// runtime keeps one message to the script message handler
+// kEventChannelHandler waiting; the channel answers it with every event
+// queued since its last answer, as the JSON text of an array of
+// [name, payload] pairs, and the runtime asks again before it hands them to
+// its listeners. Nothing is compiled per event: the page parses data, and a
+// busy page gets what piled up in one answer. Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/main_thread.h"
+
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace lorvo::framework {
+
+inline constexpr const char* kEventChannelHandler = "lorvo_events";
+
+class EventChannel {
+ public:
+  // Registers the handler on the window's content manager (before its web
+  // view exists).
+  EventChannel(MainThread, WebKitUserContentManager* content);
+  ~EventChannel();
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
+
+  // Queues one frame (events::event_frame); flush() sends it.
+  void enqueue(MainThread, std::string_view frame);
+  // Answers the waiting page with what is queued, when both are there.
+  void flush(MainThread);
+  // The page loaded anew: what was queued for the old document goes.
+  void reset(MainThread);
+
+ private:
+  static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        void* self);
+  void wait(JSCValue* value, WebKitScriptMessageReply* reply);
+  void release_waiting();
+
+  WebKitUserContentManager* content_;
+  unsigned long signal_ = 0;
+  // The page's waiting question, and its value, whose script context the
+  // answer is made in.
+  WebKitScriptMessageReply* waiting_ = nullptr;
+  JSCValue* waiting_value_ = nullptr;
+  std::string queued_;  // frames separated by ','
+};
+
+}  // namespace lorvo::framework
