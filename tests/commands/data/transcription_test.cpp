@@ -3,6 +3,8 @@
 // first, then the file), loading audio and the containment of stored paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "commands/data/data_fixture.h"
@@ -164,8 +166,14 @@ TEST_F(TranscriptionCommandsTest, audio_load_replies_the_stored_samples_and_thei
   create("t", 1, {{"audio", {{"filePath", saved->file_path}, {"durationMs", saved->duration_ms}}}});
   auto reply = ok("transcription_audio_load", {{"id", "t"}});
   EXPECT_EQ(reply["sampleRate"], 16000);
-  ASSERT_EQ(reply["samples"].size(), 4u);
-  EXPECT_EQ(reply.dump(), R"({"samples":[0.0,0.50001526,-0.50001526,1.0],"sampleRate":16000})");
+  // The samples travel as 32-bit floats, the reply transport sends them as bytes.
+  ASSERT_TRUE(reply["samples"].is_binary());
+  const auto& bytes = reply["samples"].get_binary();
+  ASSERT_EQ(bytes.size(), 4 * sizeof(float));
+  float samples[4];
+  std::memcpy(samples, bytes.data(), sizeof samples);
+  const float expected[] = {0.0f, 0.50001526f, -0.50001526f, 1.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(samples[i], expected[i]) << i;
 }
 
 struct AudioPathCase {
