@@ -498,8 +498,10 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
     auto* owned = new std::string(std::move(out.body));
     GBytes* body = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    // The header list replaces the response's headers, so it names the
+    // content type too: the page tells a frame from JSON by it.
     finish_request(request, out.status, out.content_type, body,
-                   {{"Cache-Control", "no-store"}});
+                   {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
     g_bytes_unref(body);
   };
   auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };
