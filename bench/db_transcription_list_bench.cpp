@@ -1,7 +1,8 @@
 // History pages over a large history: transcription_list's statement and row
-// mapping on 100 000 rows, at the first page, in the middle and at the end,
+// mapping on a million rows, at the first page, in the middle and at the end,
 // with the schema at version 68 (no index on timestamp) and at the current
-// version (idx_transcriptions_timestamp).
+// version (idx_transcriptions_timestamp); a jump straight to a page, and
+// paging forward from there as the history page does; and the count.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lorvo;
 
-constexpr int64_t kRows = 100'000;
+constexpr int64_t kRows = 1'000'000;
 constexpr int64_t kPage = 20;
 
 struct History {
@@ -76,6 +77,27 @@ void BM_TranscriptionListPage(benchmark::State& state) {
   state.SetLabel(version >= 69 ? "with timestamp index" : "no timestamp index");
 }
 
+// The pages after `state.range(1)`, one after the other, as a caller paging
+// forward asks for them (the first page of each run of 50 is not timed).
+void BM_TranscriptionListForward(benchmark::State& state) {
+  auto& h = history(state.range(0));
+  const int64_t start = state.range(1);
+  constexpr int64_t kRun = 50;
+  int64_t page = kRun;
+  for (auto _ : state) {
+    if (page == kRun) {
+      state.PauseTiming();
+      (void)db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start);
+      page = 1;
+      state.ResumeTiming();
+    }
+    auto rows = db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start + page * kPage);
+    if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(rows);
+    ++page;
+  }
+}
+
 void BM_TranscriptionCount(benchmark::State& state) {
   auto& h = history(state.range(0));
   for (auto _ : state)
@@ -93,6 +115,10 @@ void pages(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TranscriptionListPage)->Apply(pages);
+BENCHMARK(BM_TranscriptionListForward)
+    ->Args({latest(), 0})
+    ->Args({latest(), kRows - 60 * kPage})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionCount)->Arg(68)->Arg(latest())->Unit(benchmark::kMicrosecond);
 
 }  // namespace

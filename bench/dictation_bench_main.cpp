@@ -2,9 +2,11 @@
 // the text being visible in the target application's entry, with the fake
 // cloud service answering at once. The page's own log lines split it into
 // the hotkey's way to the page, the recorder's stop, the audio store, the
-// encode and upload of the cloud request and the paste. Prints p50 and p99
-// of each over the run.
-//   bench/dictation_bench.sh [COUNT] [HOLD_MS]
+// encode and upload of the cloud request and the paste. Dictations of each
+// length (3 s, 15 s and 60 s unless told) run in one session; prints p50 and
+// p99 of each part per length, and the ratio of the longest to the shortest.
+//   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
+// LORVO_BENCH_BINARY runs another build of the application the same way.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -112,19 +114,56 @@ int give_up(const std::string& why) {
   return 1;
 }
 
+std::vector<int> hold_lengths(const char* text) {
+  std::vector<int> out;
+  for (const char* at = text; *at;) {
+    char* end = nullptr;
+    long value = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (value > 0) out.push_back(static_cast<int>(value));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+struct LengthResult {
+  int hold_ms = 0;
+  int failures = 0;
+  std::vector<double> totals;
+  std::map<std::string, std::vector<double>> parts;
+};
+
+const char* const kPartNames[] = {"release -> stop call", "stop", "  stop (native)", "store", "encode+upload",
+                                  "  encode (native)", "  upload (native)", "paste"};
+
+void print_length(const LengthResult& r, int count) {
+  std::printf("\n%d dictations of %d ms (%d missed)\n", count, r.hold_ms, r.failures);
+  std::printf("%-22s %10s %10s %6s\n", "part", "p50 ms", "p99 ms", "n");
+  auto row = [](const std::string& name, const std::vector<double>& values) {
+    std::printf("%-22s %10.1f %10.1f %6zu\n", name.c_str(), percentile(values, 0.5), percentile(values, 0.99),
+                values.size());
+  };
+  row("release -> visible", r.totals);
+  for (const char* name : kPartNames) {
+    auto it = r.parts.find(name);
+    row(name, it == r.parts.end() ? std::vector<double>{} : it->second);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 50;
-  int hold_ms = argc > 2 ? std::atoi(argv[2]) : 3000;
+  int count = argc > 1 ? std::atoi(argv[1]) : 5;
+  std::vector<int> holds = hold_lengths(argc > 2 ? argv[2] : "3000,15000,60000");
+  if (count <= 0 || holds.empty()) return give_up("usage: bench_dictation [COUNT] [HOLD_MS,...]");
   if (!std::getenv("LORVO_TEST_MIC_FIFO")) return give_up("run inside tests/env/desktop");
-
+  const char* binary = std::getenv("LORVO_BENCH_BINARY");
   fakes::FakeSttServer stt;
   stt.set_default(fakes::HttpAction::json(200, json{{"text", kReply}}.dump()));
   e2e::Home home;
   auto env = home.environment();
   env["LORVO_GROQ_API_BASE"] = stt.base_url();
-  auto started = e2e::Session::start(LORVO_BINARY, env);
+  auto started = e2e::Session::start(binary && *binary ? binary : LORVO_BINARY, env);
   if (!started) return give_up(started.error());
   auto& session = **started;
   const std::string initialized = "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
@@ -152,52 +191,57 @@ int main(int argc, char** argv) {
   testing::keyboard::Typist typist;
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the listener takes its grab
 
-  std::map<std::string, std::vector<double>> parts;
-  std::vector<double> totals;
-  int failures = 0;
   const std::string expected = std::string(kReply) + " ";
   LogTail log(home.root() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
   log.fresh();
-  for (int i = 0; i < count; ++i) {
-    target.command("set entry ");
-    typist.type("+ControlLeft +Space");
-    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-    typist.type("-Space -ControlLeft");
-    double released_wall = now_ms();
-    double released = local_time_of_day_ms();
-    bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(15));
-    double visible = now_ms();
-    if (!shown) {
-      ++failures;
-      continue;
+  std::vector<LengthResult> results;
+  for (int hold_ms : holds) {
+    LengthResult r;
+    r.hold_ms = hold_ms;
+    for (int i = 0; i < count; ++i) {
+      target.command("set entry ");
+      typist.type("+ControlLeft +Space");
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      typist.type("-Space -ControlLeft");
+      double released_wall = now_ms();
+      double released = local_time_of_day_ms();
+      bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(30));
+      double visible = now_ms();
+      if (!shown) {
+        ++r.failures;
+        continue;
+      }
+      r.totals.push_back(visible - released_wall);
+      // The history write finishes in the background; let it settle first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto lines = log.fresh();
+      auto noted = [&](const char* name, std::optional<double> from, std::optional<double> to) {
+        if (from && to) r.parts[name].push_back(*to - *from);
+      };
+      auto stop_begins = first(lines, "Invoking stop_recording and fetching a11y info");
+      auto stopped = first(lines, "Recorder stopped (");
+      noted("release -> stop call", std::optional<double>(released), stop_begins);
+      noted("stop", stop_begins, stopped);
+      if (auto native = number_after(lines, "stop_recording: ", " in ")) r.parts["  stop (native)"].push_back(*native);
+      noted("store", stopped, first(lines, "Pre-saved audio for "));
+      noted("encode+upload", first(lines, "Finalizing transcription session"), first(lines, "Transcription result:"));
+      if (auto build = number_after(lines, "[Groq STT]", "build=")) r.parts["  encode (native)"].push_back(*build);
+      if (auto upload = number_after(lines, "[Groq STT]", "upload=")) r.parts["  upload (native)"].push_back(*upload);
+      noted("paste", first(lines, "Routing transcript output"), first(lines, "Transcript output routed successfully"));
     }
-    totals.push_back(visible - released_wall);
-    // The history write finishes in the background; let it settle first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto lines = log.fresh();
-    auto noted = [&](const char* name, std::optional<double> from, std::optional<double> to) {
-      if (from && to) parts[name].push_back(*to - *from);
-    };
-    auto stop_begins = first(lines, "Invoking stop_recording and fetching a11y info");
-    auto stopped = first(lines, "Recorder stopped (");
-    noted("release -> stop call", std::optional<double>(released), stop_begins);
-    noted("stop", stop_begins, stopped);
-    noted("store", stopped, first(lines, "Pre-saved audio for "));
-    noted("encode+upload", first(lines, "Finalizing transcription session"), first(lines, "Transcription result:"));
-    if (auto build = number_after(lines, "[Groq STT]", "build=")) parts["  encode (native)"].push_back(*build);
-    if (auto upload = number_after(lines, "[Groq STT]", "upload=")) parts["  upload (native)"].push_back(*upload);
-    noted("paste", first(lines, "Routing transcript output"), first(lines, "Transcript output routed successfully"));
+    print_length(r, count);
+    std::fflush(stdout);
+    results.push_back(std::move(r));
   }
 
-  std::printf("dictation latency over %d dictations of %d ms (%d missed)\n", count, hold_ms, failures);
-  std::printf("%-22s %10s %10s %6s\n", "part", "p50 ms", "p99 ms", "n");
-  auto row = [](const std::string& name, const std::vector<double>& values) {
-    std::printf("%-22s %10.1f %10.1f %6zu\n", name.c_str(), percentile(values, 0.5), percentile(values, 0.99),
-                values.size());
-  };
-  row("release -> visible", totals);
-  for (const char* name :
-       {"release -> stop call", "stop", "store", "encode+upload", "  encode (native)", "  upload (native)", "paste"})
-    row(name, parts[name]);
-  return failures == count ? 1 : 0;
+  int missed = 0;
+  for (const auto& r : results) missed += r.failures;
+  if (results.size() > 1) {
+    const auto& shortest = results.front();
+    const auto& longest = results.back();
+    double a = percentile(shortest.totals, 0.5), b = percentile(longest.totals, 0.5);
+    std::printf("\nrelease -> visible p50, %d ms / %d ms: %.2f\n", longest.hold_ms, shortest.hold_ms,
+                a > 0 ? b / a : 0.0);
+  }
+  return missed == count * static_cast<int>(results.size()) ? 1 : 0;
 }

@@ -1,9 +1,19 @@
 // Ogg Opus encoding of a minute of speech-like audio at both recording rates:
-// the time it takes and how small the upload gets next to the same audio as
-// a 16-bit WAV file.
+// the wall and CPU time it takes and how small the upload gets next to the
+// same audio as a 16-bit WAV file. The complexity sweep shows what the chosen
+// encoder complexity gives up against complexity 10: the stream's size and
+// the decoded signal (its signal-to-noise ratio against the input, and
+// against complexity 10's decoded signal).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <opusfile.h>
+
 #include <random>
 
 #include "system/stt/ogg_opus.h"
@@ -51,6 +61,90 @@ void BM_EncodeOggOpusMinute(benchmark::State& state) {
       60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The stream decoded at 48 kHz and taken back to the input rate.
+std::vector<float> decode(const std::string& ogg, int rate) {
+  int error = 0;
+  OggOpusFile* file =
+      op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
+  std::vector<float> out;
+  if (!file) return out;
+  std::vector<float> pcm(5760);
+  const int step = 48000 / rate;
+  int64_t at = 0;
+  for (int n; (n = op_read_float(file, pcm.data(), static_cast<int>(pcm.size()), nullptr)) > 0;)
+    for (int i = 0; i < n; ++i, ++at)
+      if (at % step == 0) out.push_back(pcm[static_cast<size_t>(i)]);
+  op_free(file);
+  return out;
+}
+
+double snr_db(const std::vector<float>& reference, const std::vector<float>& other) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < std::min(reference.size(), other.size()); ++i) {
+    signal += double(reference[i]) * reference[i];
+    noise += (double(reference[i]) - other[i]) * (double(reference[i]) - other[i]);
+  }
+  return noise > 0 ? 10 * std::log10(signal / noise) : 999;
+}
+
+// A minute of the test desktop's spoken sentence (espeak-ng, 16 kHz), looped;
+// the synthetic voice when it cannot be made.
+std::vector<int16_t> spoken_minute() {
+  std::string path = std::filesystem::temp_directory_path() / ("lorvo-bench-speech-" + std::to_string(getpid()) + ".raw");
+  std::string command = std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "' >/dev/null 2>&1";
+  std::vector<int16_t> sentence;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sentence.resize(bytes.size() / 2);
+    std::memcpy(sentence.data(), bytes.data(), sentence.size() * 2);
+    std::filesystem::remove(path);
+  }
+  if (sentence.empty()) return speech_like(16000, 60);
+  std::vector<int16_t> out(16000 * 60);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = sentence[i % sentence.size()];
+  return out;
+}
+
+void BM_OpusComplexity(benchmark::State& state) {
+  constexpr int kRate = 16000;
+  const int complexity = static_cast<int>(state.range(0));
+  static const auto samples = spoken_minute();
+  static const auto input = [] {
+    std::vector<float> f(samples.size());
+    for (size_t i = 0; i < f.size(); ++i) f[i] = samples[i] / 32768.0f;
+    return f;
+  }();
+  static const auto reference = *lorvo::system::stt::encode_ogg_opus(samples, kRate, 10);
+  static const auto reference_pcm = decode(reference, kRate);
+  std::string ogg;
+  for (auto _ : state) {
+    auto encoded = lorvo::system::stt::encode_ogg_opus(samples, kRate, complexity);
+    if (!encoded) {
+      state.SkipWithError(encoded.error().c_str());
+      return;
+    }
+    ogg = std::move(*encoded);
+  }
+  auto decoded = decode(ogg, kRate);
+  state.counters["ogg_bytes"] = static_cast<double>(ogg.size());
+  state.counters["size_vs_c10"] = static_cast<double>(ogg.size()) / static_cast<double>(reference.size());
+  state.counters["snr_db"] = snr_db(input, decoded);
+  state.counters["snr_c10_db"] = snr_db(input, reference_pcm);
+  state.counters["vs_c10_db"] = snr_db(reference_pcm, decoded);
+  state.counters["chosen"] = complexity == lorvo::system::stt::kOpusComplexity ? 1 : 0;
+}
+
 }  // namespace
 
-BENCHMARK(BM_EncodeOggOpusMinute)->Arg(16000)->Arg(48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOggOpusMinute)
+    ->Arg(16000)
+    ->Arg(48000)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpusComplexity)
+    ->DenseRange(0, 10)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

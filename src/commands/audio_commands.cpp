@@ -7,14 +7,15 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 #include "commands/audio_events.h"
+#include "commands/binary_reply.h"
 #include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/audio_clip.h"
 #include "domain/start_recording_args.h"
 #include "domain/start_recording_response.h"
-#include "domain/stop_recording_response.h"
 #include "platform/audio_devices.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
@@ -72,12 +73,16 @@ Result<json> stop_recording(Context& ctx) {
   auto recorder = ctx.state<Recorder>("recorder");
   if (!recorder) return fail(std::move(recorder).error());
   try {
+    const auto began = std::chrono::steady_clock::now();
     auto stopped = (*recorder)->stop();
-    if (stopped)
-      return to_json(
-          domain::StopRecordingResponse{std::move(stopped->samples), stopped->sample_rate});
-    if (stopped.error().kind() == RecordingError::Kind::kNotRecording)
-      return to_json(domain::StopRecordingResponse{});
+    if (stopped) {
+      json reply = samples_reply(stopped->samples, stopped->sample_rate);
+      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms", stopped->samples.size(),
+                    stopped->sample_rate,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+      return reply;
+    }
+    if (stopped.error().kind() == RecordingError::Kind::kNotRecording) return samples_reply({}, 0);
     std::string message = stopped.error().message();
     logging::error(kTarget, "Failed to stop recording via command: {}", message);
     return fail(message);

@@ -28,7 +28,9 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   if (!api_key) return fail(api_key.error());
   auto model = ctx.arg<std::string>("model");
   if (!model) return fail(model.error());
-  auto audio = ctx.arg<std::string>("audioBase64");
+  // The samples come as the raw body behind the arguments, or as Base64.
+  const bool raw = !ctx.call().body.empty();
+  auto audio = raw ? Result<std::string>(std::string()) : ctx.arg<std::string>("audioBase64");
   if (!audio) return fail(audio.error());
   auto rate = ctx.arg<uint32_t>("sampleRate");
   if (!rate) return fail(rate.error());
@@ -39,6 +41,7 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   args.api_key = std::move(*api_key);
   args.model = std::move(*model);
   args.audio_base64 = std::move(*audio);
+  if (raw) args.audio_pcm = ctx.call().body;
   args.sample_rate = *rate;
   args.prompt = std::move(*prompt);
   args.language = std::move(*language);

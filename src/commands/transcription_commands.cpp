@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/binary_reply.h"
 #include "commands/data_frame.h"
 #include "commands/registry.h"
 #include "db/transcription_queries.h"
@@ -96,16 +97,6 @@ Result<json> transcription_delete(Context& ctx) {
   return json(nullptr);
 }
 
-// The reply of a loaded recording, in the form of stop_recording's reply.
-json samples_reply(const system::audio_store::LoadedAudio& audio) {
-  json samples = json::array();
-  for (float s : audio.samples) samples.push_back(utils::json_f32(s));
-  json out = json::object();
-  out["samples"] = std::move(samples);
-  out["sampleRate"] = audio.sample_rate;
-  return out;
-}
-
 Result<json> transcription_audio_load(Context& ctx) {
   auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
@@ -120,7 +111,7 @@ Result<json> transcription_audio_load(Context& ctx) {
     return fail("Audio snapshot path is outside the managed directory");
   auto audio = system::audio_store::load_audio_samples(**path);
   if (!audio) return fail(audio.error().message);
-  return samples_reply(*audio);
+  return samples_reply(audio->samples, audio->sample_rate);
 }
 
 // "lorvo-" and the id's first eight characters (not bytes).

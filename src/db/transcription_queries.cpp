@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include "db/query_results.h"
 #include "db/row_read.h"
 
@@ -114,11 +119,94 @@ Params transcription_params(const Transcription& t) {
           t.remote_device_id};
 }
 
+namespace {
+
+// History pages run newest first, ties in row order, which is the order of
+// idx_transcriptions_timestamp, so both statements below walk the index.
+constexpr const char* kPageOrder = "ORDER BY timestamp DESC, rowid ASC";
+
+// Where the last page of a pool ended. A page that starts there (the caller
+// paging forward) seeks to it through the index instead of stepping over
+// every row before it. It holds only while no row before it changed: the
+// generation counts this module's writes, the row it names must still be
+// there with its timestamp (a clear of the whole table removes it), and the
+// largest row id must be the same (any insert raises it).
+struct PageCursor {
+  uint64_t generation = 0;
+  int64_t end_offset = 0;
+  int64_t timestamp = 0;
+  int64_t rowid = 0;
+  int64_t max_rowid = 0;
+  std::string id;
+};
+
+struct CachedCount {
+  uint64_t generation = 0;
+  int64_t count = 0;
+  int64_t max_rowid = 0;
+};
+
+std::atomic<uint64_t> g_generation{1};
+std::mutex g_memo_mutex;
+std::unordered_map<const Pool*, PageCursor> g_cursors;
+std::unordered_map<const Pool*, CachedCount> g_counts;
+
+void note_write() { g_generation.fetch_add(1); }
+
+std::optional<PageCursor> cursor_at(const Pool& pool, int64_t offset, uint64_t generation) {
+  std::lock_guard lock(g_memo_mutex);
+  auto it = g_cursors.find(&pool);
+  if (it == g_cursors.end() || it->second.generation != generation ||
+      it->second.end_offset != offset)
+    return std::nullopt;
+  return it->second;
+}
+
+bool still_holds(Pool& pool, const PageCursor& cursor) {
+  auto row = pool.fetch_one(
+      "SELECT (SELECT id FROM transcriptions WHERE rowid = ?1 AND timestamp = ?2), "
+      "(SELECT COALESCE(MAX(rowid), 0) FROM transcriptions)",
+      {cursor.rowid, cursor.timestamp});
+  if (!row) return false;
+  auto id = row->get<std::optional<std::string>>(size_t{0});
+  auto max_rowid = row->get<int64_t>(size_t{1});
+  return id && *id == cursor.id && max_rowid && *max_rowid == cursor.max_rowid;
+}
+
+// The page's rows, each with its row id and the table's largest row id.
+DbResult<std::vector<Row>> page_rows(Pool& pool, int64_t limit, int64_t offset, uint64_t generation) {
+  if (offset > 0) {
+    auto cursor = cursor_at(pool, offset, generation);
+    if (cursor && still_holds(pool, *cursor)) {
+      static const std::string kSeek = fmt::format(
+          "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS max_rowid "
+          "FROM transcriptions WHERE timestamp <= ?1 AND (timestamp < ?1 OR rowid > ?2) {} LIMIT ?3",
+          kColumns, kPageOrder);
+      return pool.fetch_all(kSeek, {cursor->timestamp, cursor->rowid, limit});
+    }
+  }
+  static const std::string kSkip = fmt::format(
+      "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS max_rowid "
+      "FROM transcriptions {} LIMIT ?1 OFFSET ?2",
+      kColumns, kPageOrder);
+  return pool.fetch_all(kSkip, {limit, offset});
+}
+
+void remember_end(const Pool& pool, int64_t end_offset, uint64_t generation, const Row& last,
+                  const Transcription& t) {
+  auto rowid = last.get<int64_t>("page_rowid");
+  auto max_rowid = last.get<int64_t>("max_rowid");
+  if (!rowid || !max_rowid) return;
+  std::lock_guard lock(g_memo_mutex);
+  g_cursors[&pool] = PageCursor{generation, end_offset, t.timestamp, *rowid, *max_rowid, t.id};
+}
+
+}  // namespace
+
 DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t limit,
                                                           int64_t offset) {
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM transcriptions ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns);
-  auto rows = pool.fetch_all(kSql, {limit, offset});
+  const uint64_t generation = g_generation.load();
+  auto rows = page_rows(pool, limit, offset, generation);
   if (!rows) return fail(std::move(rows).error());
   std::vector<Transcription> out;
   out.reserve(rows->size());
@@ -127,6 +215,8 @@ DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t li
     if (!t) return fail(std::move(t).error());
     out.push_back(std::move(*t));
   }
+  if (!out.empty())
+    remember_end(pool, offset + static_cast<int64_t>(out.size()), generation, rows->back(), out.back());
   return out;
 }
 
@@ -137,6 +227,7 @@ DbStatus insert_transcription(Pool& pool, const Transcription& t) {
       kColumns);
   auto done = pool.execute(kSql, transcription_params(t));
   if (!done) return fail(std::move(done).error());
+  note_write();
   return {};
 }
 
@@ -150,6 +241,7 @@ DbStatus update_transcription(Pool& pool, const Transcription& t) {
       "remote_device_id = ?21 WHERE id = ?1";
   auto done = pool.execute(kSql, transcription_params(t));
   if (!done) return fail(std::move(done).error());
+  note_write();
   return {};
 }
 
@@ -163,6 +255,7 @@ DbResult<Transcription> fetch_transcription_by_id(Pool& pool, std::string_view i
 DbStatus delete_transcription(Pool& pool, std::string_view id) {
   auto done = pool.execute("DELETE FROM transcriptions WHERE id = ?1", {id});
   if (!done) return fail(std::move(done).error());
+  note_write();
   return {};
 }
 
@@ -185,10 +278,30 @@ DbResult<std::optional<ExportFields>> fetch_export_fields(Pool& pool, std::strin
   return std::optional<ExportFields>(std::move(fields));
 }
 
+// SQLite keeps no row count, so COUNT(*) walks the smallest index; the count
+// is kept until this module next writes the table. The largest row id, read
+// through the table's own b-tree in a few page reads, must also be unchanged,
+// which catches a clear of the table by another module.
 DbResult<int64_t> count_transcriptions(Pool& pool) {
+  const uint64_t generation = g_generation.load();
+  auto newest = pool.fetch_one("SELECT COALESCE(MAX(rowid), 0) FROM transcriptions");
+  if (!newest) return fail(std::move(newest).error());
+  auto max_rowid = newest->get<int64_t>(size_t{0});
+  if (!max_rowid) return fail(std::move(max_rowid).error());
+  {
+    std::lock_guard lock(g_memo_mutex);
+    auto it = g_counts.find(&pool);
+    if (it != g_counts.end() && it->second.generation == generation &&
+        it->second.max_rowid == *max_rowid)
+      return it->second.count;
+  }
   auto row = pool.fetch_one("SELECT COUNT(*) FROM transcriptions");
   if (!row) return fail(std::move(row).error());
-  return row->get<int64_t>(size_t{0});
+  auto count = row->get<int64_t>(size_t{0});
+  if (!count) return count;
+  std::lock_guard lock(g_memo_mutex);
+  g_counts[&pool] = CachedCount{generation, *count, *max_rowid};
+  return count;
 }
 
 }  // namespace lorvo::db::transcription_queries

@@ -503,12 +503,17 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
 }
 
 void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input) {
-  auto reply = [request](const Result<commands::json>& result) {
-    auto out = ipc::reply_of(result);
-    GBytes* body = g_bytes_new(out.body.data(), out.body.size());
-    finish_request(request, out.status, "application/json", body, {{"Cache-Control", "no-store"}});
+  auto send = [request](ipc::Reply out) {
+    auto* owned = new std::string(std::move(out.body));
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    // The header list replaces the response's headers, so it names the
+    // content type too: the page tells a frame from JSON by it.
+    finish_request(request, out.status, out.content_type, body,
+                   {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
     g_bytes_unref(body);
   };
+  auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };
   // The caller is the window whose web view sent the request, and only while
   // it shows one of the app's own pages.
   auto entry = entry_by_label(input.label);
@@ -523,10 +528,12 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
     return;
   }
   g_object_ref(request);
-  auto done = [request, reply](Result<commands::json> result) {
-    auto shared = std::make_shared<Result<commands::json>>(std::move(result));
-    main_thread::post([request, reply, shared] {
-      reply(*shared);
+  // The reply is written where the call completed, so a large one (recorded
+  // samples) never holds up the main loop.
+  auto done = [request, send](Result<commands::json> result) {
+    auto shared = std::make_shared<ipc::Reply>(ipc::reply_of(result));
+    main_thread::post([request, send, shared] {
+      send(std::move(*shared));
       g_object_unref(request);
     });
   };

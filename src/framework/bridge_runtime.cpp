@@ -30,6 +30,8 @@ constexpr const char* kRuntime = R"JS((function () {
       headers: headers,
       body: raw ? args : JSON.stringify(args === undefined ? {} : args),
     }).then(function (response) {
+      var type = response.headers.get("content-type") || "";
+      if (response.ok && type.indexOf("application/octet-stream") === 0) return response.arrayBuffer();
       return response.text().then(function (text) {
         var value = text.length ? JSON.parse(text) : null;
         if (!response.ok) throw value;

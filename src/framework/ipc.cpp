@@ -24,7 +24,102 @@ std::string media_type(const std::map<std::string, std::string>& headers) {
   return type;
 }
 
+// "12" -> 12; none for anything but plain digits up to the body's size.
+std::optional<size_t> args_length(const std::map<std::string, std::string>& headers,
+                                  size_t body_size) {
+  auto it = headers.find(std::string(kArgsLengthHeader));
+  if (it == headers.end()) return std::nullopt;
+  const std::string& text = it->second;
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  if (value > body_size) return std::nullopt;
+  return value;
+}
+
+// Splits "x-args-length" bytes of JSON arguments off the front of a raw body.
+Status take_leading_args(commands::Call& call) {
+  if (!call.headers.contains(std::string(kArgsLengthHeader))) return {};
+  auto length = args_length(call.headers, call.body.size());
+  if (!length) return fail("invalid x-args-length header of command " + call.name);
+  auto parsed = commands::json::parse(call.body.begin(), call.body.begin() + static_cast<std::ptrdiff_t>(*length),
+                                      nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    return fail("invalid JSON arguments of command " + call.name);
+  call.payload = std::move(parsed);
+  call.body.erase(0, *length);
+  return {};
+}
+
+bool holds_binary(const commands::json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& member : value)
+    if (member.is_binary()) return true;
+  return false;
+}
+
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+size_t aligned(size_t n) { return (n + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment; }
+
+commands::ArrayType array_type_of(const commands::json::binary_t& bytes) {
+  if (!bytes.has_subtype()) return commands::ArrayType::kU8;
+  auto type = static_cast<commands::ArrayType>(bytes.subtype());
+  switch (type) {
+    case commands::ArrayType::kF32:
+    case commands::ArrayType::kI16:
+    case commands::ArrayType::kU8: return type;
+  }
+  return commands::ArrayType::kU8;
+}
+
+// The frame form of a reply object that holds binary members.
+std::string frame_of(const commands::json& value) {
+  commands::json fields = commands::json::object();
+  commands::json arrays = commands::json::array();
+  size_t offset = 0;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!it->is_binary()) {
+      fields[it.key()] = *it;
+      continue;
+    }
+    const auto& bytes = it->get_binary();
+    auto type = array_type_of(bytes);
+    arrays.push_back(
+        {it.key(), std::string(array_type_name(type)), offset, bytes.size() / commands::element_size(type)});
+    offset = aligned(offset + bytes.size());
+  }
+  std::string header = utils::write_json(commands::json{{"fields", fields}, {"arrays", arrays}});
+  const size_t data_start = aligned(4 + header.size());
+  std::string out;
+  out.reserve(data_start + offset);
+  put_u32(out, static_cast<uint32_t>(header.size()));
+  out += header;
+  out.resize(data_start, '\0');
+  for (const auto& member : value) {
+    if (!member.is_binary()) continue;
+    const auto& bytes = member.get_binary();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    out.resize(aligned(out.size()), '\0');
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string_view array_type_name(commands::ArrayType type) {
+  switch (type) {
+    case commands::ArrayType::kF32: return "f32";
+    case commands::ArrayType::kI16: return "i16";
+    case commands::ArrayType::kU8: break;
+  }
+  return "u8";
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -64,11 +159,15 @@ Result<commands::Call> parse_invoke(Request request, std::string label) {
     call.payload = std::move(parsed);
   }
   call.headers = std::move(request.headers);
+  if (!call.payload) {
+    if (auto split = take_leading_args(call); !split) return fail(split.error());
+  }
   return call;
 }
 
 Reply reply_of(const Result<commands::json>& result) {
   auto dump = [](const commands::json& j) { return utils::write_json(j); };
+  if (result && holds_binary(*result)) return {kStatusOk, frame_of(*result), kRawContentType};
   if (result) return {kStatusOk, dump(*result)};
   return {kStatusError, dump(commands::json(result.error()))};
 }

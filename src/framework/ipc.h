@@ -1,15 +1,24 @@
 // The wire of a command call from a page. The page POSTs to
 // "<scheme>://localhost/ipc/<command>" with a JSON body, or with raw bytes
 // (content type application/octet-stream) and request headers for the audio
-// upload. The answer is JSON: status 200 carries the reply, status 400 the
-// error text as a JSON string. Parsing is kept apart from WebKit so it can be
-// checked on its own.
+// uploads. A raw body may open with the call's JSON arguments: the header
+// "x-args-length" gives their length in bytes, the bytes after them are the
+// body. The answer is JSON: status 200 carries the reply, status 400 the
+// error text as a JSON string. A reply object holding binary values (bulk
+// samples) goes back as a frame instead (content type
+// application/octet-stream):
+//   u32 little-endian length of the frame header, the frame header as JSON
+//   {"fields": the other members, "arrays": [[name, type, offset, count]...]},
+//   zero bytes up to a multiple of 8, then the arrays, each at its offset
+//   from there (a multiple of 8), so the page can view them in place.
+// Parsing is kept apart from WebKit so it can be checked on its own.
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "commands/binary_reply.h"
 #include "commands/dispatcher.h"
 #include "utils/result.h"
 
@@ -17,6 +26,9 @@ namespace lorvo::framework::ipc {
 
 inline constexpr std::string_view kInvokePath = "/ipc/";
 inline constexpr std::string_view kRawContentType = "application/octet-stream";
+inline constexpr std::string_view kJsonContentType = "application/json";
+inline constexpr std::string_view kArgsLengthHeader = "x-args-length";
+inline constexpr size_t kFrameAlignment = 8;
 inline constexpr int kStatusOk = 200;
 inline constexpr int kStatusError = 400;
 
@@ -34,10 +46,14 @@ Result<commands::Call> parse_invoke(Request request, std::string label);
 
 struct Reply {
   int status;
-  std::string body;  // JSON text
+  std::string body;  // JSON text, or a frame
+  std::string_view content_type = kJsonContentType;
 };
 
 Reply reply_of(const Result<commands::json>& result);
+
+// The element type names of frame arrays: "u8", "f32", "i16".
+std::string_view array_type_name(commands::ArrayType type);
 
 // "%2F" -> "/"; none when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -57,6 +57,9 @@ class InputStream {
   virtual ~InputStream() = default;
   virtual Status play() = 0;
   virtual Status pause() = 0;
+  // Hands every buffer the server has already delivered to the data callback
+  // now, without a round trip; a host that has none to hand does nothing.
+  virtual void read_pending() {}
 };
 
 class AudioHost {

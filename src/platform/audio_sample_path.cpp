@@ -133,9 +133,12 @@ RawDataCallback make_data_callback(std::shared_ptr<CaptureState> state) {
     std::vector<float> converted;
     convert_samples(state->format, data, bytes, converted);
     std::vector<float> mono = extract_mono(converted, state->channels, state->channel_lock);
+    // The chunk leaves under the buffer's lock, so none follows the last
+    // one the stop sends after sealing the buffer.
+    std::lock_guard lock(state->buffer->mutex);
+    if (state->buffer->sealed) return;
     if (state->levels) state->levels->emit(mono);
     if (state->chunks) state->chunks->emit(mono);
-    std::lock_guard lock(state->buffer->mutex);
     state->buffer->samples.insert(state->buffer->samples.end(), mono.begin(), mono.end());
   };
 }

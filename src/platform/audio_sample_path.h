@@ -87,10 +87,12 @@ class ChunkEmitter {
   Clock::duration interval_;
 };
 
-// Every mono sample of a recording so far.
+// Every mono sample of a recording so far. Once sealed (the recording was
+// taken) later buffers are dropped and no chunk leaves any more.
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<float> samples;
+  bool sealed = false;
 };
 
 // What the data callback of one recording works with.

@@ -174,6 +174,7 @@ Result<void, RecordingError> RecordingManager::start(
 
   std::lock_guard lock(active_mutex_);
   if (active_) return fail(RecordingError::already_recording());
+  if (closing_.valid()) closing_.wait();
 
   Emitters emitters;
   if (on_levels)
@@ -198,16 +199,23 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
   std::lock_guard lock(active_mutex_);
   if (!active_) return fail(RecordingError::not_recording());
   std::unique_ptr<ActiveRecording> active = std::move(active_);
-  // The stream stops before the buffer is taken, so no sample of the tail is
-  // lost, and the samples gathered since the last chunk still leave as one.
-  active->close_stream();
-  if (active->emitters.chunks) active->emitters.chunks->flush();
+  // What the server has delivered goes into the buffer, which is then sealed
+  // and taken; the samples gathered since the last chunk still leave as one.
+  // Pausing and closing the stream (server round trips) happen after the
+  // reply, off this thread.
+  if (active->stream) active->stream->read_pending();
   platform::audio::Recording recording;
   {
     std::lock_guard buffer_lock(active->buffer->mutex);
+    active->buffer->sealed = true;
     recording.samples = std::move(active->buffer->samples);
   }
+  if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
+  if (closing_.valid()) closing_.wait();
+  closing_ = std::async(std::launch::async, [closed = std::shared_ptr<ActiveRecording>(std::move(active))] {
+    closed->close_stream();
+  });
   return recording;
 }
 

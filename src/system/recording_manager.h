@@ -6,6 +6,7 @@
 // run them on the blocking pool.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ class RecordingManager final : public platform::audio::Recorder {
   std::shared_ptr<platform::audio::AudioHost> host_;
   std::mutex active_mutex_;
   std::unique_ptr<ActiveRecording> active_;
+  // The stream of the last stopped recording, closing after the stop replied;
+  // a new start waits for it.
+  std::future<void> closing_;
   std::mutex preferred_mutex_;
   std::optional<std::string> preferred_;
   std::mutex cache_mutex_;

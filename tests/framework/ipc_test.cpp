@@ -3,6 +3,8 @@
 
 #include "framework/ipc.h"
 
+#include <cstring>
+
 namespace lorvo::framework::ipc {
 namespace {
 
@@ -75,6 +77,73 @@ TEST(Ipc, replies_carry_success_in_the_status_and_errors_as_json_strings) {
   EXPECT_EQ(error.status, kStatusError);
   EXPECT_EQ(error.body, R"("Command x not found")");
   EXPECT_EQ(reply_of(json(nullptr)).body, "null");
+}
+
+TEST(Ipc, a_raw_body_may_open_with_the_calls_json_arguments) {
+  std::string pcm("\x01\x00\xff\x7f", 4);
+  std::string args = R"({"model":"m","prompt":"Grüße","sampleRate":16000})";
+  auto call = parse_invoke(post("/ipc/groq_stt_with_timing", args + pcm,
+                                {{"content-type", "application/octet-stream"},
+                                 {"x-args-length", std::to_string(args.size())}}),
+                           "main");
+  ASSERT_TRUE(call) << call.error();
+  ASSERT_TRUE(call->payload.has_value());
+  EXPECT_EQ(*call->payload, json::parse(args));
+  EXPECT_EQ(call->body, pcm);
+
+  struct Bad {
+    std::string length;
+    std::string body;
+    std::string error;
+  } bad[] = {
+      {"99", "{}", "invalid x-args-length header of command c"},
+      {"-1", "{}", "invalid x-args-length header of command c"},
+      {"", "{}", "invalid x-args-length header of command c"},
+      {"2", "{]xx", "invalid JSON arguments of command c"},
+      {"3", "[1]xx", "invalid JSON arguments of command c"},
+      {"0", "xx", "invalid JSON arguments of command c"},
+  };
+  for (const auto& b : bad) {
+    auto refused = parse_invoke(
+        post("/ipc/c", b.body, {{"content-type", "application/octet-stream"}, {"x-args-length", b.length}}),
+        "main");
+    ASSERT_FALSE(refused) << b.length;
+    EXPECT_EQ(refused.error(), b.error) << b.length;
+  }
+}
+
+uint32_t u32_at(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+TEST(Ipc, a_reply_with_samples_goes_back_as_a_frame_the_page_can_view_in_place) {
+  const std::vector<float> samples = {0.5f, -1.0f, 0.25f};
+  json reply = commands::samples_reply(samples, 48000);
+  auto out = reply_of(reply);
+  EXPECT_EQ(out.status, kStatusOk);
+  EXPECT_EQ(out.content_type, kRawContentType);
+
+  const uint32_t header_length = u32_at(out.body, 0);
+  auto header = json::parse(out.body.substr(4, header_length));
+  EXPECT_EQ(header, json::parse(R"({"fields":{"sampleRate":48000},"arrays":[["samples","f32",0,3]]})"));
+  const size_t start = (4 + header_length + 7) / 8 * 8;
+  ASSERT_EQ(out.body.size(), start + 16) << "the array is padded to 8 bytes";
+  for (size_t i = 4 + header_length; i < start; ++i) EXPECT_EQ(out.body[i], '\0');
+  std::vector<float> back(3);
+  std::memcpy(back.data(), out.body.data() + start, 12);
+  EXPECT_EQ(back, samples);
+
+  // No samples: a frame all the same, with an empty array.
+  auto empty = reply_of(commands::samples_reply({}, 0));
+  EXPECT_EQ(empty.content_type, kRawContentType);
+  auto empty_header = json::parse(empty.body.substr(4, u32_at(empty.body, 0)));
+  EXPECT_EQ(empty_header["arrays"], json::parse(R"([["samples","f32",0,0]])"));
+
+  // Replies without binary members stay JSON; errors too.
+  EXPECT_EQ(reply_of(json({{"samples", json::array({1})}})).content_type, kJsonContentType);
+  EXPECT_EQ(reply_of(Result<json>(fail(std::string("not recording")))).content_type, kJsonContentType);
 }
 
 }  // namespace

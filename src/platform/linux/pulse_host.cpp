@@ -162,6 +162,11 @@ class PulseInputStream final : public InputStream {
 
   Status play() override { return cork(false); }
 
+  void read_pending() override {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) on_read(stream_, 0, this);
+  }
+
   // A stream the server already ended is paused for good.
   Status pause() override {
     PulseConnection::Lock lock(*connection_);

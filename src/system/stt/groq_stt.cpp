@@ -227,12 +227,17 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
                                                          const SttEndpoint& ep) {
   const auto started = Clock::now();
 
-  auto bytes = decode_base64_strict(args.audio_base64);
-  if (!bytes) {
-    logging::error(kTarget, "[STT-01] Base64 decode failed: {}", bytes.error());
-    return fail(std::string("[STT-01] Failed to decode audio"));
+  std::vector<int16_t> samples;
+  if (args.audio_pcm) {
+    samples = pcm16_samples(*args.audio_pcm);
+  } else {
+    auto bytes = decode_base64_strict(args.audio_base64);
+    if (!bytes) {
+      logging::error(kTarget, "[STT-01] Base64 decode failed: {}", bytes.error());
+      return fail(std::string("[STT-01] Failed to decode audio"));
+    }
+    samples = pcm16_samples(*bytes);
   }
-  auto samples = pcm16_samples(*bytes);
   if (args.sample_rate != 16000 && args.sample_rate != 48000) {
     auto text = fmt::format("[STT-02] Unsupported sample rate: {}", args.sample_rate);
     logging::error(kTarget, "{}", text);

@@ -28,6 +28,9 @@ struct SttArguments {
   std::string api_key;
   std::string model;
   std::string audio_base64;  // little-endian signed 16-bit mono samples
+  // The same samples as raw bytes, when the caller sent them so; taken
+  // before `audio_base64`.
+  std::optional<std::string> audio_pcm;
   uint32_t sample_rate = 0;  // 16000 or 48000
   std::optional<std::string> prompt;
   std::optional<std::string> language;  // "en" when none

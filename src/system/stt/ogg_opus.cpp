@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace lorvo::system::stt {
 namespace {
@@ -15,6 +17,10 @@ constexpr int kOpusRate = 48000;  // granule positions always count at 48 kHz
 constexpr size_t kMaxPacketBytes = 4000;
 constexpr size_t kPageTargetBytes = 4096;  // flush an audio page once it holds this much
 constexpr size_t kMaxSegments = 255;
+// Frames of one encoder segment (5 s of 20 ms frames), and the frames of
+// audio before it that its encoder hears first (500 ms).
+constexpr size_t kSegmentFrames = 250;
+constexpr size_t kWarmUpFrames = 25;
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
   std::array<uint32_t, 256> t{};
@@ -152,18 +158,133 @@ std::vector<int> opus_frame_plan(size_t sample_count, int sample_rate) {
   return plan;
 }
 
-Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate) {
-  if (sample_rate != 16000 && sample_rate != 48000)
-    return fail(fmt::format("unsupported sample rate for the Opus encoder: {}", sample_rate));
+namespace {
+
+using EncoderPtr = std::unique_ptr<OpusEncoder, EncoderDeleter>;
+
+Result<EncoderPtr> make_encoder(int sample_rate, int complexity) {
   int error = OPUS_OK;
-  std::unique_ptr<OpusEncoder, EncoderDeleter> encoder(
-      opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
+  EncoderPtr encoder(opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
   if (error != OPUS_OK || !encoder) return fail(std::string(opus_strerror(error)));
   if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kOpusBitrate)); rc != OPUS_OK)
     return fail(std::string(opus_strerror(rc)));
-  opus_int32 lookahead = 0;
-  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+  // Told that the signal is speech, the encoder skips the music/speech
+  // analysis that otherwise costs most of the encode at high complexities.
+  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)); rc != OPUS_OK)
     return fail(std::string(opus_strerror(rc)));
+  if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_COMPLEXITY(complexity)); rc != OPUS_OK)
+    return fail(std::string(opus_strerror(rc)));
+  return encoder;
+}
+
+// One frame of the plan: where it starts in the padded input and its size.
+struct PlannedFrame {
+  size_t offset;
+  int size;
+};
+
+std::vector<PlannedFrame> lay_out(const std::vector<int>& plan) {
+  std::vector<PlannedFrame> frames;
+  frames.reserve(plan.size());
+  size_t offset = 0;
+  for (int size : plan) {
+    frames.push_back({offset, size});
+    offset += static_cast<size_t>(size);
+  }
+  return frames;
+}
+
+// Encodes frames [first, last) of the plan with an encoder of its own that
+// first hears the warm-up frames before `first` (their packets are dropped),
+// so its state at the segment's start is close to that of one encoder
+// running through the whole recording.
+Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samples, int sample_rate,
+                                                int complexity,
+                                                const std::vector<PlannedFrame>& frames,
+                                                size_t first, size_t last) {
+  auto encoder = make_encoder(sample_rate, complexity);
+  if (!encoder) return fail(encoder.error());
+  std::vector<int16_t> frame;
+  std::vector<unsigned char> packet(kMaxPacketBytes);
+  std::vector<std::string> packets;
+  packets.reserve(last - first);
+  const size_t warm_up = std::min(first, kWarmUpFrames);
+  for (size_t i = first - warm_up; i < last; ++i) {
+    const PlannedFrame& f = frames[i];
+    frame.assign(static_cast<size_t>(f.size), 0);
+    if (f.offset < samples.size()) {
+      size_t take = std::min(static_cast<size_t>(f.size), samples.size() - f.offset);
+      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(f.offset), take, frame.begin());
+    }
+    opus_int32 bytes = opus_encode(encoder->get(), frame.data(), f.size, packet.data(),
+                                   static_cast<opus_int32>(packet.size()));
+    if (bytes < 0) return fail(std::string(opus_strerror(bytes)));
+    if (i < first) continue;
+    packets.emplace_back(reinterpret_cast<const char*>(packet.data()), static_cast<size_t>(bytes));
+  }
+  return packets;
+}
+
+// The segments' packets in plan order. Segments have a fixed length, so the
+// stream does not depend on how many threads ran them.
+Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samples, int sample_rate,
+                                                int complexity,
+                                                const std::vector<PlannedFrame>& frames) {
+  const size_t segment_count = (frames.size() + kSegmentFrames - 1) / kSegmentFrames;
+  std::vector<std::vector<std::string>> segments(segment_count);
+  std::vector<std::string> errors(segment_count);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t s; (s = next.fetch_add(1)) < segment_count;) {
+      size_t first = s * kSegmentFrames;
+      auto encoded = encode_segment(samples, sample_rate, complexity, frames, first,
+                                    std::min(first + kSegmentFrames, frames.size()));
+      if (encoded)
+        segments[s] = std::move(*encoded);
+      else
+        errors[s] = encoded.error().empty() ? std::string("encoder failure") : encoded.error();
+    }
+  };
+  const size_t threads =
+      std::min<size_t>(segment_count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (auto& helper : helpers) helper.join();
+
+  std::vector<std::string> packets;
+  packets.reserve(frames.size());
+  for (size_t s = 0; s < segment_count; ++s) {
+    if (!errors[s].empty()) return fail(errors[s]);
+    for (auto& p : segments[s]) packets.push_back(std::move(p));
+  }
+  return packets;
+}
+
+}  // namespace
+
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate) {
+  return encode_ogg_opus(samples, sample_rate, kOpusComplexity);
+}
+
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate,
+                                    int complexity) {
+  if (sample_rate != 16000 && sample_rate != 48000)
+    return fail(fmt::format("unsupported sample rate for the Opus encoder: {}", sample_rate));
+  auto probe = make_encoder(sample_rate, complexity);
+  if (!probe) return fail(probe.error());
+  opus_int32 lookahead = 0;
+  if (int rc = opus_encoder_ctl(probe->get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+    return fail(std::string(opus_strerror(rc)));
+
+  // The encoder holds back `lookahead` samples; feeding that much silence
+  // after the recording brings its last samples out, and the final granule
+  // position then cuts everything after them.
+  const auto frames =
+      lay_out(opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate));
+  auto packets = encode_packets(samples, sample_rate, complexity, frames);
+  if (!packets) return fail(packets.error());
 
   const int scale = kOpusRate / sample_rate;  // 48 kHz samples per input sample
   const auto pre_skip = static_cast<uint16_t>(lookahead * scale);
@@ -172,28 +293,11 @@ Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sam
   ogg.flush(false);
   ogg.add_packet(comment_header(), 0);
   ogg.flush(false);
-
-  // The encoder holds back `lookahead` samples; feeding that much silence
-  // after the recording brings its last samples out, and the final granule
-  // position then cuts everything after them.
-  std::vector<int16_t> frame;
-  std::vector<unsigned char> packet(kMaxPacketBytes);
   uint64_t granule = 0;
-  size_t offset = 0;
-  for (int size : opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate)) {
-    frame.assign(static_cast<size_t>(size), 0);
-    size_t take =
-        offset < samples.size() ? std::min(static_cast<size_t>(size), samples.size() - offset) : 0;
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), take, frame.begin());
-    offset += take;
-    opus_int32 bytes = opus_encode(encoder.get(), frame.data(), size, packet.data(),
-                                   static_cast<opus_int32>(packet.size()));
-    if (bytes < 0) return fail(std::string(opus_strerror(bytes)));
-    granule += static_cast<uint64_t>(size) * scale;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    granule += static_cast<uint64_t>(frames[i].size) * scale;
     if (ogg.pending_bytes() >= kPageTargetBytes) ogg.flush(false);
-    ogg.add_packet(
-        std::string_view(reinterpret_cast<const char*>(packet.data()), static_cast<size_t>(bytes)),
-        granule);
+    ogg.add_packet((*packets)[i], granule);
   }
   ogg.set_granule(pre_skip + static_cast<uint64_t>(samples.size()) * scale);
   ogg.flush(true);

@@ -1,5 +1,6 @@
-// Speech to Ogg Opus before upload: one mono Opus encoder at the recording's
-// rate (16 or 48 kHz), general-audio mode, 24 kb/s, 20 ms frames; the tail is
+// Speech to Ogg Opus before upload: mono Opus at the recording's rate (16 or
+// 48 kHz), general-audio mode with the signal marked as voice, 24 kb/s, 20 ms
+// frames; the tail is
 // encoded in the largest 10, 5 or 2.5 ms frames that still fit, and a rest
 // shorter than 2.5 ms is padded with silence to one 2.5 ms frame. The frames
 // cover the recording followed by the encoder's look-ahead in silence, so the
@@ -10,6 +11,13 @@
 // count the 48 kHz samples decoded up to their end (pre-skip included). The
 // last page ends the stream; its granule position trims the padding, so a
 // decoder returns exactly the input length.
+//
+// The recording is cut into 5 s segments encoded side by side on worker
+// threads, each by an encoder of its own that first hears the 500 ms before
+// its segment, so the seams decode without a click. The complexity is the one
+// chosen for speech to a recogniser at this rate: marked as voice, complexity
+// 0 gives a stream within about 1 % of complexity 10's size at a quarter of
+// its CPU time (bench/stt_encode_bench compares size and decoded signal).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,7 @@
 namespace lorvo::system::stt {
 
 inline constexpr int kOpusBitrate = 24000;
+inline constexpr int kOpusComplexity = 0;
 
 // The frame sizes (in samples at `sample_rate`) the encoder uses for
 // `sample_count` samples, in order.
@@ -29,6 +38,9 @@ std::vector<int> opus_frame_plan(size_t sample_count, int sample_rate);
 // Fails with the encoder's message when the rate is not one Opus accepts or
 // the encoder refuses a frame.
 Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate);
+// The same at another encoder complexity (0 to 10), for comparisons.
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate,
+                                    int complexity);
 
 // The CRC-32 of Ogg pages (polynomial 0x04C11DB7, no reflection, initial 0).
 uint32_t ogg_crc(const uint8_t* data, size_t size);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <set>
 
 #include "commands/audio_events.h"
+#include "commands/binary_reply.h"
 #include "domain/stop_recording_response.h"
 #include "framework/events.h"
 #include "platform/audio_levels_sink.h"
@@ -36,11 +38,22 @@ class LevelsSink : public platform::audio::AudioLevelsSink {
   std::vector<float> last;
 };
 
+// The floats of an event's JSON array, or of a reply's binary samples.
 std::vector<float> floats_of(const json& array) {
   std::vector<float> out;
+  if (array.is_binary()) {
+    const auto& bytes = array.get_binary();
+    EXPECT_EQ(bytes.subtype(), static_cast<uint8_t>(ArrayType::kF32));
+    out.resize(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+  }
   for (const auto& v : array) out.push_back(v.get<float>());
   return out;
 }
+
+// A stop without a recording: no samples and rate 0.
+constexpr const char* kNothingRecorded = R"({"samples":{"bytes":[],"subtype":1},"sampleRate":0})";
 
 class AudioCommands : public ::testing::Test {
  protected:
@@ -198,14 +211,14 @@ TEST_F(PrivateAudioCommands, live_events_go_out_only_while_a_page_listens_and_th
 
 TEST_F(PrivateAudioCommands, second_start_and_idle_stop_are_harmless) {
   pulse.add_pipe_source("mic", "Desk_Mic", "s16le", 48000, 2);
-  EXPECT_EQ(call("stop_recording")->dump(), R"({"samples":[],"sampleRate":0})");
+  EXPECT_EQ(call("stop_recording")->dump(), kNothingRecorded);
   EXPECT_EQ(call("start_recording")->dump(), R"({"sampleRate":48000})");
   EXPECT_EQ(call("start_recording", {{"args", nullptr}})->dump(), R"({"sampleRate":48000})");
   // One capture stream only.
   std::string outputs = pulse.pactl("list source-outputs short");
   EXPECT_EQ(std::count(outputs.begin(), outputs.end(), '\n'), 1) << outputs;
   EXPECT_EQ((*call("stop_recording"))["sampleRate"], 48000);
-  EXPECT_EQ(call("stop_recording")->dump(), R"({"samples":[],"sampleRate":0})");
+  EXPECT_EQ(call("stop_recording")->dump(), kNothingRecorded);
 }
 
 TEST_F(PrivateAudioCommands, start_without_a_microphone_is_refused) {
@@ -274,7 +287,7 @@ TEST_F(PrivateAudioCommands, bad_arguments_are_refused_before_anything_runs) {
     EXPECT_EQ(reply.error(), c.error);
   }
   // Nothing started.
-  EXPECT_EQ(call("stop_recording")->dump(), R"({"samples":[],"sampleRate":0})");
+  EXPECT_EQ(call("stop_recording")->dump(), kNothingRecorded);
 }
 
 TEST_F(PrivateAudioCommands, one_element_array_and_null_name_are_no_preference) {

@@ -3,6 +3,9 @@
 // first, then the file), loading audio and the containment of stored paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "commands/data/data_fixture.h"
@@ -44,6 +47,49 @@ TEST_F(TranscriptionCommandsTest, list_pages_newest_first_with_a_default_of_twen
   EXPECT_TRUE(listed_ids({{"limit", 0}}).empty());
   EXPECT_TRUE(listed_ids({{"offset", 25}}).empty());
   EXPECT_EQ(ok("transcription_count"), json(25));
+}
+
+// Paging forward seeks from where the last page ended; every change of the
+// table in between, through the commands or not, must give the same pages
+// as counting from the top.
+TEST_F(TranscriptionCommandsTest, pages_read_forward_match_the_offsets_whatever_changed_between) {
+  // Ties in the timestamp, so the order within a tie matters too.
+  for (int i = 0; i < 30; ++i) create(fmt::format("t{:02}", i), 1000 + i / 3);
+  auto all = listed_ids({{"limit", 100}});
+  ASSERT_EQ(all.size(), 30u);
+  auto slice = [&](size_t from, size_t n) {
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + n)));
+  };
+  for (size_t offset = 0; offset < 30; offset += 7)
+    EXPECT_EQ(listed_ids({{"limit", 7}, {"offset", offset}}), slice(offset, 7)) << offset;
+
+  struct Change {
+    std::string name;
+    std::function<void()> apply;
+  } changes[] = {
+      {"a newer record", [&] { create("new", 5000); }},
+      {"a record inserted behind the commands' back",
+       [&] { sql("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('raw', 'r', 6000)"); }},
+      {"a deleted record", [&] { ok("transcription_delete", {{"id", "new"}}); }},
+      {"a record moved in time", [&] {
+         ok("transcription_update", {{"transcription", {{"id", "t29"}, {"transcript", "x"}, {"timestamp", 1}}}});
+       }},
+  };
+  for (const auto& change : changes) {
+    EXPECT_EQ(listed_ids({{"limit", 10}, {"offset", 0}}).size(), 10u);
+    change.apply();
+    all = listed_ids({{"limit", 100}});
+    EXPECT_EQ(ok("transcription_count"), json(all.size())) << change.name;
+    listed_ids({{"limit", 10}, {"offset", 0}});
+    EXPECT_EQ(listed_ids({{"limit", 10}, {"offset", 10}}), slice(10, 10)) << change.name;
+  }
+  // A clear of the whole table behind the commands' back.
+  listed_ids({{"limit", 10}, {"offset", 0}});
+  EXPECT_EQ(ok("transcription_count"), json(all.size()));
+  sql("DELETE FROM transcriptions");
+  EXPECT_TRUE(listed_ids({{"limit", 10}, {"offset", 10}}).empty());
+  EXPECT_EQ(ok("transcription_count"), json(0));
 }
 
 TEST_F(TranscriptionCommandsTest,
@@ -164,8 +210,14 @@ TEST_F(TranscriptionCommandsTest, audio_load_replies_the_stored_samples_and_thei
   create("t", 1, {{"audio", {{"filePath", saved->file_path}, {"durationMs", saved->duration_ms}}}});
   auto reply = ok("transcription_audio_load", {{"id", "t"}});
   EXPECT_EQ(reply["sampleRate"], 16000);
-  ASSERT_EQ(reply["samples"].size(), 4u);
-  EXPECT_EQ(reply.dump(), R"({"samples":[0.0,0.50001526,-0.50001526,1.0],"sampleRate":16000})");
+  // The samples travel as 32-bit floats, the reply transport sends them as bytes.
+  ASSERT_TRUE(reply["samples"].is_binary());
+  const auto& bytes = reply["samples"].get_binary();
+  ASSERT_EQ(bytes.size(), 4 * sizeof(float));
+  float samples[4];
+  std::memcpy(samples, bytes.data(), sizeof samples);
+  const float expected[] = {0.0f, 0.50001526f, -0.50001526f, 1.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(samples[i], expected[i]) << i;
 }
 
 struct AudioPathCase {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <opusfile.h>
+
 #include <cmath>
 
 #include "fakes/ogg_inspect.h"
@@ -28,7 +30,50 @@ int lookahead_48k(int rate) {
   return lookahead * (48000 / rate);
 }
 
+// The stream as libopusfile decodes it, at 48 kHz.
+std::vector<float> decode_48k(const std::string& ogg) {
+  int error = 0;
+  OggOpusFile* file =
+      op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
+  std::vector<float> out;
+  if (!file) return out;
+  std::vector<float> pcm(5760);
+  for (int n; (n = op_read_float(file, pcm.data(), static_cast<int>(pcm.size()), nullptr)) > 0;)
+    out.insert(out.end(), pcm.begin(), pcm.begin() + n);
+  op_free(file);
+  return out;
+}
+
+// Signal to error, in dB, of the decoded 48 kHz samples against the 16 kHz
+// input over input samples [from, to).
+double snr_db(const std::vector<int16_t>& input, const std::vector<float>& decoded, size_t from,
+              size_t to) {
+  double signal = 0, noise = 0;
+  for (size_t i = from; i < to; ++i) {
+    double x = input[i] / 32768.0, y = decoded[3 * i];
+    signal += x * x;
+    noise += (x - y) * (x - y);
+  }
+  return 10 * std::log10(signal / noise);
+}
+
 }  // namespace
+
+TEST(OggOpus, the_seams_between_encoder_segments_decode_as_well_as_the_rest) {
+  constexpr int kRate = 16000;
+  auto input = tone(kRate * 12, kRate);
+  auto encoded = encode_ogg_opus(input, kRate);
+  ASSERT_TRUE(encoded) << encoded.error();
+  auto decoded = decode_48k(*encoded);
+  ASSERT_EQ(decoded.size(), input.size() * 3);
+  // 40 ms around each seam (5 s and 10 s) against 40 ms well inside a
+  // segment. A fresh encoder without the warm-up decodes to about 1 dB there.
+  const size_t window = kRate / 25;
+  double inside = snr_db(input, decoded, kRate * 7, kRate * 7 + window);
+  EXPECT_GT(inside, 20.0);
+  for (size_t seam : {size_t{kRate * 5}, size_t{kRate * 10}})
+    EXPECT_GT(snr_db(input, decoded, seam - window / 2, seam + window / 2), inside - 6.0) << seam;
+}
 
 TEST(OggOpus, the_frame_plan_ends_in_the_largest_tail_frames_that_fit) {
   struct Case {
@@ -54,7 +99,9 @@ TEST(OggOpus, the_stream_decodes_to_the_input_length_with_its_packets_in_the_pla
   struct Case {
     size_t samples;
     int rate;
-  } cases[] = {{16000 + 123, 16000}, {48000 * 2 + 7, 48000}, {320, 16000}, {1, 48000}, {0, 16000}};
+  } cases[] = {{16000 + 123, 16000}, {48000 * 2 + 7, 48000}, {320, 16000}, {1, 48000}, {0, 16000},
+               // Several encoder segments of 5 s, the last one short.
+               {16000 * 11 + 123, 16000}, {48000 * 10 + 960 * 3, 48000}};
   for (const auto& c : cases) {
     const int scale = 48000 / c.rate;
     auto encoded = encode_ogg_opus(tone(c.samples, c.rate), c.rate);

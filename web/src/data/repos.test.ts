@@ -230,9 +230,11 @@ describe("transcriptions", () => {
   });
 
   it("the stored audio comes back as float samples with its rate", async () => {
-    native.replies.set("transcription_audio_load", () => ({ samples: [0.5, -0.25], sampleRate: 16000 }));
-    const audio = await transcriptionRepository.loadTranscriptionAudio("x");
-    expect([Array.from(audio.samples), audio.sampleRate]).toEqual([[0.5, -0.25], 16000]);
+    for (const samples of [[0.5, -0.25], new Float32Array([0.5, -0.25])]) {
+      native.replies.set("transcription_audio_load", () => ({ samples, sampleRate: 16000 }));
+      const audio = await transcriptionRepository.loadTranscriptionAudio("x");
+      expect([Array.from(audio.samples), audio.sampleRate]).toEqual([[0.5, -0.25], 16000]);
+    }
   });
 
   it("a missing recording rejects with the native text", async () => {

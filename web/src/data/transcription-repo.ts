@@ -145,7 +145,8 @@ export const transcriptionRepository = {
   },
   async loadTranscriptionAudio(id: string): Promise<StoredAudio> {
     const reply = await invoke<Raw>("transcription_audio_load", { id });
-    const samples = Array.isArray(reply?.samples) ? reply.samples : [];
+    // The native reply carries a Float32Array; plain arrays still read.
+    const samples: ArrayLike<unknown> = Array.isArray(reply?.samples) || reply?.samples instanceof Float32Array ? reply.samples : [];
     return {
       samples: Float32Array.from(samples, (s) => (typeof s === "number" && Number.isFinite(s) ? s : 0)),
       sampleRate: optionalInteger(reply?.sampleRate) ?? 0,

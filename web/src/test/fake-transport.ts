@@ -17,6 +17,7 @@ export class FakeTransport implements Transport {
 
   invoke(command: string, args?: unknown, options?: unknown): Promise<unknown> {
     this.calls.push(options === undefined ? { command, args } : { command, args, options });
+    args = withLeadingArgs(args, options);
     const reply = this.replies.get(command);
     if (!reply) return Promise.reject(`Command ${command} not found`);
     try {
@@ -42,7 +43,16 @@ export class FakeTransport implements Transport {
   listenerCount(event: string): number {
     return this.handlers.get(event)?.size ?? 0;
   }
+  // The arguments of each call; a raw body that opens with JSON arguments
+  // (x-args-length) reads as those arguments plus `body`, the bytes after them.
   callsTo(command: string): any[] {
-    return this.calls.filter((c) => c.command === command).map((c) => c.args);
+    return this.calls.filter((c) => c.command === command).map((c) => withLeadingArgs(c.args, c.options));
   }
+}
+
+function withLeadingArgs(args: unknown, options: unknown): unknown {
+  const length = (options as { headers?: Record<string, string> } | undefined)?.headers?.["x-args-length"];
+  if (length === undefined || !(args instanceof Uint8Array)) return args;
+  const split = Number(length);
+  return { ...JSON.parse(new TextDecoder().decode(args.subarray(0, split))), body: args.subarray(split) };
 }

@@ -88,9 +88,11 @@ describe("testPreview", () => {
   ])("offers nothing for %s", (_, reply) => expect(testPreview(reply)).toBeNull());
 
   it("offers a WAV of the samples at the capture's rate", () => {
-    const wav = testPreview({ samples: [0.1, 0.2, 0.3], sampleRate: 44100 })!;
-    expect(wav.length).toBe(44 + 6);
-    expect(new DataView(wav.buffer).getUint32(24, true)).toBe(44100);
+    for (const samples of [[0.1, 0.2, 0.3], new Float32Array([0.1, 0.2, 0.3])]) {
+      const wav = testPreview({ samples, sampleRate: 44100 })!;
+      expect(wav.length).toBe(44 + 6);
+      expect(new DataView(wav.buffer).getUint32(24, true)).toBe(44100);
+    }
   });
 });
 

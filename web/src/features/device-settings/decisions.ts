@@ -54,9 +54,10 @@ export function microphoneFromValue(value: string): string | null {
 export function testPreview(reply: { samples?: unknown; sampleRate?: unknown } | null | undefined): Uint8Array | null {
   const samples = reply?.samples;
   const rate = reply?.sampleRate;
-  if (!Array.isArray(samples) || samples.length === 0) return null;
+  // The native reply carries a Float32Array; plain arrays still read.
+  if (!(Array.isArray(samples) || samples instanceof Float32Array) || samples.length === 0) return null;
   if (typeof rate !== "number" || !Number.isFinite(rate) || rate <= 0) return null;
-  return encodeWavPcm16(samples as number[], rate);
+  return encodeWavPcm16(samples as ArrayLike<number>, rate);
 }
 
 // A dictation owns the microphone from the moment it starts until its

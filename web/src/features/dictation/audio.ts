@@ -15,38 +15,45 @@ export interface AudioSnapshot {
   durationMs: number;
 }
 
-export function resampleTo16k(samples: ArrayLike<number>, rate: number | null | undefined): number[] {
-  const input = Array.from(samples);
-  if (!rate || rate <= 0 || rate === STORED_SAMPLE_RATE) return input;
+// The recording at 16 kHz as 16-bit PCM, in one pass over the typed samples:
+// a whole-number rate ratio averages blocks, any other ratio interpolates
+// linearly (the last sample standing in past the end). The arithmetic stays
+// in doubles up to the 16-bit conversion, so the stored file is the same as
+// resampling to numbers first and converting after.
+export function storedPCM16(samples: ArrayLike<number>, rate: number | null | undefined): Uint8Array {
+  if (!rate || rate <= 0 || rate === STORED_SAMPLE_RATE) return convertFloat32ToPCM16(samples);
   const ratio = rate / STORED_SAMPLE_RATE;
+  const count = Math.floor(samples.length / ratio);
+  const bytes = new Uint8Array(count * 2);
+  const view = new DataView(bytes.buffer);
   if (Number.isInteger(ratio)) {
-    const out: number[] = [];
-    for (let s = 0; s + ratio <= input.length; s += ratio) {
+    for (let o = 0; o < count; o += 1) {
       let sum = 0;
-      for (let i = 0; i < ratio; i += 1) sum += input[s + i]!;
-      out.push(sum / ratio);
+      for (let i = 0; i < ratio; i += 1) sum += samples[o * ratio + i]!;
+      view.setInt16(o * 2, pcm16(sum / ratio), true);
     }
-    return out;
+    return bytes;
   }
-  const count = Math.floor(input.length / ratio);
-  const out = new Array<number>(count);
-  for (let s = 0; s < count; s += 1) {
-    const position = s * ratio;
+  const last = samples[samples.length - 1]!;
+  for (let o = 0; o < count; o += 1) {
+    const position = o * ratio;
     const index = Math.floor(position);
-    const a = input[index] ?? input[input.length - 1]!;
-    const b = input[index + 1] ?? input[input.length - 1]!;
-    out[s] = a + (b - a) * (position - index);
+    const a = index < samples.length ? samples[index]! : last;
+    const b = index + 1 < samples.length ? samples[index + 1]! : last;
+    view.setInt16(o * 2, pcm16(a + (b - a) * (position - index)), true);
   }
-  return out;
+  return bytes;
+}
+
+function pcm16(sample: number): number {
+  const x = Math.max(-1, Math.min(1, sample));
+  return Math.trunc(x < 0 ? x * 32768 : x * 32767);
 }
 
 export function convertFloat32ToPCM16(samples: ArrayLike<number>): Uint8Array {
   const bytes = new Uint8Array(samples.length * 2);
   const view = new DataView(bytes.buffer);
-  for (let i = 0; i < samples.length; i += 1) {
-    const x = Math.max(-1, Math.min(1, samples[i]!));
-    view.setInt16(i * 2, Math.trunc(x < 0 ? x * 32768 : x * 32767), true);
-  }
+  for (let i = 0; i < samples.length; i += 1) view.setInt16(i * 2, pcm16(samples[i]!), true);
   return bytes;
 }
 
@@ -59,7 +66,7 @@ export function withTimeout<T>(name: string, ms: number, work: Promise<T>): Prom
 }
 
 export function storeRecordingAudio(id: string, samples: ArrayLike<number>, sampleRate: number): Promise<AudioSnapshot> {
-  const pcm = convertFloat32ToPCM16(resampleTo16k(samples, sampleRate));
+  const pcm = storedPCM16(samples, sampleRate);
   const command = "store_transcription_audio_pcm16";
   return withTimeout(
     command,

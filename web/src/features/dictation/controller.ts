@@ -332,14 +332,17 @@ export class DictationController {
     logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
-    try {
-      if (strategy.shouldStoreTranscript()) {
-        pending = await createPendingTranscription(this.store, audio).catch((error) => {
+    // The audio store and the pending row start together with the
+    // transcription; the row is awaited before the final write or the close.
+    const pendingWork: Promise<PendingRecord | null> = strategy.shouldStoreTranscript()
+      ? createPendingTranscription(this.store, audio).catch((error) => {
           logger.error(`Failed to create pending transcription: ${errorText(error)}`);
           return null;
-        });
-      }
+        })
+      : Promise.resolve(null);
+    try {
       const result = await this.finishTranscript(session, strategy, audio, context);
+      pending = await pendingWork;
       if (result === "dropped") return null;
       if (strategy.shouldStoreTranscript()) {
         logger.info("Storing transcription");
@@ -361,9 +364,9 @@ export class DictationController {
     } finally {
       // A dictation that ends here without its final write (cancelled while
       // transcribing, or failed on the way) closes its pending row.
-      if (pending && !finalWriteStarted) {
+      if (!finalWriteStarted) {
         const cancelled = this.session !== session || this.strategy !== strategy;
-        void closePendingTranscription(this.store, pending, cancelled ? "cancelled" : "interrupted");
+        void pendingWork.then((row) => row && closePendingTranscription(this.store, row, cancelled ? "cancelled" : "interrupted"));
       }
     }
   }

@@ -283,6 +283,28 @@ describe("history rows on failure paths", () => {
     expect(row).toMatchObject({ transcript: CANCELLED_TRANSCRIPT, rawTranscript: "", audio: { filePath: "/audio/x.wav" } });
   });
 
+  it("the transcription starts while the audio is still being stored, and the row waits for the audio", async () => {
+    const cases = [
+      { name: "success", outcome: undefined, transcript: "hello K8s" },
+      { name: "failure", outcome: () => Promise.reject(new Error("[STT-03] upstream down")), transcript: FAILED_TRANSCRIPT },
+    ];
+    for (const c of cases) {
+      const h = harness(c.outcome ? { outcome: c.outcome } : {});
+      let stored: (snapshot: { filePath: string; durationMs: number }) => void = () => undefined;
+      h.transport.replies.set("store_transcription_audio_pcm16", () => new Promise((resolve) => (stored = resolve)));
+      await pushToTalk(h);
+      expect(h.finalize, c.name).toHaveBeenCalledTimes(1);
+      expect(h.transport.callsTo("paste"), c.name).toHaveLength(c.outcome ? 0 : 1);
+      expect(h.transport.callsTo("transcription_update"), c.name).toEqual([]);
+      stored({ filePath: "/audio/late.wav", durationMs: 100 });
+      await settle();
+      const row = h.transport.callsTo("transcription_update").at(-1)?.transcription;
+      expect(row, c.name).toMatchObject({ transcript: c.transcript, audio: { filePath: "/audio/late.wav" } });
+      h.runtime.stop();
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+  });
+
   it("rows an earlier run left pending are closed as failed at start, others untouched", async () => {
     const h = harness();
     h.rows.set("p", { id: "p", transcript: "", timestamp: 1, audio: { filePath: "/a/p.wav", durationMs: 5 } });

@@ -1,7 +1,7 @@
 // The cloud speech-to-text service, through the native command that encodes
 // Ogg Opus, hedges the upload and reports the time of each phase.
-import { invoke, logger } from "../../../bridge";
-import { TARGET_RATE, bytesToBase64, convertFloat32ToRoundedPCM16, resampleTo16k } from "../audio";
+import { invokeWithBytes, logger } from "../../../bridge";
+import { TARGET_RATE, convertFloat32ToRoundedPCM16, resampleTo16k } from "../audio";
 import { SegmentedBatchTranscriber, type BatchResult, type TranscribeArgs } from "../segments";
 
 export const GROQ_DEFAULT_MODEL = "whisper-large-v3-turbo";
@@ -26,14 +26,18 @@ export class GroqBatchTranscriber extends SegmentedBatchTranscriber {
 
   async transcribeSegment(args: TranscribeArgs): Promise<BatchResult> {
     const pcm = convertFloat32ToRoundedPCM16(resampleTo16k(args.samples, args.sampleRate));
-    const result = await invoke<GroqSttTimingResult>("groq_stt_with_timing", {
-      apiKey: this.apiKey,
-      model: this.model,
-      audioBase64: bytesToBase64(pcm),
-      sampleRate: TARGET_RATE,
-      prompt: args.prompt || null,
-      language: args.language || null,
-    });
+    // The 16-bit samples travel as the raw body, the other arguments as JSON.
+    const result = await invokeWithBytes<GroqSttTimingResult>(
+      "groq_stt_with_timing",
+      {
+        apiKey: this.apiKey,
+        model: this.model,
+        sampleRate: TARGET_RATE,
+        prompt: args.prompt || null,
+        language: args.language || null,
+      },
+      pcm,
+    );
     logger.info(
       `[Groq STT] build=${result.buildBodyMs}ms, upload=${result.uploadMs}ms, processing=${result.processingMs}ms, ` +
         `read=${result.readResponseMs}ms, total=${result.totalMs}ms, audioSize=${Math.round(result.audioSizeBytes / 1024)}KB`,

@@ -39,7 +39,9 @@ describe("the cloud service", () => {
     const result = await new GroqBatchTranscriber("gsk", "whisper-large-v3").transcribeAudio(args("de"));
     const [call] = transport.callsTo("groq_stt_with_timing");
     expect(call).toMatchObject({ apiKey: "gsk", model: "whisper-large-v3", sampleRate: 16000, prompt: "Razuva, Ada", language: "de" });
-    expect(atob(call.audioBase64).length).toBe(8000 * 2);
+    expect(call.audioBase64).toBeUndefined();
+    expect(call.body).toBeInstanceOf(Uint8Array);
+    expect(call.body.length).toBe(8000 * 2);
     expect(result).toEqual({ text: "hello", metadata: { inferenceDevice: "API • Groq", modelSize: "whisper-large-v3", transcriptionMode: "api" } });
   });
 

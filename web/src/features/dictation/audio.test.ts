@@ -1,0 +1,18 @@
+import { describe, expect, it } from "vitest";
+import { storedPCM16 } from "./audio";
+
+const int16s = (bytes: Uint8Array) => Array.from(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2));
+
+describe("the stored form of a recording", () => {
+  it("is 16 kHz 16-bit PCM made straight from the typed samples", () => {
+    const cases: { name: string; rate: number; samples: number[]; pcm: number[] }[] = [
+      { name: "16 kHz is only converted, clamped", rate: 16000, samples: [0.5, -0.5, 2, -3], pcm: [16383, -16384, 32767, -32768] },
+      { name: "48 kHz averages blocks of three, a rest is dropped", rate: 48000, samples: [0.3, 0.6, 0.9, -1, -1, -1, 0.1], pcm: [19660, -32768] },
+      { name: "32 kHz averages pairs", rate: 32000, samples: [1, 0, -0.25, -0.25], pcm: [16383, -8192] },
+      { name: "44.1 kHz interpolates between neighbours", rate: 44100, samples: [0, 0.1, 0.2, 0.4, 0, 0], pcm: [0, 11509] },
+      { name: "no rate keeps the samples as they are", rate: 0, samples: [0.25], pcm: [8191] },
+      { name: "nothing recorded", rate: 48000, samples: [], pcm: [] },
+    ];
+    for (const c of cases) expect(int16s(storedPCM16(new Float32Array(c.samples), c.rate)), c.name).toEqual(c.pcm);
+  });
+});
