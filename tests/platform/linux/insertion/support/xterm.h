@@ -1,0 +1,94 @@
+// A real xterm for the tests, running `cat` into a file with the terminal in
+// non-canonical mode, so every byte the terminal hands its program (pasted
+// text, a ^V control character) lands in the file at once. Started with its
+// test, its window active, and killed with it.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace lorvo::testing {
+
+class RealXterm {
+ public:
+  explicit RealXterm(std::filesystem::path output) : output_(std::move(output)) {
+    std::filesystem::remove(output_);
+    std::string program = "stty -icanon -echo; exec cat > '" + output_.string() + "'";
+    std::vector<std::string> args{"xterm", "-e", "sh", "-c", program};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "xterm", nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start xterm");
+  }
+
+  ~RealXterm() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  RealXterm(const RealXterm&) = delete;
+  RealXterm& operator=(const RealXterm&) = delete;
+
+  // True once xterm's window is the active one and its program runs.
+  bool wait_active(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (active_pid() == static_cast<unsigned long>(pid_) && std::filesystem::exists(output_))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // What the terminal's program has received.
+  std::string received() const {
+    std::ifstream in(output_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static unsigned long active_pid() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    unsigned long pid = 0;
+    auto property = [&](Window window, const char* name, Atom type) -> unsigned long {
+      Atom actual = None;
+      int format = 0;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      unsigned long value = 0;
+      if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                             type, &actual, &format, &count, &left, &data) == Success &&
+          data && count == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long*>(data);
+      if (data) XFree(data);
+      return value;
+    };
+    if (Window active = property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW))
+      pid = property(active, "_NET_WM_PID", XA_CARDINAL);
+    XCloseDisplay(display);
+    return pid;
+  }
+
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace lorvo::testing
