@@ -18,9 +18,6 @@
  *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A |
  * clip none clip-changes                how often the clipboard changed hands -> changes N title
  * TEXT                  set the window title                  -> ok quit (exits)
- *   keys                        the key events the window received, oldest first, as
- *                               "+Name" or "-Name" by keysym, blank-separated -> keys LIST
- *   keys-clear                  forget them                           -> ok
  *
  * TEXT is escaped: "\\" for a backslash, "\n" for a line feed, "\t" for a tab.
  * Options: --title T, --class C (WM_CLASS), --app-id ID (a GtkApplication),
@@ -51,7 +48,6 @@ typedef struct {
   gboolean web;
   int dock_bottom;
   int paste_delay;
-  GString* key_log; /* "+Control_L -Control_L ..." */
 } App;
 
 static App app;
@@ -272,13 +268,6 @@ static void run_command(char* line) {
     g_strfreev(args);
   } else if (!strcmp(verb, "clip-get")) {
     gtk_clipboard_request_text(clipboard(), clip_text_received, NULL);
-  } else if (!strcmp(verb, "keys")) {
-    char* out = g_strdup_printf("keys %s", app.key_log->str);
-    reply(out);
-    g_free(out);
-  } else if (!strcmp(verb, "keys-clear")) {
-    g_string_truncate(app.key_log, 0);
-    reply("ok");
   } else if (!strcmp(verb, "clip-changes")) {
     char* out = g_strdup_printf("changes %d", app.clipboard_changes);
     reply(out);
@@ -469,21 +458,8 @@ static void dock_mapped(GtkWidget* window, gpointer data) {
   }
 }
 
-/* Every key event that reaches the window, before its widgets see it. */
-static gboolean log_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
-  (void)widget;
-  (void)data;
-  const char* name = gdk_keyval_name(event->keyval);
-  if (app.key_log->len) g_string_append_c(app.key_log, ' ');
-  g_string_append_c(app.key_log, event->type == GDK_KEY_PRESS ? '+' : '-');
-  g_string_append(app.key_log, name ? name : "?");
-  return FALSE;
-}
-
 static void build_window(GtkWidget* window) {
   app.window = window;
-  g_signal_connect(window, "key-press-event", G_CALLBACK(log_key), NULL);
-  g_signal_connect(window, "key-release-event", G_CALLBACK(log_key), NULL);
   g_signal_connect(clipboard(), "owner-change", G_CALLBACK(clipboard_changed), NULL);
   gtk_window_set_title(GTK_WINDOW(window), app.title);
   if (app.icon) {
@@ -544,7 +520,6 @@ int main(int argc, char** argv) {
     g_set_prgname(wm_class);
     gdk_set_program_class(wm_class);
   }
-  app.key_log = g_string_new(NULL);
   app.widgets = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, stdin_ready, NULL);
