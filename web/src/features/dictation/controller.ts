@@ -358,12 +358,13 @@ export class DictationController {
     if (job && this.turn === job.turn) this.turn = null;
     if (!recorderStopped)
       invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
-    // A press that came during the stop has already started the next
-    // recording's hotkey; resetting it would lose its release.
-    if (this.startsWaiting === 0) {
-      this.resetRecordingState();
-      this.deps.resetHotkeys();
-    }
+    if (this.startsWaiting === 0) this.resetRecordingState();
+    // After a normal stop the keys are up already. Forgetting the held keys
+    // then (here and in the listener, whose answer comes later) would take
+    // the press of a next dictation that came meanwhile, and its release
+    // would never be seen: the hotkeys are reset only when the stop failed.
+    if (!recorderStopped && this.startsWaiting === 0) this.deps.resetHotkeys();
+    else this.deps.onStoppingChange();
   }
 
   // The end of a finished (or failed, or cancelled) dictation.

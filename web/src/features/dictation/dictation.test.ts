@@ -378,7 +378,10 @@ describe("teardown and the dimmed volume", () => {
     expect(volumes(h)).toEqual([0.24, 0.8]);
     expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
     expect(h.store.getState().activeRecordingMode).toBeNull();
-    expect(h.transport.callsTo("reset_key_listener_state").length).toBeGreaterThan(0);
+    // A stop leaves the listener's held keys alone: a next press may already
+    // be among them. Every other exit forgets them.
+    const stops = ["the time limit", "the stop failing"];
+    if (!stops.includes(_name)) expect(h.transport.callsTo("reset_key_listener_state").length).toBeGreaterThan(0);
   });
 
   it("a reload with a dimmed volume restores it at the next start, stops the recorder and resets the phase", async () => {
