@@ -4,10 +4,6 @@
 // test, its window active, and killed with it.
 #pragma once
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#undef Status
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/linux/ewmh_x11.h"
 
 extern char** environ;
 
@@ -65,26 +63,7 @@ class RealXterm {
 
  private:
   static unsigned long active_pid() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return 0;
-    unsigned long pid = 0;
-    auto property = [&](Window window, const char* name, Atom type) -> unsigned long {
-      Atom actual = None;
-      int format = 0;
-      unsigned long count = 0, left = 0;
-      unsigned char* data = nullptr;
-      unsigned long value = 0;
-      if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
-                             type, &actual, &format, &count, &left, &data) == Success &&
-          data && count == 1 && format == 32)
-        value = *reinterpret_cast<unsigned long*>(data);
-      if (data) XFree(data);
-      return value;
-    };
-    if (Window active = property(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW))
-      pid = property(active, "_NET_WM_PID", XA_CARDINAL);
-    XCloseDisplay(display);
-    return pid;
+    return platform::x11::active_window_pid().value_or(0);
   }
 
   std::filesystem::path output_;
