@@ -54,16 +54,22 @@ class ClipboardOffer {
                                      std::chrono::milliseconds limit) = 0;
 };
 
+// The X selections a paste goes through: the clipboard ("CLIPBOARD"), and
+// the PRIMARY selection that xterm and the rxvt family paste on Shift+Insert.
+enum class Selection { kClipboard, kPrimary };
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
   // Fails only when the clipboard cannot be reached at all.
-  virtual Result<SavedClipboard> save() = 0;
+  virtual Result<SavedClipboard> save(Selection selection = Selection::kClipboard) = 0;
   // Takes the clipboard with `text`.
-  virtual Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text) = 0;
+  virtual Result<std::shared_ptr<ClipboardOffer>> offer_text(
+      const std::string& text, Selection selection = Selection::kClipboard) = 0;
   // Puts saved content back; nothing leaves the clipboard as it is. Failures
   // are logged, not returned.
-  virtual void restore(const SavedClipboard& saved) = 0;
+  virtual void restore(const SavedClipboard& saved,
+                       Selection selection = Selection::kClipboard) = 0;
 };
 
 // The GTK clipboard ("CLIPBOARD" selection), driven through `main_thread`.

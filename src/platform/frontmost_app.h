@@ -4,10 +4,12 @@
 // blocking pool.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "domain/current_app_info.h"
+#include "platform/terminal_apps.h"
 #include "utils/result.h"
 
 namespace lorvo::platform {
@@ -18,6 +20,12 @@ enum class AppInfoError { kUnavailable };
 std::string_view app_info_error_text(AppInfoError error);
 
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info();
+
+// How the active window pastes when it belongs to a terminal emulator, by
+// its window class or its process (terminal_apps.h); nothing for other
+// windows and when no window is active. Blocks on the X server like the
+// lookup above.
+std::optional<TerminalPaste> frontmost_terminal_paste();
 
 // The icon used when an application has none: a vertical gradient from
 // (96, 110, 140) at the top to (62, 72, 94) at the bottom, as Base64 PNG;

@@ -2,18 +2,22 @@
 // insertion is tried, and when it fails (no editable field, a field inside a
 // web page, or text that did not land) the text goes through the clipboard.
 //
-// The clipboard branch keeps the user's clipboard on every path: whatever
-// fails after it was saved, the saved content is put back; and it is put
-// back only after the target has read the pasted text (or gave up waiting),
-// so a slow target never pastes the user's old content.
+// The clipboard branch puts the user's clipboard back once the target has
+// read the pasted text, so a slow target never pastes the user's old
+// content. When the text was on the clipboard but did not land (the target
+// never read it, or the keystroke could not be sent), the text stays there:
+// it is what the user needs now, and the error says where it is. When the
+// text never reached the clipboard, the user's content is put back.
 #include "platform/insertion.h"
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/frontmost_app.h"
 #include "system/logging.h"
 
 namespace lorvo::platform {
@@ -110,13 +114,27 @@ KeyCombo default_paste_combo() {
 KeyCombo terminal_paste_combo() {
   return {{"Control_L", "Shift_L"}, "v"};
 }
+KeyCombo primary_paste_combo() {
+  return {{"Shift_L"}, "Insert"};
+}
+
+TerminalCheck default_terminal_check(std::shared_ptr<Accessibility> accessibility) {
+  return [accessibility = std::move(accessibility)]() -> std::optional<KeyCombo> {
+    if (auto paste = frontmost_terminal_paste())
+      return *paste == TerminalPaste::kShiftInsertPrimary ? primary_paste_combo()
+                                                           : terminal_paste_combo();
+    if (accessibility->focus_is_terminal()) return terminal_paste_combo();
+    return std::nullopt;
+  };
+}
 
 TextInserter::TextInserter(std::shared_ptr<Accessibility> accessibility,
                            std::shared_ptr<Clipboard> clipboard,
-                           std::shared_ptr<KeySynthesizer> keys)
+                           std::shared_ptr<KeySynthesizer> keys, TerminalCheck is_terminal)
     : accessibility_(std::move(accessibility)),
       clipboard_(std::move(clipboard)),
-      keys_(std::move(keys)) {}
+      keys_(std::move(keys)),
+      is_terminal_(is_terminal ? std::move(is_terminal) : default_terminal_check(accessibility_)) {}
 
 Status TextInserter::paste_text_into_focused_field(std::string_view text,
                                                    const std::optional<std::string>& keybind) {
@@ -132,32 +150,73 @@ Status TextInserter::paste_text_into_focused_field(std::string_view text,
   if (inserted) return {};
   logging::warn(kLog, "Accessibility insert failed ({}), falling back to clipboard paste",
                 inserted.error());
-  if (!chosen)
-    chosen = accessibility_->focus_is_terminal() ? terminal_paste_combo() : default_paste_combo();
+  if (!chosen) chosen = is_terminal_().value_or(default_paste_combo());
   return paste_via_clipboard(text, *chosen);
 }
+
+namespace {
+
+// Waits until the target read one of the offers, at most kReadWait in all.
+template <class TakenList>
+bool wait_until_one_is_read(const TakenList& taken, std::chrono::steady_clock::time_point since) {
+  auto until = since + TextInserter::kReadWait;
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  while (true) {
+    for (const auto& t : taken)
+      if (t.offer->wait_until_read_after(since, taken.size() == 1 ? TextInserter::kReadWait
+                                                                  : std::chrono::milliseconds(0)))
+        return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kSlice);
+  }
+}
+
+// Shift+Insert pastes the PRIMARY selection in the terminals that use it
+// and in most others, so the text is offered there as well as on the
+// clipboard.
+std::vector<Selection> selections_for(const KeyCombo& combo) {
+  if (combo == primary_paste_combo()) return {Selection::kClipboard, Selection::kPrimary};
+  return {Selection::kClipboard};
+}
+
+}  // namespace
 
 Status TextInserter::paste_via_clipboard(std::string_view text, const KeyCombo& combo) {
   size_t spaces = 0;
   while (spaces < text.size() && text[text.size() - 1 - spaces] == ' ') ++spaces;
   std::string body(text.substr(0, text.size() - spaces));
 
-  auto saved = clipboard_->save();
-  if (!saved) return fail(fmt::format("clipboard unavailable: {}", saved.error()));
+  struct Taken {
+    Selection selection;
+    SavedClipboard saved;
+    std::shared_ptr<ClipboardOffer> offer;
+  };
+  std::vector<Taken> taken;
   auto give_back = [&](Status outcome) {
-    clipboard_->restore(*saved);
+    for (const auto& t : taken) clipboard_->restore(t.saved, t.selection);
     return outcome;
   };
+  for (Selection selection : selections_for(combo)) {
+    auto saved = clipboard_->save(selection);
+    if (!saved) return give_back(fail(fmt::format("clipboard unavailable: {}", saved.error())));
+    taken.push_back({selection, std::move(*saved), nullptr});
+    auto offer = clipboard_->offer_text(body, selection);
+    if (!offer)
+      return give_back(fail(fmt::format("failed to store clipboard text: {}", offer.error())));
+    taken.back().offer = *offer;
+  }
 
-  auto offer = clipboard_->offer_text(body);
-  if (!offer)
-    return give_back(fail(fmt::format("failed to store clipboard text: {}", offer.error())));
+  auto left_on_clipboard = [&](std::string_view why) {
+    logging::warn(kLog, "Paste did not land ({}); the text stays on the clipboard", why);
+    return fail(std::string(kNotTakenLeftOnClipboard));
+  };
   std::this_thread::sleep_for(kSettleBeforeKeystroke);
-  if (auto released = keys_->release_held_modifiers(); !released) return give_back(released);
+  if (auto released = keys_->release_held_modifiers(); !released)
+    return left_on_clipboard(released.error());
   auto sent_at = std::chrono::steady_clock::now();
-  if (auto tapped = keys_->tap(combo); !tapped) return give_back(tapped);
-  if (!(*offer)->wait_until_read_after(sent_at, kReadWait))
-    return give_back(fail("the focused application did not take the pasted text"));
+  if (auto tapped = keys_->tap(combo); !tapped) return left_on_clipboard(tapped.error());
+  if (!wait_until_one_is_read(taken, sent_at))
+    return left_on_clipboard("the focused application did not read the clipboard");
   return give_back(type_spaces(spaces));
 }
 

@@ -1,14 +1,17 @@
 // Text insertion into the focused field of the frontmost application: the
 // accessibility interface first, a clipboard paste otherwise. The paste puts
 // the text on the clipboard, releases held modifier keys, sends the paste
-// keystroke (Ctrl+V, Ctrl+Shift+V in terminals, or the key binding the user
-// chose for the application), waits until the target has read the clipboard,
-// types the trailing spaces, and puts the user's clipboard back. Pastes are
-// serialised, so a second paste never saves the first one's text as "the
+// keystroke (the key binding the user chose for the application, else the
+// terminal's own paste in terminals and Ctrl+V elsewhere), waits until the target has
+// read the clipboard, types the trailing spaces, and puts the user's
+// clipboard back. A paste that did not land leaves the text on the clipboard
+// instead, so the user can paste it by hand, and says so in its error. Pastes
+// are serialised, so a second paste never saves the first one's text as "the
 // user's clipboard".
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +39,8 @@ struct KeyCombo {
 Result<KeyCombo> parse_paste_keybind(std::string_view keybind);
 KeyCombo default_paste_combo();
 KeyCombo terminal_paste_combo();
+// Shift+Insert, which pastes the PRIMARY selection in xterm and rxvt.
+KeyCombo primary_paste_combo();
 
 // Synthetic keyboard input.
 class KeySynthesizer {
@@ -51,6 +56,20 @@ class KeySynthesizer {
 // XTest on the X display.
 std::shared_ptr<KeySynthesizer> create_key_synthesizer();
 
+// The error of a paste whose text did not land and was left on the
+// clipboard; the interface tells the user to paste it by hand.
+inline constexpr std::string_view kNotTakenLeftOnClipboard =
+    "the focused application did not take the pasted text; the text is on the clipboard";
+
+// The paste keystroke of the focused window when it is a terminal emulator;
+// nothing for other windows.
+using TerminalCheck = std::function<std::optional<KeyCombo>()>;
+
+// The active window's class or process (frontmost_terminal_paste), else the
+// accessibility terminal role (Ctrl+Shift+V): many terminals have no
+// accessibility tree, and the class knows how the terminal pastes.
+TerminalCheck default_terminal_check(std::shared_ptr<Accessibility> accessibility);
+
 class TextInserter {
  public:
   // How long the target may take to read the clipboard after the keystroke.
@@ -59,7 +78,7 @@ class TextInserter {
   static constexpr std::chrono::milliseconds kBeforeEachSpace{10};
 
   TextInserter(std::shared_ptr<Accessibility> accessibility, std::shared_ptr<Clipboard> clipboard,
-               std::shared_ptr<KeySynthesizer> keys);
+               std::shared_ptr<KeySynthesizer> keys, TerminalCheck is_terminal = nullptr);
 
   // Blocks: run it on the blocking pool.
   Status paste_text_into_focused_field(std::string_view text,
@@ -72,6 +91,7 @@ class TextInserter {
   std::shared_ptr<Accessibility> accessibility_;
   std::shared_ptr<Clipboard> clipboard_;
   std::shared_ptr<KeySynthesizer> keys_;
+  TerminalCheck is_terminal_;
   std::mutex paste_mutex_;
 };
 

@@ -31,6 +31,8 @@
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
 #include "desktop_session.h"
+// After the headers above, which leave Xlib's Status macro undone.
+#include "../platform/linux/insertion/support/xterm.h"
 #include "fakes/fake_llm_server.h"
 #include "fakes/fake_stt_server.h"
 
@@ -392,6 +394,82 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
       session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 10000));
   EXPECT_EQ(uploads().size(), 0u);
   EXPECT_EQ(target_->text_of("entry"), "");
+}
+
+// xterm exposes no accessibility tree and pastes nothing on Ctrl+V: the
+// dictation still lands in it, whole, without the user having told the
+// application anything about xterm.
+TEST_F(DictationE2E, a_dictation_into_a_real_xterm_lands_intact_without_a_binding) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  bring_up_target();
+  testing::RealXterm xterm(home_.root() / "xterm-received");
+  ASSERT_TRUE(xterm.wait_active()) << "xterm never became the active window";
+
+  hold_hotkey(kSpeechHold);
+
+  std::string expected = std::string(kReplacedText) + " ";
+  EXPECT_TRUE(eventually([&] { return xterm.received() == expected; }, std::chrono::seconds(20)))
+      << "xterm got: " << xterm.received() << " / toasts " << toasts().dump();
+  EXPECT_EQ(wait_for_final_row().value("transcript", ""), kReplacedText);
+  EXPECT_EQ(target_->text_of("entry"), "");
+}
+
+// A window that takes no text: the text stays on the clipboard (not the
+// user's old content) and the toast overlay says where it is.
+TEST_F(DictationE2E, a_paste_that_does_not_land_leaves_the_text_on_the_clipboard_and_says_so) {
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  bring_up_target();
+  ASSERT_EQ(target_->command("clip-set-text the user's own text"), "ok");
+  target_->focus("readonly");
+
+  hold_hotkey(std::chrono::milliseconds(1500));
+
+  EXPECT_TRUE(toast_titled("Text not typed")) << toasts().dump();
+  for (const auto& toast : toasts())
+    if (toast.value("title", "") == "Text not typed")
+      EXPECT_NE(toast.value("message", "").find("on the clipboard"), std::string::npos)
+          << toast.dump();
+  EXPECT_EQ(target_->command("clip-get"), std::string("clip text ") + kReplacedText);
+  EXPECT_EQ(target_->text_of("readonly"), "Fixed value");
+  EXPECT_EQ(wait_for_final_row().value("transcript", ""), kReplacedText) << "the history keeps it";
+}
+
+// The second hold starts 300 ms after the first ended, while the first is
+// still being transcribed (its reply is held back): both record, and their
+// texts land in the order spoken although the second is transcribed first.
+TEST_F(DictationE2E, two_dictations_300_ms_apart_both_land_in_the_order_spoken) {
+  start_app(environment(LORVO_FAKE_HELPER_DIR));
+  configure(/*local=*/false);
+  bring_up_target();
+  // The replies are queued once the start-up warm-up request has had its own.
+  ASSERT_TRUE(stt_.wait_for_requests(1, std::chrono::seconds(20))) << "no warm-up request";
+  ASSERT_TRUE(uploads().empty());
+  stt_.push(fakes::HttpAction::json(200, json{{"text", "First words."}}.dump(),
+                                    std::chrono::milliseconds(4000)));
+  stt_.push(fakes::HttpAction::json(200, json{{"text", "Second words."}}.dump()));
+
+  hold_hotkey(std::chrono::milliseconds(1500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  hold_hotkey(std::chrono::milliseconds(1500));
+
+  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == "First words. Second words. "; },
+                         std::chrono::seconds(30)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_EQ(uploads().size(), 2u);
+  json rows;
+  EXPECT_TRUE(eventually(
+      [&] {
+        rows = ok("transcription_list", {{"limit", 5}, {"offset", 0}});
+        std::vector<std::string> transcripts;
+        for (const auto& row : rows) transcripts.push_back(row.value("transcript", ""));
+        return transcripts == std::vector<std::string>{"Second words.", "First words."};
+      },
+      std::chrono::seconds(20)))
+      << rows.dump();
 }
 
 // A model endpoint that never answers: it takes each chat request and holds

@@ -4,6 +4,9 @@
 // held-key change while that window never receives the hotkey's key.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "../platform/linux/keyboard/x_desk.h"
 #include "desktop_session.h"
 
@@ -15,12 +18,39 @@ using testing::keyboard::KeyProbe;
 using testing::keyboard::test_key_names;
 using testing::keyboard::Typist;
 
+// The keys a key log ("+ControlLeft +KeyA -KeyA ...") leaves pressed: those whose
+// last event is a press. Repeats of a held key are presses too.
+std::vector<std::string> unpaired_presses(const std::string& log) {
+  std::map<std::string, bool> down;
+  std::istringstream words(log);
+  std::string word;
+  while (words >> word) down[word.substr(1)] = word[0] == '+';
+  std::vector<std::string> held;
+  for (const auto& [key, is_down] : down)
+    if (is_down) held.push_back(key);
+  return held;
+}
+
 class KeyboardE2E : public AppE2ETest {
  protected:
   void SetUp() override { start_app(); }
 
   // Subscribes the page to "keys_held"; every payload's keys land in
   // window.__keysSeen.
+  void start_listener_with_control_space() {
+    ASSERT_EQ(invoke_in_page(*session_, "start_key_listener"), json({{"ok", nullptr}}));
+    ASSERT_EQ(invoke_in_page(*session_, "sync_hotkey_combos",
+                             {{"combos", json::array({json::array({"ControlLeft", "Space"})})}}),
+              json({{"ok", nullptr}}));
+    Typist typist;
+    bool grabbed = false;
+    for (int i = 0; i < 500 && !grabbed; ++i) {
+      grabbed = control_space_is_grabbed_elsewhere(typist.display());
+      if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(grabbed) << "the listener never grabbed Control+Space";
+  }
+
   void listen_to_held_keys() {
     auto value = session_->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
@@ -95,6 +125,32 @@ TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swa
   typist.tap("KeyA");
   EXPECT_EQ(probe.keys_until_release_of("KeyA", names),
             "+ControlLeft +Space -Space -ControlLeft");
+}
+
+// Whatever order the user lets go of a swallowed hotkey in, the focused
+// application's own record of the keys (it tracks them from the key events
+// it receives, as the probe window does) ends with none held: a modifier it
+// saw go down and whose release the listener's grab took is released for it.
+TEST_F(KeyboardE2E, the_focused_application_sees_every_press_released_after_a_swallowed_hotkey) {
+  start_listener_with_control_space();
+  if (HasFatalFailure()) return;
+  KeyProbe probe;
+  auto names = test_key_names(probe.display());
+  Typist typist;
+  const char* cases[] = {
+      "+ControlLeft +Space -Space -ControlLeft",
+      "+ControlLeft +Space -ControlLeft -Space",
+      "+ControlLeft +Space +KeyB -Space -ControlLeft -KeyB",
+  };
+  for (const char* strokes : cases) {
+    typist.type(strokes);
+    // A key outside the hotkey marks the end of what the window will get.
+    typist.tap("F12");
+    std::string log = probe.keys_until_release_of("F12", names);
+    EXPECT_EQ(unpaired_presses(log), std::vector<std::string>()) << strokes << ": " << log;
+    EXPECT_EQ(log.find("Space"), std::string::npos)
+        << strokes << ": the swallowed Space reached the window: " << log;
+  }
 }
 
 }  // namespace

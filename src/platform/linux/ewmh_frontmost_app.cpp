@@ -25,6 +25,7 @@
 #include "platform/frontmost_app.h"
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/ewmh_x11.h"
+#include "platform/terminal_apps.h"
 
 namespace lorvo::platform {
 namespace {
@@ -42,7 +43,9 @@ struct WindowFacts {
   std::vector<unsigned long> icon;  // _NET_WM_ICON: width, height, pixels, ...
 };
 
-std::optional<WindowFacts> read_active_window() {
+enum class WithIcon { kNo, kYes };
+
+std::optional<WindowFacts> read_active_window(WithIcon with_icon = WithIcon::kYes) {
   std::optional<WindowFacts> facts;
   auto status = x11::with_display([&](Display* display) {
     auto window = x11::active_window(display);
@@ -60,7 +63,9 @@ std::optional<WindowFacts> read_active_window() {
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    out.icon = x11::long_property(display, *window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
+    if (with_icon == WithIcon::kYes)
+      out.icon =
+          x11::long_property(display, *window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
     facts = std::move(out);
   });
   if (!status) return std::nullopt;
@@ -189,6 +194,14 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   auto drawn = icon::png_base64_from_net_wm_icon(facts->icon);
   info.icon_base64 = drawn ? *drawn : fallback_icon_base64();
   return info;
+}
+
+std::optional<TerminalPaste> frontmost_terminal_paste() {
+  auto facts = read_active_window(WithIcon::kNo);
+  if (!facts || (facts->wm_class.empty() && facts->wm_instance.empty() && !facts->pid))
+    return std::nullopt;
+  std::string program = process_name(facts->pid);
+  return terminal_paste_of({facts->wm_class, facts->wm_instance, program});
 }
 
 }  // namespace lorvo::platform

@@ -30,8 +30,9 @@ constexpr const char* kLog = "desktop_lib::platform::clipboard";
 constexpr auto kMainThreadWait = 1000ms;
 constexpr auto kOwnerReadWait = 1500ms;
 
-GtkClipboard* system_clipboard() {
-  return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+GtkClipboard* system_clipboard(Selection selection) {
+  return gtk_clipboard_get(selection == Selection::kPrimary ? GDK_SELECTION_PRIMARY
+                                                            : GDK_SELECTION_CLIPBOARD);
 }
 
 // One answer from the main thread.
@@ -186,10 +187,11 @@ class GtkClipboardAccess : public Clipboard {
  public:
   explicit GtkClipboardAccess(std::shared_ptr<MainThreadExecutor> main) : main_(std::move(main)) {}
 
-  Result<SavedClipboard> save() override {
+  Result<SavedClipboard> save(Selection selection) override {
     bool started = false;
-    auto saved = on_main<SavedClipboard>(*main_, kOwnerReadWait, started, [](auto reply) {
-      gtk_clipboard_request_text(system_clipboard(), text_received, new SaveRequest{reply});
+    auto saved = on_main<SavedClipboard>(*main_, kOwnerReadWait, started, [selection](auto reply) {
+      gtk_clipboard_request_text(system_clipboard(selection), text_received,
+                                 new SaveRequest{reply});
     });
     if (!started) return fail("the main thread did not answer");
     if (!saved) {
@@ -199,17 +201,20 @@ class GtkClipboardAccess : public Clipboard {
     return *saved;
   }
 
-  Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text) override {
+  Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text,
+                                                     Selection selection) override {
     auto offer = std::make_shared<GtkOffer>();
     bool started = false;
-    auto taken = on_main<bool>(*main_, kMainThreadWait, started, [offer, text](auto reply) {
+    auto taken = on_main<bool>(*main_, kMainThreadWait, started, [offer, text,
+                                                                  selection](auto reply) {
       GtkTargetList* list = gtk_target_list_new(nullptr, 0);
       gtk_target_list_add_text_targets(list, 0);
       int count = 0;
       GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
       auto* data = new OfferData{text, offer};
-      bool ok = gtk_clipboard_set_with_data(system_clipboard(), targets, static_cast<guint>(count),
-                                            offer_get, offer_clear, data);
+      bool ok = gtk_clipboard_set_with_data(system_clipboard(selection), targets,
+                                            static_cast<guint>(count), offer_get, offer_clear,
+                                            data);
       if (!ok) delete data;
       gtk_target_table_free(targets, count);
       gtk_target_list_unref(list);
@@ -220,13 +225,13 @@ class GtkClipboardAccess : public Clipboard {
     return std::shared_ptr<ClipboardOffer>(offer);
   }
 
-  void restore(const SavedClipboard& saved) override {
+  void restore(const SavedClipboard& saved, Selection selection) override {
     if (saved.holds_nothing()) return;
     bool started = false;
     auto done = on_main<bool>(
         *main_, kMainThreadWait, started,
-        [saved](auto reply) {
-          GtkClipboard* clipboard = system_clipboard();
+        [saved, selection](auto reply) {
+          GtkClipboard* clipboard = system_clipboard(selection);
           if (const auto* text = std::get_if<std::string>(&saved.content)) {
             gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
           } else if (const auto* image = std::get_if<ClipboardImage>(&saved.content)) {
@@ -236,7 +241,7 @@ class GtkClipboardAccess : public Clipboard {
             }
           }
           // A clipboard manager may keep the content after this program exits.
-          gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+          if (selection == Selection::kClipboard) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
           reply->deliver(true);
         },
         Late::kRun);

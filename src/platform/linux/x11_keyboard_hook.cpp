@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/keyboard_debug.h"
 #include "platform/keyboard_keys.h"
 #include "platform/linux/x11_key_names.h"
 
@@ -284,7 +285,7 @@ Status X11KeyboardHook::on_core_event(unsigned keycode, bool is_press, Time time
     }
     verdict = *handled;
   }
-  resolve_grab(is_press, *verdict);
+  resolve_grab(keycode, is_press, time, *verdict);
   return {};
 }
 
@@ -300,29 +301,82 @@ Status X11KeyboardHook::on_core_event(unsigned keycode, bool is_press, Time time
 // The server ignores these requests when their time is before the grab's or
 // after its own idea of "now", which lags while it replays frozen events; so
 // "now" is brought up to date first and the requests say CurrentTime.
-void X11KeyboardHook::resolve_grab(bool is_press, const keyboard::KeyVerdict& verdict) {
+void X11KeyboardHook::resolve_grab(unsigned keycode, bool is_press, Time time,
+                                   const keyboard::KeyVerdict& verdict) {
   refresh_server_time();
   switch (phase_) {
     case GrabPhase::kIdle:
       if (is_press && verdict.swallow) {
         if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) ==
             GrabSuccess)
-          phase_ = GrabPhase::kKeyboard;
+          begin_keyboard_grab(keycode);
         XAllowEvents(display_, SyncKeyboard, CurrentTime);
       } else {
         XAllowEvents(display_, is_press ? ReplayKeyboard : AsyncKeyboard, CurrentTime);
       }
       break;
     case GrabPhase::kKeyboard:
-      if (verdict.holding_swallowed) {
-        XAllowEvents(display_, SyncKeyboard, CurrentTime);
-      } else {
-        XUngrabKeyboard(display_, CurrentTime);
-        phase_ = GrabPhase::kIdle;
+      if (modifiers_seen_down_.count(keycode)) {
+        if (is_press)
+          owed_releases_.erase(keycode);
+        else
+          owed_releases_.insert(keycode);
       }
+      if (verdict.holding_swallowed)
+        XAllowEvents(display_, SyncKeyboard, CurrentTime);
+      else
+        end_keyboard_grab(time);
       break;
   }
   XFlush(display_);
+}
+
+void X11KeyboardHook::begin_keyboard_grab(unsigned grabbed_keycode) {
+  phase_ = GrabPhase::kKeyboard;
+  modifiers_seen_down_.clear();
+  owed_releases_.clear();
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  for (unsigned code = 8; code < 256; ++code) {
+    bool down = (keys[code / 8] >> (code % 8) & 1) != 0;
+    if (down && code != grabbed_keycode && description_.modifier_mask_by_keycode[code] != 0)
+      modifiers_seen_down_.insert(code);
+  }
+}
+
+// The owed releases go straight to the window that has the focus, ahead of
+// whatever the frozen keyboard still holds: the grab ends right after, and
+// the keys typed meanwhile follow in order. XTest cannot make them, as its
+// own keyboard no longer holds those keys.
+void X11KeyboardHook::end_keyboard_grab(unsigned long time) {
+  phase_ = GrabPhase::kIdle;
+  Window focus = None;
+  int revert = 0;
+  if (!owed_releases_.empty()) XGetInputFocus(display_, &focus, &revert);
+  if (focus != None && focus != PointerRoot) {
+    unsigned state = 0;
+    for (unsigned code : modifiers_seen_down_) state |= description_.modifier_mask_by_keycode[code];
+    for (unsigned code : owed_releases_) {
+      XEvent event{};
+      event.xkey.type = KeyRelease;
+      event.xkey.display = display_;
+      event.xkey.window = focus;
+      event.xkey.root = root_;
+      event.xkey.subwindow = None;
+      event.xkey.time = time;
+      event.xkey.state = state;
+      event.xkey.keycode = code;
+      event.xkey.same_screen = True;
+      XSendEvent(display_, focus, True, KeyReleaseMask, &event);
+      state &= ~description_.modifier_mask_by_keycode[code];
+    }
+    if (keyboard::debug_keys_enabled())
+      std::fprintf(stderr, "[keys] Released %zu modifier(s) for the focused window\n",
+                   owed_releases_.size());
+  }
+  XUngrabKeyboard(display_, CurrentTime);
+  modifiers_seen_down_.clear();
+  owed_releases_.clear();
 }
 
 // An ungrab of the pointer, which the hook never grabs, changes nothing but

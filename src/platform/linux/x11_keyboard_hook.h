@@ -9,9 +9,12 @@
 // What X11 cannot do: the Fn key never reaches X; a combination completed by
 // a modifier key can be heard but not swallowed; while the hook holds the
 // keyboard, a release it lets pass cannot be handed on (X has no replay for
-// an explicit keyboard grab), so releasing a hotkey's modifier before its key
-// reaches the focused window only as the return of the focus. Wayland sessions have no global key
-// hook.
+// an explicit keyboard grab). A modifier the focused window saw go down
+// before the hotkey and whose release the hook's grab took is therefore sent
+// to that window as a key release when the grab ends, so the window's own
+// idea of the modifiers ends where the keyboard is (applications that refuse
+// sent events, xterm among them, read the modifiers from later events). Wayland sessions
+// have no global key hook.
 //
 // One thread owns a hook: the child's event loop.
 #pragma once
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,7 +82,10 @@ class X11KeyboardHook {
   Result<keyboard::KeyVerdict> handle(unsigned keycode, bool is_press, const Handler& handler);
   Status on_raw_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
   Status on_core_event(unsigned keycode, bool is_press, Time time, const Handler& handler);
-  void resolve_grab(bool is_press, const keyboard::KeyVerdict& verdict);
+  void resolve_grab(unsigned keycode, bool is_press, Time time,
+                    const keyboard::KeyVerdict& verdict);
+  void begin_keyboard_grab(unsigned grabbed_keycode);
+  void end_keyboard_grab(Time time);
   void refresh_server_time();
   bool release_queued();
 
@@ -93,6 +100,11 @@ class X11KeyboardHook {
   // The last raw event: the grabbed core event that may follow is its twin.
   std::optional<Remembered> last_raw_;
   GrabPhase phase_ = GrabPhase::kIdle;
+  // Modifier keys down when the keyboard grab began: the focused window saw
+  // their presses.
+  std::set<unsigned> modifiers_seen_down_;
+  // Those of them whose release the grab took.
+  std::set<unsigned> owed_releases_;
 };
 
 }  // namespace lorvo::platform::linux_x11

@@ -94,13 +94,18 @@ class ComboInput {
   std::string buffer_;
 };
 
-// The application never writes on the connection; readable means it closed.
-Status check_connection(int fd) {
+enum class Connection { kOpen, kClosedByApplication };
+
+// The application never writes on the connection; readable means it ended.
+// A clean close is how the application stops its listener (and how it
+// quits), so it ends the child normally; a broken connection is an error.
+Result<Connection> check_connection(int fd) {
   char scratch[256];
   ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return {};
-  std::string reason = n == 0 ? "the application closed the connection" : keyboard::os_error_text();
-  return fail("Keyboard listener connection ended: " + reason);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+    return Connection::kOpen;
+  if (n == 0) return Connection::kClosedByApplication;
+  return fail("Keyboard listener connection ended: " + keyboard::os_error_text());
 }
 
 }  // namespace
@@ -159,8 +164,13 @@ Status run_listener_loop(int events_fd, int combos_fd, const ListenerLoopOptions
       return fail("keyboard listener error: " + keyboard::os_error_text());
     }
     if (fds[1].revents != 0) {
-      auto alive = check_connection(events_fd);
-      if (!alive) return alive;
+      auto connection = check_connection(events_fd);
+      if (!connection) return fail(std::move(connection).error());
+      if (*connection == Connection::kClosedByApplication) {
+        if (keyboard::debug_keys_enabled())
+          print_line("[keys] The application closed the connection; the listener ends");
+        return {};
+      }
     }
     if (fds[2].revents != 0) combos.read_available();
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0)

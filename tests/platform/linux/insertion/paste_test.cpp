@@ -1,7 +1,9 @@
 // Pasting into the target application: through AT-SPI where the field
 // allows it, otherwise through the GTK clipboard and an XTest keystroke,
 // with the user's clipboard (owned by the target application, read back by
-// it as a second clipboard client) restored afterwards.
+// it as a second clipboard client) restored afterwards, or, when the text did
+// not land, the text left on the clipboard for the user. Terminals without
+// accessibility (a real xterm) are known by their window.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -14,12 +16,14 @@
 #include "platform/insertion.h"
 #include "platform/linux/insertion/support/gtk_thread.h"
 #include "platform/linux/insertion/support/target_app.h"
+#include "platform/linux/insertion/support/xterm.h"
 
 namespace lorvo::platform {
 namespace {
 
 using testing::eventually;
 using testing::GtkThread;
+using testing::RealXterm;
 using testing::TargetApp;
 
 class PasteTest : public ::testing::Test {
@@ -92,12 +96,13 @@ TEST_F(PasteTest, terminals_paste_with_ctrl_shift_v_unless_told_otherwise) {
   EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
 
   // Told to use Ctrl+V, the terminal takes it as a control character and
-  // never reads the clipboard: the paste fails and the clipboard is back.
+  // never reads the clipboard: the paste fails and the text stays on the
+  // clipboard for the user to paste by hand.
   auto refused = inserter_.paste_text_into_focused_field(" && pwd", std::string("ctrl+v"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the focused application did not take the pasted text");
+  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
   EXPECT_EQ(app_->text_of("terminal"), "ls -la^V");
-  EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text  && pwd");
 
   ASSERT_TRUE(inserter_.paste_text_into_focused_field(" && pwd", std::string("Ctrl+Shift+V")));
   EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == "ls -la^V && pwd"; }));
@@ -142,15 +147,39 @@ TEST_F(PasteTest, an_image_on_the_clipboard_comes_back) {
   EXPECT_EQ(clipboard_seen_by_target(), "clip image 4 3 200 10 20 255");
 }
 
-TEST_F(PasteTest, a_read_only_field_refuses_and_the_clipboard_is_kept) {
+TEST_F(PasteTest, a_read_only_field_refuses_and_the_text_stays_on_the_clipboard) {
   start();
   ASSERT_EQ(app_->command("clip-set-text mine"), "ok");
   app_->focus("readonly");
-  auto refused = inserter_.paste_text_into_focused_field("nope", std::nullopt);
+  auto refused = inserter_.paste_text_into_focused_field("nope  ", std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the focused application did not take the pasted text");
+  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
   EXPECT_EQ(app_->text_of("readonly"), "Fixed value");
-  EXPECT_EQ(clipboard_seen_by_target(), "clip text mine");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text nope");
+}
+
+// xterm has no accessibility tree and binds no key to the clipboard: known
+// by its window class, it gets the text through the PRIMARY selection and
+// Shift+Insert, and both selections are the user's again afterwards. The
+// user's own binding for it still wins.
+TEST_F(PasteTest, a_real_xterm_gets_the_text_without_any_binding_and_a_binding_still_wins) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
+  RealXterm xterm(std::filesystem::path(::testing::TempDir()) / "xterm-received");
+  ASSERT_TRUE(xterm.wait_active()) << "xterm never became the active window";
+
+  auto pasted = inserter_.paste_text_into_focused_field("echo 'quoted' && ls  ", std::nullopt);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(eventually([&] { return xterm.received() == "echo 'quoted' && ls  "; }))
+      << xterm.received();
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+
+  auto refused = inserter_.paste_text_into_focused_field("by hand", std::string("ctrl+v"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
+  EXPECT_TRUE(eventually([&] { return xterm.received() == "echo 'quoted' && ls  \x16"; }))
+      << xterm.received();
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text by hand");
 }
 
 TEST_F(PasteTest, accessibility_insertion_leaves_the_clipboard_alone) {

@@ -143,11 +143,33 @@ TEST(ListenerProcess, proves_itself_then_reports_keys_until_the_application_clos
   EXPECT_EQ(read_line(stream, buffer).substr(0, 42),
             R"({"kind":"Release","key_label":"KeyA","raw_)");
 
+  // The application quits: its end of the connection closes, and the child
+  // ends as a finished job, without reporting an error.
+  ::close(stream);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.error_output().find("ERROR"), std::string::npos) << child.error_output();
+  EXPECT_NE(child.error_output().find(
+                "[keys] The application closed the connection; the listener ends"),
+            std::string::npos)
+      << child.error_output();
+}
+
+TEST(ListenerProcess, a_broken_connection_is_reported_as_an_error) {
+  AppSocket app;
+  ChildProcess child(kSelf, {{"LORVO_KEYBOARD_LISTENER", "1"},
+                             {"LORVO_KEYBOARD_PORT", std::to_string(app.port)},
+                             {"LORVO_KEYBOARD_TOKEN", "0123abcd"}});
+  int stream = app.accept_one();
+  ASSERT_GE(stream, 0);
+  std::string buffer;
+  ASSERT_EQ(read_line(stream, buffer), R"({"token":"0123abcd"})");
+  // A reset instead of a close: the application's end broke.
+  linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(stream, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
   ::close(stream);
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_NE(child.error_output().find(
-                "[startup] ERROR: Keyboard listener process failed: Keyboard listener "
-                "connection ended: the application closed the connection"),
+  EXPECT_NE(child.error_output().find("[startup] ERROR: Keyboard listener process failed: "
+                                      "Keyboard listener connection ended: "),
             std::string::npos)
       << child.error_output();
 }

@@ -66,11 +66,11 @@ TEST(X11KeyboardListener, swallows_hotkeys_from_the_focused_window_row_by_row) {
        "+NumLock -NumLock +ControlLeft +Space -Space -ControlLeft +NumLock -NumLock",
        "+NumLock -NumLock +ControlLeft -ControlLeft +NumLock -NumLock"},
       // While the hook holds the keyboard X cannot hand a passing release on:
-      // the window sees the focus return instead of the Control release.
-      {"a modifier released before the hotkey's key stays with the hook",
-       "+ControlLeft +Space -ControlLeft -Space", "+ControlLeft"},
+      // the window gets the Control release made again once the grab ends.
+      {"a modifier released before the hotkey's key is released again for the window",
+       "+ControlLeft +Space -ControlLeft -Space", "+ControlLeft -ControlLeft"},
       {"a swallowed key's release is swallowed after the grabbed key is up",
-       "+ControlLeft +Space +KeyB -Space -ControlLeft -KeyB", "+ControlLeft"},
+       "+ControlLeft +Space +KeyB -Space -ControlLeft -KeyB", "+ControlLeft -ControlLeft"},
       {"plain typing is untouched", "+KeyA -KeyA +Space -Space", "+KeyA -KeyA +Space -Space"},
   };
   for (const auto& row : rows) {
@@ -139,11 +139,13 @@ TEST(X11KeyboardListener, a_hotkey_another_client_holds_is_heard_but_not_swallow
   XSync(display, False);
 }
 
-TEST(X11KeyboardListener, ends_with_an_error_when_the_application_closes_the_connection) {
+TEST(X11KeyboardListener, ends_normally_when_the_application_closes_the_connection) {
+  // The application closes the connection when it stops the listener and
+  // when it quits: the listener's work is done, nothing failed.
   ListenerLoopRun listener;
   listener.send_combos("[]");
   listener.close_application_end();
   auto result = listener.wait_end();
   ASSERT_TRUE(result) << "the loop kept running";
-  EXPECT_EQ(*result, "Keyboard listener connection ended: the application closed the connection");
+  EXPECT_EQ(*result, "");
 }

@@ -2,8 +2,14 @@
 // teardown after the recorder stopped: recorder and session start and stop,
 // the overlay phase, chimes, the dimmed volume, the time limit, the cancel
 // confirmation, and the requests of the pill. Every exit path ends in the
-// teardown, which restores the volume, returns the phase to idle and leaves
-// the hotkeys ready for a new press.
+// teardown, which restores the volume and leaves the hotkeys ready for a new
+// press.
+//
+// A stopped dictation finishes (transcription, processing, insertion,
+// history) on its own once the recorder has handed its audio over, so the
+// next press records at once while the earlier ones are still finishing;
+// their texts go out in the order they were spoken (OutputOrder). The phase
+// returns to idle when nothing records and nothing is finishing.
 import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import { readItem, removeItem, writeJson } from "../../core/storage";
@@ -16,7 +22,7 @@ import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
 import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
-import { DictationStrategy, type RecordingStrategy, type Refusal } from "./output";
+import { DictationStrategy, OutputOrder, type OutputTurn, type RecordingStrategy, type Refusal } from "./output";
 import {
   currentAppTarget,
   primaryDictationLanguage,
@@ -81,6 +87,20 @@ export interface ControllerDeps {
   navigate?(path: string): void;
 }
 
+// A stopped recording that is still finishing. `cancelled` drops whatever it
+// has not output yet.
+interface FinishingDictation {
+  session: TranscriptionSession;
+  strategy: RecordingStrategy;
+  turn: OutputTurn | null;
+  cancelled: boolean;
+  cleanedUp: boolean;
+}
+
+// The recorder's own refusal while it records for someone else (the
+// microphone test of the settings).
+const RECORDER_BUSY = "already recording";
+
 interface StopContext {
   audio: RecordedAudio | null;
   a11yInfo: TextFieldInfo | null;
@@ -97,6 +117,13 @@ export class DictationController {
   private cancelTimer: ReturnType<typeof setTimeout> | undefined;
   private stopping = false;
   private surfacing: Promise<void> | null = null;
+  private turn: OutputTurn | null = null;
+  private readonly outputOrder = new OutputOrder();
+  private readonly finishing = new Set<FinishingDictation>();
+  // Resolves when the stop in progress has the recorder's audio; a start
+  // asked for meanwhile waits for it.
+  private recorderFree: Promise<void> = Promise.resolve();
+  private startsWaiting = 0;
 
   constructor(
     private readonly store: AppStore,
@@ -205,13 +232,21 @@ export class DictationController {
   }
 
   async startRecording(request: { mode: RecordingMode; language?: string }): Promise<void> {
+    if (this.stopping) {
+      logger.verbose("Start waits for the previous recording's stop");
+      this.startsWaiting += 1;
+      try {
+        await this.recorderFree;
+      } finally {
+        this.startsWaiting -= 1;
+      }
+    }
     const state = this.store.getState();
     this.store.setState((d) => {
       d.activeRecordingMode = request.mode;
       d.dictationLanguageOverride = request.language ?? primaryDictationLanguage(state);
     });
-    const strategy =
-      this.strategy ?? (request.mode === "agent" ? new AgentStrategy(this.store) : new DictationStrategy(this.store));
+    const strategy = this.strategy ?? this.newStrategy(request.mode);
     this.strategy = strategy;
     const refusal = strategy.validateAvailability();
     if (refusal) {
@@ -247,16 +282,32 @@ export class DictationController {
     }
   }
 
+  // A dictation's output waits for those spoken before it.
+  private newStrategy(mode: RecordingMode): RecordingStrategy {
+    if (mode === "agent") return new AgentStrategy(this.store);
+    this.turn = this.outputOrder.next();
+    return new DictationStrategy(this.store, this.turn);
+  }
+
+  private releaseTurn(): void {
+    this.turn?.done();
+    this.turn = null;
+  }
+
   private failStart(error: unknown): void {
-    const message = errorText(error);
-    logger.error(`Failed to start recording: ${message}`);
+    const raw = errorText(error);
+    const message =
+      raw === RECORDER_BUSY ? text("The microphone is busy, perhaps with a microphone test. Try again once it is free.") : raw;
+    logger.error(`Failed to start recording: ${raw}`);
     this.session?.cleanup();
     this.session = null;
     this.strategy = null;
+    this.releaseTurn();
+    this.playClip(alertClip(this.deps.platform));
     this.resetRecordingState();
     this.deps.resetHotkeys();
     this.clearDurationTimers();
-    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
+    this.settlePhase();
     invoke("stop_recording").catch((e) => logger.verbose(`stop_recording failed during error handling: ${errorText(e)}`));
     void showToast({ title: text("Recording failed"), message, toastType: "error", duration: ABORT_TOAST_MS });
   }
@@ -268,25 +319,85 @@ export class DictationController {
     }
     logger.verbose("stopRecording entered");
     this.stoppingFlag = true;
-    let abortMessage: string | null = null;
-    try {
-      abortMessage = await this.stopStep();
-    } catch (error) {
-      abortMessage = errorText(error);
-      logger.error(`Error during stopRecording: ${abortMessage}`);
-    }
-    logger.info(`stopRecording result: shouldContinue=false, abortMessage=${abortMessage ?? "none"}`);
-    this.abortRecording(abortMessage ? { body: abortMessage } : undefined);
-    this.deps.resetHotkeys();
+    let freeRecorder: () => void = () => undefined;
+    this.recorderFree = new Promise<void>((resolve) => {
+      freeRecorder = resolve;
+    });
+    const job =
+      this.session && this.strategy
+        ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false }
+        : null;
+    let recorderReleased: () => void = () => undefined;
+    const released = new Promise<"released">((resolve) => {
+      recorderReleased = () => resolve("released");
+    });
+    const step = this.stopStep(job, recorderReleased).catch((error: unknown) => {
+      const message = errorText(error);
+      logger.error(`Error during stopRecording: ${message}`);
+      return message;
+    });
+    if (job) this.finishing.add(job);
+    const first = await Promise.race([step.then(() => "finished" as const), released]);
+    // The recorder is free: the recording is over, its dictation finishes on.
+    this.endRecording(job, first === "released");
     this.stoppingFlag = false;
+    freeRecorder();
+    const abortMessage = await step;
+    logger.info(`stopRecording result: shouldContinue=false, abortMessage=${abortMessage ?? "none"}`);
+    this.endFinishing(job, abortMessage ? { body: abortMessage } : undefined);
   }
 
-  private async gatherStopContext(strategy: RecordingStrategy): Promise<StopContext> {
+  // The end of the recording part of a stop: what a new recording needs
+  // back (timers, volume, hotkeys, the store's recording state). The session
+  // and strategy belong to the finishing dictation from now on.
+  private endRecording(job: FinishingDictation | null, recorderStopped: boolean): void {
+    this.clearDurationTimers();
+    this.restoreVolume();
+    if (job && this.session === job.session) this.session = null;
+    if (job && this.strategy === job.strategy) this.strategy = null;
+    if (job && this.turn === job.turn) this.turn = null;
+    if (!recorderStopped)
+      invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
+    if (this.startsWaiting === 0) this.resetRecordingState();
+    // After a normal stop the keys are up already. Forgetting the held keys
+    // then (here and in the listener, whose answer comes later) would take
+    // the press of a next dictation that came meanwhile, and its release
+    // would never be seen: the hotkeys are reset only when the stop failed.
+    if (!recorderStopped && this.startsWaiting === 0) this.deps.resetHotkeys();
+    else this.deps.onStoppingChange();
+  }
+
+  // The end of a finished (or failed, or cancelled) dictation.
+  private endFinishing(job: FinishingDictation | null, reason?: AbortReason): void {
+    if (job) {
+      this.finishing.delete(job);
+      this.cleanUpFinishing(job);
+    }
+    if (reason && !job?.cancelled) this.reportAbort(reason);
+    this.settlePhase();
+  }
+
+  private cleanUpFinishing(job: FinishingDictation): void {
+    job.turn?.done();
+    if (job.cleanedUp) return;
+    job.cleanedUp = true;
+    job.session.cleanup();
+    job.strategy.cleanup();
+  }
+
+  // Idle once nothing records and nothing is finishing; otherwise the
+  // running recording or the finishing dictations hold the phase.
+  private settlePhase(): void {
+    if (this.session || this.strategy || this.stopping || this.startsWaiting > 0 || this.finishing.size > 0) return;
+    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
+  }
+
+  private async gatherStopContext(strategy: RecordingStrategy, recorderReleased: () => void): Promise<StopContext> {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
     try {
       const [, audio, a11yInfo, screenContext, currentApp] = await Promise.all([
         strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
-        invoke<RecordedAudio>("stop_recording"),
+        invoke<RecordedAudio>("stop_recording").finally(recorderReleased),
         invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
           logger.warning(`Failed to get text field info: ${errorText(e)}`);
           return null;
@@ -311,19 +422,18 @@ export class DictationController {
   }
 
   // Returns the abort message, or null when the stop ended normally.
-  private async stopStep(): Promise<string | null> {
+  private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
     logger.info("Stopping recording");
     this.clearDurationTimers();
     this.restoreVolume();
     this.playClip("stop_recording_clip");
-    const session = this.session;
-    const strategy = this.strategy;
-    if (!session || !strategy) {
-      logger.info(`stopRecordingRaw: refs cleared (session=${session !== null}, strategy=${strategy !== null})`);
+    if (!job) {
+      logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
       return null;
     }
+    const { strategy } = job;
     logger.verbose("Invoking stop_recording and fetching a11y info");
-    const context = await this.gatherStopContext(strategy);
+    const context = await this.gatherStopContext(strategy, recorderReleased);
     const audio = context.audio;
     if (!audio || !audio.samples || audio.samples.length === 0) {
       logger.warning("stopRecordingRaw: no audio data received");
@@ -341,7 +451,7 @@ export class DictationController {
         })
       : Promise.resolve(null);
     try {
-      const result = await this.finishTranscript(session, strategy, audio, context);
+      const result = await this.finishTranscript(job, audio, context);
       pending = await pendingWork;
       if (result === "dropped") return null;
       if (strategy.shouldStoreTranscript()) {
@@ -365,18 +475,13 @@ export class DictationController {
       // A dictation that ends here without its final write (cancelled while
       // transcribing, or failed on the way) closes its pending row.
       if (!finalWriteStarted) {
-        const cancelled = this.session !== session || this.strategy !== strategy;
-        void pendingWork.then((row) => row && closePendingTranscription(this.store, row, cancelled ? "cancelled" : "interrupted"));
+        void pendingWork.then((row) => row && closePendingTranscription(this.store, row, job.cancelled ? "cancelled" : "interrupted"));
       }
     }
   }
 
-  private async finishTranscript(
-    session: TranscriptionSession,
-    strategy: RecordingStrategy,
-    audio: RecordedAudio,
-    context: StopContext,
-  ) {
+  private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, context: StopContext) {
+    const { session, strategy } = job;
     logger.info("Finalizing transcription session");
     const state = this.store.getState();
     const toneId = styleForDictation(state, context.currentApp);
@@ -393,11 +498,12 @@ export class DictationController {
     logger.info(
       `Transcription result: rawTranscript=${raw ? `${raw.length} chars` : "empty"}, toneId=${toneId ?? "none"}, app=${context.currentApp?.name ?? "unknown"}`,
     );
-    if (this.session !== session || this.strategy !== strategy) {
-      logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
+    if (job.cancelled) {
+      logger.info("stopRecordingRaw: refs cleared (session=false, strategy=false)");
       return "dropped" as const;
     }
-    if (this.store.getState().activeRecordingMode === "agent") await strategy.setPhase("idle").catch(() => undefined);
+    // The agent's answer shows in the pill, unless a new recording holds it.
+    if (strategy instanceof AgentStrategy && !this.session && !this.stopping) await strategy.setPhase("idle").catch(() => undefined);
     const warnings = failure ? [failure] : [];
     let result = {
       transcript: null as string | null,
@@ -446,24 +552,37 @@ export class DictationController {
     this.cancelTimer = undefined;
     this.deps.resetHotkeys();
     this.restoreVolume();
-    invoke("set_phase", { phase: "idle" }).catch(() => undefined);
     invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
     this.session?.cleanup();
     this.strategy?.cleanup();
     this.session = null;
     this.strategy = null;
+    this.releaseTurn();
     this.resetRecordingState();
-    if (reason) {
-      this.playClip(alertClip(this.deps.platform));
-      const toast: Parameters<typeof showToast>[0] = {
-        title: reason.title ?? text("Recording stopped"),
-        message: reason.body,
-        toastType: "error",
-        duration: ABORT_TOAST_MS,
-      };
-      if (reason.action) toast.action = reason.action;
-      void showToast(toast);
+    this.settlePhase();
+    if (reason) this.reportAbort(reason);
+  }
+
+  private reportAbort(reason: AbortReason | Refusal): void {
+    this.playClip(alertClip(this.deps.platform));
+    const toast: Parameters<typeof showToast>[0] = {
+      title: reason.title ?? text("Recording stopped"),
+      message: reason.body,
+      toastType: "error",
+      duration: ABORT_TOAST_MS,
+    };
+    if (reason.action) toast.action = reason.action;
+    void showToast(toast);
+  }
+
+  // Discards the running recording and every dictation still finishing:
+  // nothing of them is output any more.
+  cancelAll(): void {
+    for (const job of this.finishing) {
+      job.cancelled = true;
+      this.cleanUpFinishing(job);
     }
+    this.abortRecording();
   }
 
   cancelTranscription(): void {
@@ -471,7 +590,7 @@ export class DictationController {
       clearTimeout(this.cancelTimer);
       this.cancelTimer = undefined;
       void dismissToast().catch(() => undefined);
-      this.abortRecording();
+      this.cancelAll();
       return;
     }
     this.cancelTimer = setTimeout(() => {
@@ -489,7 +608,7 @@ export class DictationController {
   confirmCancel(): void {
     clearTimeout(this.cancelTimer);
     this.cancelTimer = undefined;
-    this.abortRecording();
+    this.cancelAll();
   }
 
   async enableTypeMode(): Promise<void> {

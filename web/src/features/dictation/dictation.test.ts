@@ -274,7 +274,7 @@ describe("history rows on failure paths", () => {
     const stopping = h.runtime.controller.stopRecording();
     await settle();
     expect(h.finalize).toHaveBeenCalledTimes(1);
-    h.runtime.controller.abortRecording();
+    h.runtime.controller.cancelAll();
     release({ rawTranscript: "too late", metadata: {}, warnings: [] });
     await stopping;
     await settle();
@@ -400,7 +400,10 @@ describe("teardown and the dimmed volume", () => {
     expect(volumes(h)).toEqual([0.24, 0.8]);
     expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
     expect(h.store.getState().activeRecordingMode).toBeNull();
-    expect(h.transport.callsTo("reset_key_listener_state").length).toBeGreaterThan(0);
+    // A stop leaves the listener's held keys alone: a next press may already
+    // be among them. Every other exit forgets them.
+    const stops = ["the time limit", "the stop failing"];
+    if (!stops.includes(_name)) expect(h.transport.callsTo("reset_key_listener_state").length).toBeGreaterThan(0);
   });
 
   it("a reload with a dimmed volume restores it at the next start, stops the recorder and resets the phase", async () => {
@@ -551,5 +554,104 @@ describe("a text delivered by a paired device", () => {
     expect(h.store.getState().snackbarMessage).toBe("no focused field");
     expect(h.commands()).not.toContain("transcription_create");
     expect(h.commands()).not.toContain("remote_receiver_status");
+  });
+});
+
+describe("dictations that overlap", () => {
+  it("a press while the previous dictation transcribes records at once, and the texts go out in the order spoken", async () => {
+    const releases: ((o: TranscriptionOutcome) => void)[] = [];
+    const h = harness({ outcome: () => new Promise<TranscriptionOutcome>((resolve) => releases.push(resolve)) });
+    await pushToTalk(h);
+    expect(h.finalize).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(300);
+    await pushToTalk(h);
+    expect(h.transport.callsTo("start_recording")).toHaveLength(2);
+    expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual([
+      "start_recording_clip",
+      "stop_recording_clip",
+      "start_recording_clip",
+      "stop_recording_clip",
+    ]);
+    expect(h.finalize).toHaveBeenCalledTimes(2);
+    // The second transcript comes back first; it waits for the first.
+    releases[1]({ rawTranscript: "second", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "loading" });
+    releases[0]({ rawTranscript: "first", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first ", "second "]);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
+    expect([...h.rows.values()].map((r) => r.transcript).sort()).toEqual(["first", "second"]);
+  });
+
+  it("a press during the stop itself waits for the recorder and then records", async () => {
+    let answer: () => void = () => undefined;
+    const h = harness();
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    const samples = { samples: [0.1, 0.2, 0.3], sampleRate: 48000 };
+    h.transport.replies.set("stop_recording", () => new Promise((resolve) => (answer = () => resolve(samples))));
+    const stopping = h.runtime.controller.stopRecording();
+    await settle();
+    const starting = h.runtime.controller.startRecording({ mode: "dictate" });
+    await settle();
+    expect(h.transport.callsTo("start_recording")).toHaveLength(1);
+    answer();
+    await vi.advanceTimersByTimeAsync(100);
+    await starting;
+    expect(h.transport.callsTo("start_recording")).toHaveLength(2);
+    await stopping;
+    // The stop's end leaves the recording that started meanwhile alone.
+    expect(h.store.getState().activeRecordingMode).toBe("dictate");
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "recording" });
+  });
+
+  it("a cancel discards the dictations still finishing, and the next one still goes out", async () => {
+    const releases: ((o: TranscriptionOutcome) => void)[] = [];
+    const h = harness({ outcome: () => new Promise<TranscriptionOutcome>((resolve) => releases.push(resolve)) });
+    await pushToTalk(h);
+    h.runtime.controller.cancelAll();
+    releases[0]({ rawTranscript: "dropped", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    await pushToTalk(h);
+    releases[1]({ rawTranscript: "kept", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["kept "]);
+  });
+
+  it("a recorder busy with a microphone test refuses with the alert chime and says why", async () => {
+    const h = harness();
+    h.transport.replies.set("start_recording", () => {
+      throw "already recording";
+    });
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    expect(h.toasts()).toEqual([
+      expect.objectContaining({
+        title: "Recording failed",
+        message: "The microphone is busy, perhaps with a microphone test. Try again once it is free.",
+        toastType: "error",
+      }),
+    ]);
+    expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual(["start_recording_clip", "alert_linux_clip"]);
+  });
+});
+
+describe("a text that does not land", () => {
+  it.each([
+    [
+      "the focused application did not take the pasted text; the text is on the clipboard",
+      "Text not typed",
+      "The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal.",
+    ],
+    ["clipboard unavailable: the main thread did not answer", "Unable to insert transcription.", "clipboard unavailable: the main thread did not answer"],
+  ])("%s: the toast says so", async (error, title, message) => {
+    const h = harness();
+    h.transport.replies.set("paste", () => {
+      throw error;
+    });
+    await pushToTalk(h);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.toasts()).toEqual([expect.objectContaining({ title, message, toastType: "error" })]);
+    expect([...h.rows.values()].at(-1)).toMatchObject({ transcript: "hello K8s" });
   });
 });

@@ -22,6 +22,60 @@ import type { RecordedAudio } from "./audio";
 import { text } from "./text";
 
 export const OUTPUT_PAUSE_MS = 20;
+// How long the toast about text left on the clipboard stays.
+export const NOT_TYPED_TOAST_MS = 8000;
+
+// The paste command's error when the text did not land and was left on the
+// clipboard for the user to paste by hand.
+const LEFT_ON_CLIPBOARD = /the text is on the clipboard$/;
+
+// A text that did not reach the focused field is never lost in silence: the
+// toast overlay (the main window is usually hidden) says so, and where the
+// text is now.
+export function reportInsertFailure(error: unknown): void {
+  const message = errorText(error);
+  if (LEFT_ON_CLIPBOARD.test(message)) {
+    void showToast({
+      title: text("Text not typed"),
+      message: text("The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal."),
+      toastType: "error",
+      duration: NOT_TYPED_TOAST_MS,
+    });
+    return;
+  }
+  void showToast({ title: text("Unable to insert transcription."), message, toastType: "error", duration: NOT_TYPED_TOAST_MS });
+}
+
+// The turn of one dictation's output among those still finishing: its text
+// goes out after `ready`, and `done` lets the next one go.
+export interface OutputTurn {
+  ready: Promise<void>;
+  done(): void;
+}
+
+export const FREE_TURN: OutputTurn = { ready: Promise.resolve(), done: () => undefined };
+
+// Hands out turns in the order the dictations were spoken.
+export class OutputOrder {
+  private last: Promise<void> = Promise.resolve();
+
+  next(): OutputTurn {
+    const ready = this.last;
+    let release: () => void = () => undefined;
+    this.last = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    let released = false;
+    return {
+      ready,
+      done: () => {
+        if (released) return;
+        released = true;
+        release();
+      },
+    };
+  }
+}
 
 export interface RouteResult {
   delivered: boolean;
@@ -87,10 +141,16 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 export class DictationStrategy implements RecordingStrategy {
   private streamedSegmentCount = 0;
   private streamedProcessedText = "";
-  private pasteQueue: Promise<unknown> = Promise.resolve();
+  private pasteQueue: Promise<unknown>;
   private uninserted = "";
+  private closed = false;
 
-  constructor(private readonly store: AppStore) {}
+  constructor(
+    private readonly store: AppStore,
+    private readonly turn: OutputTurn = FREE_TURN,
+  ) {
+    this.pasteQueue = turn.ready;
+  }
 
   shouldStoreTranscript(): boolean {
     return true;
@@ -102,7 +162,10 @@ export class DictationStrategy implements RecordingStrategy {
   async setPhase(phase: "idle" | "recording" | "loading"): Promise<void> {
     await invoke("set_phase", { phase });
   }
-  cleanup(): void {}
+  // A cancelled or finished dictation outputs nothing more.
+  cleanup(): void {
+    this.closed = true;
+  }
 
   private realtimeOutputOn(): boolean {
     const state = this.store.getState();
@@ -128,7 +191,7 @@ export class DictationStrategy implements RecordingStrategy {
   // keyboard, the focused application takes no text).
   private async insertStreamed(piece: string): Promise<boolean> {
     const pending = this.uninserted + piece;
-    if (!pending) return true;
+    if (!pending || this.closed) return true;
     try {
       await routeTranscriptOutput(this.store, { text: pending, mode: "dictation", currentAppId: null });
       this.uninserted = "";
@@ -148,8 +211,15 @@ export class DictationStrategy implements RecordingStrategy {
   private async finishStreamed(input: TranscriptInput): Promise<TranscriptResult> {
     const sanitized = sanitizeWithDictionary(this.store.getState(), input.rawTranscript);
     await this.pasteQueue;
-    if (this.uninserted && !(await this.insertStreamed(""))) {
-      showSnackbar(this.store, text("Unable to insert transcription."), { mode: "error" });
+    if (this.uninserted) {
+      const pending = this.uninserted;
+      this.uninserted = "";
+      try {
+        await routeTranscriptOutput(this.store, { text: pending, mode: "dictation", currentAppId: null });
+      } catch (error) {
+        logger.error(`Failed to paste interim segment: ${errorText(error)}`);
+        reportInsertFailure(error);
+      }
     }
     logger.verbose(`Streaming dictation complete (${this.streamedSegmentCount} segments)`);
     return {
@@ -162,8 +232,11 @@ export class DictationStrategy implements RecordingStrategy {
     };
   }
 
-  // Sends one transcript out; true when it reached a paired device.
+  // Sends one transcript out, after the dictations spoken before it; true
+  // when it reached a paired device.
   private async deliver(transcript: string, appId: string | null): Promise<boolean> {
+    await this.turn.ready;
+    if (this.closed) return false;
     const routed = await routeTranscriptOutput(this.store, { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId });
     return routed.remote && routed.delivered;
   }
@@ -211,7 +284,7 @@ export class DictationStrategy implements RecordingStrategy {
               void showToast({ title: text("Post-processing failed — pasted raw transcript"), message: fallback, toastType: "info" });
           } catch (error) {
             logger.error(`Failed to route transcription output: ${errorText(error)}`);
-            showSnackbar(this.store, text("Unable to insert transcription."), { mode: "error" });
+            reportInsertFailure(error);
           }
         }
       }
@@ -227,7 +300,7 @@ export class DictationStrategy implements RecordingStrategy {
           void showToast({ title: text("Post-processing failed — pasted raw transcript"), message, toastType: "info" });
         } catch (fallbackError) {
           logger.error(`Raw fallback paste failed: ${errorText(fallbackError)}`);
-          void showToast({ title: text("Transcription failed"), message: errorText(fallbackError), toastType: "error" });
+          reportInsertFailure(fallbackError);
         }
       } else {
         void showToast({ title: text("Transcription failed"), message, toastType: "error" });

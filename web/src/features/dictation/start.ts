@@ -101,7 +101,9 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
   });
   const styleRule = new StyleSwitchRule();
   hotkeys = new HotkeyWiring(store, platform, {
-    isStopping: () => controller.isStopping,
+    // A press during a stop is never refused: the controller starts the next
+    // recording as soon as the recorder has handed the stopped one's audio over.
+    isStopping: () => false,
     activateDictate: () => controller.activateDictate(),
     activateAgent: () => controller.activateAgent(),
     activateLanguage: (language) => controller.activateLanguage(language),
@@ -150,7 +152,7 @@ export function dictationPillActions(): PillActions {
   return {
     toggleDictation: with_(({ runtime }) => runtime.hotkeys.pillClick("dictate")),
     toggleAgentTalk: with_(({ runtime }) => runtime.hotkeys.pillClick("agent")),
-    cancelDictation: with_(({ runtime }) => runtime.controller.abortRecording()),
+    cancelDictation: with_(({ runtime }) => runtime.controller.cancelAll()),
     cycleWritingStyle: (direction) => {
       if (activeRuntime) void cycleWritingStyle(activeRuntime.store.getState(), activeRuntime.users, direction);
     },

@@ -92,7 +92,8 @@ TEST_F(InsertionCommands, a_failed_paste_replies_its_reason) {
   target_->focus("readonly");
   auto reply = call("paste", {{"text", "nope"}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "the focused application did not take the pasted text");
+  EXPECT_EQ(reply.error(),
+            "the focused application did not take the pasted text; the text is on the clipboard");
 }
 
 TEST_F(InsertionCommands, desktop_queries_reply_their_records) {

@@ -75,13 +75,16 @@ describe("real-time output", () => {
     native.replies.set("paste", () => {
       throw "no focused element";
     });
+    native.replies.set("plugin:event|emit_to", () => null);
     const s = store({ realtime: true, style: "verbatim" });
     const strategy = new DictationStrategy(s);
     strategy.handleInterimSegment("one");
     const result = await strategy.handleTranscript(input("one"));
     expect(native.callsTo("paste").map((c) => c.text)).toEqual(["one", "one"]);
     expect(result.transcript).toBe("one");
-    expect(s.getState().snackbarMessage).toBe("Unable to insert transcription.");
+    // The toast overlay says so: the main window is usually hidden.
+    const toasts = native.callsTo("plugin:event|emit_to").filter((a) => a.event === "toast");
+    expect(toasts.map((a) => [a.payload.toast.title, a.payload.toast.message])).toEqual([["Unable to insert transcription.", "no focused element"]]);
   });
 
   it.each([
