@@ -74,7 +74,7 @@ TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as
   EXPECT_EQ(ok["outcome"]["warnings"], json::array());
   EXPECT_EQ(ok["outcome"]["metadata"]["inferenceDevice"], "API • Groq");
   EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionMode"], "api");
-  EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionPrompt"], "Razuva");
+  EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionPrompt"], "Lorvo");
 
   auto requests = stt.requests();
   auto upload = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path() == fakes::kTranscriptionsPath; });
@@ -83,7 +83,7 @@ TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as
   EXPECT_EQ(upload->header("Authorization"), "Bearer test-key");
   EXPECT_EQ(upload->upload->model, "whisper-large-v3-turbo");
   EXPECT_EQ(upload->upload->language, "de");
-  EXPECT_EQ(upload->upload->prompt, "Razuva");
+  EXPECT_EQ(upload->upload->prompt, "Lorvo");
   const auto& ogg = upload->upload->ogg;
   ASSERT_TRUE(ogg.valid) << ogg.error;
   EXPECT_EQ(ogg.input_rate, 16000u);

@@ -60,7 +60,7 @@ describe("BatchTranscriptionSession", () => {
   it("transcribes with the language code and prompt and fills the metadata", async () => {
     groqReplies("  Guten Morgen  ");
     const outcome = await new BatchTranscriptionSession(groqStore("de-CH")).finalize({ samples: new Float32Array(1600), sampleRate: 16000 });
-    expect(transport.callsTo("groq_stt_with_timing")[0]).toMatchObject({ language: "de", prompt: "Razuva, Ada" });
+    expect(transport.callsTo("groq_stt_with_timing")[0]).toMatchObject({ language: "de", prompt: "Lorvo, Ada" });
     expect(outcome).toMatchObject({
       rawTranscript: "Guten Morgen",
       warnings: [],
@@ -68,7 +68,7 @@ describe("BatchTranscriptionSession", () => {
         transcriptionMode: "api",
         inferenceDevice: "API • Groq",
         modelSize: "whisper-large-v3-turbo",
-        transcriptionPrompt: "Razuva, Ada",
+        transcriptionPrompt: "Lorvo, Ada",
         transcriptionApiKeyId: "k",
       },
     });
@@ -156,11 +156,11 @@ describe("LocalStreamSession", () => {
     const outcome = await session.finalize({ samples: new Float32Array(3), sampleRate: 16000 });
     expect(outcome).toEqual({
       rawTranscript: "hello there",
-      metadata: { modelSize: "tiny", inferenceDevice: "cpu:0", transcriptionMode: "local", transcriptionPrompt: "Razuva", transcriptionDurationMs: 42 },
+      metadata: { modelSize: "tiny", inferenceDevice: "cpu:0", transcriptionMode: "local", transcriptionPrompt: "Lorvo", transcriptionDurationMs: 42 },
       warnings: [],
     });
     const create = http.requests.find((r) => r.url.endsWith("/sessions"))!;
-    expect(JSON.parse(new TextDecoder().decode(create.body))).toMatchObject({ language: "auto", initialPrompt: "Razuva", sampleRate: 16000 });
+    expect(JSON.parse(new TextDecoder().decode(create.body))).toMatchObject({ language: "auto", initialPrompt: "Lorvo", sampleRate: 16000 });
     expect(http.requests.filter((r) => r.url.endsWith("/chunks"))).toHaveLength(1);
     expect(transport.callsTo("plugin:event|unlisten")).toHaveLength(1);
   });

@@ -14,8 +14,8 @@ import { updateFlowFor } from "./flow";
 function Offer({ state }: { state: UpdaterState }) {
   const intl = useIntl();
   const label = state.availableVersion
-    ? intl.formatMessage({ id: "razuva_version", defaultMessage: "Razuva {version}" }, { version: state.availableVersion })
-    : intl.formatMessage({ id: "a_razuva_update", defaultMessage: "A Razuva update" });
+    ? intl.formatMessage({ id: "razuva_version", defaultMessage: "Lorvo {version}" }, { version: state.availableVersion })
+    : intl.formatMessage({ id: "a_razuva_update", defaultMessage: "A Lorvo update" });
   const current = state.currentVersion ?? intl.formatMessage({ id: "unknown", defaultMessage: "unknown" });
   const released = releaseDateValue(state.releaseDate);
   return (
@@ -105,7 +105,7 @@ export function UpdateDialog() {
             <Typography variant="body2">
               <Message
                 id="installation_in_progress_razuva_may_restart_automatically_wh"
-                defaultMessage="Installation in progress. Razuva may restart automatically when finished."
+                defaultMessage="Installation in progress. Lorvo may restart automatically when finished."
               />
             </Typography>
           )}

@@ -416,7 +416,7 @@ function AppAssignment() {
         <T en="Which tone, where" />
       </Typography>
       <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
-        <T en="Razuva sees which app you are dictating into and uses the tone you gave it. Everything else uses your default." />
+        <T id="razuva_sees_which_app_you_are_dictating_into_and_uses_the_to" en="Lorvo sees which app you are dictating into and uses the tone you gave it. Everything else uses your default." />
       </Typography>
       <Stack direction="row" spacing={1} alignItems="center" sx={{ mb: 2 }} data-role="default-tone">
         <Box sx={{ flex: 1 }}>
