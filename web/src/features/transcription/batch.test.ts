@@ -76,7 +76,7 @@ describe("BatchTranscriptionSession", () => {
   });
 
   it("drops a transcript that only echoes the prompt", async () => {
-    groqReplies("razuva, ada.");
+    groqReplies("lorvo, ada.");
     const outcome = await new BatchTranscriptionSession(groqStore()).finalize({ samples: new Float32Array(10), sampleRate: 16000 });
     expect(outcome.rawTranscript).toBe("");
   });
@@ -87,7 +87,13 @@ describe("BatchTranscriptionSession", () => {
     });
     const outcome = await new BatchTranscriptionSession(groqStore()).finalize({ samples: new Float32Array(10), sampleRate: 16000 });
     expect(outcome).toEqual({ rawTranscript: null, metadata: {}, warnings: ["Transcription failed: [STT-14] Cannot reach Groq"] });
-    expect(toasts()).toMatchObject([{ title: "Transcription failed", message: "[STT-14] Cannot reach Groq", toastType: "error" }]);
+    expect(toasts()).toMatchObject([
+      {
+        title: "Transcription failed",
+        message: "Lorvo could not reach the service. Check your internet connection and the service address, then try again.",
+        toastType: "error",
+      },
+    ]);
   });
 
   it("reports an unsupported language as a failed transcription", async () => {
