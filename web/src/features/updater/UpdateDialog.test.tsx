@@ -73,7 +73,10 @@ describe("the update dialog", () => {
     await act(async () => roots.splice(0).forEach((root) => root.unmount()));
     document.body.innerHTML = "";
     await open({ status: "error", errorMessage: "the update's signature does not match its payload" });
-    expect(document.querySelector("[data-testid=update-error]")?.textContent).toContain("the update's signature does not match its payload");
+    const error = document.querySelector("[data-testid=update-error]");
+    expect(error?.textContent).toContain("The update could not be verified as a genuine release, so it was not installed.");
+    // The raw cause is behind "Details", not in the sentence.
+    expect(document.querySelector("[data-testid=outcome-detail]")?.textContent).toBe("the update's signature does not match its payload");
     expect(button("Update").disabled).toBe(false);
   });
 });

@@ -2,7 +2,7 @@
 // flow says so: what is on offer, the release notes, the download's
 // progress, the error of the last attempt, "Later" and "Update". While the
 // download or install runs it cannot be closed.
-import { Alert, Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, LinearProgress, Stack, Typography } from "@mui/material";
+import { Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, LinearProgress, Stack, Typography } from "@mui/material";
 import { useIntl } from "react-intl";
 import Markdown from "react-markdown";
 import { Message } from "../../i18n";
@@ -10,6 +10,8 @@ import { useAppState, useAppStoreApi } from "../../state/context";
 import type { UpdaterState } from "../../state/store";
 import { isBusy, progressLine, releaseDateValue } from "./logic";
 import { updateFlowFor } from "./flow";
+import { updateFailureText } from "./errors";
+import { OutcomeNotice } from "../llm-keys/TestOutcome";
 
 function Offer({ state }: { state: UpdaterState }) {
   const intl = useIntl();
@@ -110,9 +112,9 @@ export function UpdateDialog() {
             </Typography>
           )}
           {state.status === "error" && state.errorMessage && (
-            <Alert severity="error" data-testid="update-error">
-              {state.errorMessage}
-            </Alert>
+            <Box data-testid="update-error">
+              <OutcomeNotice mode="error" text={updateFailureText(state.errorMessage)} detail={state.errorMessage} />
+            </Box>
           )}
         </Stack>
       </DialogContent>
