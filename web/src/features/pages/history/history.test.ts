@@ -53,9 +53,17 @@ describe("history decisions", () => {
     [12_345, "12.35s"],
   ])("duration %s reads %s", (ms, label) => expect(formatDuration(ms)).toBe(label));
 
-  it("dates read like Mar 5, 2026 4:07 PM in local time", () => {
+  it.each([
+    ["en", "Mar 5, 2026, 4:07 PM"],
+    ["de", "05.03.2026, 16:07"],
+    ["zh-CN", "2026年3月5日 16:07"],
+  ] as const)("dates read the %s way in local time: %s", (locale, shown) => {
     const local = new Date(2026, 2, 5, 16, 7).toISOString();
-    expect(formatCreatedAt(local)).toBe("Mar 5, 2026 4:07 PM");
+    expect(formatCreatedAt(local, locale)).toBe(shown);
+  });
+
+  it("durations write their number the locale's way", () => {
+    expect(formatDuration(12_345, "de")).toBe("12,35s");
   });
 
   it("a further page skips ids already listed and is full at 50", () => {

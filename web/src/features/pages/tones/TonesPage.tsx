@@ -323,6 +323,23 @@ function StylePicker({ value, onChange, targetId }: { value: string | null; onCh
       disabled={off}
       value={value ?? ""}
       sx={{ minWidth: 200 }}
+      data-role="tone-picker"
+      slotProps={{
+        select: {
+          // An app without a tone of its own uses the default; the default
+          // picker without one asks for a choice.
+          displayEmpty: true,
+          renderValue: (chosen) => {
+            const style = visibleStyles(state).find((s) => s.id === chosen);
+            if (style) return style.name;
+            return (
+              <Box component="span" sx={{ color: "text.secondary" }}>
+                {targetId === null ? <T en="Choose a tone" /> : <T en="Default tone" />}
+              </Box>
+            );
+          },
+        },
+      }}
       onChange={(e) => {
         if (e.target.value === "__new__") openEditor(store, "create", null, { targetId });
         else onChange(e.target.value || null);
