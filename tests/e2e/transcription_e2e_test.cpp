@@ -148,7 +148,8 @@ TEST_F(TranscriptionE2E, missing_helper_falls_back_and_says_so) {
   start({{"LORVO_HELPER_DIR", (home_.root() / "no-helpers").string()}});
   auto result = record("en");
   ASSERT_TRUE(result.contains("rejected")) << result.dump();
-  EXPECT_NE(result["rejected"].get<std::string>().find("sidecar"), std::string::npos) << result.dump();
+  EXPECT_NE(result["rejected"].get<std::string>().find("transcription helper at"), std::string::npos)
+      << result.dump();
 }
 
 TEST_F(TranscriptionE2E, a_provider_the_page_calls_itself_answers_through_cors) {
