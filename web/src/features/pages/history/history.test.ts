@@ -1,3 +1,4 @@
+import { warningSentence } from "./warnings";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
@@ -218,5 +219,21 @@ describe("history actions", () => {
     await expect(retranscribe(store, "t1", null, "en", engines("", ""))).rejects.toThrow("Retranscription produced no text.");
     await expect(retranscribe(store, "missing", null, "en", engines("a", "a"))).rejects.toThrow("Transcription not found.");
     expect(transport.callsTo("transcription_update")).toEqual([]);
+  });
+});
+
+describe("stored warnings", () => {
+  it.each([
+    ["Transcription failed: [STT-20] Invalid API key", "Transcription failed. The service did not accept this API key."],
+    ["Post-processing returned an unusable result (failed validation: processedTranscription); using the raw transcript.", "Rewriting did not give a usable text"],
+    ["Post-processing took too long; using the raw transcript.", "Rewriting took too long"],
+    ["No API key configured for API transcription.", "Speech to text has no API key."],
+    ["Local streaming session unavailable, falling back to batch mode (x)", "Live transcription was not available"],
+    ["something new", "Something did not go as planned"],
+  ])("%j reads as a sentence with the stored text as detail", (raw, start) => {
+    const shown = warningSentence(raw);
+    expect(shown.text.startsWith(start)).toBe(true);
+    expect(shown.text).not.toContain(raw);
+    expect(shown.detail).toBe(raw);
   });
 });
