@@ -3,6 +3,7 @@
 // failure's kind (no connection, a refused key, a busy or broken service, a
 // missing helper, the cloud speech service's "[STT-nn]" codes), plus the raw
 // detail (status, library message) for the log and a "Details" disclosure.
+import { logger } from "../../bridge";
 import { formatMessage, messageId, type MessageDescriptor } from "../../i18n";
 
 const m = (defaultMessage: string): MessageDescriptor => ({ id: messageId(defaultMessage), defaultMessage });
@@ -22,7 +23,9 @@ export const FAILURE = {
   testUnavailable: m("This provider cannot be tested here. Save the key and try a dictation instead."),
   azureEndpoint: m("Enter the Azure OpenAI endpoint, then test again."),
   helperMissing: m("The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."),
-  other: m("Something went wrong. Try again; the details below say what the service reported."),
+  noFocus: m("No text field has the focus. Click into the field where the text should go, then try again."),
+  storage: m("Lorvo could not read or save its data. Try again; if it keeps failing, restart Lorvo."),
+  other: m("Something went wrong. Try again; if it keeps happening, the log (Settings, Diagnostics) says what failed."),
 } as const;
 
 export type FailureKind = keyof typeof FAILURE;
@@ -97,6 +100,8 @@ export function failureKind(error: unknown): FailureKind {
   if (detail === "Testing is not available for this provider.") return "testUnavailable";
   if (detail === "Azure OpenAI endpoint is required.") return "azureEndpoint";
   if (/^unreadable reply|invalid response|unexpected token|json/i.test(detail)) return "unreadable";
+  if (/database|sqlite|disk i\/o|disk full|no space left|constraint|no such table/i.test(detail)) return "storage";
+  if (/no focused (field|element|text)/i.test(detail)) return "noFocus";
   return "other";
 }
 
@@ -116,4 +121,12 @@ export function describeFailure(error: unknown, url?: string): Failure {
   const host = hostOf(url);
   if (kind === "unreachableService" && host) kind = "unreachable";
   return { kind, text: formatMessage(FAILURE[kind], { host: host ?? "" }), detail: rawText(error) };
+}
+
+// The sentence alone, for notices that have no room for details; the raw
+// failure goes to the log.
+export function failureText(error: unknown, url?: string): string {
+  const failure = describeFailure(error, url);
+  logger.warning(`shown as "${failure.kind}": ${failure.detail}`);
+  return failure.text;
 }

@@ -2,6 +2,7 @@
 // selects, the post-processing mode and key setters, and the new and edit
 // forms with what they store. Views call these; nothing here renders.
 import { logger } from "../../bridge";
+import { failureText } from "./failure";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import type { AppState, AppStore } from "../../state/store";
 import { apiKeyRepository, type ApiKey, type ApiKeyCreateRequest, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
@@ -241,7 +242,7 @@ export async function saveNewKey(store: AppStore, form: KeyForm, purpose: KeyPur
     return key;
   } catch (error) {
     logger.error(`Failed to create API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     throw error;
   }
 }
@@ -254,7 +255,7 @@ export async function saveKeyEdit(store: AppStore, id: string, change: ApiKeyUpd
     return key;
   } catch (error) {
     logger.error(`Failed to update API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     throw error;
   }
 }
@@ -273,7 +274,7 @@ export async function deleteKey(store: AppStore, id: string): Promise<boolean> {
     await apiKeyRepository.deleteApiKey(id);
   } catch (error) {
     logger.error(`Failed to delete API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     return false;
   }
   const before = store.getState().settings;

@@ -157,7 +157,7 @@ describe("history actions", () => {
     expect(state.transcriptions.transcriptionIds).toEqual(["a", "b", "c"]);
     expect(state.transcriptions.totalCount).toBe(3);
     expect(state.transcriptionById.b.transcript).toBe("text b");
-    expect(state.snackbarMessage).toBe("disk full");
+    expect(state.snackbarMessage).toBe("Lorvo could not read or save its data. Try again; if it keeps failing, restart Lorvo.");
     expect(state.snackbarMode).toBe("error");
   });
 
@@ -174,7 +174,9 @@ describe("history actions", () => {
       throw "No focused field";
     });
     await pasteTranscript(store, row("p"), async () => undefined);
-    expect(store.getState().snackbarMessage).toBe("No focused field");
+    expect(store.getState().snackbarMessage).toBe(
+      "No text field has the focus. Click into the field where the text should go, then try again.",
+    );
   });
 
   function engines(raw: string, final: string): RetranscribeEngines {
