@@ -192,7 +192,7 @@ TEST_F(SttCommands, an_absent_helper_is_reported_with_its_place_and_logged_witho
   auto absent = call("local_transcription_helper", {{"mode", "gpu"}});
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_EQ(absent->dump(),
-            R"({"installed":false,"mode":"gpu","path":"/nonexistent/helpers/transcription-helper-gpu"})");
+            R"({"mode":"gpu","installed":false,"path":"/nonexistent/helpers/transcription-helper-gpu"})");
   EXPECT_FALSE(call("local_transcription_ensure_started", {{"mode", "gpu"}}));
   for (const auto& line : logs.lines())
     EXPECT_NE(line.level, lorvo::logging::Level::kError) << line.message;
