@@ -56,7 +56,7 @@ bool switch_on(const char* name) {
 
 std::vector<std::string> banner_lines() {
   return {
-      "=== Razuva Startup ===",
+      "=== Lorvo Startup ===",
       fmt::format("[startup] Version: {}", utils::build_info::kVersion),
       fmt::format("[startup] OS: {}", utils::build_info::kOs),
       fmt::format("[startup] Arch: {}", utils::build_info::target_arch()),

@@ -35,7 +35,7 @@ inline constexpr std::string_view kContextPanicLine =
 // A switch is on only when the variable's value is exactly "1".
 bool switch_on(const char* name);
 
-// "=== Razuva Startup ===", the version, the OS and the architecture lines.
+// "=== Lorvo Startup ===", the version, the OS and the architecture lines.
 std::vector<std::string> banner_lines();
 
 // The advice for an error text of app::run, tested in order, case-sensitive:

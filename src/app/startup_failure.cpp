@@ -138,7 +138,7 @@ std::vector<std::string> failure_lines(const StartupFailure& failure) {
 }
 
 std::string dialog_heading(const StartupFailure& failure) {
-  return fmt::format("Razuva could not start. {}.", failure.what);
+  return fmt::format("Lorvo could not start. {}.", failure.what);
 }
 
 std::string dialog_body(const StartupFailure& failure) {

@@ -126,13 +126,38 @@ Result<json> local_transcription_status(Context& ctx) {
   return to_json(*status);
 }
 
+// Where the helper of a mode is looked for and whether it is there, so the
+// interface can say so instead of starting a helper that does not exist.
+Result<json> local_transcription_helper(Context& ctx) {
+  auto mode = ctx.arg<std::string>("mode");
+  if (!mode) return fail(mode.error());
+  auto parsed = system::local_transcription::parse_helper_mode(*mode);
+  if (!parsed) return fail(parsed.error());
+  auto location = system::local_transcription::locate_helper(*parsed);
+  if (!location) return fail(location.error());
+  return json{{"mode", *mode}, {"installed", location->installed}, {"path", location->path.string()}};
+}
+
+// A machine without the helper is an ordinary set-up: its start failure is a
+// warning; a helper that is there and fails to start is an error.
+bool helper_installed(const std::string& mode) {
+  auto parsed = system::local_transcription::parse_helper_mode(mode);
+  if (!parsed) return false;
+  auto location = system::local_transcription::locate_helper(*parsed);
+  return location && location->installed;
+}
+
 Result<json> local_transcription_ensure_started(Context& ctx) {
   auto mode = ctx.arg<std::string>("mode");
   if (!mode) return fail(mode.error());
   auto status = system::local_transcription::supervisor().ensure_started(*mode);
   if (!status) {
-    logging::error(system::local_transcription::kLogTarget,
-                   "Failed to start local transcription: {}", status.error());
+    if (helper_installed(*mode))
+      logging::error(system::local_transcription::kLogTarget,
+                     "Failed to start local transcription: {}", status.error());
+    else
+      logging::warn(system::local_transcription::kLogTarget,
+                    "Local transcription is unavailable: {}", status.error());
     return fail(status.error());
   }
   return to_json(*status);
@@ -150,6 +175,12 @@ Result<json> local_transcription_stop(Context& ctx) {
   return json(nullptr);
 }
 
+// The service addresses the native clients use, for the page's providers of
+// the same services.
+Result<json> service_api_bases(Context&) {
+  return json{{"groq", system::stt::groq_api_base()}};
+}
+
 Result<json> list_gpus(Context&) {
   return domain::to_json(system::gpu::list_available_gpus());
 }
@@ -162,6 +193,8 @@ void register_stt_commands(CommandTable& table) {
   table.add_async_callback("hedge_warm_connection", hedge_warm_connection);
   table.add_async_callback("hedge_post_json", hedge_post_json);
   table.add_sync("local_transcription_status", local_transcription_status);
+  table.add_sync("local_transcription_helper", local_transcription_helper);
+  table.add_sync("service_api_bases", service_api_bases);
   table.add_async("local_transcription_ensure_started", local_transcription_ensure_started);
   table.add_async("local_transcription_stop", local_transcription_stop);
   // The child may take seconds (or hang until the time-out): never inline.

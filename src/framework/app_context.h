@@ -50,7 +50,7 @@ struct Grant {
 
 struct AppContext {
   // Identity.
-  std::string product_name = "Razuva";
+  std::string product_name = "Lorvo";
   std::string version = LORVO_VERSION;
   std::string identifier = "com.lorvo.desktop";
   std::string description = "AI voice dictation";

@@ -158,6 +158,8 @@ Result<bool> Application::register_instance(MainThread) {
   GApplicationFlags flags =
       options_.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   gtk_app_ = gtk_application_new(options_.application_id.c_str(), flags);
+  // Dialogs without a title of their own (the file chooser) show this name.
+  g_set_application_name(context_->product_name.c_str());
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
     std::string text = error ? error->message : "unknown error";

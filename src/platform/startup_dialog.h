@@ -8,7 +8,7 @@
 
 namespace lorvo::platform {
 
-inline constexpr std::string_view kStartupFailureDialogTitle = "Razuva could not start";
+inline constexpr std::string_view kStartupFailureDialogTitle = "Lorvo could not start";
 
 void show_startup_failure_dialog(std::string_view heading, std::string_view body);
 

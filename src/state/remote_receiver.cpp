@@ -12,7 +12,7 @@
 namespace lorvo::state {
 namespace {
 
-constexpr const char* kFallbackName = "Razuva Desktop";
+constexpr const char* kFallbackName = "Lorvo Desktop";
 constexpr const char* kPlatform = "linux";
 constexpr size_t kPairingCodeBytes = 12;
 

@@ -39,7 +39,7 @@ nlohmann::ordered_json to_json(const RemoteReceiverStatus& status);
 
 // "device-" and the first 16 hex digits of the SHA-256 of the name.
 std::string device_id_for_name(const std::string& name);
-// The host name when it is usable UTF-8 and not blank, else "Razuva Desktop".
+// The host name when it is usable UTF-8 and not blank, else "Lorvo Desktop".
 std::string device_name_from_host(const std::optional<std::string>& host_name);
 
 class RemoteReceiverState {

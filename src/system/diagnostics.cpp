@@ -95,7 +95,7 @@ std::string startup_diagnostics_block(const std::tm& local_time,
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
   std::string block = fmt::format(
-      "=== Razuva Startup Diagnostics ===\n"
+      "=== Lorvo Startup Diagnostics ===\n"
       "Timestamp: {}\n"
       "Version: {}\n"
       "OS: {}\n"

@@ -19,7 +19,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-const std::string kBanner = "=== Razuva Startup ===\n[startup] Version: " LORVO_VERSION
+const std::string kBanner = "=== Lorvo Startup ===\n[startup] Version: " LORVO_VERSION
                             "\n[startup] OS: linux\n[startup] Arch: x86_64\n";
 const std::string kBuild = "[startup] Building application...\n";
 const std::string kKeyboardMode = "[startup] Running in keyboard listener mode\n";

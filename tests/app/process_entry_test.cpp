@@ -25,7 +25,7 @@ using ::testing::Not;
 
 namespace {
 
-const std::string kBanner = "=== Razuva Startup ===\n[startup] Version: " LORVO_VERSION
+const std::string kBanner = "=== Lorvo Startup ===\n[startup] Version: " LORVO_VERSION
                             "\n[startup] OS: linux\n[startup] Arch: x86_64\n";
 const std::string kPanicHint =
     "[startup] If this is GPU-related, switch local transcription to CPU in Settings.\n";

@@ -29,7 +29,7 @@ using ::testing::Not;
 
 namespace {
 
-constexpr const char* kDialogTitle = "Razuva could not start";
+constexpr const char* kDialogTitle = "Lorvo could not start";
 
 std::optional<std::string> window_name(Display* display, Window window) {
   char* name = nullptr;

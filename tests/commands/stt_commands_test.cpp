@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.h"
 #include "fakes/fake_stt_server.h"
+#include "fakes/log_capture.h"
 #include "fakes/test_ca.h"
 #include "support/fake_app.h"
 #include "system/gpu_enumerator_entry.h"
@@ -178,6 +179,31 @@ TEST_F(SttCommands, local_transcription_commands_start_list_and_stop_a_helper) {
   EXPECT_EQ(call("local_transcription_stop", {{"mode", "cpu"}})->dump(), "null");
   EXPECT_EQ((*call("local_transcription_status", {{"mode", "cpu"}}))["running"], false);
   EXPECT_EQ(call("local_transcription_stop", {{"mode", "cpu"}})->dump(), "null");
+}
+
+TEST_F(SttCommands, an_absent_helper_is_reported_with_its_place_and_logged_without_error) {
+  auto present = call("local_transcription_helper", {{"mode", "cpu"}});
+  ASSERT_TRUE(present) << present.error();
+  EXPECT_EQ((*present)["installed"], true);
+  EXPECT_EQ((*present)["path"], std::string(LORVO_FAKE_HELPER_DIR) + "/transcription-helper-cpu");
+
+  setenv("LORVO_HELPER_DIR", "/nonexistent/helpers", 1);
+  lorvo::fakes::LogCapture logs;
+  auto absent = call("local_transcription_helper", {{"mode", "gpu"}});
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_EQ(absent->dump(),
+            R"({"mode":"gpu","installed":false,"path":"/nonexistent/helpers/transcription-helper-gpu"})");
+  EXPECT_FALSE(call("local_transcription_ensure_started", {{"mode", "gpu"}}));
+  for (const auto& line : logs.lines())
+    EXPECT_NE(line.level, lorvo::logging::Level::kError) << line.message;
+  EXPECT_TRUE(logs.contains("Local transcription is unavailable: ")) << logs.dump();
+  EXPECT_FALSE(call("local_transcription_helper", {{"mode", "metal"}}));
+}
+
+TEST_F(SttCommands, service_api_bases_name_the_configured_speech_service) {
+  auto bases = call("service_api_bases");
+  ASSERT_TRUE(bases) << bases.error();
+  EXPECT_EQ((*bases)["groq"], server_.base_url());
 }
 
 TEST_F(SttCommands, list_gpus_lists_the_software_device_through_the_child) {

@@ -27,7 +27,7 @@ TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
       {"get_hotkey_strategy", json::object(), "listener"},
       {"supports_app_detection", json::object(), true},
       {"tie_process_to_app_lifetime", {{"pid", 4242}}, nullptr},
-      {"plugin:app|name", json::object(), "Razuva"},
+      {"plugin:app|name", json::object(), "Lorvo"},
       {"plugin:app|version", json::object(), LORVO_VERSION},
   };
   for (const auto& c : cases) {

@@ -240,7 +240,7 @@ TEST_F(DiagnosticsE2E, export_saves_the_report_and_the_sanitised_logs_where_the_
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_NE(std::find(names.begin(), names.end(), "logs/lorvo.log"), names.end());
   std::string report = testing::zip_entry_bytes(chosen, "diagnostics.txt");
-  EXPECT_EQ(report.rfind("=== Razuva Diagnostics ===\nGenerated: ", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("=== Lorvo Diagnostics ===\nGenerated: ", 0), 0u) << report;
   EXPECT_NE(report.find("\nApp version: " LORVO_VERSION "\n"), std::string::npos) << report;
   EXPECT_EQ(testing::zip_entry_bytes(chosen, "logs/earlier.log"),
             "[2026-01-01][10:00:00.000][INFO][desktop_lib::app] Processed transcript: [REDACTED]\n"

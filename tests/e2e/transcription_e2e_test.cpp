@@ -74,7 +74,7 @@ TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as
   EXPECT_EQ(ok["outcome"]["warnings"], json::array());
   EXPECT_EQ(ok["outcome"]["metadata"]["inferenceDevice"], "API • Groq");
   EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionMode"], "api");
-  EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionPrompt"], "Razuva");
+  EXPECT_EQ(ok["outcome"]["metadata"]["transcriptionPrompt"], "Lorvo");
 
   auto requests = stt.requests();
   auto upload = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.path() == fakes::kTranscriptionsPath; });
@@ -83,7 +83,7 @@ TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as
   EXPECT_EQ(upload->header("Authorization"), "Bearer test-key");
   EXPECT_EQ(upload->upload->model, "whisper-large-v3-turbo");
   EXPECT_EQ(upload->upload->language, "de");
-  EXPECT_EQ(upload->upload->prompt, "Razuva");
+  EXPECT_EQ(upload->upload->prompt, "Lorvo");
   const auto& ogg = upload->upload->ogg;
   ASSERT_TRUE(ogg.valid) << ogg.error;
   EXPECT_EQ(ogg.input_rate, 16000u);
@@ -148,7 +148,8 @@ TEST_F(TranscriptionE2E, missing_helper_falls_back_and_says_so) {
   start({{"LORVO_HELPER_DIR", (home_.root() / "no-helpers").string()}});
   auto result = record("en");
   ASSERT_TRUE(result.contains("rejected")) << result.dump();
-  EXPECT_NE(result["rejected"].get<std::string>().find("sidecar"), std::string::npos) << result.dump();
+  EXPECT_NE(result["rejected"].get<std::string>().find("transcription helper at"), std::string::npos)
+      << result.dump();
 }
 
 TEST_F(TranscriptionE2E, a_provider_the_page_calls_itself_answers_through_cors) {

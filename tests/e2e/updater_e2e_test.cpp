@@ -157,7 +157,7 @@ TEST_F(UpdaterE2E, an_offered_update_shows_in_the_navigation_the_tray_and_its_di
   ASSERT_TRUE(dialog) << dialog.error();
   auto text = dialog->get<std::string>();
   EXPECT_NE(text.find("Update available"), std::string::npos) << text;
-  EXPECT_NE(text.find("Razuva 9.0.0 is ready to install."), std::string::npos) << text;
+  EXPECT_NE(text.find("Lorvo 9.0.0 is ready to install."), std::string::npos) << text;
   auto notes = session_->execute(
       "const n = document.querySelector('[data-testid=update-notes]');"
       "return [n.querySelector('h2').textContent, n.querySelector('strong').textContent];");

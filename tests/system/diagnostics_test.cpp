@@ -189,7 +189,7 @@ TEST(PurgeOldLogs, logs_an_error_when_the_log_folder_is_unknown_or_unreadable) {
 
 TEST(StartupDiagnostics, block_describes_the_start_line_by_line) {
   std::string expected =
-      "=== Razuva Startup Diagnostics ===\n"
+      "=== Lorvo Startup Diagnostics ===\n"
       "Timestamp: 2026-03-01 09:05:03\n"
       "Version: " LORVO_VERSION
       "\n"
@@ -212,7 +212,7 @@ TEST(StartupDiagnostics, appends_one_block_per_start_and_logs_where) {
   diagnostics::write_startup_diagnostics_to(dir.path());
   diagnostics::write_startup_diagnostics_to(dir.path());
   std::string text = read_all(dir.path() / "startup_diagnostics.log");
-  size_t second = text.find("=== Razuva Startup Diagnostics ===", 1);
+  size_t second = text.find("=== Lorvo Startup Diagnostics ===", 1);
   ASSERT_NE(second, std::string::npos) << text;
   EXPECT_EQ(text.substr(0, second), text.substr(second));
   std::string host = diagnostics::host_name().value_or("");

@@ -178,6 +178,16 @@ Result<fs::path> resolve_helper_executable(HelperMode mode) {
   return path;
 }
 
+Result<HelperLocation> locate_helper(HelperMode mode) {
+  auto dir = helper_dir();
+  if (!dir) return fail(dir.error());
+  HelperLocation location{*dir / helper_executable_name(mode)};
+  std::error_code ec;
+  location.installed =
+      fs::is_regular_file(location.path, ec) && ::access(location.path.c_str(), X_OK) == 0;
+  return location;
+}
+
 Result<std::vector<std::string>> spawn_env(HelperMode mode) {
   auto models = paths::transcription_models_dir();
   if (!models)

@@ -41,6 +41,14 @@ Result<std::filesystem::path> helper_dir();
 // The helper of `mode` in helper_dir(); fails when it is missing or not
 // executable.
 Result<std::filesystem::path> resolve_helper_executable(HelperMode mode);
+// Where the helper of `mode` is looked for, and whether an executable file is
+// there. An absent helper is the ordinary state of a machine that has none
+// installed, not a failure; only an unreadable location fails.
+struct HelperLocation {
+  std::filesystem::path path;
+  bool installed = false;
+};
+Result<HelperLocation> locate_helper(HelperMode mode);
 // The helper's environment: the application's, plus the contract's variables.
 Result<std::vector<std::string>> spawn_env(HelperMode mode);
 

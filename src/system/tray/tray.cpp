@@ -19,7 +19,7 @@ namespace lorvo::system::tray {
 namespace {
 
 constexpr const char* kTarget = "desktop_lib::system::tray";
-constexpr const char* kTooltip = "Razuva";
+constexpr const char* kTooltip = "Lorvo";
 constexpr int kIconSize = 36;
 
 constexpr const char* kIntrospection = R"XML(
@@ -230,7 +230,7 @@ class Tray {
                               g_variant_new_boolean(variant_ == MenuIconVariant::kUpdate));
         break;
       case kSeparator: g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator")); break;
-      case kQuit: label("Quit Razuva"); break;
+      case kQuit: label("Quit Lorvo"); break;
     }
     return g_variant_builder_end(&b);
   }

@@ -13,7 +13,7 @@ TEST(RemoteReceiverState, identity_comes_from_the_host_name_or_the_fallback) {
   EXPECT_EQ(device_id_for_name("abc"), "device-ba7816bf8f01cfea");
   const std::optional<std::string> fallbacks[] = {std::nullopt, std::string(""),
                                                   std::string("  \t"), std::string("bad\xff")};
-  for (const auto& host : fallbacks) EXPECT_EQ(device_name_from_host(host), "Razuva Desktop");
+  for (const auto& host : fallbacks) EXPECT_EQ(device_name_from_host(host), "Lorvo Desktop");
   EXPECT_EQ(device_name_from_host(std::string(" abc ")), " abc ");
   RemoteReceiverState state(std::string("abc"));
   auto status = state.status();

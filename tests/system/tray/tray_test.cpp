@@ -147,13 +147,13 @@ TEST(Tray, a_watcher_shows_the_menu_and_its_choices_reach_the_application) {
   ASSERT_TRUE(tooltip);
   const gchar* tip_title = nullptr;
   g_variant_get_child(tooltip, 2, "&s", &tip_title);
-  EXPECT_STREQ(tip_title, "Razuva");
+  EXPECT_STREQ(tip_title, "Lorvo");
   g_variant_unref(tooltip);
 
   GVariant* layout = watcher.call(kMenuPath, "com.canonical.dbusmenu", "GetLayout",
                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_TRUE(layout);
-  EXPECT_EQ(menu_text(layout), "Open Dashboard | Install Update (off) | - | Quit Razuva");
+  EXPECT_EQ(menu_text(layout), "Open Dashboard | Install Update (off) | - | Quit Lorvo");
   g_variant_unref(layout);
 
   // The update form: a badge on the icon and the item enabled, then back.

@@ -19,6 +19,7 @@ import { AppsPage } from "../features/settings/AppsPage";
 import { ChatsPage } from "../features/agent/chat/ChatsPage";
 import type { AppState, AppStore } from "../state/store";
 import { updateFlowFor } from "../features/updater";
+import { updateOnOffer } from "../features/updater/logic";
 
 export interface NavigationEntry {
   path: string;
@@ -45,7 +46,7 @@ export const NAVIGATION: NavigationEntry[] = [
     labelId: "update_ready",
     label: "Update ready",
     footer: true,
-    shownWhen: (s) => s.updater.status === "ready",
+    shownWhen: (s) => updateOnOffer(s.updater),
     onSelect: (store) => void updateFlowFor(store).openFromNavigation(),
   },
   { path: SETTINGS_PATH, labelId: "settings", label: "Settings", footer: true },

@@ -12,7 +12,7 @@ import { openDialog } from "../dialogs";
 import { initials } from "./initials";
 import { MultiDeviceStatusChips } from "../../features/multi-device";
 
-export const PRODUCT_NAME = "Razuva";
+export const PRODUCT_NAME = "Lorvo";
 
 // Status chips shown after the product name, one component per feature
 // (the multi-device status, for one). Each renders nothing when it has

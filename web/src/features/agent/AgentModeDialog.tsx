@@ -50,7 +50,7 @@ const M = {
   powerNote: {
     id: "allow_the_assistant_to_run_terminal_commands_on_your_behalf",
     defaultMessage:
-      "Allow the assistant to run terminal commands on your behalf. This is a temporary guardrail that will be removed in a future update. Restart Razuva to apply changes.",
+      "Allow the assistant to run terminal commands on your behalf. This is a temporary guardrail that will be removed in a future update. Restart Lorvo to apply changes.",
   },
   done: { id: "done", defaultMessage: "Done" },
   confirmTitle: { id: "enable_power_mode", defaultMessage: "Enable power mode?" },
@@ -67,7 +67,7 @@ const M = {
   confirmResponsibility: {
     id: "by_enabling_power_mode_you_accept_full_responsibility_for_an",
     defaultMessage:
-      "By enabling power mode, you accept full responsibility for any actions taken by the assistant. Razuva is not liable for any consequences resulting from commands executed on your system.",
+      "By enabling power mode, you accept full responsibility for any actions taken by the assistant. Lorvo is not liable for any consequences resulting from commands executed on your system.",
   },
   cancel: { id: "cancel", defaultMessage: "Cancel" },
   confirm: { id: "i_understand_enable_power_mode", defaultMessage: "I understand, enable power mode" },

@@ -19,7 +19,7 @@ export const RESTORE_NOTICE_MS = 30_000;
 export const RESTORED_FROM_BACKUP = {
   id: "the_database_was_damaged_so_razuva_restored_the_backup_from",
   defaultMessage:
-    "The database was damaged, so Razuva restored the backup from {backupTime, date, medium} {backupTime, time, short}. Dictations made after that are missing. The damaged file was kept at {archivePath}.",
+    "The database was damaged, so Lorvo restored the backup from {backupTime, date, medium} {backupTime, time, short}. Dictations made after that are missing. The damaged file was kept at {archivePath}.",
 };
 
 export function restoreNoticeText(notice: RestoreNotice): string {

@@ -55,7 +55,7 @@ export function MicrophoneDialog() {
             </Typography>
             <Typography variant="body2" color="text.secondary">
               <Message id="choose_which_microphone_razuva_should_use_when_recording_aut"
-                defaultMessage="Choose which microphone Razuva should use when recording. Automatic picks the best available device each time." />
+                defaultMessage="Choose which microphone Lorvo should use when recording. Automatic picks the best available device each time." />
             </Typography>
             <MicrophoneSelect value={choice} onChange={(value) => {
               setChoice(microphoneFromValue(value));

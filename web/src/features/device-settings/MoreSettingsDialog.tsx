@@ -76,7 +76,7 @@ export function MoreSettingsDialog() {
             checked={prefs.incognitoModeEnabled === true}
             label={<Message id="incognito_mode" defaultMessage="Incognito mode" />}
             description={<Message id="when_enabled_razuva_will_not_save_transcription_history_or_a"
-              defaultMessage="When enabled, Razuva will not save transcription history or audio snapshots." />}
+              defaultMessage="When enabled, Lorvo will not save transcription history or audio snapshots." />}
             onChange={(checked) => void saveIncognito(store, checked).catch(ignore)}
           />
           {prefs.incognitoModeEnabled === true && (

@@ -82,7 +82,7 @@ function AboutContent({ sourceCodeUrl }: { sourceCodeUrl: string }) {
   return (
     <Stack spacing={2} alignItems="center" sx={{ textAlign: "center", pt: 1 }}>
       <Box component="img" src="/app-icon.svg" alt="" sx={{ width: 64, height: 64 }} />
-      <Typography variant="h6">Razuva</Typography>
+      <Typography variant="h6">Lorvo</Typography>
       <Typography variant="body2" color="text.secondary" data-testid="about-version">
         {version === null ? (
           <Message id="reading_version" defaultMessage="Reading version…" />

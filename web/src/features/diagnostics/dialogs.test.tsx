@@ -96,7 +96,7 @@ describe("diagnostics dialog", () => {
     const store = await openDiagnostics();
     await click("Export");
     const [args] = transport.callsTo("export_diagnostics");
-    expect(args.diagnosticsInfo).toMatch(/^=== Razuva Diagnostics ===\nGenerated: \S+\nApp version: 0\.1\.32\n/);
+    expect(args.diagnosticsInfo).toMatch(/^=== Lorvo Diagnostics ===\nGenerated: \S+\nApp version: 0\.1\.32\n/);
     expect(args.diagnosticsInfo).toContain("\nMicrophone: USB Mic\n");
     expect(store.getState().snackbarMessage).toBe("Diagnostics exported successfully");
     expect(store.getState().snackbarMode).toBe("success");
@@ -161,7 +161,7 @@ describe("about dialog", () => {
   it("shows the name, the version and both paragraphs, and opens the source page", async () => {
     const about = await openAbout("https://example.org/lorvo");
     const text = document.body.textContent ?? "";
-    expect(text).toContain("Razuva");
+    expect(text).toContain("Lorvo");
     expect(text).toContain("v0.1.32");
     expect(text).toContain("Voice typing. Hold the hotkey");
     expect(text).toContain("Nothing goes to a service of ours, because there isn't one.");

@@ -48,7 +48,7 @@ describe("diagnostics report", () => {
     const summary = diagnosticsSummary(state(configured), "0.1.32");
     expect(diagnosticsReport(summary, NOW)).toBe(
       [
-        "=== Razuva Diagnostics ===",
+        "=== Lorvo Diagnostics ===",
         "Generated: 2026-03-04T05:06:07.089Z",
         "App version: 0.1.32",
         "",
@@ -89,7 +89,7 @@ describe("diagnostics report", () => {
     const summary = diagnosticsSummary(state(() => undefined), null);
     expect(diagnosticsReport(summary, NOW)).toBe(
       [
-        "=== Razuva Diagnostics ===",
+        "=== Lorvo Diagnostics ===",
         "Generated: 2026-03-04T05:06:07.089Z",
         "App version: unknown",
         "",

@@ -125,7 +125,7 @@ function translationText({ enabled, target }: DiagnosticsSummary["input"]["trans
 export function diagnosticsReport(summary: DiagnosticsSummary, now: Date): string {
   const { transcription: t, postProcessing: p, lastDictation: last, input } = summary;
   const lines = [
-    "=== Razuva Diagnostics ===",
+    "=== Lorvo Diagnostics ===",
     `Generated: ${now.toISOString()}`,
     `App version: ${or(summary.version, "unknown")}`,
     "",

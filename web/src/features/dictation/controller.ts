@@ -33,6 +33,8 @@ import {
   type TranscriptionSession,
 } from "./seams";
 import { text } from "./text";
+import { hotkeyText } from "../pages/home/key-labels";
+import { CANCEL } from "../hotkeys/combos";
 
 export const RECORDING_WARNING_MS = 240000;
 export const RECORDING_LIMIT_MS = 300000;
@@ -598,11 +600,18 @@ export class DictationController {
     }, CANCEL_WINDOW_MS);
     showToast({
       title: text("Cancel transcription"),
-      message: text("Press the 'cancel' hotkey again to discard the transcript."),
+      message: this.cancelAgainText(),
       toastType: "info",
       action: "confirm_cancel_transcription",
       duration: CANCEL_WINDOW_MS,
     }).catch((error) => logger.error(`Failed to show cancel transcription toast: ${errorText(error)}`));
+  }
+
+  // Names the cancel hotkey when one is set.
+  private cancelAgainText(): string {
+    const keys = hotkeyText(this.store.getState(), CANCEL, this.deps.platform);
+    if (!keys) return text("Press the 'cancel' hotkey again to discard the transcript.");
+    return text("Press {keys} again to discard the transcript.", { keys });
   }
 
   confirmCancel(): void {

@@ -1,6 +1,8 @@
-// The add and edit form of a language-model key. Saving needs a name, the
-// key for keyed providers and the endpoint for Azure; "Test" runs the
-// connection test with the unsaved values.
+// The add and edit form of a key, for post-processing or for speech to text
+// (each offers its own providers and chooses the new key for itself alone).
+// Saving needs a name, the key for keyed providers and the endpoint for
+// Azure; "Test" runs the connection test with the unsaved values and shows
+// its outcome in the dialog.
 import { useState } from "react";
 import {
   Button,
@@ -18,17 +20,33 @@ import {
 import { useAppStoreApi } from "../../state/context";
 import { Message, formatMessage } from "../../i18n";
 import type { ApiKey } from "../../data/api-key-repo";
-import { FORM_PROVIDERS, emptyKeyForm, formOf, formProblem, isServerProvider, keyForTest, saveKeyEdit, saveNewKey, type KeyForm } from "./keys";
+import { formProviders, emptyKeyForm, formOf, formProblem, isServerProvider, keyForTest, saveKeyEdit, saveNewKey, type KeyForm, type KeyPurpose } from "./keys";
 import { M } from "./messages";
-import { runConnectionTest } from "./notices";
+import { connectionTestNotice, type TestNotice } from "./notices";
+import { OutcomeNotice } from "./TestOutcome";
 import { OLLAMA_DEFAULT_BASE } from "../llm/models";
+import { SPEACHES_DEFAULT_BASE } from "../transcription/providers/speaches";
 
-export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: ApiKey | null; onClose: () => void }) {
+export function KeyDialog({
+  open,
+  editing,
+  onClose,
+  purpose = "post-processing",
+}: {
+  open: boolean;
+  editing: ApiKey | null;
+  onClose: () => void;
+  purpose?: KeyPurpose;
+}) {
   const store = useAppStoreApi();
   const [form, setForm] = useState<KeyForm>(() => (editing ? formOf(editing) : emptyKeyForm()));
   const [busy, setBusy] = useState(false);
   const [testing, setTesting] = useState(false);
-  const set = (change: Partial<KeyForm>) => setForm((current) => ({ ...current, ...change }));
+  const [outcome, setOutcome] = useState<TestNotice | null>(null);
+  const set = (change: Partial<KeyForm>) => {
+    setOutcome(null);
+    setForm((current) => ({ ...current, ...change }));
+  };
   const problem = formProblem(form, editing !== null);
   const server = isServerProvider(form.provider);
 
@@ -36,7 +54,7 @@ export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: 
     setBusy(true);
     try {
       if (editing) await saveKeyEdit(store, editing.id, form);
-      else await saveNewKey(store, form);
+      else await saveNewKey(store, form, purpose);
       onClose();
     } catch {
       // shown by the save; the form stays open
@@ -47,12 +65,13 @@ export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: 
 
   const test = async () => {
     setTesting(true);
-    await runConnectionTest(store, keyForTest(form, editing));
+    setOutcome(null);
+    setOutcome(await connectionTestNotice(keyForTest(form, editing), purpose));
     setTesting(false);
   };
 
   return (
-    <Dialog open={open} onClose={onClose} fullWidth maxWidth="sm" data-testid="llm-key-dialog">
+    <Dialog open={open} onClose={onClose} fullWidth maxWidth="sm" data-testid="llm-key-dialog" data-purpose={purpose}>
       <DialogTitle>
         <Message {...(editing ? M.editKey : M.addKey)} />
       </DialogTitle>
@@ -73,7 +92,7 @@ export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: 
             onChange={(e) => set({ provider: e.target.value })}
             slotProps={{ htmlInput: { "data-testid": "llm-key-provider" } }}
           >
-            {FORM_PROVIDERS.map((provider) => (
+            {formProviders(purpose).map((provider) => (
               <MenuItem key={provider.id} value={provider.id} data-testid={`llm-provider-${provider.id}`}>
                 {provider.label}
               </MenuItem>
@@ -90,7 +109,7 @@ export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: 
           {server && (
             <TextField
               label={formatMessage(M.baseUrl)}
-              placeholder={OLLAMA_DEFAULT_BASE}
+              placeholder={form.provider === "speaches" ? SPEACHES_DEFAULT_BASE : OLLAMA_DEFAULT_BASE}
               helperText={formatMessage(M.baseUrlHelp)}
               value={form.baseUrl}
               onChange={(e) => set({ baseUrl: e.target.value })}
@@ -118,6 +137,7 @@ export function KeyDialog({ open, editing, onClose }: { open: boolean; editing: 
               label={formatMessage(M.includeV1)}
             />
           )}
+          {outcome && <OutcomeNotice {...outcome} />}
         </Stack>
       </DialogContent>
       <DialogActions>

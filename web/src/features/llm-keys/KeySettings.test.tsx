@@ -43,7 +43,7 @@ describe("key settings view", () => {
     });
     expect(host.textContent).toContain("Key b");
     expect(host.textContent).not.toContain("Key a");
-    expect(host.textContent).toContain("DEEPSEEK");
+    expect(host.textContent).toContain("DeepSeek");
     expect(host.textContent).toContain("Ends with 1234");
     expect(host.textContent).toContain("Add another key");
     expect(store.getState().settings.aiPostProcessing.selectedApiKeyId).toBe("b");

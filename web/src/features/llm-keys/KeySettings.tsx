@@ -25,7 +25,7 @@ import { useAppState, useAppStoreApi } from "../../state/context";
 import { Message, formatMessage } from "../../i18n";
 import type { ApiKey } from "../../data/api-key-repo";
 import { loadApiKeys } from "../../data/initial-load";
-import { deleteKey, keyToSelect, postProcessingKeys, setPostProcessingKey, setPostProcessingMode } from "./keys";
+import { deleteKey, keyToSelect, providerLabel, postProcessingKeys, setPostProcessingKey, setPostProcessingMode } from "./keys";
 import { runConnectionTest } from "./notices";
 import { KeyDialog } from "./KeyDialog";
 import { ModelChoice } from "./ModelChoice";
@@ -47,7 +47,7 @@ function KeyCard({ apiKey, selected, onEdit, onDelete }: { apiKey: ApiKey; selec
           <Box sx={{ flexGrow: 1 }}>
             <Typography variant="subtitle1">{apiKey.name}</Typography>
             <Typography variant="caption">
-              {apiKey.provider.toUpperCase()}
+              {providerLabel(apiKey.provider)}
               {apiKey.keySuffix ? <> · <Message {...M.endsWith} values={{ suffix: apiKey.keySuffix }} /></> : null}
             </Typography>
           </Box>

@@ -77,11 +77,45 @@ async function testChat(url: string, keyText: string, model: string, provider: s
   return completionText(reply, provider);
 }
 
+// The address a test of `key` reaches, for the failure's wording; null where
+// the native side makes the request.
+export function testedUrl(key: Pick<ApiKeyRecord, "provider" | "baseUrl" | "includeV1Path">, context: KeyContext): string | undefined {
+  switch (key.provider) {
+    case "groq":
+      return context === "transcription" ? undefined : apiBase("groq");
+    case "openai":
+    case "deepseek":
+    case "openrouter":
+    case "gemini":
+    case "claude":
+      return apiBase(key.provider);
+    case "ollama":
+      return ollamaBase(key.baseUrl);
+    case "openai-compatible":
+      return normalizeOpenAICompatibleBase(key.baseUrl, key.includeV1Path);
+    case "azure":
+      return key.baseUrl ?? undefined;
+    default:
+      return undefined;
+  }
+}
+
+// A speech key is tested where speech to text sends it: a Groq key through
+// the native model list, at the same configured address as the uploads.
+async function testGroqSpeech(keyText: string, transports: LlmTransports): Promise<boolean> {
+  const ids = await fetchGroqModels(keyText, transports);
+  return ids.length > 0;
+}
+
 export async function testApiKeyConnection(
   key: TestedKey,
   context: KeyContext,
   transports: LlmTransports,
 ): Promise<boolean> {
+  if (context === "transcription" && key.provider === "groq") {
+    if (!key.keyFull) throw new LlmRequestError(KEY_UNAVAILABLE);
+    return testGroqSpeech(key.keyFull, transports);
+  }
   switch (key.provider) {
     case "ollama":
       return testOllama(key, transports);

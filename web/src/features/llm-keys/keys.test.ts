@@ -4,7 +4,8 @@ import { apiKeyRecord, withFakeTransport } from "../../test/harness";
 import type { ApiKey } from "../../data/api-key-repo";
 import { createAppStore } from "../../state/store";
 import { FakeFetch, completion, fakeTransports, json } from "../llm/fake-fetch";
-import { ENDPOINTS_KEY } from "../llm/endpoints";
+import { ENDPOINTS_KEY, apiBase, setNativeApiBases } from "../llm/endpoints";
+import { LlmRequestError } from "../llm/http";
 import {
   createRequest,
   deleteKey,
@@ -185,12 +186,34 @@ describe("connection test", () => {
   });
 
   it.each([
-    [true, "Integration successful", "success"],
-    [false, "Integration failed. Provide a valid API key.", "error"],
-    [{ error: new Error("401 nope") }, "401 nope", "error"],
-    [{ error: {} }, "API key test failed.", "error"],
-  ])("shows %j as %j", (outcome, text, mode) => {
-    expect(testOutcomeNotice(outcome as never)).toEqual({ text, mode });
+    [true, undefined, { text: "Integration successful", mode: "success" }],
+    [false, undefined, { text: "Integration failed. Provide a valid API key.", mode: "error" }],
+    [
+      { error: new LlmRequestError("401 nope", 401) },
+      undefined,
+      { text: "The service did not accept this API key. Check that it was copied in full and is still active.", mode: "error", detail: "401 nope" },
+    ],
+    [
+      { error: new TypeError("Load failed") },
+      "https://api.groq.com/openai/v1",
+      {
+        text: "Lorvo could not reach api.groq.com. Check your internet connection and the service address, then try again.",
+        mode: "error",
+        detail: "Load failed",
+      },
+    ],
+    [
+      { error: "[STT-22] Rate limited (after auto-retry)" },
+      undefined,
+      { text: "The service is limiting requests right now. Wait a minute, then try again.", mode: "error", detail: "[STT-22] Rate limited (after auto-retry)" },
+    ],
+    [
+      { error: {} },
+      undefined,
+      { text: "Something went wrong. Try again; if it keeps happening, the log (Settings, Diagnostics) says what failed.", mode: "error", detail: "{}" },
+    ],
+  ])("words %j as a sentence with its cause as detail", (outcome, url, notice) => {
+    expect(testOutcomeNotice(outcome as never, url)).toEqual(notice);
   });
 });
 
@@ -274,5 +297,76 @@ describe("route setters", () => {
     expect(await setPostProcessingMode(store, "api")).toBe(false);
     expect(store.getState().settings.aiPostProcessing.mode).toBe("none");
     expect(store.getState().snackbarMessage).toBe("Failed to save AI preferences. Please try again.");
+  });
+});
+
+describe("adding a key", () => {
+  const form = (provider: string, name: string): KeyForm => ({ ...emptyKeyForm(), provider, name, key: "sk-new" });
+  // The stored preferences hold what the store shows, as after a start.
+  function answerSaves(store: ReturnType<typeof listState>, prefs: Record<string, unknown>) {
+    transport.replies.set("api_key_create", (args: { apiKey: { id: string; name: string; provider: string } }) => ({
+      ...apiKey(args.apiKey.id, args.apiKey.provider, { name: args.apiKey.name }),
+      createdAt: 1,
+    }));
+    transport.replies.set("user_preferences_get", () => prefs);
+    transport.replies.set("user_preferences_set", (args: { preferences: Record<string, unknown> }) => args.preferences);
+    return store;
+  }
+
+  it.each([
+    // purpose, keys before, post-processing key before, speech key before, then the choices after and the notice
+    ["transcription", ["a"], "a", null, { post: "a", speech: "new" }, "“New” is added and chosen for speech to text."],
+    ["post-processing", ["a"], "a", "a", { post: "a", speech: "a" }, "“New” is added. Rewriting keeps using “Key a”; choose the new key in the list to switch."],
+    ["post-processing", [], null, null, { post: "new", speech: null }, "“New” is added and chosen for rewriting."],
+    ["post-processing", ["a"], "gone", null, { post: "new", speech: null }, "“New” is added and chosen for rewriting."],
+  ] as const)("for %s with keys %j chooses it only where nothing usable was chosen", async (purpose, ids, post, speech, after, notice) => {
+    const prefs = { postProcessingMode: "api", postProcessingApiKeyId: post, transcriptionMode: "api", transcriptionApiKeyId: speech };
+    const store = answerSaves(listState(ids.map((id) => apiKey(id, "groq", { name: `Key ${id}` })), post), prefs);
+    store.setState((d) => void (d.settings.aiTranscription.selectedApiKeyId = speech));
+    const { saveNewKey } = await import("./keys");
+    vi.spyOn(Date, "now").mockReturnValue(1);
+    const saved = await saveNewKey(store, form("groq", "New"), purpose);
+    const state = store.getState();
+    const name = (id: string | null) => (id === saved.id ? "new" : id);
+    expect({ post: name(state.settings.aiPostProcessing.selectedApiKeyId), speech: name(state.settings.aiTranscription.selectedApiKeyId) }).toEqual(after);
+    expect(state.snackbarMessage).toBe(notice);
+  });
+
+  it("offers speech providers in the speech dialog and language-model providers in the other", async () => {
+    const { formProviders, providerLabel } = await import("./keys");
+    expect(formProviders("transcription").map((p) => p.id)).toContain("deepgram");
+    expect(formProviders("transcription").map((p) => p.id)).not.toContain("azure");
+    expect(formProviders("post-processing").map((p) => p.id)).not.toContain("deepgram");
+    expect(["openai-compatible", "claude-oauth", "assemblyai", "mystery"].map(providerLabel)).toEqual([
+      "OpenAI Compatible",
+      "Claude (Subscription)",
+      "AssemblyAI",
+      "mystery",
+    ]);
+  });
+});
+
+describe("where a key is tested", () => {
+  afterEach(() => setNativeApiBases({}));
+
+  it("tests a speech key through the native model list, at the speech service's own address", async () => {
+    const web = new FakeFetch();
+    const transports = fakeTransports(web);
+    const asked: unknown[] = [];
+    transports.invoke = (async (command: string, args: unknown) => {
+      asked.push([command, args]);
+      return [" whisper-large-v3 ", ""];
+    }) as typeof transports.invoke;
+    await expect(testApiKeyConnection(apiKey("k", "groq"), "transcription", transports)).resolves.toBe(true);
+    expect(asked).toEqual([["fetch_groq_models", { apiKey: "secret" }]]);
+    expect(web.requests).toEqual([]);
+  });
+
+  it("sends page requests to the native address unless the page names its own", () => {
+    setNativeApiBases({ groq: "http://127.0.0.1:9/", claude: 7 });
+    expect(apiBase("groq")).toBe("http://f/groq");
+    localStorage.clear();
+    expect(apiBase("groq")).toBe("http://127.0.0.1:9");
+    expect(apiBase("claude")).toBe("https://api.anthropic.com");
   });
 });

@@ -2,6 +2,7 @@
 // selects, the post-processing mode and key setters, and the new and edit
 // forms with what they store. Views call these; nothing here renders.
 import { logger } from "../../bridge";
+import { failureText } from "./failure";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import type { AppState, AppStore } from "../../state/store";
 import { apiKeyRepository, type ApiKey, type ApiKeyCreateRequest, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
@@ -9,6 +10,8 @@ import { updatePreferences } from "../../data/user-sync";
 import { formatMessage } from "../../i18n";
 import { OLLAMA_DEFAULT_BASE, OPENAI_COMPATIBLE_DEFAULT_BASE, SPEECH_ONLY_PROVIDERS } from "../llm/models";
 import { M } from "./messages";
+import { TRANSCRIPTION_PROVIDERS } from "../transcription/picker";
+import { setTranscriptionApiKey } from "../transcription/settings";
 
 export const SUBSCRIPTION_KEY_TEXT = "__snhtnq_mihum__";
 
@@ -25,6 +28,29 @@ export const FORM_PROVIDERS: { id: string; label: string }[] = [
   { id: "claude-oauth", label: "Claude (Subscription)" },
   { id: "azure", label: "Azure OpenAI" },
 ];
+
+// What a key is added for: the dialog of each feature offers that feature's
+// providers and chooses the new key for that feature alone.
+export type KeyPurpose = "post-processing" | "transcription";
+
+// Azure speech keys need a region this form does not ask for.
+export const TRANSCRIPTION_FORM_PROVIDERS: { id: string; label: string }[] = TRANSCRIPTION_PROVIDERS.filter(
+  (provider) => provider.provider !== "azure",
+).map((provider) => ({ id: provider.provider, label: provider.label }));
+
+export function formProviders(purpose: KeyPurpose): { id: string; label: string }[] {
+  return purpose === "transcription" ? TRANSCRIPTION_FORM_PROVIDERS : FORM_PROVIDERS;
+}
+
+// A provider's display name, for every place that shows a key's provider.
+export function providerLabel(provider: string | null | undefined): string {
+  const id = provider ?? "groq";
+  return (
+    FORM_PROVIDERS.find((p) => p.id === id)?.label ??
+    TRANSCRIPTION_PROVIDERS.find((p) => p.provider === id)?.label ??
+    id
+  );
+}
 
 const SPEECH_ONLY = new Set<string>(SPEECH_ONLY_PROVIDERS);
 
@@ -104,7 +130,8 @@ export function emptyKeyForm(): KeyForm {
   return { name: "", provider: "groq", key: "", baseUrl: "", includeV1Path: true };
 }
 
-export const isServerProvider = (provider: string) => provider === "ollama" || provider === "openai-compatible";
+export const isServerProvider = (provider: string) =>
+  provider === "ollama" || provider === "openai-compatible" || provider === "speaches";
 const needsKeyText = (provider: string) => !isServerProvider(provider) && provider !== "claude-oauth";
 
 export type FormProblem = "name" | "key" | "endpoint" | null;
@@ -128,6 +155,7 @@ export function storedBaseUrl(form: KeyForm): string | null {
   if (form.provider === "ollama") return base || OLLAMA_DEFAULT_BASE;
   if (form.provider === "openai-compatible") return base || OPENAI_COMPATIBLE_DEFAULT_BASE;
   if (form.provider === "azure") return base;
+  if (form.provider === "speaches") return base || null;
   return null;
 }
 
@@ -180,17 +208,41 @@ function putKey(store: AppStore, key: ApiKey): void {
   });
 }
 
-// Saves a new key and selects it for post-processing; the repository's
-// failure is shown and rethrown so the form stays open.
-export async function saveNewKey(store: AppStore, form: KeyForm): Promise<ApiKey> {
+// What adding a key for `purpose` chooses. Speech to text takes the key it
+// was added for. Post-processing takes it only while it has no usable key of
+// its own, so a working choice (with its model) is never replaced unasked;
+// no other feature's choice changes.
+export type AddedKeyChoice = { chosenFor: KeyPurpose } | { keptFor: "post-processing"; current: ApiKey };
+
+export function choiceAfterAdd(state: Pick<AppState, "apiKeyById" | "settings">, purpose: KeyPurpose): AddedKeyChoice {
+  if (purpose === "transcription") return { chosenFor: "transcription" };
+  const selected = state.settings.aiPostProcessing.selectedApiKeyId;
+  const current = postProcessingKeys(state).find((key) => key.id === selected);
+  return current ? { keptFor: "post-processing", current } : { chosenFor: "post-processing" };
+}
+
+export function addedKeyNotice(key: ApiKey, choice: AddedKeyChoice): string {
+  if ("keptFor" in choice) return formatMessage(M.keyAddedKept, { name: key.name, current: choice.current.name });
+  return formatMessage(choice.chosenFor === "transcription" ? M.keyAddedForSpeech : M.keyAddedForRewriting, { name: key.name });
+}
+
+// Saves a new key, chooses it as choiceAfterAdd says and tells what was
+// chosen; the repository's failure is shown and rethrown so the form stays
+// open.
+export async function saveNewKey(store: AppStore, form: KeyForm, purpose: KeyPurpose = "post-processing"): Promise<ApiKey> {
   try {
+    const choice = choiceAfterAdd(store.getState(), purpose);
     const key = await apiKeyRepository.createApiKey(createRequest(form));
     putKey(store, key);
-    await setPostProcessingKey(store, key.id);
+    if ("chosenFor" in choice) {
+      if (choice.chosenFor === "transcription") await setTranscriptionApiKey(store, key.id).catch(() => undefined);
+      else await setPostProcessingKey(store, key.id);
+    }
+    showSnackbar(store, addedKeyNotice(key, choice), { mode: "success" });
     return key;
   } catch (error) {
     logger.error(`Failed to create API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     throw error;
   }
 }
@@ -203,7 +255,7 @@ export async function saveKeyEdit(store: AppStore, id: string, change: ApiKeyUpd
     return key;
   } catch (error) {
     logger.error(`Failed to update API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     throw error;
   }
 }
@@ -222,7 +274,7 @@ export async function deleteKey(store: AppStore, id: string): Promise<boolean> {
     await apiKeyRepository.deleteApiKey(id);
   } catch (error) {
     logger.error(`Failed to delete API key: ${errorText(error)}`);
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     return false;
   }
   const before = store.getState().settings;

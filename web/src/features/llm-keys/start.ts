@@ -3,7 +3,9 @@
 // (`window.__lorvoLlm`), so they can run the real pipeline in the running
 // page; the key settings are reached through the settings route like any
 // user's. Outside automation nothing is exposed.
+import { invoke, logger } from "../../bridge";
 import type { AppStore } from "../../state/store";
+import { setNativeApiBases } from "../llm/endpoints";
 import { postProcessDictation, pipelineDepsFromStore, type PostProcessingInput } from "../postprocess";
 import { translationTarget } from "../translation";
 
@@ -23,7 +25,17 @@ function exposeForAutomation(store: AppStore): () => void {
   };
 }
 
+// The native side's service addresses, taken once at start.
+async function loadNativeApiBases(): Promise<void> {
+  try {
+    setNativeApiBases(await invoke<Record<string, unknown>>("service_api_bases", {}));
+  } catch (error) {
+    logger.warning(`service addresses unavailable, using the published ones: ${String(error)}`);
+  }
+}
+
 export function startLlmKeys(store: AppStore): () => void {
+  void loadNativeApiBases();
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => undefined;
   return exposeForAutomation(store);
 }

@@ -37,11 +37,24 @@ function stripSlashes(base: string): string {
   return base.trim().replace(/\/+$/, "");
 }
 
-// The API base of `provider`, without a trailing slash; read on every call so
-// a changed setting applies to the next request.
+// The addresses the native clients use for the same services (the cloud
+// speech service's LORVO_GROQ_API_BASE), so a key tested or used from the page
+// reaches the server the native side reaches.
+let nativeBases: Partial<Record<HostedProvider, string>> = {};
+
+export function setNativeApiBases(bases: Partial<Record<HostedProvider, unknown>>): void {
+  nativeBases = {};
+  for (const [provider, base] of Object.entries(bases))
+    if (typeof base === "string" && base.trim()) nativeBases[provider as HostedProvider] = stripSlashes(base);
+}
+
+// The API base of `provider`, without a trailing slash: the page's setting,
+// else the native one, else the published address; read on every call so a
+// changed setting applies to the next request.
 export function apiBase(provider: HostedProvider): string {
   const value = configured()[provider];
-  return typeof value === "string" && value.trim() ? stripSlashes(value) : PUBLISHED[provider];
+  if (typeof value === "string" && value.trim()) return stripSlashes(value);
+  return nativeBases[provider] ?? PUBLISHED[provider];
 }
 
 export function openRouterAppUrl(): string {

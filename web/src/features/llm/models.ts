@@ -55,7 +55,7 @@ export const OPENAI_GENERATE_TEXT_MODELS = [
 export const OPENROUTER_DEFAULT_MODEL = "openai/gpt-4o-mini";
 export const OPENROUTER_FAVORITE_MODELS = ["openai/gpt-oss-120b", "openai/gpt-oss-20b"];
 export const OPENROUTER_HEDGE_PROVIDER_ORDER = ["parasail", "coreweave", "deepseek", "morph"];
-export const OPENROUTER_APP_NAME = "Razuva";
+export const OPENROUTER_APP_NAME = "Lorvo";
 
 export const AZURE_OPENAI_MODELS = ["gpt-5-mini", "gpt-5-nano", "gpt-4o", "gpt-4o-mini", "gpt-4", "gpt-35-turbo"];
 export const DEEPSEEK_MODELS = ["deepseek-chat", "deepseek-reasoner"];

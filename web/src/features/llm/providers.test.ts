@@ -168,7 +168,7 @@ describe("OpenRouter hedging", () => {
     expect(result.text).toBe("won");
     expect(result.provider).toBe("Morph");
     expect(web.requests[0].signal?.aborted).toBe(true);
-    expect(web.requests[0].headers).toMatchObject({ Authorization: "Bearer ork", "X-Title": "Razuva" });
+    expect(web.requests[0].headers).toMatchObject({ Authorization: "Bearer ork", "X-Title": "Lorvo" });
     expect(web.requests[0].body).toMatchObject({ provider: { order: ["parasail"] }, reasoning: { enabled: false }, max_tokens: 1024 });
   });
 

@@ -34,7 +34,7 @@ export function ImportInviteDialog({ open, onClose }: { open: boolean; onClose: 
       </DialogTitle>
       <DialogContent>
         <DialogContentText>
-          <T en="Paste the invite copied from the receiver machine. Razuva will trust both devices automatically." />
+          <T id="paste_the_invite_copied_from_the_receiver_machine_razuva_wil" en="Paste the invite copied from the receiver machine. Lorvo will trust both devices automatically." />
         </DialogContentText>
         <TextField
           fullWidth

@@ -249,7 +249,7 @@ describe("the multi-device dialog as sender", () => {
     await click("[data-action=import-invite]");
     await act(async () => typeInto(el("[data-field=invite]"), "pair-me-please"));
     await click("[data-action=pair]");
-    expect(snackbar()).toBe("Pair code is not a valid Razuva remote invite.");
+    expect(snackbar()).toBe("Pair code is not a valid Lorvo remote invite.");
     expect(native.callsTo("remote_sender_pair_with_receiver")).toHaveLength(0);
     expect(el<HTMLTextAreaElement>("[data-field=invite]").value).toBe("pair-me-please");
   });

@@ -171,7 +171,7 @@ function ReceiverSection({ onImport }: { onImport: () => void }) {
               value={field}
               onChange={(event) => setField(event.target.value)}
               helperText={label(
-                "Leave blank to auto-assign a port, or set a fixed port and apply it immediately. If the receiver is running, Razuva will restart it for you.",
+                "Leave blank to auto-assign a port, or set a fixed port and apply it immediately. If the receiver is running, Lorvo will restart it for you.",
               )}
               inputProps={{ "data-field": "receiver-port" }}
             />
@@ -194,7 +194,7 @@ function ReceiverSection({ onImport }: { onImport: () => void }) {
             label={<T en="Start receiver automatically" />}
           />
           <Line>
-            <T en="When enabled, Razuva will start the multi-device receiver automatically on launch using the saved receiver port." />
+            <T id="when_enabled_razuva_will_start_the_multi_device_receiver_aut" en="When enabled, Lorvo will start the multi-device receiver automatically on launch using the saved receiver port." />
           </Line>
         </Stack>
       )}

@@ -73,7 +73,7 @@ describe("pairing invites", () => {
     ["no status", null],
   ])("are refused from a receiver with %s", (_, status) => {
     expect(() => encodeInvite(status, "linux")).toThrow(
-      "Enable the multi-device receiver first so Razuva can generate an invite.",
+      "Enable the multi-device receiver first so Lorvo can generate an invite.",
     );
   });
 
@@ -82,8 +82,8 @@ describe("pairing invites", () => {
   });
 
   it.each([
-    ["another prefix", "razuva-pair:" + base64UrlEncode(JSON.stringify(validMembers)), "Pair code is not a valid Razuva remote invite."],
-    ["plain text", "hello", "Pair code is not a valid Razuva remote invite."],
+    ["another prefix", "razuva-pair:" + base64UrlEncode(JSON.stringify(validMembers)), "Pair code is not a valid Lorvo remote invite."],
+    ["plain text", "hello", "Pair code is not a valid Lorvo remote invite."],
     ["version 2", inviteOf({ ...validMembers, version: 2 }), "Pair code is missing required receiver information."],
     ["version as text", inviteOf({ ...validMembers, version: "1" }), "Pair code is missing required receiver information."],
     ["an empty code", inviteOf({ ...validMembers, pairingCode: "" }), "Pair code is missing required receiver information."],

@@ -5,6 +5,7 @@
 // wrong with it.
 import type { RemoteReceiverStatus } from "../../data/remote-receiver-repo";
 import { text } from "../dictation/text";
+import { formatMessage } from "../../i18n";
 
 export const INVITE_PREFIX = "lorvo-pair:";
 export const INVITE_VERSION = 1;
@@ -39,7 +40,7 @@ export function base64UrlDecode(value: string): string {
 // receiver is stopped) there is nothing a sender could connect to.
 export function encodeInvite(status: RemoteReceiverStatus | null, osPlatform: string): string {
   if (!status?.enabled || !status.listenAddress || status.port === null || !status.deviceId || !status.pairingCode) {
-    throw new Error(text("Enable the multi-device receiver first so Razuva can generate an invite."));
+    throw new Error(formatMessage({ id: "enable_the_multi_device_receiver_first_so_razuva_can_generat", defaultMessage: "Enable the multi-device receiver first so Lorvo can generate an invite." }));
   }
   const invite: PairingInvite = {
     version: INVITE_VERSION,
@@ -54,7 +55,7 @@ export function encodeInvite(status: RemoteReceiverStatus | null, osPlatform: st
 
 export function parseInvite(pasted: string): PairingInvite {
   const trimmed = pasted.trim();
-  if (!trimmed.startsWith(INVITE_PREFIX)) throw new Error(text("Pair code is not a valid Razuva remote invite."));
+  if (!trimmed.startsWith(INVITE_PREFIX)) throw new Error(formatMessage({ id: "pair_code_is_not_a_valid_razuva_remote_invite", defaultMessage: "Pair code is not a valid Lorvo remote invite." }));
   const decoded: unknown = JSON.parse(base64UrlDecode(trimmed.slice(INVITE_PREFIX.length)));
   const missing = () => new Error(text("Pair code is missing required receiver information."));
   if (typeof decoded !== "object" || decoded === null || Array.isArray(decoded)) throw missing();

@@ -42,7 +42,7 @@ export function PermissionsDialog() {
         <Typography sx={{ mb: 2 }}>
           <Message
             id="razuva_is_an_ai_dictation_tool_it_needs_microphone_and_acces"
-            defaultMessage="Razuva is an AI dictation tool. It needs microphone and accessibility access in order to function properly."
+            defaultMessage="Lorvo is an AI dictation tool. It needs microphone and accessibility access in order to function properly."
           />
         </Typography>
         <Stack spacing={2}>

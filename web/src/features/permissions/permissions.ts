@@ -164,7 +164,7 @@ export function permissionRows(platform: Platform): PermissionRow[] {
       location: locations.microphone,
       explanation: {
         id: "allows_razuva_to_capture_audio_from_your_microphone_for_tran",
-        defaultMessage: "Allows Razuva to capture audio from your microphone for transcription.",
+        defaultMessage: "Allows Lorvo to capture audio from your microphone for transcription.",
       },
     },
     {

@@ -18,12 +18,12 @@ const M = {
   speech: { id: "speech_to_text", defaultMessage: "Speech to text" },
   speechNote: {
     id: "decide_how_razuva_should_turn_your_recordings_into_text_loca",
-    defaultMessage: "Decide how Razuva should turn your recordings into text—locally on your machine or through a connected provider.",
+    defaultMessage: "Decide how Lorvo should turn your recordings into text—locally on your machine or through a connected provider.",
   },
   rewriting: { id: "rewriting", defaultMessage: "Rewriting" },
   rewritingNote: {
     id: "tell_razuva_how_to_clean_up_a_transcript_after_it_is_created",
-    defaultMessage: "Tell Razuva how to clean up a transcript after it is created.",
+    defaultMessage: "Tell Lorvo how to clean up a transcript after it is created.",
   },
   dictation: { id: "dictation", defaultMessage: "Dictation" },
   dictationNote: {

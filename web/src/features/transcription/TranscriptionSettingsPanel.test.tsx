@@ -67,4 +67,33 @@ describe("TranscriptionSettingsPanel", () => {
     expect(store.getState().settings.aiTranscription.device).toBe("cpu:0");
     expect(transport.callsTo("user_preferences_set").at(-1).preferences).toMatchObject({ transcriptionDevice: "cpu:0", gpuEnumerationEnabled: false });
   });
+
+  it("without any helper shows one notice whose button switches to an API key and opens the speech key dialog", async () => {
+    transport.replies.set("local_transcription_helper", ({ mode }) => ({ mode, installed: false, path: `/opt/lorvo/transcription-helper-${mode}` }));
+    const store = createAppStore({ persists: false });
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    root = createRoot(container);
+    await act(async () =>
+      root!.render(
+        <StoreProvider store={store}>
+          <LocaleProvider>
+            <TranscriptionSettingsPanel />
+          </LocaleProvider>
+        </StoreProvider>,
+      ),
+    );
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    const notice = container.querySelector('[data-testid="helper-missing"]');
+    expect(notice?.textContent).toContain("Local transcription needs the transcription helper");
+    expect(notice?.textContent).not.toContain("/opt/lorvo");
+    // Nothing tried to start a helper that is not there, and nothing was shown as an error.
+    expect(transport.callsTo("local_transcription_ensure_started")).toEqual([]);
+    expect(store.getState().snackbarMessage).toBeFalsy();
+    await act(async () => (container.querySelector('[data-testid="helper-missing-use-api"]') as HTMLButtonElement).click());
+    expect(store.getState().settings.aiTranscription.mode).toBe("api");
+    const dialog = document.querySelector('[data-testid="llm-key-dialog"]');
+    expect(dialog?.getAttribute("data-purpose")).toBe("transcription");
+    expect(container.querySelector('[data-testid="stt-add-key"]')?.textContent).toBe("Add API key");
+  });
 });

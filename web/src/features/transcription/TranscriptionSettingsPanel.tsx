@@ -1,8 +1,11 @@
 // The "Speech to text" settings: the processing mode, and either the API key
 // with its model (api) or the local device and model with their downloads
 // (local). Decisions live in picker.ts and local/panel.ts; this only shows.
+// Without a local helper the local part is one notice with the way to an API
+// key; the panel's own "Add API key" adds a key for speech to text.
 import { useEffect, useMemo, useState } from "react";
 import {
+  Alert,
   Autocomplete,
   Box,
   Button,
@@ -35,6 +38,35 @@ import { deviceLabel, downloadProgressText, isModelReady, MODEL_OPTIONS } from "
 import { deleteLocalModel, downloadLocalModel, loadLocalDevices, loadModelStatuses, selectLocalModel } from "./local/panel";
 import { storedApiKeys, type ApiKeyRecord } from "./sources";
 import { apiKeyRepository } from "../../data/api-key-repo";
+import { KeyDialog } from "../llm-keys/KeyDialog";
+import { M as KEY_TEXT } from "../llm-keys/messages";
+import { helperPresence } from "./local/presence";
+
+const NOTICE = {
+  helperMissing: {
+    id: "local_transcription_needs_the_transcription_helper_which_is",
+    defaultMessage:
+      "Local transcription needs the transcription helper, which is not installed on this computer. Lorvo looks for it beside its own program file, or in the folder that LORVO_HELPER_DIR names.",
+  },
+  useApiKey: { id: "use_an_api_key_instead", defaultMessage: "Use an API key instead" },
+};
+
+// Whether neither local helper is installed; null until known. Asked once
+// per showing of the local part: an absent helper is not retried.
+function useHelpersMissing(): boolean | null {
+  const [missing, setMissing] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void Promise.all([helperPresence("cpu"), helperPresence("gpu")]).then(([cpu, gpu]) => {
+      // An unanswered question counts as present: the start then says why.
+      if (live) setMissing(cpu !== null && gpu !== null && !cpu.installed && !gpu.installed);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+  return missing;
+}
 
 const say = (english: string) => formatMessage({ id: messageId(english), defaultMessage: english });
 
@@ -95,7 +127,7 @@ function KeyModelField({ keyRecord, onSave }: { keyRecord: ApiKeyRecord; onSave:
   );
 }
 
-function ApiKeySection({ saveKeyModel }: { saveKeyModel?: KeyModelSaver }) {
+function ApiKeySection({ saveKeyModel, onAddKey }: { saveKeyModel?: KeyModelSaver; onAddKey: () => void }) {
   const store = useAppStoreApi();
   const keys = useAppState(useShallowKeys);
   const selected = useAppState((s) => transcriptionSlice(s).selectedApiKeyId);
@@ -105,8 +137,20 @@ function ApiKeySection({ saveKeyModel }: { saveKeyModel?: KeyModelSaver }) {
     if (pick) void setTranscriptionApiKey(store, pick).catch(() => undefined);
   }, [listed, selected, store]);
   const current = listed.find((key) => key.id === selected);
+  const addButton = (
+    <Box>
+      <Button variant={listed.length === 0 ? "contained" : "outlined"} onClick={onAddKey} data-testid="stt-add-key">
+        <Message {...(listed.length === 0 ? KEY_TEXT.addKey : KEY_TEXT.addAnotherKey)} />
+      </Button>
+    </Box>
+  );
   if (listed.length === 0) {
-    return <Typography color="text.secondary"><Message id="connect_a_transcription_provider_like_groq_with_your_api_key" defaultMessage="Connect a transcription provider like Groq with your API key." /></Typography>;
+    return (
+      <Stack spacing={1.5}>
+        <Typography color="text.secondary"><Message {...KEY_TEXT.speechNoKeys} /></Typography>
+        {addButton}
+      </Stack>
+    );
   }
   return (
     <Stack spacing={2}>
@@ -118,6 +162,7 @@ function ApiKeySection({ saveKeyModel }: { saveKeyModel?: KeyModelSaver }) {
         ))}
       </Select>
       {current && <KeyModelField key={current.id} keyRecord={current} onSave={saveKeyModel ?? saveKeyModelByRepository(store)} />}
+      {addButton}
     </Stack>
   );
 }
@@ -162,7 +207,30 @@ function ModelEntry({ model }: { model: LocalModelName }) {
   );
 }
 
-function LocalSection() {
+function HelperMissingNotice({ onUseApiKey }: { onUseApiKey: () => void }) {
+  return (
+    <Alert
+      severity="info"
+      data-testid="helper-missing"
+      action={
+        <Button color="inherit" size="small" onClick={onUseApiKey} data-testid="helper-missing-use-api">
+          <Message {...NOTICE.useApiKey} />
+        </Button>
+      }
+    >
+      <Message {...NOTICE.helperMissing} />
+    </Alert>
+  );
+}
+
+function LocalSection({ onUseApiKey }: { onUseApiKey: () => void }) {
+  const missing = useHelpersMissing();
+  if (missing === null) return <CircularProgress size={16} />;
+  if (missing) return <HelperMissingNotice onUseApiKey={onUseApiKey} />;
+  return <LocalHelperSettings />;
+}
+
+function LocalHelperSettings() {
   const store = useAppStoreApi();
   const devices = useAppState((s) => transcriptionSlice(s).availableDevices);
   const loading = useAppState((s) => transcriptionSlice(s).availableDevicesLoading);
@@ -215,6 +283,11 @@ function LocalSection() {
 export function TranscriptionSettingsPanel({ saveKeyModel }: { saveKeyModel?: KeyModelSaver } = {}) {
   const store = useAppStoreApi();
   const mode = useAppState((s) => transcriptionSlice(s).mode);
+  const [adding, setAdding] = useState(false);
+  const useApiKey = () => {
+    void setTranscriptionMode(store, "api").catch(() => undefined);
+    setAdding(true);
+  };
   return (
     <Stack spacing={2}>
       <ToggleButtonGroup exclusive size="small" aria-label={say("Processing mode")} value={mode === "api" ? "api" : "local"}
@@ -222,7 +295,8 @@ export function TranscriptionSettingsPanel({ saveKeyModel }: { saveKeyModel?: Ke
         <ToggleButton value="api"><Message id="api" defaultMessage="API" /></ToggleButton>
         <ToggleButton value="local"><Message id="local" defaultMessage="Local" /></ToggleButton>
       </ToggleButtonGroup>
-      {mode === "api" ? <ApiKeySection saveKeyModel={saveKeyModel} /> : <LocalSection />}
+      {mode === "api" ? <ApiKeySection saveKeyModel={saveKeyModel} onAddKey={() => setAdding(true)} /> : <LocalSection onUseApiKey={useApiKey} />}
+      {adding && <KeyDialog open editing={null} purpose="transcription" onClose={() => setAdding(false)} />}
     </Stack>
   );
 }

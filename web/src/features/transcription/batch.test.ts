@@ -60,7 +60,7 @@ describe("BatchTranscriptionSession", () => {
   it("transcribes with the language code and prompt and fills the metadata", async () => {
     groqReplies("  Guten Morgen  ");
     const outcome = await new BatchTranscriptionSession(groqStore("de-CH")).finalize({ samples: new Float32Array(1600), sampleRate: 16000 });
-    expect(transport.callsTo("groq_stt_with_timing")[0]).toMatchObject({ language: "de", prompt: "Razuva, Ada" });
+    expect(transport.callsTo("groq_stt_with_timing")[0]).toMatchObject({ language: "de", prompt: "Lorvo, Ada" });
     expect(outcome).toMatchObject({
       rawTranscript: "Guten Morgen",
       warnings: [],
@@ -68,7 +68,7 @@ describe("BatchTranscriptionSession", () => {
         transcriptionMode: "api",
         inferenceDevice: "API • Groq",
         modelSize: "whisper-large-v3-turbo",
-        transcriptionPrompt: "Razuva, Ada",
+        transcriptionPrompt: "Lorvo, Ada",
         transcriptionApiKeyId: "k",
       },
     });
@@ -76,7 +76,7 @@ describe("BatchTranscriptionSession", () => {
   });
 
   it("drops a transcript that only echoes the prompt", async () => {
-    groqReplies("razuva, ada.");
+    groqReplies("lorvo, ada.");
     const outcome = await new BatchTranscriptionSession(groqStore()).finalize({ samples: new Float32Array(10), sampleRate: 16000 });
     expect(outcome.rawTranscript).toBe("");
   });
@@ -87,7 +87,13 @@ describe("BatchTranscriptionSession", () => {
     });
     const outcome = await new BatchTranscriptionSession(groqStore()).finalize({ samples: new Float32Array(10), sampleRate: 16000 });
     expect(outcome).toEqual({ rawTranscript: null, metadata: {}, warnings: ["Transcription failed: [STT-14] Cannot reach Groq"] });
-    expect(toasts()).toMatchObject([{ title: "Transcription failed", message: "[STT-14] Cannot reach Groq", toastType: "error" }]);
+    expect(toasts()).toMatchObject([
+      {
+        title: "Transcription failed",
+        message: "Lorvo could not reach the service. Check your internet connection and the service address, then try again.",
+        toastType: "error",
+      },
+    ]);
   });
 
   it("reports an unsupported language as a failed transcription", async () => {
@@ -156,11 +162,11 @@ describe("LocalStreamSession", () => {
     const outcome = await session.finalize({ samples: new Float32Array(3), sampleRate: 16000 });
     expect(outcome).toEqual({
       rawTranscript: "hello there",
-      metadata: { modelSize: "tiny", inferenceDevice: "cpu:0", transcriptionMode: "local", transcriptionPrompt: "Razuva", transcriptionDurationMs: 42 },
+      metadata: { modelSize: "tiny", inferenceDevice: "cpu:0", transcriptionMode: "local", transcriptionPrompt: "Lorvo", transcriptionDurationMs: 42 },
       warnings: [],
     });
     const create = http.requests.find((r) => r.url.endsWith("/sessions"))!;
-    expect(JSON.parse(new TextDecoder().decode(create.body))).toMatchObject({ language: "auto", initialPrompt: "Razuva", sampleRate: 16000 });
+    expect(JSON.parse(new TextDecoder().decode(create.body))).toMatchObject({ language: "auto", initialPrompt: "Lorvo", sampleRate: 16000 });
     expect(http.requests.filter((r) => r.url.endsWith("/chunks"))).toHaveLength(1);
     expect(transport.callsTo("plugin:event|unlisten")).toHaveLength(1);
   });

@@ -5,6 +5,7 @@ import { logger } from "../../bridge";
 import { formatMessage, messageId } from "../../i18n";
 import type { AppStore } from "../../state/store";
 import { showToast } from "../toast/toast";
+import { describeFailure } from "../llm-keys/failure";
 import { resolveDictationLanguage, validateDictationLanguage, whisperLanguageCode } from "../languages/resolve";
 import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from "./prompt";
 import { createBatchTranscriber } from "./routes";
@@ -98,7 +99,7 @@ export class BatchTranscriptionSession implements TranscriptionSession {
         warnings.push(`Transcription failed: ${text}`);
         void showToast({
           title: formatMessage({ id: messageId("Transcription failed"), defaultMessage: "Transcription failed" }),
-          message: text,
+          message: describeFailure(error).text,
           toastType: "error",
         }).catch(() => undefined);
       }

@@ -23,35 +23,35 @@ const rule = (sourceValue: string, destinationValue: string) => ({ sourceValue, 
 describe("collectGlossaryEntries", () => {
   it("always ends with the product name, then the user's name", () => {
     expect(collectGlossaryEntries(stateWithTerms([], "  Ada Lovelace "))).toEqual({
-      sources: ["Razuva", "Ada Lovelace"],
+      sources: ["Lorvo", "Ada Lovelace"],
       replacements: [],
     });
-    expect(buildTranscriptionPrompt(collectGlossaryEntries(stateWithTerms([])))).toBe("Razuva");
+    expect(buildTranscriptionPrompt(collectGlossaryEntries(stateWithTerms([])))).toBe("Lorvo");
   });
 
   it("keeps the first spelling of a word and maps later duplicates to it", () => {
     const entries = collectGlossaryEntries(
-      stateWithTerms([word("Kubernetes"), word("kubernetes"), rule("KUBERNETES", "k8s"), rule("kubernetes", "K8S"), word("razuva")]),
+      stateWithTerms([word("Kubernetes"), word("kubernetes"), rule("KUBERNETES", "k8s"), rule("kubernetes", "K8S"), word("lorvo")]),
     );
-    expect(entries.sources).toEqual(["Kubernetes", "razuva"]);
+    expect(entries.sources).toEqual(["Kubernetes", "lorvo"]);
     expect(entries.replacements).toEqual([{ source: "Kubernetes", destination: "k8s" }]);
   });
 
   it("cleans NULs and whitespace and skips empty texts", () => {
     const entries = collectGlossaryEntries(stateWithTerms([word(" New\u0000 \n York "), word("   "), rule("btw", "   ")]));
-    expect(entries.sources).toEqual(["New York", "btw", "Razuva"]);
+    expect(entries.sources).toEqual(["New York", "btw", "Lorvo"]);
     expect(entries.replacements).toEqual([]);
-    expect(buildTranscriptionPrompt(entries)).toBe("New York, btw, Razuva");
+    expect(buildTranscriptionPrompt(entries)).toBe("New York, btw, Lorvo");
   });
 });
 
 describe("dropPromptEcho", () => {
   it.each([
-    ["an exact echo", "Razuva, Ada", "Razuva, Ada", ""],
-    ["an echo in other case, spacing and edge punctuation", "  razuva,   ADA. ", "Razuva, Ada", ""],
-    ["CJK punctuation at the edges", "。Razuva, Ada！", "Razuva, Ada", ""],
-    ["a real transcript", "Ada wrote to Razuva", "Razuva, Ada", "Ada wrote to Razuva"],
-    ["no prompt", "Razuva", "", "Razuva"],
+    ["an exact echo", "Lorvo, Ada", "Lorvo, Ada", ""],
+    ["an echo in other case, spacing and edge punctuation", "  lorvo,   ADA. ", "Lorvo, Ada", ""],
+    ["CJK punctuation at the edges", "。Lorvo, Ada！", "Lorvo, Ada", ""],
+    ["a real transcript", "Ada wrote to Lorvo", "Lorvo, Ada", "Ada wrote to Lorvo"],
+    ["no prompt", "Lorvo", "", "Lorvo"],
   ])("%s", (_name, transcript, prompt, expected) => {
     expect(dropPromptEcho(transcript, prompt)).toBe(expected);
   });

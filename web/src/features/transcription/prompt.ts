@@ -5,7 +5,7 @@
 import type { AppState } from "../../state/store";
 import { dictionaryTerms, userName, type TermRecord } from "./sources";
 
-export const PRODUCT_NAME = "Razuva";
+export const PRODUCT_NAME = "Lorvo";
 
 export interface GlossaryEntries {
   sources: string[];

@@ -9,6 +9,7 @@ import { setTranscriptionStore } from "./store-binding";
 import { localTranscriptionManager } from "./local/manager";
 import { errorMessage } from "./providers/http";
 import { installTranscriptionAutomation } from "./automation";
+import { isHelperMissing } from "./local/presence";
 
 export async function prewarmLocalTranscription(store: AppStore): Promise<void> {
   const slice = store.getState().settings.aiTranscription;
@@ -17,6 +18,7 @@ export async function prewarmLocalTranscription(store: AppStore): Promise<void> 
     await localTranscriptionManager().prewarm({ preferGpu: isGpuDevice(slice.device), model: normaliseModelSize(slice.modelSize) });
     logger.info(`[prewarm] local transcription model ready in ${Math.round(performance.now() - started)}ms`);
   } catch (error) {
+    if (isHelperMissing(error)) return; // said once where it was found missing
     logger.warning(`[prewarm] local transcription failed: ${errorMessage(error)}`);
   }
 }

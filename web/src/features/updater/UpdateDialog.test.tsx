@@ -33,7 +33,7 @@ describe("the update dialog", () => {
       releaseNotes: "## Fixes\n\n- **Faster** start",
     });
     expect(text()).toContain("Update available");
-    expect(text()).toContain("Razuva 0.2.0 is ready to install.");
+    expect(text()).toContain("Lorvo 0.2.0 is ready to install.");
     expect(text()).toContain("You're currently on version 0.1.32.");
     expect(document.querySelector("[data-testid=update-released]")?.textContent).toMatch(/^Released on .*2026/);
     expect(document.querySelector("[data-testid=update-notes] h2")?.textContent).toBe("Fixes");
@@ -44,8 +44,8 @@ describe("the update dialog", () => {
   });
 
   it.each([
-    ["no version and no date", {}, "A Razuva update is ready to install.", "You're currently on version Unknown."],
-    ["a date that does not parse", { availableVersion: "1.0.0", releaseDate: "soon" }, "Razuva 1.0.0 is ready", "Update available"],
+    ["no version and no date", {}, "A Lorvo update is ready to install.", "You're currently on version Unknown."],
+    ["a date that does not parse", { availableVersion: "1.0.0", releaseDate: "soon" }, "Lorvo 1.0.0 is ready", "Update available"],
   ] as const)("with %s", async (_name, change, first, second) => {
     await open(change);
     expect(text()).toContain(first);
@@ -69,11 +69,14 @@ describe("the update dialog", () => {
   it("says the install is under way, and shows a failure in its error box", async () => {
     await open({ status: "installing", downloadedBytes: 10, totalBytes: 10, downloadProgress: 1 });
     expect(text()).toContain("Installing update...");
-    expect(text()).toContain("Installation in progress. Razuva may restart automatically when finished.");
+    expect(text()).toContain("Installation in progress. Lorvo may restart automatically when finished.");
     await act(async () => roots.splice(0).forEach((root) => root.unmount()));
     document.body.innerHTML = "";
     await open({ status: "error", errorMessage: "the update's signature does not match its payload" });
-    expect(document.querySelector("[data-testid=update-error]")?.textContent).toContain("the update's signature does not match its payload");
+    const error = document.querySelector("[data-testid=update-error]");
+    expect(error?.textContent).toContain("The update could not be verified as a genuine release, so it was not installed.");
+    // The raw cause is behind "Details", not in the sentence.
+    expect(document.querySelector("[data-testid=outcome-detail]")?.textContent).toBe("the update's signature does not match its payload");
     expect(button("Update").disabled).toBe(false);
   });
 });

@@ -2,7 +2,7 @@
 // flow says so: what is on offer, the release notes, the download's
 // progress, the error of the last attempt, "Later" and "Update". While the
 // download or install runs it cannot be closed.
-import { Alert, Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, LinearProgress, Stack, Typography } from "@mui/material";
+import { Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, LinearProgress, Stack, Typography } from "@mui/material";
 import { useIntl } from "react-intl";
 import Markdown from "react-markdown";
 import { Message } from "../../i18n";
@@ -10,12 +10,14 @@ import { useAppState, useAppStoreApi } from "../../state/context";
 import type { UpdaterState } from "../../state/store";
 import { isBusy, progressLine, releaseDateValue } from "./logic";
 import { updateFlowFor } from "./flow";
+import { updateFailureText } from "./errors";
+import { OutcomeNotice } from "../llm-keys/TestOutcome";
 
 function Offer({ state }: { state: UpdaterState }) {
   const intl = useIntl();
   const label = state.availableVersion
-    ? intl.formatMessage({ id: "razuva_version", defaultMessage: "Razuva {version}" }, { version: state.availableVersion })
-    : intl.formatMessage({ id: "a_razuva_update", defaultMessage: "A Razuva update" });
+    ? intl.formatMessage({ id: "razuva_version", defaultMessage: "Lorvo {version}" }, { version: state.availableVersion })
+    : intl.formatMessage({ id: "a_razuva_update", defaultMessage: "A Lorvo update" });
   const current = state.currentVersion ?? intl.formatMessage({ id: "unknown", defaultMessage: "unknown" });
   const released = releaseDateValue(state.releaseDate);
   return (
@@ -105,14 +107,14 @@ export function UpdateDialog() {
             <Typography variant="body2">
               <Message
                 id="installation_in_progress_razuva_may_restart_automatically_wh"
-                defaultMessage="Installation in progress. Razuva may restart automatically when finished."
+                defaultMessage="Installation in progress. Lorvo may restart automatically when finished."
               />
             </Typography>
           )}
           {state.status === "error" && state.errorMessage && (
-            <Alert severity="error" data-testid="update-error">
-              {state.errorMessage}
-            </Alert>
+            <Box data-testid="update-error">
+              <OutcomeNotice mode="error" text={updateFailureText(state.errorMessage)} detail={state.errorMessage} />
+            </Box>
           )}
         </Stack>
       </DialogContent>

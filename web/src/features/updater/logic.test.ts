@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { initialUpdater, type UpdaterState } from "../../state/store";
+import { updateFailureKind, updateFailureText } from "./errors";
 import {
+  updateOnOffer,
   DISMISS_MS,
   applyDownloadEvent,
   checkRefused,
@@ -131,4 +133,30 @@ describe("release dates", () => {
     ["", null],
     [null, null],
   ] as const)("%j", (text, time) => expect(releaseDateValue(text)?.getTime() ?? null).toBe(time));
+});
+
+describe("failed updates", () => {
+  it.each([
+    ["the update signature is not a minisign signature file", "unverified"],
+    ["the update was signed with another key than the updater's public key", "unverified"],
+    ["Refusing to install the update: the updater has no public key configured", "noKey"],
+    ["Failed to replace /opt/lorvo/lorvo: Read-only file system (os error 30)", "notWritable"],
+    ["Download request failed with status: 404", "download"],
+    ["no update endpoint answered: request to https://u/ failed: Could not resolve host", "download"],
+    ["the update manifest is not a JSON object", "manifest"],
+    ["something new", "other"],
+  ] as const)("words %j as the %s sentence", (raw, kind) => {
+    expect(updateFailureKind(raw)).toBe(kind);
+    expect(updateFailureText(raw)).not.toContain(raw);
+  });
+
+  it.each([
+    [{ status: "ready", availableVersion: "9.0.0" }, true],
+    [{ status: "error", availableVersion: "9.0.0" }, true],
+    [{ status: "error", availableVersion: null }, false],
+    [{ status: "idle", availableVersion: null }, false],
+    [{ status: "downloading", availableVersion: "9.0.0" }, false],
+  ] as const)("keeps the entry for %j: %s", (state, shown) => {
+    expect(updateOnOffer(state as never)).toBe(shown);
+  });
 });

@@ -120,6 +120,12 @@ export function applyDownloadEvent(draft: UpdaterState, event: DownloadProgressE
   }
 }
 
+// Whether an update is on offer: found and not yet installed, also after an
+// install failed, while the dialog still offers "Update".
+export function updateOnOffer(state: Pick<UpdaterState, "status" | "availableVersion">): boolean {
+  return state.status === "ready" || (state.status === "error" && state.availableVersion !== null);
+}
+
 export function menuIconVariant(updateReady: boolean): MenuIconVariant {
   return updateReady ? "update" : "default";
 }

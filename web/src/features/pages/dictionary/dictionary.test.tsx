@@ -91,7 +91,7 @@ describe("dictionary writes", () => {
     expect(state.dictionary.termIds).toEqual(["a", "b"]);
     expect(Object.keys(state.termById).sort()).toEqual(["a", "b"]);
     expect(state.termById.a.destinationValue).toBe("the");
-    expect(state.snackbarMessage).toBe("database is locked");
+    expect(state.snackbarMessage).toBe("Lorvo could not read or save its data. Try again; if it keeps failing, restart Lorvo.");
     expect(state.snackbarCounter).toBe(3);
   });
 });

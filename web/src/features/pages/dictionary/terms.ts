@@ -2,7 +2,8 @@
 // and put back when its native call fails: an added term disappears again,
 // an edit returns to its previous values, a deleted term comes back at its
 // place in the list.
-import { errorText, showSnackbar } from "../../../core/snackbar";
+import { showSnackbar } from "../../../core/snackbar";
+import { failureText } from "../../llm-keys/failure";
 import { termRepository, type Term } from "../../../data/term-repo";
 import type { AppStore } from "../../../state/store";
 
@@ -78,7 +79,7 @@ export async function addTerm(
       delete draft.termById[term.id];
       draft.dictionary.termIds = draft.dictionary.termIds.filter((id) => id !== term.id);
     });
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     return false;
   }
 }
@@ -101,7 +102,7 @@ export async function saveTermEdit(store: AppStore, next: Term): Promise<boolean
     store.setState((draft) => {
       if (previous) draft.termById[next.id] = previous;
     });
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     return false;
   }
 }
@@ -122,7 +123,7 @@ export async function removeTerm(store: AppStore, id: string): Promise<boolean> 
       if (previous) draft.termById[id] = previous;
       draft.dictionary.termIds = [...order];
     });
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
     return false;
   }
 }

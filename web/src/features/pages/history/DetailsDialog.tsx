@@ -1,6 +1,8 @@
 // The transcription details dialog: raw and final texts, timings, the
 // engines, keys and prompts the record names, and its warnings.
 import type { ReactNode } from "react";
+import { warningSentence } from "./warnings";
+import { OutcomeNotice } from "../../llm-keys/TestOutcome";
 import { Box, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from "@mui/material";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import { T } from "../text";
@@ -73,7 +75,11 @@ export function DetailsDialog() {
             </Field>
             {shownWarnings(row).length > 0 && (
               <Field label="Warnings">
-                <Value value={shownWarnings(row).join("\n")} />
+                <Stack spacing={1} data-role="warnings">
+                  {shownWarnings(row).map((raw, i) => (
+                    <OutcomeNotice key={i} mode="info" {...warningSentence(raw)} />
+                  ))}
+                </Stack>
               </Field>
             )}
             <Typography variant="subtitle2">

@@ -109,7 +109,7 @@ export function HistoryItem({ id }: { id: string }) {
   return (
     <Card variant="outlined" data-transcription-id={row.id} sx={{ mb: 1 }}>
       <CardContent>
-        <Stack direction="row" spacing={1} alignItems="center" sx={{ mb: 1 }}>
+        <Stack direction="row" spacing={1} useFlexGap alignItems="center" sx={{ mb: 1, flexWrap: "wrap" }}>
           <Typography variant="caption" color="text.secondary">
             {formatCreatedAt(row.createdAt)}
           </Typography>
@@ -166,7 +166,9 @@ export function HistoryItem({ id }: { id: string }) {
           </Button>
         )}
         {row.audio && (
-          <Stack direction="row" spacing={1} alignItems="center" sx={{ mt: 1 }}>
+          // Wraps, so long button texts (German, French) move to the next line
+          // instead of running into each other.
+          <Stack direction="row" spacing={1} useFlexGap alignItems="center" sx={{ mt: 1, flexWrap: "wrap" }}>
             <Player row={row} />
             <Button size="small" disabled={retranscribing} data-action="retranscribe" onClick={() => openRetranscribe(store, row.id)}>
               <T en="Retranscribe audio" />

@@ -4,6 +4,7 @@
 // shows failures as an error snackbar. The repository and the engines are a
 // seam so tests can hand in their own.
 import { invoke, logger } from "../../../bridge";
+import { failureText } from "../../llm-keys/failure";
 import { errorText, showSnackbar } from "../../../core/snackbar";
 import { DEFAULT_PAGE_SIZE, transcriptionRepository, type Transcription } from "../../../data/transcription-repo";
 import { initialTranscriptions, type AppStore } from "../../../state/store";
@@ -51,7 +52,7 @@ export async function loadFirstPage(store: AppStore, limit?: number): Promise<vo
   } catch (error) {
     logger.error(`Failed to load transcriptions: ${errorText(error)}`);
     store.setState((draft) => void (draft.transcriptions.status = "error"));
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -68,7 +69,7 @@ export async function loadNextPage(store: AppStore): Promise<void> {
       draft.transcriptions.hasMore = merged.hasMore;
     });
   } catch (error) {
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   } finally {
     store.setState((draft) => void (draft.transcriptions.loadingMore = false));
   }
@@ -103,7 +104,7 @@ export async function copyTranscript(store: AppStore, row: Transcription, write 
     await write(row.transcript);
     showSnackbar(store, text("Copied successfully"), { mode: "success" });
   } catch (error) {
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -116,7 +117,7 @@ export async function pasteTranscript(store: AppStore, row: Transcription, wait 
     await wait(PASTE_FOCUS_DELAY_MS);
     await invoke("paste", { text: row.transcript, keybind: null });
   } catch (error) {
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -141,7 +142,7 @@ export async function deleteTranscript(store: AppStore, id: string): Promise<voi
       if (index >= 0 && !ids.includes(id)) ids.splice(Math.min(index, ids.length), 0, id);
       draft.transcriptions.totalCount += 1;
     });
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -149,7 +150,7 @@ export async function exportTranscript(store: AppStore, id: string): Promise<voi
   try {
     if (await invoke("export_transcription", { id })) showSnackbar(store, text("Export saved successfully"), { mode: "success" });
   } catch (error) {
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -208,7 +209,7 @@ export async function runRetranscription(
     await retranscribe(store, id, toneId, languageCode, use);
   } catch (error) {
     console.error("Failed to retranscribe audio", error);
-    showSnackbar(store, errorText(error) || text("Unable to retranscribe audio snippet."), { mode: "error" });
+    showSnackbar(store, failureText(error) || text("Unable to retranscribe audio snippet."), { mode: "error" });
   } finally {
     store.setState((draft) => {
       draft.transcriptions.retranscribingIds = draft.transcriptions.retranscribingIds.filter((other) => other !== id);

@@ -1,8 +1,8 @@
 // What the history list decides, apart from how it is drawn: paging, the
 // chips of a row, the date and length labels, the details dialog's values
 // and the drawn waveform of a stored recording.
-import dayjs from "dayjs";
 import type { Transcription } from "../../../data/transcription-repo";
+import { browserLocale, type Locale } from "../../../i18n";
 import type { ApiKey } from "../../../data/api-key-repo";
 import { CANCELLED_TRANSCRIPT, FAILED_TRANSCRIPT, isPendingRow } from "../../dictation/history";
 
@@ -66,8 +66,11 @@ export function hasUsableText(row: Transcription): boolean {
   return row.transcript !== "" && row.transcript !== FAILED_TRANSCRIPT && row.transcript !== CANCELLED_TRANSCRIPT;
 }
 
-export function formatCreatedAt(iso: string): string {
-  return dayjs(iso).format("MMM D, YYYY h:mm A");
+// The date and time the locale's way ("Mar 5, 2026, 4:07 PM", "05.03.2026, 16:07").
+export function formatCreatedAt(iso: string, locale: Locale = browserLocale()): string {
+  const date = new Date(iso);
+  if (Number.isNaN(date.getTime())) return iso;
+  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(date);
 }
 
 // "m:ss" of the rounded duration.
@@ -76,11 +79,12 @@ export function formatLength(durationMs: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
-// "{n}ms" below a second, "{s.ss}s" from a second; null when unknown.
-export function formatDuration(ms: number | null | undefined): string | null {
+// "{n}ms" below a second, "{s.ss}s" from a second, the number the locale's
+// way; null when unknown.
+export function formatDuration(ms: number | null | undefined, locale: Locale = browserLocale()): string | null {
   if (ms === null || ms === undefined || !Number.isFinite(ms)) return null;
   if (ms < 1000) return `${Math.round(ms)}ms`;
-  return `${(ms / 1000).toFixed(2)}s`;
+  return `${new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(ms / 1000)}s`;
 }
 
 // A value of the details dialog: a catalogue text or a text shown as it is.

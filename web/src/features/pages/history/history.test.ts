@@ -1,3 +1,4 @@
+import { warningSentence } from "./warnings";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
@@ -53,9 +54,17 @@ describe("history decisions", () => {
     [12_345, "12.35s"],
   ])("duration %s reads %s", (ms, label) => expect(formatDuration(ms)).toBe(label));
 
-  it("dates read like Mar 5, 2026 4:07 PM in local time", () => {
+  it.each([
+    ["en", "Mar 5, 2026, 4:07 PM"],
+    ["de", "05.03.2026, 16:07"],
+    ["zh-CN", "2026年3月5日 16:07"],
+  ] as const)("dates read the %s way in local time: %s", (locale, shown) => {
     const local = new Date(2026, 2, 5, 16, 7).toISOString();
-    expect(formatCreatedAt(local)).toBe("Mar 5, 2026 4:07 PM");
+    expect(formatCreatedAt(local, locale)).toBe(shown);
+  });
+
+  it("durations write their number the locale's way", () => {
+    expect(formatDuration(12_345, "de")).toBe("12,35s");
   });
 
   it("a further page skips ids already listed and is full at 50", () => {
@@ -148,7 +157,7 @@ describe("history actions", () => {
     expect(state.transcriptions.transcriptionIds).toEqual(["a", "b", "c"]);
     expect(state.transcriptions.totalCount).toBe(3);
     expect(state.transcriptionById.b.transcript).toBe("text b");
-    expect(state.snackbarMessage).toBe("disk full");
+    expect(state.snackbarMessage).toBe("Lorvo could not read or save its data. Try again; if it keeps failing, restart Lorvo.");
     expect(state.snackbarMode).toBe("error");
   });
 
@@ -165,7 +174,9 @@ describe("history actions", () => {
       throw "No focused field";
     });
     await pasteTranscript(store, row("p"), async () => undefined);
-    expect(store.getState().snackbarMessage).toBe("No focused field");
+    expect(store.getState().snackbarMessage).toBe(
+      "No text field has the focus. Click into the field where the text should go, then try again.",
+    );
   });
 
   function engines(raw: string, final: string): RetranscribeEngines {
@@ -210,5 +221,21 @@ describe("history actions", () => {
     await expect(retranscribe(store, "t1", null, "en", engines("", ""))).rejects.toThrow("Retranscription produced no text.");
     await expect(retranscribe(store, "missing", null, "en", engines("a", "a"))).rejects.toThrow("Transcription not found.");
     expect(transport.callsTo("transcription_update")).toEqual([]);
+  });
+});
+
+describe("stored warnings", () => {
+  it.each([
+    ["Transcription failed: [STT-20] Invalid API key", "Transcription failed. The service did not accept this API key."],
+    ["Post-processing returned an unusable result (failed validation: processedTranscription); using the raw transcript.", "Rewriting did not give a usable text"],
+    ["Post-processing took too long; using the raw transcript.", "Rewriting took too long"],
+    ["No API key configured for API transcription.", "Speech to text has no API key."],
+    ["Local streaming session unavailable, falling back to batch mode (x)", "Live transcription was not available"],
+    ["something new", "Something did not go as planned"],
+  ])("%j reads as a sentence with the stored text as detail", (raw, start) => {
+    const shown = warningSentence(raw);
+    expect(shown.text.startsWith(start)).toBe(true);
+    expect(shown.text).not.toContain(raw);
+    expect(shown.detail).toBe(raw);
   });
 });

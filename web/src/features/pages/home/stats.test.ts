@@ -21,7 +21,16 @@ describe("home figures", () => {
     [40, "1.0"],
     [100, "2.5"],
     [1029, "25.7"],
-  ])("%i WPM is %sx typing", (wpm, shown) => expect(typingMultiplier(wpm)).toBe(shown));
+  ])("%i WPM is %sx typing", (wpm, shown) => expect(typingMultiplier(wpm, "en")).toBe(shown));
+
+  it("writes the multiplier and the key names the locale's way", () => {
+    expect(typingMultiplier(212, "de")).toBe("5,3");
+    expect(typingMultiplier(212, "zh-CN")).toBe("5.3");
+    const state = createAppStore({ persists: false }).getState();
+    expect(dictateKeyLabels(state, "linux", "de")).toEqual(["Strg", "Leertaste"]);
+    expect(dictateKeyLabels(state, "linux", "fr")).toEqual(["Ctrl", "Espace"]);
+    expect(dictateKeyLabels(state, "linux", "ko")).toEqual(["Ctrl", "Space"]);
+  });
 
   it.each([
     ["  Ada ", "Ada"],
@@ -31,8 +40,8 @@ describe("home figures", () => {
 
   it("the hotkey hint shows the stored dictate combo, else the default", () => {
     const store = createAppStore({ persists: false });
-    expect(dictateKeyLabels(store.getState(), "linux")).toEqual(["Ctrl", "Space"]);
+    expect(dictateKeyLabels(store.getState(), "linux", "en")).toEqual(["Ctrl", "Space"]);
     store.setState((d) => void (d.hotkeyById.h = { id: "h", actionName: "dictate", keys: ["AltRight", "KeyD"] }));
-    expect(dictateKeyLabels(store.getState(), "linux")).toEqual(["Alt", "D"]);
+    expect(dictateKeyLabels(store.getState(), "linux", "en")).toEqual(["Alt", "D"]);
   });
 });

@@ -5,6 +5,8 @@ import type { AppState } from "../../../state/store";
 import { countWords } from "../../dictation/history";
 import { DICTATE, resolveHotkeyCombos } from "../../hotkeys/combos";
 import { formatKeyLabel, type Platform } from "../../hotkeys/keys";
+import { browserLocale, type Locale } from "../../../i18n";
+import { localKeyLabel } from "./key-labels";
 
 export const TYPING_WPM = 40;
 // Longer recordings carry about this much silence around the speech.
@@ -29,8 +31,9 @@ export function wordsPerMinute(rows: Transcription[]): WordsPerMinute | null {
   return { wpm: Math.round(rates.reduce((a, b) => a + b, 0) / rates.length), count: rates.length };
 }
 
-export function typingMultiplier(wpm: number): string {
-  return (wpm / TYPING_WPM).toFixed(1);
+// One decimal, written the locale's way ("5.3", "5,3").
+export function typingMultiplier(wpm: number, locale: Locale = browserLocale()): string {
+  return new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(wpm / TYPING_WPM);
 }
 
 export function greetingName(name: string | null | undefined): string | null {
@@ -46,8 +49,9 @@ export function labelPlatform(userAgent: string): Platform {
   return "linux";
 }
 
-// The key labels of the first combo of the dictate action, or none.
-export function dictateKeyLabels(state: AppState, platform: Platform): string[] {
+// The key labels of the first combo of the dictate action, or none, in the
+// names the locale's keyboards print.
+export function dictateKeyLabels(state: AppState, platform: Platform, locale: Locale = browserLocale()): string[] {
   const combo = resolveHotkeyCombos(state, DICTATE, platform)[0];
-  return combo ? combo.map((key) => formatKeyLabel(key, platform)) : [];
+  return combo ? combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale)) : [];
 }

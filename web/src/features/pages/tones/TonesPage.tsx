@@ -323,6 +323,23 @@ function StylePicker({ value, onChange, targetId }: { value: string | null; onCh
       disabled={off}
       value={value ?? ""}
       sx={{ minWidth: 200 }}
+      data-role="tone-picker"
+      slotProps={{
+        select: {
+          // An app without a tone of its own uses the default; the default
+          // picker without one asks for a choice.
+          displayEmpty: true,
+          renderValue: (chosen) => {
+            const style = visibleStyles(state).find((s) => s.id === chosen);
+            if (style) return style.name;
+            return (
+              <Box component="span" sx={{ color: "text.secondary" }}>
+                {targetId === null ? <T en="Choose a tone" /> : <T en="Default tone" />}
+              </Box>
+            );
+          },
+        },
+      }}
       onChange={(e) => {
         if (e.target.value === "__new__") openEditor(store, "create", null, { targetId });
         else onChange(e.target.value || null);
@@ -416,7 +433,7 @@ function AppAssignment() {
         <T en="Which tone, where" />
       </Typography>
       <Typography variant="body2" color="text.secondary" sx={{ mb: 2 }}>
-        <T en="Razuva sees which app you are dictating into and uses the tone you gave it. Everything else uses your default." />
+        <T id="razuva_sees_which_app_you_are_dictating_into_and_uses_the_to" en="Lorvo sees which app you are dictating into and uses the tone you gave it. Everything else uses your default." />
       </Typography>
       <Stack direction="row" spacing={1} alignItems="center" sx={{ mb: 2 }} data-role="default-tone">
         <Box sx={{ flex: 1 }}>

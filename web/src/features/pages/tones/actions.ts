@@ -1,7 +1,8 @@
 // The tone page's writes: the default style on the preferences, the style
 // and paste keybinding of a registered application, removing one, and the
 // editor's save through the style-editing functions.
-import { errorText, showSnackbar } from "../../../core/snackbar";
+import { showSnackbar } from "../../../core/snackbar";
+import { failureText } from "../../llm-keys/failure";
 import { toneRepository } from "../../../data/tone-repo";
 import { appTargetRepository, type AppTarget } from "../../../data/app-target-repo";
 import { updatePreferences, updateUser } from "../../../data/user-sync";
@@ -45,7 +46,7 @@ async function saveTarget(store: AppStore, id: string, change: (target: AppTarge
     store.setState((draft) => void (draft.appTargetById[saved.id] = saved));
     return true;
   } catch (error) {
-    showSnackbar(store, errorText(error) || failure, { mode: "error" });
+    showSnackbar(store, failureText(error) || failure, { mode: "error" });
     return false;
   }
 }
@@ -63,7 +64,7 @@ export async function removeAppTarget(store: AppStore, id: string): Promise<void
     await appTargetRepository.deleteAppTarget(id);
     store.setState((draft) => void delete draft.appTargetById[id]);
   } catch (error) {
-    showSnackbar(store, errorText(error), { mode: "error" });
+    showSnackbar(store, failureText(error), { mode: "error" });
   }
 }
 
@@ -94,7 +95,7 @@ export async function confirmEditor(store: AppStore, name: string, prompt: strin
       closeEditor(store);
       return true;
     } catch (error) {
-      showSnackbar(store, errorText(error) || text("Failed to save tone."), { mode: "error" });
+      showSnackbar(store, failureText(error) || text("Failed to save tone."), { mode: "error" });
       return false;
     }
   }

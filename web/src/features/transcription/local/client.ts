@@ -11,6 +11,7 @@ import { invoke, logger } from "../../../bridge";
 import type { DownloadJob, LocalDevice, ModelStatus } from "../settings-state";
 import { bridgeFetch, errorMessage } from "../providers/http";
 import { TARGET_RATE, createStreamDecimator } from "../audio";
+import { HelperMissingError, helperPresence } from "./presence";
 
 export type HelperMode = "cpu" | "gpu";
 
@@ -120,6 +121,8 @@ export class SidecarRuntime {
   }
 
   private async start(): Promise<HelperRuntime> {
+    const presence = await helperPresence(this.mode);
+    if (presence && !presence.installed) throw new HelperMissingError(presence);
     try {
       const status = await invoke<LocalTranscriptionStatus>("local_transcription_ensure_started", { mode: this.mode });
       if (!status?.running || !status.baseUrl || status.port == null || status.pid == null) {

@@ -12,6 +12,7 @@ import {
   type HelperSession,
   type SessionOptions,
 } from "./client";
+import { isHelperMissing } from "./presence";
 
 export interface ManagerTranscribeOptions extends SessionOptions {
   preferGpu: boolean;
@@ -40,7 +41,8 @@ export class LocalTranscriptionManager {
   }
 
   private markGpuUnavailable(error: unknown): void {
-    if (!this.gpuUnavailable) logger.warning(`[local-sidecar:gpu] unavailable, falling back to CPU (${errorMessage(error)})`);
+    if (!this.gpuUnavailable && !isHelperMissing(error))
+      logger.warning(`[local-sidecar:gpu] unavailable, falling back to CPU (${errorMessage(error)})`);
     this.gpuUnavailable = true;
   }
 

@@ -1,7 +1,10 @@
 // What the local part of the transcription settings does: list the devices
 // and keep a listed one, read the models' states from the helper the device
 // prefers, download and delete models, and keep a ready model selected.
+import { logger } from "../../../bridge";
 import { showError } from "../../../core/snackbar";
+import { describeFailure } from "../../llm-keys/failure";
+import { isHelperMissing } from "./presence";
 import { formatMessage, messageId } from "../../../i18n";
 import type { AppStore } from "../../../state/store";
 import { LOCAL_MODEL_NAMES, emptyModelStatuses, transcriptionSlice, type LocalModelName } from "../settings-state";
@@ -12,6 +15,15 @@ import { chooseDevice, firstReadyModel, isModelReady } from "./models";
 
 const text = (english: string, values?: Record<string, string>) =>
   formatMessage({ id: messageId(english.replace(/\{(\w+)\}/g, "$1")), defaultMessage: english }, values);
+
+// A failure of a helper request, worded for the notice line; the raw cause
+// goes to the log. A missing helper is shown by the panel itself, so it only
+// logs.
+function reportFailure(store: AppStore, what: string, error: unknown, notify = true): void {
+  logger.warning(`[local-transcription] ${what}: ${errorMessage(error)}`);
+  if (!notify || isHelperMissing(error)) return;
+  showError(store, describeFailure(error).text);
+}
 
 function slice(store: AppStore) {
   return transcriptionSlice(store.getState());
@@ -33,7 +45,7 @@ export async function loadLocalDevices(store: AppStore): Promise<void> {
       d.settings.aiTranscription.availableDevices = [];
       d.settings.aiTranscription.availableDevicesLoading = false;
     });
-    showError(store, text("Unable to load local devices: {error}", { error: errorMessage(error) }));
+    reportFailure(store, "listing devices failed", error);
   }
 }
 
@@ -65,7 +77,7 @@ export async function loadModelStatuses(store: AppStore, options: { notify: bool
       m.modelStatusesLoaded = false;
       m.modelStatusesLoading = false;
     });
-    if (options.notify) showError(store, text("Unable to load local model status: {error}", { error: errorMessage(error) }));
+    reportFailure(store, "reading model states failed", error, options.notify);
   }
 }
 
@@ -81,7 +93,7 @@ export async function downloadLocalModel(store: AppStore, model: LocalModelName)
     });
     await loadModelStatuses(store, { notify: false });
   } catch (error) {
-    showError(store, text("Unable to download “{model}” model: {error}", { model, error: errorMessage(error) }));
+    reportFailure(store, `downloading ${model} failed`, error);
   } finally {
     store.setState((d) => void delete d.settings.aiTranscription.localModelManagement.modelDownloads[model]);
   }
@@ -99,7 +111,7 @@ export async function deleteLocalModel(store: AppStore, model: LocalModelName): 
       if (ready) await setTranscriptionModelSize(store, ready).catch(() => undefined);
     }
   } catch (error) {
-    showError(store, text("Unable to delete “{model}” model: {error}", { model, error: errorMessage(error) }));
+    reportFailure(store, `deleting ${model} failed`, error);
   } finally {
     store.setState((d) => void delete d.settings.aiTranscription.localModelManagement.modelDeletes[model]);
   }

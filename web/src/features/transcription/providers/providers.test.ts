@@ -15,7 +15,7 @@ import { ElevenLabsBatchTranscriber } from "./elevenlabs";
 
 const RATE = 48000;
 const audio = tone(0.5, RATE);
-const args = (language: string, prompt = "Razuva, Ada") => ({ samples: audio, sampleRate: RATE, prompt, language });
+const args = (language: string, prompt = "Lorvo, Ada") => ({ samples: audio, sampleRate: RATE, prompt, language });
 
 function fields(request: SentRequest): Record<string, string> {
   const parts = parseMultipart(request.headers["Content-Type"]!, request.body);
@@ -38,7 +38,7 @@ describe("the cloud service", () => {
     }));
     const result = await new GroqBatchTranscriber("gsk", "whisper-large-v3").transcribeAudio(args("de"));
     const [call] = transport.callsTo("groq_stt_with_timing");
-    expect(call).toMatchObject({ apiKey: "gsk", model: "whisper-large-v3", sampleRate: 16000, prompt: "Razuva, Ada", language: "de" });
+    expect(call).toMatchObject({ apiKey: "gsk", model: "whisper-large-v3", sampleRate: 16000, prompt: "Lorvo, Ada", language: "de" });
     expect(call.audioBase64).toBeUndefined();
     expect(call.body).toBeInstanceOf(Uint8Array);
     expect(call.body.length).toBe(8000 * 2);
@@ -62,7 +62,7 @@ describe("request shapes", () => {
     expect(request!.url).toBe("http://127.0.0.1:9/v1/audio/transcriptions");
     expect(request!.headers.Authorization).toBe("Bearer sk-1");
     expect(fields(request!)).toEqual({
-      file: `file:audio.wav:audio/wav:${WAV_BYTES}`, model: "whisper-1", prompt: "Razuva, Ada", language: "fr",
+      file: `file:audio.wav:audio/wav:${WAV_BYTES}`, model: "whisper-1", prompt: "Lorvo, Ada", language: "fr",
     });
   });
 
@@ -111,7 +111,7 @@ describe("request shapes", () => {
     expect(inline.inlineData.mimeType).toBe("audio/wav");
     expect(atob(inline.inlineData.data).length).toBe(WAV_BYTES);
     expect(instruction.text).toBe(
-      "Transcribe this audio verbatim in the language spoken. Output only the transcript, with no preamble or commentary. The audio is in de. Context: Razuva, Ada",
+      "Transcribe this audio verbatim in the language spoken. Output only the transcript, with no preamble or commentary. The audio is in de. Context: Lorvo, Ada",
     );
   });
 
@@ -129,7 +129,7 @@ describe("request shapes", () => {
   });
 
   it.each([
-    ["with prompt and language", "Razuva", "de", { prompt: "Razuva", language: "de" }],
+    ["with prompt and language", "Lorvo", "de", { prompt: "Lorvo", language: "de" }],
     ["without prompt and language", "", "auto", {}],
   ])("Speaches %s over the native bridge, no authentication", async (_name, prompt, language, extra) => {
     const http = new FakeHttp(() => json(200, { text: "ok" }));
@@ -177,7 +177,7 @@ describe("request shapes", () => {
     expect(url.pathname).toBe("/v1/listen");
     expect(url.searchParams.get("model")).toBe("nova-3");
     expect(url.searchParams.get("language")).toBe("fr");
-    expect(url.searchParams.getAll("keyterm")).toEqual(["Razuva", "Ada"]);
+    expect(url.searchParams.getAll("keyterm")).toEqual(["Lorvo", "Ada"]);
     expect(http.requests[0]!.headers.Authorization).toBe("Token dk");
   });
 
