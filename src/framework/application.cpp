@@ -16,6 +16,7 @@
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
+#include "framework/hotkey_action_export.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
@@ -152,6 +153,7 @@ Result<bool> Application::register_instance(MainThread) {
   GApplicationFlags flags =
       options_.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   gtk_app_ = gtk_application_new(options_.application_id.c_str(), flags);
+  export_hotkey_action(gtk_app_, *this);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
     std::string text = error ? error->message : "unknown error";

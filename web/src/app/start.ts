@@ -26,6 +26,7 @@ import { startSettings } from "../features/settings/autostart";
 import { startConnectionWarmup } from "../features/llm/warmup";
 import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
+import { startHotkeyActions } from "../features/hotkeys/action-edges";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -97,6 +98,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startTranscription(store));
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
+  stops.push(startHotkeyActions(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));
