@@ -3,9 +3,10 @@
 // sway's key bindings are stood in for by running the command a binding
 // runs, `lorvo --action dictate press` and `... release`, which reach the
 // running instance over its single-instance name on the session bus. The
-// text lands through accessibility while the pill shows as a layer surface
-// that leaves the focus alone. Skipped, with the reason, on machines that
-// cannot run sway.
+// text lands through accessibility, and where accessibility cannot insert
+// (the terminal stand-in) through the data-control clipboard and the
+// virtual keyboard's paste keystroke, after which the user's clipboard is
+// back. Skipped, with the reason, on machines that cannot run sway.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,6 +115,17 @@ class WaylandDictationE2E : public AppE2ETest {
     run_action("release");
   }
 
+  std::string wl_paste() {
+    std::string text;
+    FILE* pipe = popen("wl-paste --no-newline 2>&1", "r");
+    if (!pipe) return "<wl-paste failed>";
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    pclose(pipe);
+    return text;
+  }
+
   // sway's tree of windows (layer surfaces are not in it).
   json sway_tree() {
     std::string text;
@@ -181,6 +193,26 @@ TEST_F(WaylandDictationE2E, the_action_command_dictates_into_the_wayland_target_
   EXPECT_TRUE(
       eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
       << "entry holds: " << target_->text_of("entry");
+}
+
+TEST_F(WaylandDictationE2E, without_accessibility_the_text_is_pasted_and_the_clipboard_comes_back) {
+  ASSERT_EQ(std::system("printf 'the user clip' | wl-copy"), 0);
+  // The terminal stand-in offers no text to accessibility and pastes only
+  // on Ctrl+Shift+V, which the virtual keyboard types.
+  start_with_target("terminal");
+  if (HasFatalFailure()) return;
+
+  dictate_through_the_action_command();
+  if (HasFatalFailure()) return;
+
+  // The trailing space is typed as a key stroke, which the terminal hands
+  // to its program instead of its text.
+  std::string expected = kSpokenText;
+  EXPECT_TRUE(eventually([&] { return target_->text_of("terminal") == expected; },
+                         std::chrono::seconds(20)))
+      << "terminal holds: " << target_->text_of("terminal");
+  EXPECT_TRUE(eventually([&] { return wl_paste() == "the user clip"; }, std::chrono::seconds(5)))
+      << "the clipboard holds: " << wl_paste();
 }
 
 // The command itself, without a compositor: it never starts an instance.

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,9 +59,54 @@ Result<std::string> read_all(int fd, int limit_ms) {
   }
 }
 
-void write_all_and_close(int fd, std::string bytes) {
+// The hand-overs in flight and when the last one ended. A toolkit that sees
+// the selection change while it is still taking in the bytes may drop them
+// and ask the new owner instead (GTK does), so the user's content goes back
+// only once every hand-over has ended and the reader had a moment.
+class Handovers {
+ public:
+  static constexpr std::chrono::milliseconds kSettle{250};
+  static constexpr std::chrono::milliseconds kLimit{2000};
+
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+      last_end_ = std::chrono::steady_clock::now();
+    }
+    changed_.notify_all();
+  }
+  // Waits until nothing is in flight and kSettle has passed since the last
+  // end, at most kLimit.
+  void wait_until_settled() {
+    auto until = std::chrono::steady_clock::now() + kLimit;
+    std::unique_lock lock(mutex_);
+    while (std::chrono::steady_clock::now() < until) {
+      if (in_flight_ == 0) {
+        auto settled = last_end_ ? *last_end_ + kSettle : std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() >= settled) return;
+        changed_.wait_until(lock, std::min(settled, until));
+        continue;
+      }
+      changed_.wait_until(lock, until);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int in_flight_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_end_;
+};
+
+void write_all_and_close(int fd, std::string bytes, std::shared_ptr<Handovers> handovers) {
+  handovers->begin();
   // Off the connection's thread: a slow reader must not stall the compositor's events.
-  std::thread([fd, bytes = std::move(bytes)] {
+  std::thread([fd, bytes = std::move(bytes), handovers] {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -69,6 +115,7 @@ void write_all_and_close(int fd, std::string bytes) {
       done += static_cast<size_t>(n);
     }
     close(fd);
+    handovers->end();
   }).detach();
 }
 
@@ -115,12 +162,14 @@ class ReadLog : public ClipboardOffer {
 struct SourceData {
   std::string bytes;
   std::shared_ptr<ReadLog> reads;
+  std::shared_ptr<Handovers> handovers;
 };
 
-void on_source_send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
+void on_source_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) {
   auto* source = static_cast<SourceData*>(data);
+  logging::debug(kLog, "The clipboard's {} bytes are read as {}", source->bytes.size(), mime);
   source->reads->note_read();
-  write_all_and_close(fd, source->bytes);
+  write_all_and_close(fd, source->bytes, source->handovers);
 }
 
 void on_source_cancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -243,6 +292,7 @@ class DataControlClipboard : public Clipboard {
     } else {
       return;
     }
+    handovers_->wait_until_settled();
     auto reads = std::make_shared<ReadLog>();
     auto set = on_connection([&](Client& client) { return set_selection(client, bytes, types, reads); });
     if (!set || !*set)
@@ -311,7 +361,7 @@ class DataControlClipboard : public Clipboard {
     auto* source = zwlr_data_control_manager_v1_create_data_source(client.globals().data_control);
     if (!source) return fail(std::string("the compositor gave no clipboard source"));
     zwlr_data_control_source_v1_add_listener(source, &kSourceListener,
-                                             new SourceData{bytes, std::move(reads)});
+                                             new SourceData{bytes, std::move(reads), handovers_});
     for (const auto& type : types) zwlr_data_control_source_v1_offer(source, type.c_str());
     zwlr_data_control_device_v1_set_selection(state_->device, source);
     if (wl_display_roundtrip(client.display()) < 0)
@@ -320,6 +370,7 @@ class DataControlClipboard : public Clipboard {
   }
 
   ConnectionSource connection_;
+  std::shared_ptr<Handovers> handovers_ = std::make_shared<Handovers>();
   // Used from the calling threads, which TextInserter serialises.
   std::shared_ptr<Client> client_;
   std::shared_ptr<DeviceState> state_;
