@@ -37,9 +37,9 @@ std::string object_path_of(const std::string& application_id) {
 Result<bool> name_has_owner(GDBusConnection* bus, const std::string& name) {
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, &raw);
   UniqueError error(raw);
   if (!reply) return fail(fmt::format("the session bus did not answer: {}", error->message));
   gboolean owned = FALSE;
@@ -76,10 +76,9 @@ Status send(const std::string& application_id, const domain::keyboard::HotkeyAct
   g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
   g_variant_builder_add(&parameter, "v", g_variant_new("(ss)", edge.action.c_str(), edge_word));
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), application_id.c_str(), object_path_of(application_id).c_str(),
-      "org.gtk.Actions", "Activate",
-      g_variant_new("(sava{sv})", framework::kHotkeyActionName, &parameter, nullptr), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+      bus.get(), application_id.c_str(), object_path_of(application_id).c_str(), "org.gtk.Actions",
+      "Activate", g_variant_new("(sava{sv})", framework::kHotkeyActionName, &parameter, nullptr),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
   error.reset(raw);
   if (!reply) return fail(fmt::format("Lorvo did not take the action: {}", error->message));
   g_variant_unref(reply);

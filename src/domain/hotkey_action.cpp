@@ -38,10 +38,10 @@ std::optional<HotkeyEdge> parse_hotkey_edge(std::string_view text) {
 
 Result<HotkeyActionEdge> parse_hotkey_action_edge(std::string_view action, std::string_view edge) {
   if (!is_hotkey_action_name(action))
-    return fail(fmt::format(
-        "unknown action `{}`: use dictate, agent-dictate, switch-writing-style, "
-        "cancel-transcription, open-chat or additional-language:<code>",
-        action));
+    return fail(
+        fmt::format("unknown action `{}`: use dictate, agent-dictate, switch-writing-style, "
+                    "cancel-transcription, open-chat or additional-language:<code>",
+                    action));
   auto parsed = parse_hotkey_edge(edge);
   if (!parsed) return fail(fmt::format("unknown edge `{}`: use press or release", edge));
   return HotkeyActionEdge{std::string(action), *parsed};

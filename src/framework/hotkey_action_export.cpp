@@ -27,8 +27,7 @@ void on_hotkey_action(GSimpleAction*, GVariant* parameter, gpointer data) {
 }  // namespace
 
 void export_hotkey_action(GtkApplication* gtk_app, AppHandle& app) {
-  GSimpleAction* action =
-      g_simple_action_new(kHotkeyActionName, G_VARIANT_TYPE(kHotkeyActionType));
+  GSimpleAction* action = g_simple_action_new(kHotkeyActionName, G_VARIANT_TYPE(kHotkeyActionType));
   g_signal_connect(action, "activate", G_CALLBACK(on_hotkey_action), &app);
   g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
   g_object_unref(action);

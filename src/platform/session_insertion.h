@@ -11,7 +11,8 @@
 
 namespace lorvo::platform {
 
-std::shared_ptr<Clipboard> create_session_clipboard(std::shared_ptr<MainThreadExecutor> main_thread);
+std::shared_ptr<Clipboard> create_session_clipboard(
+    std::shared_ptr<MainThreadExecutor> main_thread);
 std::shared_ptr<KeySynthesizer> create_session_key_synthesizer();
 
 }  // namespace lorvo::platform

@@ -27,7 +27,9 @@ std::string output_of(const char* command) {
   return text;
 }
 
-std::string wl_paste() { return output_of("wl-paste --no-newline 2>&1"); }
+std::string wl_paste() {
+  return output_of("wl-paste --no-newline 2>&1");
+}
 
 class WaylandClipboardE2E : public ::testing::Test {
  protected:

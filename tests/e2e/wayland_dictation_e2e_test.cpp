@@ -44,7 +44,9 @@ class WaylandDictationE2E : public AppE2ETest {
     ASSERT_TRUE(connection) << connection.error();
     seat_connection_ = *connection;
     seat_keys_ = platform::wayland::create_virtual_keyboard(
-        [c = seat_connection_]() -> Result<std::shared_ptr<platform::wayland::Client>> { return c; });
+        [c = seat_connection_]() -> Result<std::shared_ptr<platform::wayland::Client>> {
+          return c;
+        });
     auto tapped = seat_keys_->tap({{}, "Shift_L"});
     ASSERT_TRUE(tapped) << tapped.error();
   }
@@ -154,7 +156,8 @@ class WaylandDictationE2E : public AppE2ETest {
     std::vector<std::string> titles;
     for (const auto& view : views) {
       if (view.value("focused", false)) focused = view.value("pid", -1L);
-      titles.push_back(view.value("name", json()).is_string() ? view["name"].get<std::string>() : "");
+      titles.push_back(view.value("name", json()).is_string() ? view["name"].get<std::string>()
+                                                              : "");
     }
     return {focused, titles};
   }
@@ -166,14 +169,15 @@ class WaylandDictationE2E : public AppE2ETest {
   std::unique_ptr<TargetApp> target_;
 };
 
-TEST_F(WaylandDictationE2E, the_action_command_dictates_into_the_wayland_target_through_accessibility) {
+TEST_F(WaylandDictationE2E,
+       the_action_command_dictates_into_the_wayland_target_through_accessibility) {
   start_with_target("entry");
   if (HasFatalFailure()) return;
   EXPECT_EQ(invoke_in_page(*session_, "get_hotkey_strategy"), json({{"ok", "compositor"}}));
 
   run_action("press");
-  ASSERT_TRUE(session_->wait_for(
-      "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
       << "the press never started a dictation";
   // The pill shows while recording, as a layer surface: no window of sway's
   // tree, and the target keeps the keyboard.

@@ -41,8 +41,8 @@ Captured capture(std::vector<std::string> args, const std::vector<std::string>* 
   for (auto& e : env_copy) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                            env ? envp.data() : environ);
+  int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
@@ -74,7 +74,9 @@ Captured capture(std::vector<std::string> args, const std::vector<std::string>* 
   return result;
 }
 
-std::string desktop_script() { return std::string(LORVO_TEST_SOURCE_DIR) + "/env/desktop"; }
+std::string desktop_script() {
+  return std::string(LORVO_TEST_SOURCE_DIR) + "/env/desktop";
+}
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 
 namespace lorvo::platform {
 
-std::shared_ptr<Clipboard> create_session_clipboard(std::shared_ptr<MainThreadExecutor> main_thread) {
+std::shared_ptr<Clipboard> create_session_clipboard(
+    std::shared_ptr<MainThreadExecutor> main_thread) {
   if (session_kind() == SessionKind::kWayland) return wayland::create_data_control_clipboard();
   return create_clipboard(std::move(main_thread));
 }

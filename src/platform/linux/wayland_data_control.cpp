@@ -9,8 +9,8 @@
 // selection are read on the calling thread, so a selection this program
 // owns itself can still be served while it is being read.
 #include <fcntl.h>
-#include <poll.h>
 #include <png.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -228,8 +228,8 @@ void on_primary_selection(void* data, zwlr_data_control_device_v1*,
   if (offer != state->selection) state->drop(offer);
 }
 
-const zwlr_data_control_device_v1_listener kDeviceListener = {
-    &on_data_offer, &on_selection, &on_finished, &on_primary_selection};
+const zwlr_data_control_device_v1_listener kDeviceListener = {&on_data_offer, &on_selection,
+                                                              &on_finished, &on_primary_selection};
 
 // A selection read that was asked for: the pipe's read end and the type.
 struct PendingRead {
@@ -269,7 +269,8 @@ class DataControlClipboard : public Clipboard {
   Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text) override {
     auto reads = std::make_shared<ReadLog>();
     std::vector<std::string> types(kTextTypes.begin(), kTextTypes.end());
-    auto set = on_connection([&](Client& client) { return set_selection(client, text, types, reads); });
+    auto set =
+        on_connection([&](Client& client) { return set_selection(client, text, types, reads); });
     if (!set) return fail(set.error());
     if (!*set) return fail(set->error());
     return std::shared_ptr<ClipboardOffer>(reads);
@@ -294,7 +295,8 @@ class DataControlClipboard : public Clipboard {
     }
     handovers_->wait_until_settled();
     auto reads = std::make_shared<ReadLog>();
-    auto set = on_connection([&](Client& client) { return set_selection(client, bytes, types, reads); });
+    auto set =
+        on_connection([&](Client& client) { return set_selection(client, bytes, types, reads); });
     if (!set || !*set)
       logging::error(kLog, "Failed to restore clipboard: {}", !set ? set.error() : set->error());
   }
@@ -338,7 +340,9 @@ class DataControlClipboard : public Clipboard {
     DeviceState& state = *state_;
     if (!state.selection) return std::optional<PendingRead>();
     const auto& types = state.offers[state.selection];
-    auto has = [&](const char* type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+    auto has = [&](const char* type) {
+      return std::find(types.begin(), types.end(), type) != types.end();
+    };
     const char* chosen = nullptr;
     for (const char* type : kTextTypes)
       if (!chosen && has(type)) chosen = type;

@@ -19,10 +19,12 @@ using ConnectionSource = std::function<Result<std::shared_ptr<Client>>()>;
 
 // Fails at each call, with what the compositor lacks, when it offers no
 // data-control manager.
-std::shared_ptr<Clipboard> create_data_control_clipboard(ConnectionSource connection = shared_client);
+std::shared_ptr<Clipboard> create_data_control_clipboard(
+    ConnectionSource connection = shared_client);
 
 // Fails at each call, with what the compositor lacks, when it offers no
 // virtual-keyboard manager.
-std::shared_ptr<KeySynthesizer> create_virtual_keyboard(ConnectionSource connection = shared_client);
+std::shared_ptr<KeySynthesizer> create_virtual_keyboard(
+    ConnectionSource connection = shared_client);
 
 }  // namespace lorvo::platform::wayland

@@ -89,9 +89,9 @@ class VirtualKeyboard {
     if (keysym == XKB_KEY_NoSymbol) return fail(fmt::format("unknown key \"{}\"", keysym_name));
     auto code = keycode_of(xkb_.keymap, keysym);
     if (!code) return fail(fmt::format("no key of the keymap gives \"{}\"", keysym_name));
-    zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), *code - kEvdevOffset,
-                                down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                     : WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_key(
+        keyboard_, now_ms(), *code - kEvdevOffset,
+        down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     xkb_state_update_key(xkb_.state, *code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
     zwp_virtual_keyboard_v1_modifiers(
         keyboard_, xkb_state_serialize_mods(xkb_.state, XKB_STATE_MODS_DEPRESSED),
@@ -144,7 +144,8 @@ class VirtualKeyboardKeys : public KeySynthesizer {
     order.push_back(combo.key);
     for (size_t i = 0; i < order.size(); ++i) {
       if (auto down = edge(order[i], true); !down) {
-        release(order, i);
+        // The first failure is the one reported; the keys already down go up.
+        (void)release(order, i);
         return down;
       }
       if (i + 1 == order.size()) std::this_thread::sleep_for(kKeyHold);
