@@ -9,6 +9,7 @@
 
 #include "app/bootstrap.h"
 #include "app/flavor_env.h"
+#include "app/hotkey_action_command.h"
 #include "app/panic.h"
 #include "platform/keyboard_listener_entry.h"
 #include "platform/startup_dialog.h"
@@ -97,6 +98,10 @@ EntryPoints product_entry_points(int argc, char** argv) {
   return EntryPoints{
       .keyboard_listener = [] { return platform::keyboard::run_listener_process(); },
       .gpu_enumerator = [] { return system::gpu::run_gpu_enumerator_process(); },
+      .hotkey_action =
+          [argc, argv] {
+            return hotkey_action::run_from_args(std::vector<std::string>(argv, argv + argc));
+          },
       .build_context = [] { return framework::build_app_context(); },
       .run_app =
           [argc, argv](std::unique_ptr<framework::AppContext> context) {
@@ -122,6 +127,12 @@ int run(const EntryPoints& points) {
   if (switch_on(kGpuEnumeratorSwitch))
     return run_child_mode("[startup] Running in GPU enumerator mode",
                           "GPU enumerator process failed", points.gpu_enumerator);
+
+  if (auto sent = points.hotkey_action ? points.hotkey_action() : std::nullopt) {
+    if (*sent) return 0;
+    print_line(fmt::format("[startup] ERROR: {}", sent->error()));
+    return kExitFailure;
+  }
 
   print_line(kBuildAnnouncement);
   Status status;

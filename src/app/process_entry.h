@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ std::vector<std::string> runtime_failure_lines(std::string_view error,
 struct EntryPoints {
   std::function<Status()> keyboard_listener;
   std::function<Status()> gpu_enumerator;
+  // `--action <action> press|release` for a running instance; nothing when
+  // the arguments hold no --action.
+  std::function<std::optional<Status>()> hotkey_action;
   ContextBuilder build_context;
   std::function<Status(std::unique_ptr<framework::AppContext>)> run_app;
   // Shows a failure the bootstrap diagnosed (the product: a GTK dialog).

@@ -1,5 +1,7 @@
 #include "commands/insertion_state.h"
 
+#include "platform/session_insertion.h"
+
 namespace lorvo::commands {
 namespace {
 
@@ -23,8 +25,8 @@ void manage_insertion_state(app::StateRegistry& state,
   auto accessibility = platform::create_accessibility();
   state.manage<platform::Accessibility>(accessibility);
   state.manage<platform::TextInserter>(std::make_shared<platform::TextInserter>(
-      accessibility, platform::create_clipboard(std::move(main_thread)),
-      platform::create_key_synthesizer()));
+      accessibility, platform::create_session_clipboard(std::move(main_thread)),
+      platform::create_session_key_synthesizer()));
   state.manage<platform::Permissions>(platform::create_permissions());
 }
 

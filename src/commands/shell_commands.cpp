@@ -3,6 +3,7 @@
 // and change nothing here.
 #include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "platform/session.h"
 
 namespace lorvo::commands {
 namespace {
@@ -26,7 +27,9 @@ void register_shell_commands(CommandTable& table) {
   // bindings are offered.
   table.add_sync("supports_paste_keybinds", [](Context&) -> Result<json> { return json(true); });
   table.add_sync("supports_app_detection", [](Context&) -> Result<json> { return json(true); });
-  table.add_sync("get_hotkey_strategy", [](Context&) -> Result<json> { return json("listener"); });
+  table.add_sync("get_hotkey_strategy", [](Context&) -> Result<json> {
+    return json(platform::hotkey_strategy(platform::session_kind()));
+  });
   table.add_sync("restore_overlay_focus", [](Context&) -> Result<json> { return json(nullptr); });
   table.add_sync("set_titlebar_colors", [](Context& ctx) {
     return read_and_drop<std::string, std::string, std::string>(ctx, "caption", "text", "border");

@@ -17,6 +17,7 @@
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
 #include "framework/event_channel.h"
+#include "framework/hotkey_action_export.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
@@ -160,6 +161,7 @@ Result<bool> Application::register_instance(MainThread) {
   gtk_app_ = gtk_application_new(options_.application_id.c_str(), flags);
   // Dialogs without a title of their own (the file chooser) show this name.
   g_set_application_name(context_->product_name.c_str());
+  export_hotkey_action(gtk_app_, *this);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk_app_), nullptr, &error)) {
     std::string text = error ? error->message : "unknown error";

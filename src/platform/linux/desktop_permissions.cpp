@@ -16,6 +16,7 @@
 #include "platform/linux/atspi_client.h"
 #include "platform/linux/ewmh_x11.h"
 #include "platform/permissions.h"
+#include "platform/session.h"
 #include "system/logging.h"
 
 namespace lorvo::platform {
@@ -127,6 +128,12 @@ bool x_server_offers_input_extensions() {
   return status && offered;
 }
 
+// On X11 the hotkeys and key strokes need XInput2 and XTest; a Wayland
+// session reaches keys through its compositor instead.
+bool session_offers_input() {
+  return session_kind() == SessionKind::kWayland || x_server_offers_input_extensions();
+}
+
 bool accessibility_bus_answers() {
   auto client = atspi::Client::shared();
   if (!client) return false;
@@ -179,12 +186,12 @@ class DesktopPermissions : public Permissions {
 
   PermissionStatus check_accessibility() override {
     return status(PermissionKind::kAccessibility,
-                  x_server_offers_input_extensions() && accessibility_bus_answers());
+                  session_offers_input() && accessibility_bus_answers());
   }
 
   PermissionStatus request_accessibility() override {
     logging::debug(kLog, "request_accessibility_permission invoked");
-    if (!x_server_offers_input_extensions()) return status(PermissionKind::kAccessibility, false);
+    if (!session_offers_input()) return status(PermissionKind::kAccessibility, false);
     if (!accessibility_bus_answers()) enable_accessibility_bus();
     bool trusted = accessibility_bus_answers();
     logging::debug(kLog, "request_accessibility_permission final_trusted={}", trusted);

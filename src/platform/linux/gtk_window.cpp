@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "platform/linux/wayland_layer_shell.h"
 #include "system/logging.h"
 
 namespace lorvo::platform::linux {
@@ -160,6 +161,7 @@ void apply_input_shape(GtkWidget* window, bool click_through) {
 Status GtkWindowControl::configure_overlay_non_activating() {
   return on_main("configure overlay", [this]() -> Status {
     GtkWindow* window = GTK_WINDOW(window_);
+    place_overlay_on_layer_shell(window);
     if (!gtk_widget_get_realized(window_))
       gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_keep_above(window, TRUE);
@@ -232,6 +234,7 @@ Status GtkWindowControl::set_overlay_focusable(bool focusable) {
 
 Status GtkWindowControl::set_position(double x, double y) {
   return on_main("move window", [this, x, y]() -> Status {
+    if (is_layer_surface(GTK_WINDOW(window_))) return {};
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)),
                     static_cast<int>(std::lround(y)));
     return {};

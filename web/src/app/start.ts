@@ -27,6 +27,7 @@ import { startConnectionWarmup } from "../features/llm/warmup";
 import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
 import { startDatabaseRestoreNotice } from "../features/database-notice/start";
+import { startHotkeyActions } from "../features/hotkeys/action-edges";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -98,6 +99,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startTranscription(store));
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
+  stops.push(startHotkeyActions(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));

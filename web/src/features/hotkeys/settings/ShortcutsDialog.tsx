@@ -9,11 +9,13 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { LOCAL_USER_ID } from "../../../data/user";
 import { HotkeyRow } from "./HotkeyRow";
 import { visibleShortcutRows, type ShortcutRow } from "./rows";
+import { CompositorBindingLines, CompositorHotkeysNotice, usesCompositorBindings } from "./CompositorBindings";
 
 const FLAG = "shortcutsDialogOpen";
 
-function RowView({ row }: { row: ShortcutRow }) {
+function RowView({ row, compositor }: { row: ShortcutRow; compositor: boolean }) {
   return (
+    <Stack spacing={1}>
     <Stack direction="row" spacing={2} alignItems="flex-start" justifyContent="space-between">
       <Box sx={{ flex: 1, minWidth: 0 }}>
         <Typography variant="subtitle2">
@@ -25,6 +27,8 @@ function RowView({ row }: { row: ShortcutRow }) {
       </Box>
       <HotkeyRow action={row.action} />
     </Stack>
+    {compositor && <CompositorBindingLines action={row.action} />}
+    </Stack>
   );
 }
 
@@ -35,6 +39,7 @@ export function ShortcutsDialog() {
   const assistant = useAppState((s) => s.local.assistantModeEnabled);
   const stylingMode = useAppState((s) => s.userById[LOCAL_USER_ID]?.stylingMode);
   const rows = visibleShortcutRows(assistant, stylingMode);
+  const compositor = useAppState((s) => usesCompositorBindings(s.hotkeyStrategy));
   const close = () => closeDialog(store, FLAG);
   return (
     <Dialog open={open} onClose={close} maxWidth="md" fullWidth>
@@ -54,8 +59,9 @@ export function ShortcutsDialog() {
           </Box>
         ) : (
           <Stack spacing={3} sx={{ pt: 1 }}>
+            {compositor && <CompositorHotkeysNotice />}
             {rows.map((row) => (
-              <RowView key={row.action} row={row} />
+              <RowView key={row.action} row={row} compositor={compositor} />
             ))}
           </Stack>
         )}

@@ -1,0 +1,249 @@
+// Whole dictations in a Wayland session: the real application, its page and
+// the GTK target application run as native clients of a headless sway.
+// sway's key bindings are stood in for by running the command a binding
+// runs, `lorvo --action dictate press` and `... release`, which reach the
+// running instance over its single-instance name on the session bus. The
+// text lands through accessibility, and where accessibility cannot insert
+// (the terminal stand-in) through the data-control clipboard and the
+// virtual keyboard's paste keystroke, after which the user's clipboard is
+// back. Skipped, with the reason, on machines that cannot run sway.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "../platform/linux/insertion/support/target_app.h"
+#include "desktop_session.h"
+#include "fakes/fake_stt_server.h"
+#include "platform/linux/wayland_client.h"
+#include "platform/linux/wayland_session.h"
+#include "wayland_session.h"
+
+namespace lorvo::e2e {
+namespace {
+
+using nlohmann::json;
+using testing::eventually;
+using testing::TargetApp;
+
+constexpr const char* kSpokenText = "The quick brown fox jumps over the lazy dog.";
+constexpr auto kSpeechHold = std::chrono::milliseconds(3000);
+
+class WaylandDictationE2E : public AppE2ETest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("LORVO_TEST_MIC_FIFO"), nullptr) << "run under tests/env/desktop";
+    sway_ = std::make_unique<WaylandSession>();
+    if (!sway_->skip_reason().empty())
+      GTEST_SKIP() << "this machine cannot run a headless sway: " << sway_->skip_reason();
+    ASSERT_TRUE(sway_->running()) << sway_->error();
+    // Without a keyboard on the seat no window gets the keyboard focus; the
+    // test's own virtual keyboard stands for the user's.
+    auto connection = platform::wayland::Client::connect();
+    ASSERT_TRUE(connection) << connection.error();
+    seat_connection_ = *connection;
+    seat_keys_ = platform::wayland::create_virtual_keyboard(
+        [c = seat_connection_]() -> Result<std::shared_ptr<platform::wayland::Client>> {
+          return c;
+        });
+    auto tapped = seat_keys_->tap({{}, "Shift_L"});
+    ASSERT_TRUE(tapped) << tapped.error();
+  }
+
+  void TearDown() override {
+    session_.reset();
+    target_.reset();
+    seat_keys_.reset();
+    seat_connection_.reset();
+    sway_.reset();
+  }
+
+  std::map<std::string, std::string> environment() {
+    auto env = home_.environment();
+    env["LORVO_GROQ_API_BASE"] = stt_.base_url();
+    return env;
+  }
+
+  json ok(const std::string& command, const json& args = json::object()) {
+    json reply = invoke_in_page(*session_, command, args);
+    EXPECT_TRUE(reply.contains("ok")) << command << ": " << reply.dump();
+    return reply.value("ok", json());
+  }
+
+  // The application on the cloud route, reloaded so the page starts with
+  // it, then the target application in front with `widget` focused.
+  void start_with_target(const std::string& widget) {
+    stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+    start_app(environment(), kMainInitialized, 30000);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+    json prefs = ok("user_preferences_get", {{"args", {{"userId", "local-user-id"}}}});
+    if (!prefs.is_object()) prefs = json::object();
+    json key = ok("api_key_create", {{"apiKey",
+                                      {{"id", "key-groq"},
+                                       {"name", "Groq"},
+                                       {"provider", "groq"},
+                                       {"key", "gsk_test_key_0123456789"}}}});
+    prefs["userId"] = "local-user-id";
+    prefs["transcriptionMode"] = "api";
+    prefs["transcriptionApiKeyId"] = key.value("id", "key-groq");
+    ok("user_preferences_set", {{"preferences", prefs}});
+    ASSERT_TRUE(session_->execute(
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(
+        session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+    ASSERT_TRUE(session_->execute(
+        "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; });"
+        " return true;"));
+    target_ = std::make_unique<TargetApp>();
+    ASSERT_TRUE(target_->wait_ready()) << "the target application never got the focus";
+    target_->focus(widget);
+  }
+
+  void run_action(const std::string& edge) {
+    auto ran = run_lorvo({"--action", "dictate", edge}, environment());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+  }
+
+  // Holds the dictation action as a sway binding would: press, speech,
+  // release.
+  void dictate_through_the_action_command() {
+    run_action("press");
+    ASSERT_TRUE(session_->wait_for(
+        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+        << "the press never started a dictation";
+    std::this_thread::sleep_for(kSpeechHold);
+    run_action("release");
+  }
+
+  std::string wl_paste() {
+    std::string text;
+    FILE* pipe = popen("wl-paste --no-newline 2>&1", "r");
+    if (!pipe) return "<wl-paste failed>";
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    pclose(pipe);
+    return text;
+  }
+
+  // sway's tree of windows (layer surfaces are not in it).
+  json sway_tree() {
+    std::string text;
+    FILE* pipe = popen("swaymsg -r -t get_tree 2>/dev/null", "r");
+    if (!pipe) return json();
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
+    pclose(pipe);
+    return json::parse(text, nullptr, false);
+  }
+
+  static void collect_views(const json& node, std::vector<json>& out) {
+    if (!node.is_object()) return;
+    if (node.contains("pid")) out.push_back(node);
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (const auto& child : node[key]) collect_views(child, out);
+  }
+
+  // The pid of the window with the keyboard focus and the titles of all.
+  std::pair<long, std::vector<std::string>> sway_views() {
+    std::vector<json> views;
+    collect_views(sway_tree(), views);
+    long focused = -1;
+    std::vector<std::string> titles;
+    for (const auto& view : views) {
+      if (view.value("focused", false)) focused = view.value("pid", -1L);
+      titles.push_back(view.value("name", json()).is_string() ? view["name"].get<std::string>()
+                                                              : "");
+    }
+    return {focused, titles};
+  }
+
+  std::unique_ptr<WaylandSession> sway_;
+  std::shared_ptr<platform::wayland::Client> seat_connection_;
+  std::shared_ptr<platform::KeySynthesizer> seat_keys_;
+  fakes::FakeSttServer stt_;
+  std::unique_ptr<TargetApp> target_;
+};
+
+TEST_F(WaylandDictationE2E,
+       the_action_command_dictates_into_the_wayland_target_through_accessibility) {
+  start_with_target("entry");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(invoke_in_page(*session_, "get_hotkey_strategy"), json({{"ok", "compositor"}}));
+
+  run_action("press");
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+      << "the press never started a dictation";
+  // The pill shows while recording, as a layer surface: no window of sway's
+  // tree, and the target keeps the keyboard.
+  std::string pill = find_window(*session_, "pill-overlay");
+  ASSERT_FALSE(pill.empty()) << "no pill overlay";
+  ASSERT_TRUE(session_->switch_to_window(pill));
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'", 10000))
+      << "the pill never showed";
+  ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+  auto [focused, titles] = sway_views();
+  EXPECT_EQ(focused, target_->pid()) << "the target lost the keyboard focus";
+  for (const auto& title : titles) EXPECT_EQ(title.find("overlay"), std::string::npos) << title;
+  std::this_thread::sleep_for(kSpeechHold);
+  run_action("release");
+
+  std::string expected = std::string(kSpokenText) + " ";
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry");
+}
+
+TEST_F(WaylandDictationE2E, without_accessibility_the_text_is_pasted_and_the_clipboard_comes_back) {
+  ASSERT_EQ(std::system("printf 'the user clip' | wl-copy"), 0);
+  // The terminal stand-in offers no text to accessibility and pastes only
+  // on Ctrl+Shift+V, which the virtual keyboard types.
+  start_with_target("terminal");
+  if (HasFatalFailure()) return;
+
+  dictate_through_the_action_command();
+  if (HasFatalFailure()) return;
+
+  // The trailing space is typed as a key stroke, which the terminal hands
+  // to its program instead of its text.
+  std::string expected = kSpokenText;
+  EXPECT_TRUE(eventually([&] { return target_->text_of("terminal") == expected; },
+                         std::chrono::seconds(20)))
+      << "terminal holds: " << target_->text_of("terminal");
+  EXPECT_TRUE(eventually([&] { return wl_paste() == "the user clip"; }, std::chrono::seconds(5)))
+      << "the clipboard holds: " << wl_paste();
+}
+
+// The command itself, without a compositor: it never starts an instance.
+class ActionCommandE2E : public ::testing::Test {
+ protected:
+  Home home_;
+};
+
+TEST_F(ActionCommandE2E, refuses_bad_words_and_says_when_no_instance_runs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--action", "dictate", "press"}, "Lorvo is not running: start it first"},
+      {{"--action", "dictate"}, "--action needs an action and press or release"},
+      {{"--action", "talk", "press"}, "unknown action `talk`"},
+      {{"--action", "dictate", "down"}, "unknown edge `down`: use press or release"},
+  };
+  for (const auto& c : cases) {
+    auto ran = run_lorvo(c.args, home_.environment());
+    EXPECT_EQ(ran.status, 1) << c.args[1];
+    EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("Building application"), std::string::npos)
+        << "the command must not start the application: " << ran.err;
+  }
+}
+
+}  // namespace
+}  // namespace lorvo::e2e

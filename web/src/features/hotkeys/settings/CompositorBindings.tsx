@@ -1,0 +1,52 @@
+// Where hotkeys come from the compositor's key bindings (Wayland without a
+// shortcuts portal): the reason, and under each action the sway lines to
+// paste for its first shortcut.
+import { Alert, Box, Typography } from "@mui/material";
+import { Message } from "../../../i18n";
+import { useAppState } from "../../../state/context";
+import { resolveHotkeyCombos } from "../combos";
+import { swayBindingLines } from "./sway-lines";
+import { useHotkeyPlatform } from "./HotkeyField";
+
+export const COMPOSITOR_STRATEGY = "compositor";
+
+export function usesCompositorBindings(strategy: string | null): boolean {
+  return strategy === COMPOSITOR_STRATEGY;
+}
+
+export function CompositorHotkeysNotice() {
+  return (
+    <Alert severity="info">
+      <Message
+        id="wayland_compositor_hotkeys_notice"
+        defaultMessage="On this Wayland desktop no application can listen to the keyboard, so your shortcuts reach Lorvo through your compositor's key bindings, and the compositor, not Lorvo, decides whether the focused app also gets the keys. For sway, add these lines to ~/.config/sway/config and reload sway."
+      />
+    </Alert>
+  );
+}
+
+export function CompositorBindingLines({ action }: { action: string }) {
+  const platform = useHotkeyPlatform();
+  const hotkeyById = useAppState((s) => s.hotkeyById);
+  const combo = resolveHotkeyCombos({ hotkeyById }, action, platform)[0];
+  if (!combo) return null;
+  const lines = swayBindingLines(action, combo);
+  if (!lines)
+    return (
+      <Typography variant="body2" color="warning.main">
+        <Message
+          id="sway_cannot_bind_this_shortcut"
+          defaultMessage="sway cannot bind this shortcut: use at most one key besides Ctrl, Shift, Alt and Super, and no Fn."
+        />
+      </Typography>
+    );
+  return (
+    <Box
+      component="pre"
+      data-testid={`sway-lines-${action}`}
+      sx={{ m: 0, p: 1, fontFamily: "monospace", fontSize: 12, bgcolor: "action.hover", whiteSpace: "pre-wrap", userSelect: "all" }}
+    >
+      {lines.join("\n")}
+    </Box>
+  );
+}
