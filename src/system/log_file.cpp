@@ -93,6 +93,47 @@ Result<std::vector<std::string>> rotated_names(const fs::path& dir) {
   return names;
 }
 
+// What happens when a rotated file of the same second exists: at start it is
+// moved aside; while running (several rotations a second under a flood) the
+// new one gets a number, so every rotated file stays within the kept count.
+enum class SameStamp { kMoveAside, kNumber };
+
+Status rotate(const fs::path& logs_dir, const std::tm& local_time, uint64_t max_bytes,
+              SameStamp same_stamp) {
+  fs::path current = log_file_path(logs_dir);
+  std::error_code ec;
+  if (!fs::exists(current, ec)) return {};
+  uint64_t size = fs::file_size(current, ec);
+  if (ec) return fail(fs_error("cannot read the size of", current, ec));
+  if (size <= max_bytes) return {};
+
+  auto names = rotated_names(logs_dir);
+  if (!names) return fail(names.error());
+  // Room for the file about to be rotated: kKeptFiles minus the current one
+  // and the one being added.
+  constexpr size_t kKeepBeforeRotation = kKeptFiles - 2;
+  for (size_t i = 0; i + kKeepBeforeRotation < names->size(); ++i) {
+    fs::path old = logs_dir / (*names)[i];
+    if (!fs::remove(old, ec) && ec) return fail(fs_error("cannot delete old log file", old, ec));
+  }
+
+  fs::path target = logs_dir / rotated_file_name(local_time);
+  for (int n = 1; same_stamp == SameStamp::kNumber && fs::exists(target, ec); ++n) {
+    std::string name = rotated_file_name(local_time);
+    name.insert(name.size() - kLogExtension.size(), fmt::format("_{:03}", n));
+    target = logs_dir / name;
+  }
+  if (fs::exists(target, ec)) {
+    fs::path aside = target;
+    aside += ".bak";
+    fs::rename(target, aside, ec);
+    if (ec) return fail(fs_error("cannot move aside", target, ec));
+  }
+  fs::rename(current, target, ec);
+  if (ec) return fail(fs_error("cannot rotate log file", current, ec));
+  return {};
+}
+
 // The open log file. Its size is counted as lines go out; a line that takes
 // it past the cap rotates it as at start and reopens a new one, so a flood of
 // lines cannot fill the disk while the application runs.
@@ -140,7 +181,7 @@ class LogFile {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    if (!rotate_at_start(dir_, local, max_bytes_)) return;
+    if (!rotate(dir_, local, max_bytes_, SameStamp::kNumber)) return;
     int old = fd_;
     if (!open_locked()) return;
     ::close(old);
@@ -183,33 +224,7 @@ std::string rotated_file_name(const std::tm& t) {
 }
 
 Status rotate_at_start(const fs::path& logs_dir, const std::tm& local_time, uint64_t max_bytes) {
-  fs::path current = log_file_path(logs_dir);
-  std::error_code ec;
-  if (!fs::exists(current, ec)) return {};
-  uint64_t size = fs::file_size(current, ec);
-  if (ec) return fail(fs_error("cannot read the size of", current, ec));
-  if (size <= max_bytes) return {};
-
-  auto names = rotated_names(logs_dir);
-  if (!names) return fail(names.error());
-  // Room for the file about to be rotated: kKeptFiles minus the current one
-  // and the one being added.
-  constexpr size_t kKeepBeforeRotation = kKeptFiles - 2;
-  for (size_t i = 0; i + kKeepBeforeRotation < names->size(); ++i) {
-    fs::path old = logs_dir / (*names)[i];
-    if (!fs::remove(old, ec) && ec) return fail(fs_error("cannot delete old log file", old, ec));
-  }
-
-  fs::path target = logs_dir / rotated_file_name(local_time);
-  if (fs::exists(target, ec)) {
-    fs::path aside = target;
-    aside += ".bak";
-    fs::rename(target, aside, ec);
-    if (ec) return fail(fs_error("cannot move aside", target, ec));
-  }
-  fs::rename(current, target, ec);
-  if (ec) return fail(fs_error("cannot rotate log file", current, ec));
-  return {};
+  return rotate(logs_dir, local_time, max_bytes, SameStamp::kMoveAside);
 }
 
 Status install(const fs::path& logs_dir, uint64_t max_file_bytes) {
