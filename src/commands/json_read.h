@@ -208,8 +208,6 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string_
 // in document order, at any depth). With `fields`, only those member names
 // count, so members the record ignores may repeat. A syntax error fails with
 // the parser's message. (The plain parser keeps one of the values silently.)
-// Text out of the shared size and depth bounds (utils/json_bounds.h) fails
-// with their message before it is parsed.
 Result<json> parse_json_checking_duplicates(std::string_view text, std::span<const std::string_view> fields = {});
 
 }  // namespace lorvo::commands
