@@ -21,6 +21,7 @@ struct Job {
 void* run_job(void* arg) {
   auto* job = static_cast<Job*>(arg);
   pthread_setname_np(pthread_self(), kContextThreadName);
+  panic::prepare_thread_signal_stack();
   try {
     job->context = (*job->build)();
   } catch (...) {

@@ -6,6 +6,13 @@
 //   [startup] PANIC: Application panicked during startup!
 //   [startup] Panic message: {message, or <unknown>}
 //   [startup] If this is GPU-related, switch local transcription to CPU in Settings.
+//
+// A fatal signal (a stack overflow, a bad access, an abort) takes a road of
+// its own, since nothing that allocates or locks may run in its handler: on
+// an alternate signal stack, so an overflowed stack still gets its report, it
+// writes the same "PANIC: ..." line straight to the open log file and the
+// guard lines to the error stream, naming the signal, and then lets the
+// signal end the process as it would have.
 #pragma once
 
 #include <exception>
@@ -43,6 +50,19 @@ bool log_hook_installed();
 // Makes std::terminate (an exception that escaped a thread, a noexcept
 // violation) take this road.
 void install_terminate_handler();
+
+// Makes the fatal signals take the crash road above and gives the calling
+// thread its alternate stack.
+void install_signal_handlers();
+
+// Gives the calling thread an alternate signal stack (once per thread; freed
+// when the thread ends). A thread without one dies silently when its own
+// stack overflows, so every long-lived thread calls this before its work.
+void prepare_thread_signal_stack();
+
+// The text the crash road writes for `signal`: "fatal signal 11 (SIGSEGV)".
+// Writes into `out` (always terminated) and returns its length.
+size_t format_signal_message(int signal, char* out, size_t size);
 
 // The three guard lines on the error stream.
 void print_guard_lines(const std::optional<std::string>& message);

@@ -138,6 +138,7 @@ int run(const EntryPoints& points) {
   Status status;
   try {
     panic::install_terminate_handler();
+    panic::install_signal_handlers();
     auto context = build_on_context_thread(points.build_context);
     if (!context && context.error().kind == ContextThreadFailure::Kind::kSpawn)
       throw std::runtime_error("unable to create thread with 8MiB stack: " +

@@ -11,6 +11,7 @@ Runtime::Runtime(unsigned workers)
   if (workers == 0) workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
+      panic::prepare_thread_signal_stack();
       for (;;) {
         try {
           io_.run();
@@ -45,6 +46,8 @@ void Runtime::shutdown() {
 }
 
 void run_guarded(const std::function<void()>& fn) {
+  // The blocking pool's threads are Asio's own; each gets its stack here.
+  panic::prepare_thread_signal_stack();
   try {
     fn();
   } catch (...) {

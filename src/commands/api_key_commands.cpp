@@ -6,6 +6,7 @@
 
 #include "commands/data_frame.h"
 #include "commands/registry.h"
+#include "commands/text_bounds.h"
 #include "db/api_key_queries.h"
 #include "domain/api_key.h"
 #include "system/key_protection.h"
@@ -16,6 +17,30 @@ namespace {
 using domain::api_key::ApiKey;
 using domain::api_key::ApiKeyCreateRequest;
 using domain::api_key::ApiKeyUpdateRequest;
+namespace bounds = text_bounds;
+
+std::optional<std::string> overlong(const ApiKeyCreateRequest& r) {
+  return bounds::first_overlong({{"id", &r.id, bounds::kMaxIdChars},
+                                 {"name", &r.name, bounds::kMaxNameChars},
+                                 {"provider", &r.provider, bounds::kMaxIdChars},
+                                 {"key", &r.key, bounds::kMaxApiKeyChars},
+                                 {"baseUrl", bounds::present(r.base_url), bounds::kMaxUrlChars},
+                                 {"azureRegion", bounds::present(r.azure_region),
+                                  bounds::kMaxRegionChars}});
+}
+
+std::optional<std::string> overlong(const ApiKeyUpdateRequest& r) {
+  return bounds::first_overlong(
+      {{"id", &r.id, bounds::kMaxIdChars},
+       {"name", bounds::present(r.name), bounds::kMaxNameChars},
+       {"key", bounds::present(r.key), bounds::kMaxApiKeyChars},
+       {"transcriptionModel", bounds::present(r.transcription_model), bounds::kMaxModelIdChars},
+       {"postProcessingModel", bounds::present(r.post_processing_model),
+        bounds::kMaxModelIdChars},
+       {"openRouterConfig", bounds::present(r.openrouter_config), bounds::kMaxConfigChars},
+       {"baseUrl", bounds::present(r.base_url), bounds::kMaxUrlChars},
+       {"azureRegion", bounds::present(r.azure_region), bounds::kMaxRegionChars}});
+}
 
 Result<json> api_key_list(Context& ctx) {
   auto pool = database_pool(ctx);
@@ -30,6 +55,7 @@ Result<json> api_key_list(Context& ctx) {
 Result<json> api_key_create(Context& ctx) {
   auto request = ctx.arg<ApiKeyCreateRequest>("apiKey");
   if (!request) return fail(request.error());
+  if (auto detail = overlong(*request)) return fail(invalid_args("apiKey", ctx.call().name, *detail));
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
   auto protection = system::crypto::protect_api_key(request->key);
@@ -68,6 +94,7 @@ std::optional<std::string> stored_key_to_reseal(db::Pool& pool, const std::strin
 Result<json> api_key_update(Context& ctx) {
   auto request = ctx.arg<ApiKeyUpdateRequest>("request");
   if (!request) return fail(request.error());
+  if (auto detail = overlong(*request)) return fail(invalid_args("request", ctx.call().name, *detail));
   auto pool = database_pool(ctx);
   if (!pool) return fail(pool.error());
   db::api_key_queries::ApiKeyChanges changes;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "utils/float_format.h"
+#include "utils/json_bounds.h"
 
 namespace lorvo::commands {
 namespace {
@@ -79,6 +80,8 @@ std::string unknown_variant(std::string_view got, const std::vector<std::string_
 }
 
 Result<json> parse_json_checking_duplicates(std::string_view text, std::span<const std::string_view> fields) {
+  // Out of the shared size and depth bounds: their message, before parsing.
+  if (auto fault = utils::json_bounds::fault(text)) return fail(std::move(*fault));
   // One set of member names per open object; the parser reports each key
   // before its value, so nesting follows the object start and end events.
   std::vector<std::vector<std::string>> open_objects;

@@ -2,6 +2,7 @@
 
 #include "db/query_results.h"
 #include "db/row_read.h"
+#include "utils/json_bounds.h"
 
 namespace lorvo::db::hotkey_queries {
 
@@ -14,6 +15,7 @@ DbResult<std::string> serialize_keys(const std::vector<std::string>& keys) {
 }
 
 DbResult<std::vector<std::string>> deserialize_keys(const std::string& text) {
+  if (auto fault = utils::json_bounds::fault(text)) return fail(Error::decode(*fault));
   commands::json parsed;
   try {
     parsed = commands::json::parse(text);

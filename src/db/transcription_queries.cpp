@@ -9,6 +9,7 @@
 
 #include "db/query_results.h"
 #include "db/row_read.h"
+#include "utils/json_bounds.h"
 
 namespace lorvo::db::transcription_queries {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // still worth showing.
 std::optional<std::vector<std::string>> parse_warnings(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = commands::json::parse(*text, nullptr, false);
+  auto parsed = utils::json_bounds::parse_or_discarded<commands::json>(*text);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& item : parsed) {

@@ -1,5 +1,6 @@
 #include "framework/ipc.h"
 
+#include "utils/json_bounds.h"
 #include "utils/json_write.h"
 
 #include <cctype>
@@ -154,7 +155,9 @@ Result<commands::Call> parse_invoke(Request request, std::string label) {
   } else if (request.body.empty()) {
     call.payload = commands::json::object();
   } else {
-    auto parsed = commands::json::parse(request.body, nullptr, false);
+    // Bounded: a body nested past the limit would pass the parser and then
+    // overflow the stack of whatever walks the value.
+    auto parsed = utils::json_bounds::parse_or_discarded<commands::json>(request.body);
     if (parsed.is_discarded()) return fail("invalid JSON body of command " + call.name);
     call.payload = std::move(parsed);
   }

@@ -16,6 +16,7 @@
 
 #include "app/panic.h"
 #include "app/startup_failure.h"
+#include "app/runtime.h"
 #include "support/temp_dir.h"
 #include "system/log_file.h"
 
@@ -352,4 +353,67 @@ TEST_F(ProcessEntry, once_the_hook_is_installed_the_fatal_error_is_logged_first)
       log,
       ::testing::ContainsRegex(
           R"(\]\[ERROR\]\[desktop_lib::app\] PANIC: thread '[^']+' panicked at [^:]+process_entry_test\.cpp:[0-9]+: Failed to setup app: boom)"));
+}
+
+namespace {
+
+volatile bool g_stop_recursing = false;
+
+// Recurses until the thread's stack is gone; the volatile buffer keeps each
+// frame real and the flag keeps the compiler from calling it endless.
+__attribute__((noinline)) int overflow_the_stack(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (g_stop_recursing) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+TEST_F(ProcessEntry, a_fatal_signal_is_reported_on_stderr_and_in_the_log_from_its_own_stack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reports stack overflows itself";
+#endif
+  std::optional<lorvo::testing::TempDir> owned;
+  if (!std::getenv("LORVO_T_SIGNAL_LOGS")) {
+    owned.emplace();
+    ::setenv("LORVO_T_SIGNAL_LOGS", owned->path().c_str(), 1);
+  }
+  const std::filesystem::path logs = std::getenv("LORVO_T_SIGNAL_LOGS");
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    int signal;
+    std::string message;
+  } cases[] = {
+      {"stack overflow on a runtime worker",
+       [] {
+         lorvo::app::Runtime runtime(1);
+         runtime.spawn([] { overflow_the_stack(0); });
+         for (;;) ::pause();
+       },
+       SIGSEGV, "fatal signal 11 (SIGSEGV)"},
+      {"abort on the main thread", [] { std::abort(); }, SIGABRT, "fatal signal 6 (SIGABRT)"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(logs / "lorvo.log");
+    Probe probe;
+    auto points = probe.points();
+    points.run_app = [&](auto) -> lorvo::Status {
+      if (!lorvo::system::log_outputs::install(logs)) return lorvo::fail("no log");
+      c.raise();
+      return {};
+    };
+    EXPECT_EXIT(std::exit(entry::run(points)), ::testing::KilledBySignal(c.signal),
+                HasSubstr("[startup] PANIC: Application panicked during startup!\n"
+                          "[startup] Panic message: " +
+                          c.message + "\n" + kPanicHint))
+        << c.name;
+    std::ifstream in(logs / "lorvo.log");
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_THAT(log, ::testing::AllOf(HasSubstr("][ERROR][desktop_lib::app] PANIC: thread '"),
+                                      HasSubstr("' panicked: " + c.message + "\n")))
+        << c.name << ": " << log;
+  }
+  ::unsetenv("LORVO_T_SIGNAL_LOGS");
 }

@@ -86,6 +86,27 @@ TEST_F(AppE2E, page_cannot_emit_native_only_events_but_its_own_events_arrive) {
   EXPECT_EQ(*value, json({{"action", "surface_window"}}));
 }
 
+TEST_F(AppE2E, a_body_nested_past_the_bound_is_refused_and_the_application_goes_on) {
+  // {"a":D,"b":D} with D a hundred thousand arrays deep, sent as the body
+  // text itself: the bridge's own serialiser is swapped out for the one call.
+  auto value = session_->execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    const body = '{"a":' + deep + ',"b":' + deep + '}';
+    const rt = window.__LORVO__;
+    const stringify = JSON.stringify;
+    JSON.stringify = () => body;
+    let sent;
+    try { sent = rt.invoke("get_hotkey_strategy", {}); } finally { JSON.stringify = stringify; }
+    sent.then((v) => ({ok: v}), (e) => ({rejected: e}))
+      .then((first) => rt.invoke("get_hotkey_strategy", {}).then((v) => done({first, after: v})))
+      .catch((e) => done({failed: String(e)}));
+  )JS");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(*value, json({{"first", {{"rejected", "invalid JSON body of command get_hotkey_strategy"}}},
+                          {"after", "listener"}}));
+}
+
 TEST_F(AppE2E, pages_run_under_the_content_security_policy) {
   auto value = session_->execute_async(R"JS(
     const done = arguments[arguments.length - 1];

@@ -63,6 +63,30 @@ TEST(Ipc, names_are_percent_decoded_and_bad_requests_refused) {
             "invalid JSON body of command paste");
 }
 
+TEST(Ipc, bodies_nested_past_the_bound_are_refused_before_they_are_parsed) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep = nested(100000);
+  struct Case {
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"{\"a\":" + deep + ",\"b\":" + deep + "}", false},
+      {deep, false},
+      {nested(129), false},
+      {"{\"a\":" + nested(127) + "}", true},
+      {nested(128), true},
+      // Brackets inside strings are text, not nesting.
+      {"{\"text\":\"" + std::string(5000, '[') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_invoke(post("/ipc/paste", c.body), "main");
+    EXPECT_EQ(call.has_value(), c.accepted) << c.body.substr(0, 40);
+    if (!c.accepted && !call) {
+      EXPECT_EQ(call.error(), "invalid JSON body of command paste");
+    }
+  }
+}
+
 TEST(Ipc, only_posts_below_the_ipc_path_are_calls) {
   EXPECT_TRUE(is_invoke({"POST", "/ipc/paste", {}, ""}));
   EXPECT_FALSE(is_invoke({"GET", "/ipc/paste", {}, ""}));

@@ -176,3 +176,26 @@ TEST(LogOutputs, fail_when_the_file_cannot_be_opened_and_install_nothing) {
   lorvo::logging::info("desktop_lib::app", "nowhere to go");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
+
+TEST(LogOutputs, rotate_while_running_so_a_flood_of_lines_stays_within_the_kept_files) {
+  lorvo::testing::TempDir dir;
+  constexpr uint64_t kCap = 4096;
+  ASSERT_TRUE(outputs::install(dir.path(), kCap));
+  ::testing::internal::CaptureStdout();
+  const std::string filler(100, 'x');
+  for (int i = 0; i < 2000; ++i) lorvo::logging::error("desktop_lib::app", "line {} {}", i, filler);
+  ::testing::internal::GetCapturedStdout();
+  outputs::uninstall();
+
+  auto names = names_in(dir.path());
+  EXPECT_EQ(names.size(), outputs::kKeptFiles) << "the current file and four rotated ones";
+  uintmax_t total = 0;
+  for (const auto& name : names) {
+    auto size = fs::file_size(dir.path() / name);
+    EXPECT_LE(size, kCap + 200) << name;
+    total += size;
+  }
+  EXPECT_LE(total, outputs::kKeptFiles * (kCap + 200));
+  EXPECT_NE(read_all(dir.path() / "lorvo.log").find("line 1999 "), std::string::npos)
+      << "the newest line is in the current file";
+}

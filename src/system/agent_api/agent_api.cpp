@@ -5,9 +5,9 @@
 #include <utility>  // before Asio: its awaitable header uses std::exchange
 
 #include "system/agent_api/agent_api.h"
+#include "system/agent_api/request_head.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,6 @@
 
 #include "system/logging.h"
 #include "system/paths.h"
-#include "utils/encoding.h"
 #include "utils/json_write.h"
 
 namespace lorvo::system::agent_api {
@@ -83,50 +82,6 @@ std::map<std::string, std::shared_ptr<Pending>>& table() {
 void remove_pending(const std::string& id) {
   std::lock_guard lock(table_mutex());
   table().erase(id);
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-// An unsigned decimal with an optional leading '+'; anything else is 0.
-uint64_t parse_content_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return 0;
-  uint64_t n = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return 0;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
-bool token_matches(std::string_view value, const std::string& token) {
-  constexpr std::string_view kScheme = "Bearer ";
-  if (value.substr(0, kScheme.size()) != kScheme) return false;
-  std::string_view given = value.substr(kScheme.size());
-  if (given.size() != token.size()) return false;
-  return CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 std::string os_error_text(int err) {
@@ -269,14 +224,19 @@ asio::awaitable<Status> Connection::serve() {
     co_return fail(fmt::format("{}: {}", what, error));
   };
 
+  // However serving ends, the head's timer no longer holds the connection.
+  struct StopTimer {
+    asio::steady_timer& timer;
+    ~StopTimer() { timer.cancel(); }
+  } stop_timer{head_timer_};
+
   auto request_line = co_await read_line();
   if (!request_line)
     co_return co_await head_failed("Failed to read request line", request_line.error());
-  if (!utils::encoding::is_valid_utf8(request_line->text))
-    co_return fail("Failed to read request line: stream did not contain valid UTF-8");
+  if (check_request_line(request_line->text) == RequestLineCheck::kBad)
+    co_return co_await answer_error(400, "bad request");
 
-  bool authorised = false;
-  uint64_t length = 0;
+  HeadFields fields;
   bool eof = request_line->eof;
   for (size_t count = 0; !eof; ++count) {
     if (count >= options_.max_header_lines) {
@@ -285,25 +245,17 @@ asio::awaitable<Status> Connection::serve() {
     }
     auto line = co_await read_line();
     if (!line) co_return co_await head_failed("Failed to read header", line.error());
-    if (!utils::encoding::is_valid_utf8(line->text))
-      co_return fail("Failed to read header: stream did not contain valid UTF-8");
     eof = line->eof;
-    std::string_view text = trim(line->text);
-    if (text.empty()) break;
-    size_t colon = text.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name(trim(text.substr(0, colon)));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string_view value = trim(text.substr(colon + 1));
-    if (name == "authorization") authorised = token_matches(value, token_);
-    if (name == "content-length") length = parse_content_length(value);
+    auto kind = read_header_line(line->text, token_, fields);
+    if (kind == HeaderLineCheck::kBad) co_return co_await answer_error(400, "bad request");
+    if (kind == HeaderLineCheck::kEnd) break;
   }
   head_timer_.cancel();
 
   auto parts = words(request_line->text);
   if (parts.size() < 2) co_return co_await answer_error(400, "bad request");
-  if (!authorised) co_return co_await answer_error(401, "missing or wrong token");
+  if (!fields.authorised) co_return co_await answer_error(401, "missing or wrong token");
+  const uint64_t length = fields.content_length;
   if (length > kMaxBodyBytes) co_return co_await answer_error(413, "body too large");
 
   std::optional<std::string> body;
@@ -311,8 +263,7 @@ asio::awaitable<Status> Connection::serve() {
     std::string bytes;
     if (auto read = co_await read_exact(bytes, length); !read)
       co_return fail(fmt::format("Failed to read body: {}", read.error()));
-    if (!utils::encoding::is_valid_utf8(bytes))
-      co_return co_await answer_error(400, "body is not UTF-8");
+    if (auto fault = body_fault(bytes, kMaxBodyBytes)) co_return co_await answer_error(400, *fault);
     body = std::move(bytes);
   }
   co_return co_await wait_for_page(random_hex(kRequestIdBytes), std::string(parts[0]),

@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "system/auth/url_form.h"
 #include "system/logging.h"
-#include "utils/encoding.h"
 
 namespace lorvo::system::auth {
 namespace {
@@ -64,19 +62,6 @@ ReadOutcome read_ready(Pending& conn, size_t capacity) {
   if (conn.data.find("\r\n") != std::string::npos) return ReadOutcome::kLine;
   if (conn.data.size() >= capacity) return ReadOutcome::kTooLong;
   return ReadOutcome::kMore;
-}
-
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
 }
 
 }  // namespace
@@ -160,27 +145,12 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
       (void)respond(conn.fd, 414, kTooLongBody);
       return {};
     }
-    std::string_view line(conn.data);
-    line = line.substr(0, line.find("\r\n"));
-    auto words = split_words(line);
-    std::optional<CallbackTarget> target;
-    if (utils::encoding::is_valid_utf8(line) && words.size() >= 2) {
-      if (auto parsed = parse_callback_target(words[1])) target = std::move(*parsed);
-    }
-    if (!target) {
-      (void)respond(conn.fd, 400, kInvalidBody);
+    auto answer = read_callback_request(conn.data, spec.accepts);
+    if (!answer.params) {
+      (void)respond(conn.fd, answer.status, answer.body);
       return {};
     }
-    if (target->path != "/callback") {
-      (void)respond(conn.fd, 404, kNotFoundBody);
-      return {};
-    }
-    CallbackParams params;
-    for (auto& [name, value] : form_decode(target->query)) params[name] = std::move(value);
-    if (!spec.accepts(params)) {
-      (void)respond(conn.fd, 400, kInvalidBody);
-      return {};
-    }
+    CallbackParams params = std::move(*answer.params);
     if (auto sent = respond(conn.fd, 200, kDoneBody); !sent)
       return {true, {}, fmt::format("Failed to send {} response: {}", spec.word, sent.error())};
     return {true, std::move(params), {}};

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/auth/callback_request.h"
 #include "utils/result.h"
 
 namespace lorvo::system::auth {
@@ -42,8 +43,6 @@ class LoopbackListener {
   int fd_ = -1;
 };
 
-using CallbackParams = std::map<std::string, std::string>;
-
 // What tells the two sign-in flows' servers apart.
 struct CallbackServerSpec {
   size_t buffer_size = 4096;
@@ -54,11 +53,6 @@ struct CallbackServerSpec {
   // The longest one connection may take to deliver its request line.
   std::chrono::milliseconds read_timeout{10000};
 };
-
-inline constexpr std::string_view kNotFoundBody = "Not found";
-inline constexpr std::string_view kInvalidBody = "Invalid sign-in request";
-inline constexpr std::string_view kTooLongBody = "Request line too long";
-inline constexpr std::string_view kDoneBody = "<html><body><h1>You can close this window.</h1></body></html>";
 
 // Writes one whole response and nothing else:
 // "HTTP/1.1 {status} {reason}\r\nContent-Length: {n}\r\nContent-Type: text/html; charset=utf-8\r\n\r\n{body}".

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/keyboard_keys.h"
+#include "utils/json_bounds.h"
 
 namespace lorvo::system::keyboard {
 namespace {
@@ -19,9 +20,15 @@ std::string_view trim_line_end(std::string_view line) {
   return line;
 }
 
+// A wire line holds one small event; anything larger or deeper is refused
+// before it is parsed.
+constexpr utils::json_bounds::Limits kLineLimits{utils::json_bounds::kMaxDepth, 64 * 1024};
+
 Result<json> parse(std::string_view line) {
+  line = trim_line_end(line);
+  if (auto fault = utils::json_bounds::fault(line, kLineLimits)) return fail(std::move(*fault));
   try {
-    return json::parse(trim_line_end(line));
+    return json::parse(line);
   } catch (const json::exception& e) {
     return fail(std::string(e.what()));
   }

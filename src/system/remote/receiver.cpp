@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::system::remote_receiver";
 constexpr size_t kPeerTextChars = 128;
+// Longest peer-derived error text in one log line, in code points.
+constexpr size_t kLoggedErrorChars = 300;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
@@ -68,7 +70,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
       self->acceptor_.close(ec);
       self->backoff_.reset();
     });
+    std::vector<std::string> summaries;
     std::lock_guard lock(mutex_);
+    summaries = log_limit_.flush();
+    for (const auto& line : summaries) logging::warn(kTarget, "{}", line);
     for (auto& [id, conn] : connections_) {
       asio::post(conn.strand, [socket = conn.socket] {
         boost::system::error_code ec;
@@ -82,7 +87,52 @@ class Listener : public std::enable_shared_from_this<Listener> {
   struct Open {
     Strand strand;
     std::shared_ptr<tcp::socket> socket;
+    std::string peer;
+    bool authenticated = false;
   };
+
+  // Writes `line` about `peer` unless this peer's share of the interval is
+  // used up; summaries of ended intervals go out first.
+  void log_about_peer(logging::Level level, const std::string& peer, const std::string& line) {
+    PeerLogLimit::Decision decision;
+    {
+      std::lock_guard lock(mutex_);
+      decision = log_limit_.note(peer, PeerLogLimit::Clock::now());
+    }
+    for (const auto& summary : decision.summaries) logging::warn(kTarget, "{}", summary);
+    if (decision.write_line) logging::write(level, kTarget, line);
+  }
+
+  // Leaves the peer's count of unauthenticated connections once.
+  void mark_authenticated(uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.authenticated) return;
+    it->second.authenticated = true;
+    release_unauthenticated_locked(it->second.peer);
+  }
+
+  void release_unauthenticated_locked(const std::string& peer) {
+    auto count = unauthenticated_.find(peer);
+    if (count == unauthenticated_.end()) return;
+    if (--count->second == 0) unauthenticated_.erase(count);
+  }
+
+  // Registers an accepted connection, or says why it is refused.
+  std::optional<std::string> admit_locked(uint64_t id, const Strand& strand,
+                                          const std::shared_ptr<tcp::socket>& socket,
+                                          const std::string& peer) {
+    if (connections_.size() >= limits_.max_connections)
+      return fmt::format("all {} connections are in use", limits_.max_connections);
+    size_t& waiting = unauthenticated_[peer];
+    if (waiting >= limits_.max_unauthenticated_per_peer) {
+      if (waiting == 0) unauthenticated_.erase(peer);
+      return fmt::format("{} unauthenticated connections from this address are open", waiting);
+    }
+    ++waiting;
+    connections_.emplace(id, Open{strand, socket, peer, false});
+    return std::nullopt;
+  }
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
@@ -116,27 +166,39 @@ class Listener : public std::enable_shared_from_this<Listener> {
       delay = std::chrono::milliseconds(50);
       // Each reply's line feed is a separate write; don't let Nagle delay it.
       socket->set_option(tcp::no_delay(true), ec);
+      auto remote = socket->remote_endpoint(ec);
+      std::string peer = ec ? std::string("unknown") : remote.address().to_string();
       uint64_t id = 0;
+      std::optional<std::string> refused;
       {
         std::lock_guard lock(mutex_);
-        if (connections_.size() >= limits_.max_connections) {
-          socket->close(ec);
-          continue;
-        }
         id = ++next_id_;
-        connections_.emplace(id, Open{strand, socket});
+        refused = admit_locked(id, strand, socket, peer);
+      }
+      if (refused) {
+        log_about_peer(logging::Level::kWarn, peer,
+                       fmt::format("Remote receiver refused a connection from {}: {}", peer,
+                                   *refused));
+        socket->close(ec);
+        continue;
       }
       asio::co_spawn(
           strand,
-          [self, socket, id]() -> asio::awaitable<void> {
-            Status result = co_await self->handle_connection(*socket);
+          [self, socket, id, peer]() -> asio::awaitable<void> {
+            Status result = co_await self->handle_connection(*socket, id);
             if (!result && !self->stopped_)
-              logging::error(kTarget, "Remote receiver connection failed: {}", result.error());
+              self->log_about_peer(
+                  logging::Level::kError, peer,
+                  fmt::format("Remote receiver connection from {} failed: {}", peer,
+                              sanitize_peer_text(result.error(), kLoggedErrorChars)));
             boost::system::error_code ignored;
             socket->shutdown(tcp::socket::shutdown_both, ignored);
             socket->close(ignored);
             std::lock_guard lock(self->mutex_);
-            self->connections_.erase(id);
+            auto it = self->connections_.find(id);
+            if (it == self->connections_.end()) co_return;
+            if (!it->second.authenticated) self->release_unauthenticated_locked(it->second.peer);
+            self->connections_.erase(it);
           },
           asio::detached);
     }
@@ -151,16 +213,31 @@ class Listener : public std::enable_shared_from_this<Listener> {
                                   "Failed to finalize receiver message");
   }
 
-  asio::awaitable<Status> handle_connection(tcp::socket& socket) {
+  asio::awaitable<Status> handle_connection(tcp::socket& socket, uint64_t id) {
+    using std::chrono::milliseconds;
     LineReader reader(socket, limits_.max_line_bytes);
     std::optional<std::string> authenticated;
     auto& blocking = app_.runtime().blocking_pool();
+    // What an unauthenticated peer sends (heartbeats, refused requests) does
+    // not extend its time: the budget runs from the accept.
+    auto budget_end = std::chrono::steady_clock::now() + limits_.unauthenticated_budget;
     for (;;) {
-      std::optional<std::chrono::milliseconds> timeout;
-      if (!authenticated) timeout = limits_.idle_timeout;
+      std::optional<milliseconds> timeout;
+      bool budget_bounds = false;
+      if (!authenticated) {
+        auto left = std::chrono::ceil<milliseconds>(budget_end - std::chrono::steady_clock::now());
+        if (left <= milliseconds::zero())
+          co_return fail(std::string(
+              "Failed to read receiver message: no pairing or session within the time allowed"));
+        budget_bounds = left < limits_.idle_timeout;
+        timeout = std::min(left, limits_.idle_timeout);
+      }
       auto line = co_await reader.read_line(timeout);
       if (stopped_) co_return Status{};
       if (line.kind == LineRead::kEnd) co_return Status{};
+      if (line.kind == LineRead::kTimeout && budget_bounds)
+        co_return fail(std::string(
+            "Failed to read receiver message: no pairing or session within the time allowed"));
       if (line.kind == LineRead::kTimeout)
         co_return fail(
             std::string("Failed to read receiver message: no message before the idle time-out"));
@@ -200,6 +277,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
             co_return fail(fmt::format("Failed to store paired sender: {}", stored.error()));
           }
           auto status = state_->status();
+          budget_end = std::chrono::steady_clock::now() + limits_.unauthenticated_budget;
           {
             const ReceiverEnvelope out =
                 PairingAccept{request->request_id, status.device_id, status.device_name,
@@ -240,6 +318,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
             }
           } else {
             authenticated = hello->sender_device_id;
+            mark_authenticated(id);
             {
               const ReceiverEnvelope out =
                   SessionAck{hello->session_id, state_->status().device_id};
@@ -298,6 +377,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   uint16_t port_ = 0;
   std::mutex mutex_;
   std::unordered_map<uint64_t, Open> connections_;
+  std::unordered_map<std::string, size_t> unauthenticated_;
+  PeerLogLimit log_limit_{limits_.log};
   uint64_t next_id_ = 0;
 };
 

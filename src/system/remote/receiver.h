@@ -5,9 +5,13 @@
 // reach the pages as "remote_final_text_received".
 //
 // Around the wire protocol, which stays as peers speak it: lines are capped,
-// a connection that has not authenticated must send within an idle time-out,
-// the number of open connections is capped, a failing accept is retried with
-// a back-off, and stopping the receiver closes every open connection.
+// a connection that has not authenticated must send within an idle time-out
+// and must pair or open a session within a total budget from its accept
+// (whatever else it sends meanwhile), one peer address may hold only a few
+// unauthenticated connections, the number of open connections is capped, a
+// failing accept is retried with a back-off, and stopping the receiver closes
+// every open connection. What the receiver logs about a peer is limited per
+// peer and interval, and peer text in a log line is made valid UTF-8 first.
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include "framework/app_handle.h"
 #include "state/remote_receiver.h"
 #include "system/remote/paired_device_store.h"
+#include "system/remote/peer_log_limit.h"
 #include "utils/result.h"
 
 namespace lorvo::system::remote {
@@ -27,7 +32,12 @@ struct ReceiverLimits {
   size_t max_connections = 64;
   // Before a session is authenticated, each read must complete within this.
   std::chrono::milliseconds idle_timeout{30'000};
+  // From accept to a successful pairing or session hello; a pairing grants
+  // the hello one more budget.
+  std::chrono::milliseconds unauthenticated_budget{30'000};
+  size_t max_unauthenticated_per_peer = 4;
   size_t max_line_bytes = 64 * 1024;
+  PeerLogOptions log;
   // Where to bind; all IPv4 interfaces unless a test narrows it.
   std::string bind_host = "0.0.0.0";
 };

@@ -115,6 +115,49 @@ TEST_F(CredentialCommandsTest,
   EXPECT_FALSE(opened->needs_reseal);
 }
 
+TEST_F(CredentialCommandsTest, over_long_text_is_refused_with_its_field_and_nothing_is_stored) {
+  create_key("k", kKey);
+  const std::string megabyte(1 << 20, 'k');
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"api_key_create",
+       {{"apiKey", {{"id", "big"}, {"name", "n"}, {"provider", "groq"}, {"key", megabyte}}}},
+       "invalid args `apiKey` for command `api_key_create`: field `key` is longer than 4096 "
+       "characters"},
+      {"api_key_update",
+       {{"request", {{"id", "k"}, {"transcriptionModel", std::string(257, 'm')}}}},
+       "invalid args `request` for command `api_key_update`: field `transcriptionModel` is "
+       "longer than 256 characters"},
+      {"api_key_update",
+       {{"request", {{"id", "k"}, {"key", megabyte}}}},
+       "invalid args `request` for command `api_key_update`: field `key` is longer than 4096 "
+       "characters"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command;
+  // Characters, not bytes: 256 two-byte characters are within the bound.
+  std::string name;
+  for (int i = 0; i < 256; ++i) name += "é";
+  EXPECT_EQ(create_key("wide", "k", {{"name", name}})["name"], name);
+  name += "é";
+  EXPECT_EQ(error("api_key_create",
+                  {{"apiKey", {{"id", "wider"}, {"name", name}, {"provider", "groq"}, {"key", "k"}}}}),
+            "invalid args `apiKey` for command `api_key_create`: field `name` is longer than 256 "
+            "characters");
+
+  auto keys = ok("api_key_list");
+  ASSERT_EQ(keys.size(), 2u) << keys.dump();
+  for (const auto& key : keys) {
+    EXPECT_TRUE(key["id"] == "k" || key["id"] == "wide") << key.dump();
+    if (key["id"] != "k") continue;
+    EXPECT_EQ(key["keyFull"], kKey) << "the refused update left the key as it was";
+    EXPECT_FALSE(key.contains("transcriptionModel"));
+  }
+}
+
 TEST_F(CredentialCommandsTest, keys_list_newest_first_and_a_damaged_one_is_listed_without_its_key) {
   create_key("old", kKey);
   create_key("new", kOtherKey);

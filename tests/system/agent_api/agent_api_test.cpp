@@ -234,6 +234,15 @@ TEST_F(AgentApiTest, refuses_bad_requests_before_the_page_sees_them) {
        "body too large"},
       {"body not UTF-8", authorised("POST / HTTP/1.1", "Content-Length: 2\r\n", "\xff\xfe"), 400,
        "body is not UTF-8"},
+      {"request line not UTF-8", "G\xffT /v1/state HTTP/1.1\r\n\r\n", 400, "bad request"},
+      {"header not UTF-8", "GET / HTTP/1.1\r\nX-Name: \xc3\r\n\r\n", 400, "bad request"},
+      {"method of other characters", "G(T / HTTP/1.1\r\n\r\n", 400, "bad request"},
+      {"target that is no path", "GET v1/state HTTP/1.1\r\n\r\n", 400, "bad request"},
+      {"version that is no HTTP", "GET / FTP/1.0\r\n\r\n", 400, "bad request"},
+      {"body nested past the bound",
+       authorised("POST / HTTP/1.1", "Content-Length: 2000\r\n",
+                  std::string(1000, '[') + std::string(1000, ']')),
+       400, "body must be a JSON object"},
       {"oversize header",
        authorised("GET / HTTP/1.1", "X-Fill: " + std::string(5000, 'a') + "\r\n"), 431,
        "request head too large"},
@@ -250,6 +259,17 @@ TEST_F(AgentApiTest, refuses_bad_requests_before_the_page_sees_them) {
     Reply r = parse_reply(exchange(c.request));
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, error_body(c.error)) << c.name;
+  }
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(AgentApiTest, invalid_head_is_answered_at_once_without_waiting_for_the_client) {
+  // The client keeps its side open: only the server's answer and close end
+  // the exchange, and that answer must be the 400, not the head's time-out.
+  for (const char* head : {"G\xffT /v1/state HTTP/1.1\r\n", "GET /v1/state HTTP/1.1\r\nX: \xff\r\n"}) {
+    Reply r = parse_reply(exchange(head, false));
+    EXPECT_EQ(r.status, 400) << head;
+    EXPECT_EQ(r.body, error_body("bad request")) << head;
   }
   EXPECT_TRUE(app_.events().empty());
 }

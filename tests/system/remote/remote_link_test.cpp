@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "db/migrations.h"
+#include "fakes/log_capture.h"
 #include "state/database.h"
 #include "state/remote_receiver.h"
 #include "support/fake_app.h"
@@ -20,6 +22,7 @@
 #include "system/remote/paired_device_store.h"
 #include "system/remote/protocol.h"
 #include "system/remote/receiver.h"
+#include "utils/encoding.h"
 
 namespace lorvo::system::remote {
 namespace {
@@ -59,12 +62,20 @@ struct Node {
 };
 
 // A peer that speaks lines by hand; every read gives up after two seconds.
+// `source` picks its own loopback address (127.0.0.2 ...), so one test can
+// play several peers.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  explicit Client(uint16_t port, const char* source = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{2, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (source) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &local.sin_addr);
+      EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << source;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -264,7 +275,10 @@ TEST(RemoteLink, one_code_pairs_one_of_many_parallel_senders) {
   std::vector<std::thread> senders;
   for (int i = 0; i < 8; ++i) {
     senders.emplace_back([&, i] {
-      Client client(port);
+      // Each from its own address: one address may hold only a few
+      // unauthenticated connections.
+      std::string source = "127.0.0." + std::to_string(2 + i);
+      Client client(port, source.c_str());
       client.send_line(PairingRequest{"pair-" + std::to_string(i), "device-" + std::to_string(i),
                                       "n", "linux", code});
       auto reply = client.reply();
@@ -310,6 +324,112 @@ TEST(RemoteLink, silent_flooding_and_oversized_peers_are_cut_off) {
     if (c->reply()) ++answered;
   }
   EXPECT_EQ(answered, 3);
+}
+
+// A receiver on loopback with the limits a test sets.
+uint16_t start_with(Node& node, ReceiverLimits limits) {
+  limits.bind_host = "127.0.0.1";
+  auto status = start_receiver(node.app, node.receiver, node.store, std::nullopt, limits);
+  EXPECT_TRUE(status) << status.error();
+  return status ? *status->port : 0;
+}
+
+// Sends heartbeats back to back until the receiver stops answering or
+// `give_up` passes; true when it stopped answering.
+bool heartbeats_until_closed(Client& client, std::chrono::steady_clock::time_point give_up) {
+  while (std::chrono::steady_clock::now() < give_up) {
+    client.send_line(Heartbeat{"session-h", "t"});
+    if (!client.read_line()) return true;
+  }
+  return false;
+}
+
+TEST(RemoteLink, an_unauthenticated_connection_has_a_total_budget_whatever_it_sends) {
+  Node desk("desk");
+  ASSERT_TRUE(desk.store->upsert(stored_sender("device-good", "s3cret")));
+  ReceiverLimits limits;
+  limits.unauthenticated_budget = std::chrono::milliseconds(300);
+  uint16_t port = start_with(desk, limits);
+  using Clock = std::chrono::steady_clock;
+
+  Client stranger(port);
+  auto opened = Clock::now();
+  EXPECT_TRUE(heartbeats_until_closed(stranger, opened + std::chrono::seconds(20)))
+      << "heartbeats must not keep an unauthenticated connection open";
+  EXPECT_GE(Clock::now() - opened, limits.unauthenticated_budget);
+
+  // A session, once authenticated, is not bound by the budget.
+  Client sender(port);
+  sender.send_line(SessionHello{"session-1", "device-good", "s3cret"});
+  auto ack = sender.reply();
+  ASSERT_TRUE(ack && std::holds_alternative<SessionAck>(*ack));
+  auto past = Clock::now() + 2 * limits.unauthenticated_budget;
+  while (Clock::now() < past) {
+    sender.send_line(Heartbeat{"session-1", "t"});
+    ASSERT_TRUE(sender.reply()) << "an authenticated session stays open";
+  }
+}
+
+TEST(RemoteLink, one_address_holds_only_a_few_unauthenticated_connections) {
+  Node desk("desk");
+  ASSERT_TRUE(desk.store->upsert(stored_sender("device-good", "s3cret")));
+  fakes::LogCapture log;
+  ReceiverLimits limits;
+  limits.log.interval = std::chrono::hours(1);
+  limits.log.full_lines_per_interval = 2;
+  uint16_t port = start_with(desk, limits);
+
+  std::vector<std::unique_ptr<Client>> held;
+  for (size_t i = 0; i < limits.max_unauthenticated_per_peer; ++i) {
+    held.push_back(std::make_unique<Client>(port));
+    held.back()->send_line(Heartbeat{"session-h", "t"});
+    ASSERT_TRUE(held.back()->reply()) << "connection " << i << " is served";
+  }
+  constexpr int kRefused = 10;
+  for (int i = 0; i < kRefused; ++i) {
+    Client extra(port);
+    EXPECT_TRUE(extra.closed_by_peer()) << "connection " << i << " past the limit";
+  }
+  Client elsewhere(port, "127.0.0.2");
+  elsewhere.send_line(Heartbeat{"session-h", "t"});
+  EXPECT_TRUE(elsewhere.reply()) << "another address has its own share";
+
+  // An authenticated session leaves the count and frees its place.
+  held[0]->send_line(SessionHello{"session-1", "device-good", "s3cret"});
+  ASSERT_TRUE(held[0]->reply());
+  Client next(port);
+  next.send_line(Heartbeat{"session-h", "t"});
+  EXPECT_TRUE(next.reply()) << "the place the session left is free again";
+
+  // Refusals are logged in full only a few times per peer and interval; the
+  // rest are summed up in one line (at the latest when the receiver stops).
+  EXPECT_EQ(log.count("Remote receiver refused a connection from 127.0.0.1"),
+            limits.log.full_lines_per_interval)
+      << log.dump();
+  desk.receiver->stop();
+  EXPECT_EQ(log.count(fmt::format("left out {} more log lines about peer 127.0.0.1",
+                                  kRefused - limits.log.full_lines_per_interval)),
+            1u)
+      << log.dump();
+}
+
+TEST(RemoteLink, peer_bytes_reach_the_log_as_valid_utf8) {
+  Node desk("desk");
+  fakes::LogCapture log;
+  uint16_t port = start_with(desk, {});
+  Client peer(port);
+  // Valid UTF-8 on the wire, but the parser stops inside the two bytes of
+  // the "é" and quotes the first one.
+  peer.send("{\"type\":\xc3\xa9}\n");
+  EXPECT_FALSE(peer.read_line());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!log.contains("Remote receiver connection from") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto line = log.find("Remote receiver connection from");
+  ASSERT_FALSE(line.message.empty()) << log.dump();
+  EXPECT_NE(line.message.find("invalid literal"), std::string::npos) << line.message;
+  EXPECT_TRUE(utils::encoding::is_valid_utf8(line.message)) << line.message;
 }
 
 TEST(RemoteLink, sender_reports_each_failure_before_and_at_connect) {

@@ -30,11 +30,37 @@ export function parseBody(text: unknown): Body {
   return parsed as Body;
 }
 
-// Absent and null count as absent; anything present must be a string.
+// The longest text of each string member, in characters: the same bounds the
+// native key commands hold, so an over-long member is a clear 400 here rather
+// than a failed write behind it.
+export const MAX_CHARS: Readonly<Record<string, number>> = {
+  name: 256,
+  key: 4096,
+  provider: 256,
+  apiKeyId: 256,
+  transcriptionModel: 256,
+  postProcessingModel: 256,
+  modelSize: 256,
+  device: 256,
+  mode: 256,
+  baseUrl: 2048,
+};
+
+function charCount(value: string): number {
+  let count = 0;
+  for (const _ of value) count += 1;
+  return count;
+}
+
+// Absent and null count as absent; anything present must be a string, and no
+// longer than its bound.
 export function optionalString(body: Body, member: string): string | undefined {
   const value = Object.prototype.hasOwnProperty.call(body, member) ? body[member] : undefined;
   if (value === undefined || value === null) return undefined;
   if (typeof value !== "string") throw new RouterError(400, `${member} must be a string`);
+  const max = MAX_CHARS[member];
+  if (max !== undefined && value.length > max && charCount(value) > max)
+    throw new RouterError(400, `${member} must be at most ${max} characters`);
   return value;
 }
 

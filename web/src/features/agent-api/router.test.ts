@@ -220,6 +220,12 @@ describe("refusals", () => {
     ["an unknown post-processing mode", "PUT", "/v1/post-processing", { mode: "local" }, 400, "mode must be one of none, api, cloud"],
     ["api post-processing without key", "PUT", "/v1/post-processing", { mode: "api" }, 400, "apiKeyId is required for mode api"],
     ["api post-processing with an unknown key", "PUT", "/v1/post-processing", { mode: "api", apiKeyId: "gone" }, 404, "no API key gone"],
+    ["a key of a megabyte", "POST", "/v1/api-keys", { provider: "groq", name: "n", key: "k".repeat(1 << 20) }, 400, "key must be at most 4096 characters"],
+    ["a name past its bound", "POST", "/v1/api-keys", { provider: "groq", name: "é".repeat(257), key: "k" }, 400, "name must be at most 256 characters"],
+    ["a model id past its bound", "POST", "/v1/api-keys", { provider: "groq", name: "n", key: "k", transcriptionModel: "m".repeat(257) }, 400, "transcriptionModel must be at most 256 characters"],
+    ["a patch with a key past its bound", "PATCH", "/v1/api-keys/gq", { key: "k".repeat(4097) }, 400, "key must be at most 4096 characters"],
+    ["a patch with a model id past its bound", "PATCH", "/v1/api-keys/gq", { postProcessingModel: "m".repeat(257) }, 400, "postProcessingModel must be at most 256 characters"],
+    ["a key id past its bound", "PUT", "/v1/post-processing", { mode: "api", apiKeyId: "g".repeat(257) }, 400, "apiKeyId must be at most 256 characters"],
   ])("%s answers %s %s with its error and changes nothing", async (_name, method, path, body, status, error) => {
     const reply = await send(method, path, body);
     expect(reply).toMatchObject({ status, body: { error } });
