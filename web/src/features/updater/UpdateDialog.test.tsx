@@ -54,6 +54,16 @@ describe("the update dialog", () => {
     expect(document.querySelector("[data-testid=update-notes]")).toBeNull();
   });
 
+  it("says how to update a copy that cannot update itself, with the notes and no Update", async () => {
+    await open({ availableVersion: "0.2.0", releaseNotes: "- Fixes", requiresManualInstall: true });
+    expect(document.querySelector("[data-testid=update-manual]")?.textContent).toContain(
+      "cannot update itself. Update it the way you installed it",
+    );
+    expect(document.querySelector("[data-testid=update-notes]")?.textContent).toContain("Fixes");
+    expect(button("Update").disabled).toBe(true);
+    expect(button("Later").disabled).toBe(false);
+  });
+
   it("shows the download and cannot be closed while it runs", async () => {
     const store = await open({ status: "downloading", downloadedBytes: 1_500_000, totalBytes: 3_000_000, downloadProgress: 0.5 });
     expect(text()).toContain("Downloading update...");

@@ -86,6 +86,7 @@ function Progress({ state }: { state: UpdaterState }) {
 
 export function UpdateDialog() {
   const store = useAppStoreApi();
+  const intl = useIntl();
   const state = useAppState((s) => s.updater);
   const flow = updateFlowFor(store);
   const busy = isBusy(state);
@@ -101,6 +102,18 @@ export function UpdateDialog() {
       <DialogContent>
         <Stack spacing={2}>
           <Offer state={state} />
+          {state.requiresManualInstall && (
+            <Box data-testid="update-manual">
+              <OutcomeNotice
+                mode="info"
+                text={intl.formatMessage({
+                  id: "this_copy_cannot_update_itself",
+                  defaultMessage:
+                    "This copy of Lorvo is installed in a folder it cannot change, so it cannot update itself. Update it the way you installed it, for example with your package manager.",
+                })}
+              />
+            </Box>
+          )}
           {state.releaseNotes && <Notes notes={state.releaseNotes} />}
           {working && <Progress state={state} />}
           {state.status === "installing" && (
@@ -125,7 +138,7 @@ export function UpdateDialog() {
         <Button
           variant="contained"
           onClick={() => void flow.installUpdate()}
-          disabled={busy}
+          disabled={busy || state.requiresManualInstall}
           startIcon={busy ? <CircularProgress size={16} /> : undefined}
         >
           <Message id="update" defaultMessage="Update" />

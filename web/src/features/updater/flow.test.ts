@@ -20,6 +20,7 @@ withFakeTransport((fresh) => {
   transport.replies.set("plugin:process|restart", () => null);
   transport.replies.set("set_menu_icon", () => null);
   transport.replies.set("surface_main_window", () => null);
+  transport.replies.set("check_app_location_writable", () => true);
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -113,6 +114,30 @@ describe("checking", () => {
 });
 
 describe("installing", () => {
+  it("a copy whose folder takes no new file offers no install and downloads nothing", async () => {
+    transport.replies.set("check_app_location_writable", () => false);
+    transport.replies.set("plugin:updater|download_and_install", () => null);
+    const { store, flow } = setup();
+    await expect(flow.checkForUpdate()).resolves.toBe(true);
+    expect(store.getState().updater).toMatchObject({ status: "ready", requiresManualInstall: true, releaseNotes: "## Fixes" });
+    store.setState((d) => void (d.updater.dialogOpen = false));
+
+    // The tray's Install Update lands here: the dialog comes back to say why.
+    await expect(flow.installUpdate()).resolves.toBe(false);
+    expect(transport.callsTo("plugin:updater|download_and_install")).toEqual([]);
+    expect(store.getState().updater).toMatchObject({ status: "ready", dialogOpen: true });
+  });
+
+  it("a probe that cannot answer lets the install try", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    transport.replies.set("check_app_location_writable", () => {
+      throw "Failed to find the running executable: No such file or directory (os error 2)";
+    });
+    const { store, flow } = setup();
+    await flow.checkForUpdate();
+    expect(store.getState().updater.requiresManualInstall).toBe(false);
+  });
+
   it("downloads with progress, leaves the surface flag, closes the handle and restarts", async () => {
     const { store, flow } = setup();
     await flow.checkForUpdate();

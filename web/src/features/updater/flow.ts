@@ -35,6 +35,8 @@ export interface UpdateHandle {
 
 export interface UpdateFlowDeps {
   check(): Promise<UpdateHandle | null>;
+  // Whether the folder of this copy's executable takes the new one.
+  locationWritable(): Promise<boolean>;
   now(): number;
   // Leaves the flag that makes the restarted application surface its window.
   markSurfaceOnLaunch(): void;
@@ -42,6 +44,7 @@ export interface UpdateFlowDeps {
 
 export const defaultDeps: UpdateFlowDeps = {
   check: () => checkForUpdates(),
+  locationWritable: () => invoke<boolean>("check_app_location_writable"),
   now: () => Date.now(),
   markSurfaceOnLaunch: () => window.localStorage.setItem(SURFACE_ON_LAUNCH_KEY, "1"),
 };
@@ -106,10 +109,25 @@ export class UpdateFlow {
     const previous = this.handle;
     this.handle = found;
     if (previous) await closeQuietly(previous, "Failed to close previous update resource");
+    const writable = await this.locationWritable();
     const ignore = this.store.getState().userPrefs?.ignoreUpdateDialog === true;
     const open = shouldOpenDialog(this.state, ignore, this.deps.now());
-    this.update((d) => applyFound(d, found, open));
+    this.update((d) => {
+      applyFound(d, found, open);
+      d.requiresManualInstall = !writable;
+    });
     return true;
+  }
+
+  // A probe that cannot answer lets the install try: its own error then
+  // says what went wrong.
+  private async locationWritable(): Promise<boolean> {
+    try {
+      return await this.deps.locationWritable();
+    } catch (error) {
+      console.warn("Failed to probe the application's folder", error);
+      return true;
+    }
   }
 
   dismiss(): void {
@@ -129,10 +147,16 @@ export class UpdateFlow {
     return this.checkForUpdate();
   }
 
+  // A copy that cannot replace its own executable downloads nothing: the
+  // dialog says how to update it instead.
   installUpdate(): Promise<boolean> {
     if (this.installing) return this.installing;
     const handle = this.handle;
     if (!handle) return Promise.resolve(false);
+    if (this.state.requiresManualInstall) {
+      this.update((d) => void (d.dialogOpen = true));
+      return Promise.resolve(false);
+    }
     this.installing = this.runInstall(handle).finally(() => {
       this.installing = null;
     });
