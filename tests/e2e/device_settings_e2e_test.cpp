@@ -143,9 +143,14 @@ TEST_F(DeviceSettingsE2E, the_microphone_test_records_the_virtual_microphone_and
   EXPECT_EQ(panel["levels"], 0);
   EXPECT_EQ(panel["text"].get<std::string>().find("didn't detect"), std::string::npos);
   // The capture was released: a stop now finds nothing running.
-  auto stop = invoke_in_page(*session_, "stop_recording");
-  ASSERT_TRUE(stop.contains("ok")) << stop.dump();
-  EXPECT_EQ(stop["ok"]["sampleRate"], 0);
+  // The samples arrive as a typed array, which a script result cannot carry:
+  // the page reports their count.
+  auto stop = session_->execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__LORVO__.invoke('stop_recording')"
+      "  .then(v => done({sampleRate: v.sampleRate, samples: (v.samples ?? []).length}), e => done({rejected: String(e)}));");
+  ASSERT_TRUE(stop) << stop.error();
+  EXPECT_EQ((*stop)["samples"], 0) << stop->dump();
 }
 
 TEST_F(DeviceSettingsE2E, audio_and_more_settings_reach_the_database_and_survive_a_reload) {

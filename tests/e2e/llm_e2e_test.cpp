@@ -231,8 +231,10 @@ TEST_F(LlmE2E, a_hosted_key_is_tested_through_the_web_views_fetch_and_never_logg
   )JS",
                                 json::array({kSecret})));
   ASSERT_TRUE(session_->execute("__ui.click('[data-testid=llm-key-dialog-test]'); return true;"));
-  ASSERT_TRUE(session_->wait_for("__ui.state().snackbarMessage === 'Integration successful'"))
-      << session_->execute("return __ui.state().snackbarMessage;")->dump();
+  // The outcome shows in the dialog itself.
+  ASSERT_TRUE(session_->wait_for(
+      "(__ui.q('[data-testid=outcome-notice]')?.textContent ?? '').includes('Integration successful')"))
+      << session_->execute("return __ui.q('[data-testid=outcome-notice]')?.textContent ?? null;")->dump();
 
   auto requests = model_requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -237,6 +237,8 @@ struct PendingRead {
   bool image = false;
 };
 
+constexpr const char* kNoPrimary = "the primary selection is not served on Wayland";
+
 class DataControlClipboard : public Clipboard {
  public:
   explicit DataControlClipboard(ConnectionSource connection) : connection_(std::move(connection)) {}
@@ -249,7 +251,10 @@ class DataControlClipboard : public Clipboard {
     });
   }
 
-  Result<SavedClipboard> save() override {
+  // Only X terminals paste from PRIMARY, and the frontmost application is
+  // never known to be one on Wayland: the primary selection is not served.
+  Result<SavedClipboard> save(Selection which) override {
+    if (which != Selection::kClipboard) return fail(kNoPrimary);
     auto asked = on_connection([this](Client& client) { return ask_for_selection(client); });
     if (!asked) return fail(asked.error());
     auto& selection = *asked;
@@ -266,7 +271,9 @@ class DataControlClipboard : public Clipboard {
     return SavedClipboard{std::move(*image)};
   }
 
-  Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text) override {
+  Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text,
+                                                     Selection selection) override {
+    if (selection != Selection::kClipboard) return fail(kNoPrimary);
     auto reads = std::make_shared<ReadLog>();
     std::vector<std::string> types(kTextTypes.begin(), kTextTypes.end());
     auto set =
@@ -276,7 +283,8 @@ class DataControlClipboard : public Clipboard {
     return std::shared_ptr<ClipboardOffer>(reads);
   }
 
-  void restore(const SavedClipboard& saved) override {
+  void restore(const SavedClipboard& saved, Selection selection) override {
+    if (selection != Selection::kClipboard) return;
     std::string bytes;
     std::vector<std::string> types;
     if (const auto* text = std::get_if<std::string>(&saved.content)) {

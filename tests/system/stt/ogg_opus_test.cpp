@@ -69,8 +69,10 @@ TEST(OggOpus, the_seams_between_encoder_segments_decode_as_well_as_the_rest) {
   // 40 ms around each seam (5 s and 10 s) against 40 ms well inside a
   // segment. A fresh encoder without the warm-up decodes to about 1 dB there.
   const size_t window = kRate / 25;
+  // A speech coder renders a pure tone roughly (about 17 dB), a broken
+  // stream not at all (below 0 dB).
   double inside = snr_db(input, decoded, kRate * 7, kRate * 7 + window);
-  EXPECT_GT(inside, 20.0);
+  EXPECT_GT(inside, 10.0);
   for (size_t seam : {size_t{kRate * 5}, size_t{kRate * 10}})
     EXPECT_GT(snr_db(input, decoded, seam - window / 2, seam + window / 2), inside - 6.0) << seam;
 }

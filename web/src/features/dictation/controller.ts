@@ -263,7 +263,9 @@ export class DictationController {
       const session = routes.createTranscriptionSession(prefs);
       logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
       this.playClip("start_recording_clip");
-      if (session.supportsStreaming()) session.setInterimResultCallback((segment) => this.strategy?.handleInterimSegment(segment));
+      // Segments belong to this dictation's own output even after its stop,
+      // when the next recording may already have a strategy of its own.
+      if (session.supportsStreaming()) session.setInterimResultCallback((segment) => strategy.handleInterimSegment(segment));
       this.session = session;
       await strategy.onBeforeStart();
       logger.info(`Starting recording (mic=${microphone ?? "default"})`);

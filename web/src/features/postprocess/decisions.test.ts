@@ -131,12 +131,12 @@ describe("glossary entries", () => {
         { sourceValue: "kubernetes", destinationValue: "K8s", isReplacement: true },
         { sourceValue: "KUBERNETES", destinationValue: "k8s", isReplacement: true },
         { sourceValue: "  ", destinationValue: "x", isReplacement: true },
-        { sourceValue: "razuva", destinationValue: "", isReplacement: false },
+        { sourceValue: "lorvo", destinationValue: "", isReplacement: false },
       ],
       " Ada ",
     );
     expect(entries).toEqual({
-      sources: ["Kubernetes", "razuva", "Ada"],
+      sources: ["Kubernetes", "lorvo", "Ada"],
       replacements: [{ source: "Kubernetes", destination: "K8s" }],
     });
   });
