@@ -1,6 +1,7 @@
 #include "webdriver.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -207,6 +208,28 @@ Result<std::vector<std::string>> Session::window_handles() {
   if (!value) return fail(value.error());
   if (!value->is_array()) return fail("window handles: " + value->dump());
   return value->get<std::vector<std::string>>();
+}
+
+Status Session::set_window_size(int width, int height) {
+  auto value = request("POST", "/window/rect", {{"width", width}, {"height", height}});
+  if (!value) return fail(value.error());
+  return {};
+}
+
+Result<std::string> Session::screenshot() {
+  auto value = request("GET", "/screenshot", nullptr);
+  if (!value) return fail(value.error());
+  if (!value->is_string()) return fail("screenshot: " + value->dump());
+  const std::string& text = value->get_ref<const std::string&>();
+  std::string png(3 * (text.size() / 4) + 3, '\0');
+  int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()),
+                               static_cast<int>(text.size()));
+  if (length < 0) return fail(std::string("screenshot: the reply is not Base64"));
+  size_t padding = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++padding;
+  png.resize(static_cast<size_t>(length) - padding);
+  return png;
 }
 
 Result<std::string> Session::current_window() {

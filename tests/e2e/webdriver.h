@@ -59,6 +59,10 @@ class Session {
   Status switch_to_window(const std::string& handle);
   // W3C input actions (real key and pointer events through the web view).
   Status perform_actions(const nlohmann::json& actions);
+  // Resizes the current window (its outer size, in CSS pixels).
+  Status set_window_size(int width, int height);
+  // The current window's page as PNG bytes.
+  Result<std::string> screenshot();
   pid_t driver_pid() const { return driver_pid_; }
   pid_t app_pid() const { return app_pid_; }
 

@@ -1,0 +1,157 @@
+// The layout of the main pages in every interface language, at the smallest
+// window the application allows (800×600): the real application shows Home,
+// History (with a row that has audio, so its longest buttons show),
+// Transcription (on a machine without a local helper) and Settings; on each,
+// no two buttons' boxes overlap and no text runs out of its box, and the
+// page is saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop_session.h"
+#include "webdriver.h"
+
+namespace lorvo::e2e {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 600;
+
+struct Page {
+  const char* name;
+  const char* hash;
+  const char* element_id;
+  // What must show before the page is measured.
+  const char* ready;
+};
+
+const Page kPages[] = {
+    {"home", "#/dashboard", "home", "document.getElementById('home') !== null"},
+    {"history", "#/dashboard/transcriptions", "history",
+     "document.querySelector('#history [data-action=export]') !== null"},
+    {"transcription", "#/dashboard/transcription", "transcription-page",
+     "document.querySelector('[data-testid=helper-missing]') !== null"},
+    {"settings", "#/dashboard/settings", "settings-page",
+     "document.getElementById('settings-page') !== null"},
+};
+
+// Every fault of the page's layout as a line: two visible buttons whose
+// boxes overlap, an element whose text is wider than its box, a page wider
+// than the window. A control nested in another counts as part of it.
+constexpr const char* kLayoutFaults = R"JS(
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    for (let e = el; e; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      if (s.visibility === "hidden" || s.display === "none" || Number(s.opacity) === 0) return false;
+      if (e.getAttribute("aria-hidden") === "true") return false;
+    }
+    return true;
+  };
+  const name = (el) => (el.getAttribute("aria-label") || el.textContent || el.tagName).trim().slice(0, 60);
+  const faults = [];
+  const buttons = [...document.querySelectorAll("button, [role=button]")]
+    .filter((b) => !b.parentElement.closest("button, [role=button]"))
+    .filter(shown);
+  for (let i = 0; i < buttons.length; i++) {
+    const a = buttons[i].getBoundingClientRect();
+    for (let j = i + 1; j < buttons.length; j++) {
+      const b = buttons[j].getBoundingClientRect();
+      const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+      const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+      if (w > 1 && h > 1) faults.push(`buttons overlap: "${name(buttons[i])}" and "${name(buttons[j])}"`);
+    }
+  }
+  const texts = document.querySelectorAll(
+    "button, [role=button], .MuiChip-label, .MuiTypography-root, .MuiListItemText-primary, " +
+      ".MuiFormControlLabel-label, .MuiAlert-message, .MuiSelect-select");
+  for (const el of texts) {
+    if (!shown(el) || !el.textContent.trim()) continue;
+    if (el.scrollWidth > el.clientWidth + 1)
+      faults.push(`text overflows its box (${el.scrollWidth} > ${el.clientWidth}): "${name(el)}"`);
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth + 1)
+    faults.push(`the page is wider than the window (${document.documentElement.scrollWidth} > ${window.innerWidth})`);
+  return faults;
+)JS";
+
+constexpr const char* kAddRowWithAudio = R"JS(
+  const r = window.__lorvoData.repositories.transcriptions;
+  await r.createTranscription({ id: "layout-row", transcript: "Ship the pages today, and tell the team.",
+    createdAt: new Date(2026, 11, 15, 17, 32).toISOString(), createdByUserId: "local-user-id",
+    isDeleted: false, audio: { filePath: "layout-row.wav", durationMs: 4200 }, modelSize: "tiny",
+    inferenceDevice: "cpu", rawTranscript: "ship the pages today", sanitizedTranscript: null,
+    transcriptionPrompt: null, postProcessPrompt: null, transcriptionApiKeyId: null,
+    postProcessApiKeyId: null, transcriptionMode: "local", postProcessMode: null,
+    postProcessDevice: null, transcriptionDurationMs: 250, postprocessDurationMs: null,
+    warnings: null, remoteStatus: null, remoteDeviceId: null });
+  return true;
+)JS";
+
+fs::path shots_dir() {
+  const char* configured = std::getenv("LORVO_LAYOUT_SHOTS");
+  fs::path dir = configured && *configured ? fs::path(configured)
+                                           : fs::path(::testing::TempDir()) / "lorvo-layout";
+  fs::create_directories(dir);
+  return dir;
+}
+
+class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void start_in(const std::string& language) {
+    auto env = home_.environment();
+    env["LANGUAGE"] = language;
+    env["LORVO_HELPER_DIR"] = (home_.root() / "no-helpers").string();
+    start_app(env, std::string(kMainInitialized) + " && window.__lorvoData !== undefined");
+    if (HasFatalFailure()) return;
+    auto resized = session_->set_window_size(kMinWidth, kMinHeight);
+    ASSERT_TRUE(resized) << resized.error();
+    ASSERT_TRUE(session_->wait_for("window.innerWidth <= " + std::to_string(kMinWidth), 5000))
+        << "the window never took the minimum size";
+  }
+
+  void show(const Page& page) {
+    ASSERT_TRUE(session_->execute("location.hash = arguments[0]; return true;",
+                                  json::array({page.hash})));
+    ASSERT_TRUE(session_->wait_for(page.ready, 10000)) << "never showed " << page.name;
+    // Measured once the fonts are in, so the boxes are the final ones.
+    ASSERT_TRUE(session_->wait_for("document.fonts.status === 'loaded'", 5000));
+  }
+
+  void save_screenshot(const std::string& file) {
+    auto png = session_->screenshot();
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_EQ(png->rfind("\x89PNG", 0), 0u) << "the screenshot is not a PNG";
+    std::ofstream(shots_dir() / file, std::ios::binary) << *png;
+  }
+};
+
+TEST_P(LayoutE2E, pages_hold_their_layout_at_the_minimum_window_size) {
+  const std::string language = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_in(language));
+  auto added = run_in_page(*session_, kAddRowWithAudio);
+  ASSERT_TRUE(added.contains("ok")) << added.dump();
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(std::string(page.name) + " in " + language);
+    ASSERT_NO_FATAL_FAILURE(show(page));
+    ASSERT_NO_FATAL_FAILURE(save_screenshot(language + "-" + page.name + ".png"));
+    auto faults = session_->execute(kLayoutFaults);
+    ASSERT_TRUE(faults) << faults.error();
+    EXPECT_EQ(*faults, json::array()) << faults->dump(2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLocale, LayoutE2E,
+                         ::testing::Values("en", "es", "fr", "de", "pt", "pt_BR", "it", "zh_TW",
+                                           "zh_CN", "ko"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace lorvo::e2e
