@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <opusfile.h>
+#include "fakes/ogg_inspect.h"
 
 #include <random>
 
@@ -63,18 +63,11 @@ void BM_EncodeOggOpusMinute(benchmark::State& state) {
 
 // The stream decoded at 48 kHz and taken back to the input rate.
 std::vector<float> decode(const std::string& ogg, int rate) {
-  int error = 0;
-  OggOpusFile* file =
-      op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
+  auto full = lorvo::fakes::decode_ogg_opus_48k(ogg);
+  const size_t step = static_cast<size_t>(48000 / rate);
   std::vector<float> out;
-  if (!file) return out;
-  std::vector<float> pcm(5760);
-  const int step = 48000 / rate;
-  int64_t at = 0;
-  for (int n; (n = op_read_float(file, pcm.data(), static_cast<int>(pcm.size()), nullptr)) > 0;)
-    for (int i = 0; i < n; ++i, ++at)
-      if (at % step == 0) out.push_back(pcm[static_cast<size_t>(i)]);
-  op_free(file);
+  out.reserve(full.size() / step + 1);
+  for (size_t i = 0; i < full.size(); i += step) out.push_back(full[i]);
   return out;
 }
 

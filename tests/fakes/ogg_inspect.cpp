@@ -81,4 +81,17 @@ OggOpusReport inspect_ogg_opus(const std::string& bytes) {
   return report;
 }
 
+std::vector<float> decode_ogg_opus_48k(const std::string& bytes) {
+  int error = 0;
+  OggOpusFile* file =
+      op_open_memory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &error);
+  std::vector<float> out;
+  if (!file) return out;
+  std::vector<float> pcm(5760);
+  for (int n; (n = op_read_float(file, pcm.data(), static_cast<int>(pcm.size()), nullptr)) > 0;)
+    out.insert(out.end(), pcm.begin(), pcm.begin() + n);
+  op_free(file);
+  return out;
+}
+
 }  // namespace lorvo::fakes

@@ -28,4 +28,8 @@ struct OggOpusReport {
 
 OggOpusReport inspect_ogg_opus(const std::string& bytes);
 
+// The stream as libopusfile decodes it, mono at 48 kHz; empty when it does
+// not open.
+std::vector<float> decode_ogg_opus_48k(const std::string& bytes);
+
 }  // namespace lorvo::fakes

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
-#include <opusfile.h>
 
 #include <cmath>
 
@@ -30,19 +29,6 @@ int lookahead_48k(int rate) {
   return lookahead * (48000 / rate);
 }
 
-// The stream as libopusfile decodes it, at 48 kHz.
-std::vector<float> decode_48k(const std::string& ogg) {
-  int error = 0;
-  OggOpusFile* file =
-      op_open_memory(reinterpret_cast<const unsigned char*>(ogg.data()), ogg.size(), &error);
-  std::vector<float> out;
-  if (!file) return out;
-  std::vector<float> pcm(5760);
-  for (int n; (n = op_read_float(file, pcm.data(), static_cast<int>(pcm.size()), nullptr)) > 0;)
-    out.insert(out.end(), pcm.begin(), pcm.begin() + n);
-  op_free(file);
-  return out;
-}
 
 // Signal to error, in dB, of the decoded 48 kHz samples against the 16 kHz
 // input over input samples [from, to).
@@ -64,7 +50,7 @@ TEST(OggOpus, the_seams_between_encoder_segments_decode_as_well_as_the_rest) {
   auto input = tone(kRate * 12, kRate);
   auto encoded = encode_ogg_opus(input, kRate);
   ASSERT_TRUE(encoded) << encoded.error();
-  auto decoded = decode_48k(*encoded);
+  auto decoded = lorvo::fakes::decode_ogg_opus_48k(*encoded);
   ASSERT_EQ(decoded.size(), input.size() * 3);
   // 40 ms around each seam (5 s and 10 s) against 40 ms well inside a
   // segment. A fresh encoder without the warm-up decodes to about 1 dB there.
