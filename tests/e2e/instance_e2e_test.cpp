@@ -14,6 +14,8 @@
 // Xlib's macros clash with GoogleTest's names; it comes last.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "support/x_errors.h"
 #undef None
 #undef Bool
 #undef Status
@@ -38,6 +40,7 @@ pid_t application_pid(pid_t driver) {
 // Asks the window manager to close the application's top-level window, as
 // its title-bar button does.
 bool request_close(pid_t pid) {
+  testing::keep_going_on_x_errors();
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);

@@ -21,6 +21,7 @@
 
 #include "platform/linux/ewmh_icon.h"
 #include "desktop_session.h"
+#include "support/x_errors.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
@@ -108,7 +109,9 @@ struct Image {
 // by the HOME of this run (so another test's application never matches).
 class XScreen {
  public:
-  explicit XScreen(std::string home) : home_(std::move(home)), display_(XOpenDisplay(nullptr)) {}
+  explicit XScreen(std::string home) : home_(std::move(home)), display_(XOpenDisplay(nullptr)) {
+    testing::keep_going_on_x_errors();
+  }
   ~XScreen() {
     if (display_) XCloseDisplay(display_);
   }
