@@ -11,11 +11,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "desktop_session.h"
 #include "fakes/fake_stt_server.h"
+#include "platform/frontmost_app.h"
+#include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
 #include "wayland_session.h"
@@ -72,8 +76,9 @@ class WaylandDictationE2E : public AppE2ETest {
   }
 
   // The application on the cloud route, reloaded so the page starts with
-  // it, then the target application in front with `widget` focused.
-  void start_with_target(const std::string& widget) {
+  // it, then the target application (started with `options`) in front with
+  // `widget` focused.
+  void start_with_target(const std::string& widget, std::vector<std::string> options = {}) {
     stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
     start_app(environment(), kMainInitialized, 30000);
     if (HasFatalFailure()) return;
@@ -96,7 +101,7 @@ class WaylandDictationE2E : public AppE2ETest {
     ASSERT_TRUE(session_->execute(
         "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; });"
         " return true;"));
-    target_ = std::make_unique<TargetApp>();
+    target_ = std::make_unique<TargetApp>(std::move(options));
     ASSERT_TRUE(target_->wait_ready()) << "the target application never got the focus";
     target_->focus(widget);
   }
@@ -217,6 +222,53 @@ TEST_F(WaylandDictationE2E, without_accessibility_the_text_is_pasted_and_the_cli
       << "terminal holds: " << target_->text_of("terminal");
   EXPECT_TRUE(eventually([&] { return wl_paste() == "the user clip"; }, std::chrono::seconds(5)))
       << "the clipboard holds: " << wl_paste();
+}
+
+// The compositor's activated toplevel names the application in front, and
+// its desktop entry gives the name and the icon, for the per-application
+// styles and paste bindings.
+TEST_F(WaylandDictationE2E, names_the_frontmost_wayland_application_from_its_desktop_entry) {
+  constexpr const char* kAppId = "org.lorvo.WaylandTarget";
+  auto data = home_.root() / "data";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(data / "icons" / "hicolor" / "48x48" / "apps");
+  std::ofstream(data / "applications" / (std::string(kAppId) + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=Wayland Target\nExec=true\nIcon=" << kAppId
+      << "\n";
+  std::vector<uint8_t> red(48 * 48 * 4, 0);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+  auto png = platform::icon::encode_png(48, 48, red);
+  ASSERT_TRUE(png.has_value());
+  std::ofstream(data / "icons" / "hicolor" / "48x48" / "apps" / (std::string(kAppId) + ".png"),
+                std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+
+  // On Wayland a GTK 3 window's app id is its program name.
+  start_with_target("entry", {"--class", kAppId});
+  if (HasFatalFailure()) return;
+  json info;
+  EXPECT_TRUE(eventually(
+      [&] {
+        info = invoke_in_page(*session_, "get_current_app_info").value("ok", json());
+        return info.is_object() && info.value("appId", "") == kAppId;
+      },
+      std::chrono::seconds(10)))
+      << "the application in front is said to be: " << info.dump();
+  EXPECT_EQ(info.value("appName", ""), "Wayland Target");
+  EXPECT_EQ(info.value("isSelf", true), false);
+  std::string icon = info.value("iconBase64", "");
+  EXPECT_FALSE(icon.empty());
+  EXPECT_NE(icon, platform::fallback_icon_base64()) << "the entry's icon was not drawn";
+
+  // With Lorvo's own window in front, the application is Lorvo itself.
+  ASSERT_EQ(std::system("swaymsg '[app_id=\"^lorvo$\"] focus' >/dev/null"), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        info = invoke_in_page(*session_, "get_current_app_info").value("ok", json());
+        return info.is_object() && info.value("isSelf", false);
+      },
+      std::chrono::seconds(10)))
+      << "with Lorvo in front: " << info.dump();
 }
 
 // The command itself, without a compositor: it never starts an instance.
