@@ -122,6 +122,17 @@ class WaylandDictationE2E : public AppE2ETest {
     run_action("release");
   }
 
+  // Every log file the application wrote under its private home.
+  std::string logs() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+      if (!entry.is_regular_file() || entry.path().parent_path().filename() != "logs") continue;
+      std::ifstream in(entry.path());
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+
   std::string wl_paste() {
     std::string text;
     FILE* pipe = popen("wl-paste --no-newline 2>&1", "r");
@@ -269,6 +280,50 @@ TEST_F(WaylandDictationE2E, names_the_frontmost_wayland_application_from_its_des
       },
       std::chrono::seconds(10)))
       << "with Lorvo in front: " << info.dump();
+}
+
+// With two outputs, the pill shows on the one sway has focused, which
+// follows the pointer from output to output.
+TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
+  start_with_target("entry");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(std::system("swaymsg create_output >/dev/null && swaymsg output HEADLESS-2 "
+                        "resolution 1280x720 position 1920 0 >/dev/null"),
+            0);
+  std::string pill = find_window(*session_, "pill-overlay");
+  ASSERT_FALSE(pill.empty()) << "no pill overlay";
+  auto moves_to = [&](const std::string& size) {
+    std::string line = "Moved pill-overlay to the " + size + " output";
+    size_t count = 0;
+    for (size_t at = logs().find(line); at != std::string::npos; at = logs().find(line, at + 1))
+      ++count;
+    return count;
+  };
+  // Each dictation shows the pill on the output in focus at its start.
+  auto dictate_on = [&](const std::string& output, const std::string& size) {
+    size_t before = moves_to(size);
+    ASSERT_EQ(std::system(("swaymsg focus output " + output + " >/dev/null").c_str()), 0);
+    run_action("press");
+    ASSERT_TRUE(session_->wait_for(
+        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
+    EXPECT_TRUE(eventually([&] { return moves_to(size) > before; }, std::chrono::seconds(10)))
+        << "the pill never moved to " << output;
+    // Held, not tapped: a tap would keep the recording going hands-free.
+    std::this_thread::sleep_for(kSpeechHold);
+    run_action("release");
+    EXPECT_TRUE(session_->wait_for(
+        "window.__lorvoStore.getState().activeRecordingMode === null && "
+        "window.__lorvoStore.getState().overlayPhase === 'idle'",
+        20000));
+    // The pill hides once the dictation is over; the next one shows it anew.
+    ASSERT_TRUE(session_->switch_to_window(pill));
+    EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 10000))
+        << "the pill never hid";
+    ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+  };
+  dictate_on("HEADLESS-2", "1280x720");
+  if (HasFatalFailure()) return;
+  dictate_on("HEADLESS-1", "1920x1080");
 }
 
 // The command itself, without a compositor: it never starts an instance.
