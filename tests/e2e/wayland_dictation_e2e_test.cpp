@@ -17,6 +17,7 @@
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "desktop_session.h"
+#include "fakes/fake_desktop_portal.h"
 #include "fakes/fake_stt_server.h"
 #include "platform/frontmost_app.h"
 #include "platform/linux/ewmh_icon.h"
@@ -282,6 +283,52 @@ TEST_F(WaylandDictationE2E, names_the_frontmost_wayland_application_from_its_des
       << "with Lorvo in front: " << info.dump();
 }
 
+// Where the desktop's portal offers global shortcuts, the page's hotkeys
+// are bound there, and the portal's press and release of a shortcut drive
+// a whole dictation; what the desktop bound reaches the page.
+TEST_F(WaylandDictationE2E, a_desktop_portal_shortcut_dictates_with_its_press_and_release) {
+  fakes::FakeDesktopPortal::Options on_the_app_bus;
+  on_the_app_bus.bus_address = home_.environment()["DBUS_SESSION_BUS_ADDRESS"];
+  ASSERT_FALSE(on_the_app_bus.bus_address.empty());
+  fakes::FakeDesktopPortal portal(on_the_app_bus);
+  ASSERT_TRUE(portal.error().empty()) << portal.error();
+  start_with_target("entry");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(invoke_in_page(*session_, "get_hotkey_strategy"), json({{"ok", "portal"}}));
+
+  auto dictate_bound = [&] {
+    for (const auto& bind : portal.binds())
+      for (const auto& shortcut : bind)
+        if (shortcut.id == "dictate" && !shortcut.preferred_trigger.empty()) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(dictate_bound, std::chrono::seconds(15)))
+      << "the page's dictation hotkey never reached the desktop";
+  EXPECT_TRUE(
+      session_->wait_for("(window.__lorvoStore.getState().portalShortcuts?.shortcuts ?? [])"
+                         ".some((s) => s.action === 'dictate' && s.trigger.startsWith('Press '))",
+                         10000))
+      << "the desktop's keys never reached the page";
+
+  std::string shortcuts_session = portal.bind_sessions().back();
+  portal.press(shortcuts_session, "dictate");
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+      << "the portal's press never started a dictation";
+  std::this_thread::sleep_for(kSpeechHold);
+  portal.release(shortcuts_session, "dictate");
+  std::string expected = std::string(kSpokenText) + " ";
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << "; the page: "
+      << session_
+             ->execute(
+                 "const s = window.__lorvoStore.getState(); return JSON.stringify({mode: "
+                 "s.activeRecordingMode, phase: s.overlayPhase, held: s.keysHeld});")
+             .value_or(json("?"))
+             .dump();
+}
+
 // With two outputs, the pill shows on the one sway has focused, which
 // follows the pointer from output to output.
 TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
@@ -311,10 +358,10 @@ TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
     // Held, not tapped: a tap would keep the recording going hands-free.
     std::this_thread::sleep_for(kSpeechHold);
     run_action("release");
-    EXPECT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().activeRecordingMode === null && "
-        "window.__lorvoStore.getState().overlayPhase === 'idle'",
-        20000));
+    EXPECT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null && "
+                           "window.__lorvoStore.getState().overlayPhase === 'idle'",
+                           20000));
     // The pill hides once the dictation is over; the next one shows it anew.
     ASSERT_TRUE(session_->switch_to_window(pill));
     EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 10000))

@@ -100,7 +100,10 @@ GVariant* empty_results() {
 }  // namespace
 
 FakeDesktopPortal::FakeDesktopPortal(Options options) : options_(std::move(options)) {
-  start_bus();
+  if (options_.bus_address.empty())
+    start_bus();
+  else
+    address_ = options_.bus_address;
   if (!error_.empty()) return;
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
@@ -141,11 +144,11 @@ void FakeDesktopPortal::start_bus() {
                    nullptr};
   int out = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                         G_SPAWN_DO_NOT_REAP_CHILD |
-                                                         G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &daemon_, nullptr, &out, nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(
+          nullptr, argv, nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &daemon_, nullptr, &out, nullptr, &error)) {
     error_ = std::string("cannot start dbus-daemon: ") + error->message;
     g_error_free(error);
     return;
@@ -173,8 +176,8 @@ void FakeDesktopPortal::serve() {
   }
   portal_info_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
   session_info_ = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {&FakeDesktopPortal::on_call,
-                                              &FakeDesktopPortal::on_get_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &FakeDesktopPortal::on_call, &FakeDesktopPortal::on_get_property, nullptr, {}};
   auto offer = [&](const char* name) {
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(portal_info_, name);
     g_dbus_connection_register_object(bus_, kObjectPath, info, &vtable, this, nullptr, nullptr);
@@ -182,9 +185,9 @@ void FakeDesktopPortal::serve() {
   if (options_.global_shortcuts) offer(kShortcuts);
   if (options_.remote_desktop) offer(kRemoteDesktop);
   GVariant* owned = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", kBusName, 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", kBusName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!owned) {
     error_ = std::string("cannot own the portal name: ") + error->message;
     g_error_free(error);
@@ -212,9 +215,8 @@ void FakeDesktopPortal::run_on_thread(std::function<void()> task) {
 }
 
 void FakeDesktopPortal::on_call(GDBusConnection*, const gchar* sender, const gchar* path,
-                                const gchar* interface, const gchar* method,
-                                GVariant* parameters, GDBusMethodInvocation* invocation,
-                                gpointer data) {
+                                const gchar* interface, const gchar* method, GVariant* parameters,
+                                GDBusMethodInvocation* invocation, gpointer data) {
   static_cast<FakeDesktopPortal*>(data)->handle(sender ? sender : "", path, interface, method,
                                                 parameters, invocation);
 }
@@ -241,14 +243,14 @@ std::string FakeDesktopPortal::answer_request(const std::string& sender, GVarian
   std::string path = fmt::format("{}/request/{}/{}", kObjectPath, sender_part(sender),
                                  lookup_string(options, "handle_token"));
   GVariant* response = g_variant_ref_sink(g_variant_new("(u@a{sv})", code, results));
-  auto* job = new std::pair<FakeDesktopPortal*, std::pair<std::string, GVariant*>>(
-      this, {path, response});
+  auto* job =
+      new std::pair<FakeDesktopPortal*, std::pair<std::string, GVariant*>>(this, {path, response});
   GSource* later = g_idle_source_new();
   g_source_set_callback(
       later,
       [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<FakeDesktopPortal*, std::pair<std::string, GVariant*>>*>(
-            data);
+        auto* job =
+            static_cast<std::pair<FakeDesktopPortal*, std::pair<std::string, GVariant*>>*>(data);
         job->first->emit(job->second.first.c_str(), kRequest, "Response", job->second.second);
         g_variant_unref(job->second.second);
         delete job;
@@ -264,8 +266,8 @@ std::string FakeDesktopPortal::make_session(const std::string& sender, GVariant*
   std::string path = fmt::format("{}/session/{}/{}", kObjectPath, sender_part(sender),
                                  lookup_string(options, "session_handle_token"));
   static const GDBusInterfaceVTable vtable = {&FakeDesktopPortal::on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus_, path.c_str(), session_info_->interfaces[0], &vtable,
-                                    this, nullptr, nullptr);
+  g_dbus_connection_register_object(bus_, path.c_str(), session_info_->interfaces[0], &vtable, this,
+                                    nullptr, nullptr);
   std::lock_guard lock(mutex_);
   sessions_.push_back(path);
   return path;
@@ -291,7 +293,8 @@ void FakeDesktopPortal::handle(const std::string& sender, const std::string& pat
   }
   if (method == "CreateSession") {
     GVariant* options = g_variant_get_child_value(parameters, 0);
-    std::string session = options_.create_session_response == 0 ? make_session(sender, options) : "";
+    std::string session =
+        options_.create_session_response == 0 ? make_session(sender, options) : "";
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     if (!session.empty())
@@ -337,8 +340,8 @@ void FakeDesktopPortal::handle(const std::string& sender, const std::string& pat
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
-    reply_path(answer_request(sender, options, options_.bind_response,
-                              g_variant_builder_end(&results)));
+    reply_path(
+        answer_request(sender, options, options_.bind_response, g_variant_builder_end(&results)));
     g_variant_unref(list);
     g_variant_unref(options);
     return;

@@ -1,5 +1,5 @@
 // A stand-in for the XDG desktop portal on a private D-Bus bus of its own (a
-// dbus-daemon the fake starts and stops): it owns
+// dbus-daemon the fake starts and stops) or on a bus it is given: it owns
 // org.freedesktop.portal.Desktop and serves the GlobalShortcuts and
 // RemoteDesktop interfaces the way the portal does (requests answered by a
 // Response signal on the predictable request path, sessions as objects that
@@ -48,6 +48,9 @@ class FakeDesktopPortal {
     uint32_t start_response = 0;
     // The restore token Start hands out (RemoteDesktop version 2).
     std::string restore_token = "fake-restore-token";
+    // An existing bus to serve on (an application's session bus) instead
+    // of a bus of the fake's own.
+    std::string bus_address;
   };
 
   explicit FakeDesktopPortal(Options options);

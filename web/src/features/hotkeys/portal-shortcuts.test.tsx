@@ -43,6 +43,20 @@ describe("the bindings handed to the desktop", () => {
     expect(new Set(bindings.map((b) => b.actionName)).size).toBe(bindings.length);
   });
 
+  it("does not change with a recording and leaves a bare cancel key to the apps", () => {
+    const store = makeStore("portal");
+    const idle = compositorBindingsToSync(store.getState(), "linux");
+    expect(idle.map((b) => b.actionName)).not.toContain("cancel-transcription");
+    store.setState((d) => void (d.activeRecordingMode = "dictate"));
+    expect(compositorBindingsToSync(store.getState(), "linux")).toEqual(idle);
+
+    store.setState((d) => void (d.hotkeyById.x = { id: "x", actionName: "cancel-transcription", keys: ["ControlLeft", "Escape"] }));
+    expect(compositorBindingsToSync(store.getState(), "linux")).toContainEqual({
+      actionName: "cancel-transcription",
+      keys: ["ControlLeft", "Escape"],
+    });
+  });
+
   it("reads what the desktop bound and drops malformed entries", () => {
     expect(asPortalShortcuts({ shortcuts: [{ action: "dictate", trigger: "Ctrl+Space" }, { action: 3 }], error: null })).toEqual({
       shortcuts: [{ action: "dictate", trigger: "Ctrl+Space" }],
@@ -84,6 +98,9 @@ describe("ShortcutsDialog says which way the shortcuts come", () => {
     expect(notice).toContain("Your desktop delivers these shortcuts");
     expect(notice).toContain("The desktop did not take the shortcuts: the request was cancelled on the desktop");
     expect(document.querySelector('[data-testid="sway-lines-dictate"]')).toBeNull();
+    expect(document.querySelector('[data-testid="portal-unbound-cancel-transcription"]')?.textContent).toContain(
+      "bound there only with Ctrl, Alt, Shift or Super",
+    );
   });
 
   it("says on X11 which shortcuts are heard but not kept from the focused app", async () => {

@@ -9,7 +9,7 @@ import { invoke, listen, logger } from "../../bridge";
 import { currentPlatform } from "../../core/platform";
 import type { AppState, AppStore } from "../../state/store";
 import { resolveHotkeyCombos, storedHotkeys, isHotkeyActionEnabled, DICTATE, CANCEL } from "./combos";
-import { hotkeyPlatform, type Platform } from "./keys";
+import { hotkeyPlatform, isModifierKey, isModifierOnlyCombo, type Combo, type Platform } from "./keys";
 
 export const PORTAL_STRATEGY = "portal";
 export const PORTAL_SHORTCUTS_EVENT = "hotkey_portal_shortcuts";
@@ -43,7 +43,18 @@ export function asPortalShortcuts(value: unknown): PortalShortcuts | null {
   return { shortcuts, error: typeof raw.error === "string" ? raw.error : null };
 }
 
-// One binding per enabled action that has a combo: its first combo.
+// The desktop holds its shortcuts whether a recording runs or not, so the
+// list must not change with one (a rebind would also lose the release of a
+// held shortcut): the cancel shortcut, which the listener swallows only
+// while recording, is bound only when it holds a modifier and another key,
+// since a bare key (Escape by default) would be taken from every app at all
+// times. Every other action is bound as its settings enable it.
+export function isBoundAtTheDesktop(state: AppState, action: string, combo: Combo): boolean {
+  if (action === CANCEL) return combo.some(isModifierKey) && !isModifierOnlyCombo(combo);
+  return isHotkeyActionEnabled(state, action);
+}
+
+// One binding per action bound at the desktop: its first combo.
 export function compositorBindingsToSync(state: AppState, platform: Platform): CompositorBinding[] {
   const actions: string[] = [];
   for (const hotkey of storedHotkeys(state))
@@ -51,9 +62,8 @@ export function compositorBindingsToSync(state: AppState, platform: Platform): C
   for (const action of [DICTATE, CANCEL]) if (!actions.includes(action)) actions.push(action);
   const bindings: CompositorBinding[] = [];
   for (const action of actions) {
-    if (!isHotkeyActionEnabled(state, action)) continue;
     const [combo] = resolveHotkeyCombos(state, action, platform).filter((c) => c.length > 0);
-    if (combo) bindings.push({ keys: [...combo], actionName: action });
+    if (combo && isBoundAtTheDesktop(state, action, combo)) bindings.push({ keys: [...combo], actionName: action });
   }
   return bindings;
 }

@@ -5,7 +5,9 @@
 import { Alert, Typography } from "@mui/material";
 import { Message } from "../../../i18n";
 import { useAppState } from "../../../state/context";
-import { usesPortalShortcuts } from "../portal-shortcuts";
+import { CANCEL, resolveHotkeyCombos } from "../combos";
+import { isBoundAtTheDesktop, usesPortalShortcuts } from "../portal-shortcuts";
+import { useHotkeyPlatform } from "./HotkeyField";
 import { CompositorHotkeysNotice, usesCompositorBindings } from "./CompositorBindings";
 
 export const LISTENER_STRATEGY = "listener";
@@ -44,11 +46,28 @@ export function HotkeyStrategyNotice() {
   return null;
 }
 
-// Under a shortcut, the keys the desktop bound for it.
+// Under a shortcut, the keys the desktop bound for it, or why the cancel
+// shortcut is not bound there.
 export function PortalTriggerLine({ action }: { action: string }) {
+  const platform = useHotkeyPlatform();
   const strategy = useAppState((s) => s.hotkeyStrategy);
   const trigger = useAppState((s) => s.portalShortcuts?.shortcuts.find((b) => b.action === action)?.trigger ?? null);
-  if (!usesPortalShortcuts(strategy) || !trigger) return null;
+  const unbound = useAppState((s) => {
+    if (action !== CANCEL) return false;
+    const [combo] = resolveHotkeyCombos(s, action, platform);
+    return !!combo && !isBoundAtTheDesktop(s, action, combo);
+  });
+  if (!usesPortalShortcuts(strategy)) return null;
+  if (unbound)
+    return (
+      <Typography variant="body2" color="warning.main" data-testid={`portal-unbound-${action}`}>
+        <Message
+          id="portal_cancel_needs_a_modifier"
+          defaultMessage="Your desktop holds its shortcuts at all times, so this one is bound there only with Ctrl, Alt, Shift or Super: a key alone would be taken from every app."
+        />
+      </Typography>
+    );
+  if (!trigger) return null;
   return (
     <Typography variant="body2" color="text.secondary" data-testid={`portal-trigger-${action}`}>
       <Message id="portal_shortcut_trigger" defaultMessage="Desktop shortcut: {trigger}" values={{ trigger }} />
