@@ -17,9 +17,12 @@ struct Modifier {
 
 const std::map<std::string_view, Modifier>& modifiers() {
   static const std::map<std::string_view, Modifier> table = {
-      {"ControlLeft", {"CTRL", "Control_L"}}, {"ControlRight", {"CTRL", "Control_R"}},
-      {"ShiftLeft", {"SHIFT", "Shift_L"}},    {"ShiftRight", {"SHIFT", "Shift_R"}},
-      {"Alt", {"ALT", "Alt_L"}},              {"MetaLeft", {"LOGO", "Super_L"}},
+      {"ControlLeft", {"CTRL", "Control_L"}},
+      {"ControlRight", {"CTRL", "Control_R"}},
+      {"ShiftLeft", {"SHIFT", "Shift_L"}},
+      {"ShiftRight", {"SHIFT", "Shift_R"}},
+      {"Alt", {"ALT", "Alt_L"}},
+      {"MetaLeft", {"LOGO", "Super_L"}},
       {"MetaRight", {"LOGO", "Super_R"}},
   };
   return table;
@@ -27,28 +30,50 @@ const std::map<std::string_view, Modifier>& modifiers() {
 
 const std::map<std::string_view, std::string_view>& keysyms() {
   static const std::map<std::string_view, std::string_view> table = {
-      {"Space", "space"},          {"Return", "Return"},
-      {"Tab", "Tab"},              {"Escape", "Escape"},
-      {"Backspace", "BackSpace"},  {"Delete", "Delete"},
-      {"Insert", "Insert"},        {"Home", "Home"},
-      {"End", "End"},              {"PageUp", "Prior"},
-      {"PageDown", "Next"},        {"UpArrow", "Up"},
-      {"DownArrow", "Down"},       {"LeftArrow", "Left"},
-      {"RightArrow", "Right"},     {"CapsLock", "Caps_Lock"},
-      {"NumLock", "Num_Lock"},     {"ScrollLock", "Scroll_Lock"},
-      {"Pause", "Pause"},          {"PrintScreen", "Print"},
-      {"Minus", "minus"},          {"Equal", "equal"},
-      {"Comma", "comma"},          {"Dot", "period"},
-      {"Slash", "slash"},          {"SemiColon", "semicolon"},
-      {"Quote", "apostrophe"},     {"BackQuote", "grave"},
-      {"BackSlash", "backslash"},  {"LeftBracket", "bracketleft"},
-      {"RightBracket", "bracketright"}, {"IntlBackslash", "less"},
-      {"KpReturn", "KP_Enter"},    {"KpMinus", "KP_Subtract"},
-      {"KpPlus", "KP_Add"},        {"KpMultiply", "KP_Multiply"},
-      {"KpDivide", "KP_Divide"},   {"KpDecimal", "KP_Decimal"},
-      {"KpEqual", "KP_Equal"},     {"VolumeUp", "XF86AudioRaiseVolume"},
-      {"VolumeDown", "XF86AudioLowerVolume"}, {"VolumeMute", "XF86AudioMute"},
-      {"Apps", "Menu"},            {"AltGr", "ISO_Level3_Shift"},
+      {"Space", "space"},
+      {"Return", "Return"},
+      {"Tab", "Tab"},
+      {"Escape", "Escape"},
+      {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},
+      {"Insert", "Insert"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Prior"},
+      {"PageDown", "Next"},
+      {"UpArrow", "Up"},
+      {"DownArrow", "Down"},
+      {"LeftArrow", "Left"},
+      {"RightArrow", "Right"},
+      {"CapsLock", "Caps_Lock"},
+      {"NumLock", "Num_Lock"},
+      {"ScrollLock", "Scroll_Lock"},
+      {"Pause", "Pause"},
+      {"PrintScreen", "Print"},
+      {"Minus", "minus"},
+      {"Equal", "equal"},
+      {"Comma", "comma"},
+      {"Dot", "period"},
+      {"Slash", "slash"},
+      {"SemiColon", "semicolon"},
+      {"Quote", "apostrophe"},
+      {"BackQuote", "grave"},
+      {"BackSlash", "backslash"},
+      {"LeftBracket", "bracketleft"},
+      {"RightBracket", "bracketright"},
+      {"IntlBackslash", "less"},
+      {"KpReturn", "KP_Enter"},
+      {"KpMinus", "KP_Subtract"},
+      {"KpPlus", "KP_Add"},
+      {"KpMultiply", "KP_Multiply"},
+      {"KpDivide", "KP_Divide"},
+      {"KpDecimal", "KP_Decimal"},
+      {"KpEqual", "KP_Equal"},
+      {"VolumeUp", "XF86AudioRaiseVolume"},
+      {"VolumeDown", "XF86AudioLowerVolume"},
+      {"VolumeMute", "XF86AudioMute"},
+      {"Apps", "Menu"},
+      {"AltGr", "ISO_Level3_Shift"},
   };
   return table;
 }
@@ -70,8 +95,10 @@ bool digit_suffix(std::string_view name, std::string_view prefix, int low, int h
 std::optional<std::string> keysym_of(std::string_view name) {
   if (auto found = modifiers().find(name); found != modifiers().end())
     return std::string(found->second.keysym);
-  if (auto found = keysyms().find(name); found != keysyms().end()) return std::string(found->second);
-  if (name.size() == 4 && name.substr(0, 3) == "Key" && std::isupper(static_cast<unsigned char>(name[3])))
+  if (auto found = keysyms().find(name); found != keysyms().end())
+    return std::string(found->second);
+  if (name.size() == 4 && name.substr(0, 3) == "Key" &&
+      std::isupper(static_cast<unsigned char>(name[3])))
     return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(name[3]))));
   if (digit_suffix(name, "Num", 0, 9)) return std::string(name.substr(3));
   if (digit_suffix(name, "Kp", 0, 9)) return "KP_" + std::string(name.substr(2));

@@ -45,7 +45,8 @@ class GlobalShortcuts {
 
   virtual ~GlobalShortcuts() = default;
   // Whether the desktop offers global shortcuts; asked once, within a few
-  // seconds (the desktop may start its portal first), and remembered. Blocks: not on the GTK main thread.
+  // seconds (the desktop may start its portal first), and remembered. Blocks: not on the GTK main
+  // thread.
   virtual bool available() = 0;
   // Replaces the bound shortcuts with `shortcuts` and returns at once; the
   // desktop may ask the user first. Fails at once when the desktop offers

@@ -93,10 +93,9 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 guint subscribe_response(PendingRequest* request) {
-  return g_dbus_connection_signal_subscribe(request->connection->bus(), nullptr,
-                                            kRequestInterface, "Response", request->path.c_str(),
-                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, request,
-                                            nullptr);
+  return g_dbus_connection_signal_subscribe(
+      request->connection->bus(), nullptr, kRequestInterface, "Response", request->path.c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, request, nullptr);
 }
 
 }  // namespace
@@ -131,7 +130,8 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& address)
   if (target.empty()) {
     gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     UniqueError error(raw);
-    if (!session) return fail(fmt::format("no session bus for the desktop portal: {}", error->message));
+    if (!session)
+      return fail(fmt::format("no session bus for the desktop portal: {}", error->message));
     target = session;
     g_free(session);
   }
@@ -189,13 +189,14 @@ uint32_t Connection::interface_version(const char* interface) {
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, &raw);
+      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kQueryTimeoutMs, nullptr, &raw);
   UniqueError error(raw);
   if (!reply) return 0;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
-  uint32_t version = g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
+  uint32_t version =
+      g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
   g_variant_unref(boxed);
   g_variant_unref(reply);
   return version;
@@ -239,15 +240,15 @@ void Connection::subscribe(const char* interface, const char* signal,
                            std::function<void(const char*, GVariant*)> handler) {
   state_->handlers.push_back(SignalHandler{std::move(handler), 0});
   SignalHandler* stored = &state_->handlers.back();
-  stored->id = g_dbus_connection_signal_subscribe(bus_, nullptr, interface, signal, nullptr,
-                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-                                                  stored, nullptr);
+  stored->id =
+      g_dbus_connection_signal_subscribe(bus_, nullptr, interface, signal, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, stored, nullptr);
 }
 
 void Connection::close_session(const std::string& session) {
   g_dbus_connection_call(bus_, kBusName, session.c_str(), kSessionInterface, "Close", nullptr,
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr,
-                         nullptr, nullptr);
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, nullptr,
+                         nullptr);
 }
 
 }  // namespace lorvo::platform::portal

@@ -165,13 +165,12 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
       if (!session_.empty() && session_ == session) publish(shortcuts_of(list), std::nullopt);
       g_variant_unref(list);
     });
-    connection.subscribe(portal::kSessionInterface, "Closed",
-                         [this](const char* path, GVariant*) {
-                           if (session_.empty() || session_ != path) return;
-                           logging::warn(kLog, "The desktop closed the global shortcuts session");
-                           session_.clear();
-                           publish({}, std::string("the desktop closed the shortcuts session"));
-                         });
+    connection.subscribe(portal::kSessionInterface, "Closed", [this](const char* path, GVariant*) {
+      if (session_.empty() || session_ != path) return;
+      logging::warn(kLog, "The desktop closed the global shortcuts session");
+      session_.clear();
+      publish({}, std::string("the desktop closed the shortcuts session"));
+    });
   }
 
   void publish(std::vector<BoundShortcut> shortcuts, std::optional<std::string> error) {
@@ -200,8 +199,8 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
         },
         [this, session_token, shortcuts](portal::Response response) {
           if (!response) return refuse(response.error());
-          session_ = session_handle_of(response->get())
-                         .value_or(connection_->session_path(session_token));
+          session_ =
+              session_handle_of(response->get()).value_or(connection_->session_path(session_token));
           bind_in_session(shortcuts);
         });
   }
@@ -235,10 +234,10 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
   Handlers handlers_;
   std::string address_;
   std::mutex probe_mutex_;
-  bool probed_ = false;       // under probe_mutex_
-  uint32_t version_ = 0;      // under probe_mutex_
+  bool probed_ = false;   // under probe_mutex_
+  uint32_t version_ = 0;  // under probe_mutex_
   std::mutex state_mutex_;
-  std::vector<BoundShortcut> bound_;        // under state_mutex_
+  std::vector<BoundShortcut> bound_;       // under state_mutex_
   std::optional<std::string> bind_error_;  // under state_mutex_
   // The connection's thread only.
   std::string session_;

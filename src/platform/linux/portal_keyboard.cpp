@@ -53,7 +53,8 @@ uint32_t device_types(Connection& connection) {
   if (!reply) return 0;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
-  uint32_t types = g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
+  uint32_t types =
+      g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
   g_variant_unref(boxed);
   g_variant_unref(reply);
   return types;
@@ -163,8 +164,8 @@ class PortalKeyboard : public KeySynthesizer {
     }
     if (!started) {
       // Asked once per run: a refusal stands until the next start.
-      refusal_ = fmt::format("the desktop did not allow the remote-desktop keyboard: {}",
-                             started.error());
+      refusal_ =
+          fmt::format("the desktop did not allow the remote-desktop keyboard: {}", started.error());
       logging::warn(kLog, "{}", *refusal_);
       return fail(*refusal_);
     }
@@ -185,10 +186,9 @@ class PortalKeyboard : public KeySynthesizer {
     connection_->request(
         kInterface, "CreateSession",
         [session_token](const std::string& token) {
-          return g_variant_new(
-              "(@a{sv})",
-              options(token, {{"session_handle_token",
-                               g_variant_new_string(session_token.c_str())}}));
+          return g_variant_new("(@a{sv})",
+                               options(token, {{"session_handle_token",
+                                                g_variant_new_string(session_token.c_str())}}));
         },
         [this, promise, version, session_token](Response response) {
           if (!response) return promise->set_value(fail(response.error()));
@@ -206,12 +206,13 @@ class PortalKeyboard : public KeySynthesizer {
         [session, restore_token, persist](const std::string& token) {
           return g_variant_new(
               "(o@a{sv})", session.c_str(),
-              options(token,
-                      {{"types", g_variant_new_uint32(kKeyboardDevice)},
-                       {"persist_mode", persist ? g_variant_new_uint32(kPersistUntilRevoked) : nullptr},
-                       {"restore_token", restore_token.empty()
-                                             ? nullptr
-                                             : g_variant_new_string(restore_token.c_str())}}));
+              options(
+                  token,
+                  {{"types", g_variant_new_uint32(kKeyboardDevice)},
+                   {"persist_mode", persist ? g_variant_new_uint32(kPersistUntilRevoked) : nullptr},
+                   {"restore_token", restore_token.empty()
+                                         ? nullptr
+                                         : g_variant_new_string(restore_token.c_str())}}));
         },
         [this, session, promise](Response response) {
           if (!response) return promise->set_value(fail(response.error()));
@@ -231,9 +232,11 @@ class PortalKeyboard : public KeySynthesizer {
           g_variant_lookup(response->get(), "devices", "u", &devices);
           if (!(devices & kKeyboardDevice)) {
             connection_->close_session(session);
-            return promise->set_value(fail(std::string("the keyboard was not among the allowed devices")));
+            return promise->set_value(
+                fail(std::string("the keyboard was not among the allowed devices")));
           }
-          if (auto token = string_result(response->get(), "restore_token")) write_restore_token(*token);
+          if (auto token = string_result(response->get(), "restore_token"))
+            write_restore_token(*token);
           session_ = session;
           promise->set_value(session);
         });
@@ -261,17 +264,17 @@ class PortalKeyboard : public KeySynthesizer {
         return;
       }
     }
-    std::filesystem::permissions(partial, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::owner_write,
-                                 error);
+    std::filesystem::permissions(
+        partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     std::filesystem::rename(partial, token_file_, error);
-    if (error) logging::warn(kLog, "Cannot keep the remote-desktop restore token: {}", error.message());
+    if (error)
+      logging::warn(kLog, "Cannot keep the remote-desktop restore token: {}", error.message());
   }
 
   std::filesystem::path token_file_;
   std::string address_;
-  std::mutex mutex_;                     // one key stroke or start at a time
-  std::optional<std::string> refusal_;   // under mutex_
+  std::mutex mutex_;                    // one key stroke or start at a time
+  std::optional<std::string> refusal_;  // under mutex_
   // The connection's thread only.
   std::string session_;
   bool subscribed_ = false;

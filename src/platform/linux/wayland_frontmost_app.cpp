@@ -119,7 +119,8 @@ struct DesktopEntry {
     const char* raw = g_app_info_get_id(G_APP_INFO(info));
     std::string out = raw ? raw : "";
     constexpr std::string_view kSuffix = ".desktop";
-    if (out.size() > kSuffix.size() && out.ends_with(kSuffix)) out.resize(out.size() - kSuffix.size());
+    if (out.size() > kSuffix.size() && out.ends_with(kSuffix))
+      out.resize(out.size() - kSuffix.size());
     return out;
   }
   std::string name() const {
@@ -164,7 +165,8 @@ std::optional<std::string> icon_file(const char* name) {
   if (const char* home = g_get_user_data_dir()) roots.push_back(home);
   for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir) roots.push_back(*dir);
   for (const auto& root : roots)
-    for (const char* size : {"128x128", "256x256", "512x512", "96x96", "64x64", "48x48", "scalable"})
+    for (const char* size :
+         {"128x128", "256x256", "512x512", "96x96", "64x64", "48x48", "scalable"})
       for (const char* ext : {".png", ".svg"}) {
         auto path = std::filesystem::path(root) / "icons" / "hicolor" / size / "apps" /
                     (std::string(name) + ext);
@@ -186,8 +188,8 @@ std::optional<std::string> entry_icon(const DesktopEntry& entry) {
     if (path) file = path;
     g_free(path);
   } else if (icon && G_IS_THEMED_ICON(icon)) {
-    for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name && !file;
-         ++name)
+    for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon));
+         name && *name && !file; ++name)
       file = icon_file(*name);
   }
   if (!file) return std::nullopt;
@@ -214,8 +216,8 @@ std::optional<std::string> entry_icon(const DesktopEntry& entry) {
 bool is_this_program(const FrontWindow& window) {
   if (window.pid) return *window.pid == static_cast<uint32_t>(getpid());
   const char* program = g_get_prgname();
-  return !window.app_id.empty() &&
-         (window.app_id == system::paths::kBundleIdentifier || (program && window.app_id == program));
+  return !window.app_id.empty() && (window.app_id == system::paths::kBundleIdentifier ||
+                                    (program && window.app_id == program));
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ void wlr_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
 void wlr_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
 const zwlr_foreign_toplevel_handle_v1_listener kWlrHandle = {
-    wlr_title, wlr_app_id, wlr_output_enter, wlr_output_leave, wlr_state,
-    wlr_done,  wlr_closed, wlr_parent};
+    wlr_title, wlr_app_id, wlr_output_enter, wlr_output_leave,
+    wlr_state, wlr_done,   wlr_closed,       wlr_parent};
 
 void wlr_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
                   zwlr_foreign_toplevel_handle_v1* handle) {
@@ -79,7 +79,8 @@ void ext_identifier(void*, ext_foreign_toplevel_handle_v1*, const char*) {}
 const ext_foreign_toplevel_handle_v1_listener kExtHandle = {ext_closed, ext_done, ext_title,
                                                             ext_app_id, ext_identifier};
 
-void ext_toplevel(void* data, ext_foreign_toplevel_list_v1*, ext_foreign_toplevel_handle_v1* handle) {
+void ext_toplevel(void* data, ext_foreign_toplevel_list_v1*,
+                  ext_foreign_toplevel_handle_v1* handle) {
   of(data).ext_windows[handle];
   ext_foreign_toplevel_handle_v1_add_listener(handle, &kExtHandle, data);
 }

@@ -60,8 +60,8 @@ PortalHotkeys::PortalHotkeys(framework::AppHandle& app, Factory make) : app_(app
       logging::warn(kTarget, "Ignored the desktop shortcut `{}`: no such action", id);
       return;
     }
-    domain::keyboard::HotkeyActionEdge edge{
-        id, pressed ? domain::keyboard::HotkeyEdge::kPress : domain::keyboard::HotkeyEdge::kRelease};
+    domain::keyboard::HotkeyActionEdge edge{id, pressed ? domain::keyboard::HotkeyEdge::kPress
+                                                        : domain::keyboard::HotkeyEdge::kRelease};
     app_.emit(domain::keyboard::kHotkeyActionEvent, edge.to_json());
   };
   handlers.bound = [this](const std::vector<platform::BoundShortcut>&) {

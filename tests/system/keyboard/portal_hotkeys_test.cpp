@@ -66,8 +66,7 @@ TEST(PortalHotkeys, the_desktop_shortcuts_reach_the_page_as_action_edges) {
                                              {{"ControlLeft", "Escape"}, "cancel-transcription"}};
   ASSERT_TRUE(hotkeys.sync(bindings));
   ASSERT_TRUE(eventually([&] { return !payloads_of(app, kPortalShortcutsEvent).empty(); }));
-  EXPECT_EQ(payloads_of(app, kPortalShortcutsEvent).back(),
-            ordered_json::parse(R"({"shortcuts": [
+  EXPECT_EQ(payloads_of(app, kPortalShortcutsEvent).back(), ordered_json::parse(R"({"shortcuts": [
                 {"action": "dictate", "trigger": "Press CTRL+space"},
                 {"action": "cancel-transcription", "trigger": "Press CTRL+Escape"}],
               "error": null})"));
@@ -100,7 +99,9 @@ TEST(PortalHotkeys, the_desktop_shortcuts_reach_the_page_as_action_edges) {
 }
 
 TEST(PortalHotkeys, a_desktop_without_global_shortcuts_refuses_the_sync) {
-  FakeDesktopPortal portal(FakeDesktopPortal::Options{false, true});
+  FakeDesktopPortal::Options no_shortcuts;
+  no_shortcuts.global_shortcuts = false;
+  FakeDesktopPortal portal(no_shortcuts);
   ASSERT_FALSE(portal.address().empty()) << portal.error();
   lorvo::testing::FakeApp app;
   PortalHotkeys hotkeys(app, [&](platform::GlobalShortcuts::Handlers handlers) {

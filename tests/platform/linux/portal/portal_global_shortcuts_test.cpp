@@ -115,8 +115,8 @@ TEST_F(PortalGlobalShortcuts, binds_the_actions_and_turns_activation_into_press_
   portal_->press(session, "dictate");
   portal_->release(session, "dictate");
   portal_->press(session, "cancel-transcription");
-  std::vector<Edge> expected = {{"dictate", true}, {"dictate", false},
-                                {"cancel-transcription", true}};
+  std::vector<Edge> expected = {
+      {"dictate", true}, {"dictate", false}, {"cancel-transcription", true}};
   EXPECT_TRUE(eventually([&] { return seen_.edges_seen().size() >= expected.size(); }));
   EXPECT_EQ(seen_.edges_seen(), expected);
 }
@@ -224,7 +224,10 @@ TEST_F(PortalGlobalShortcuts, is_unavailable_where_the_desktop_has_no_global_sho
   EXPECT_TRUE(portal_->calls().empty());
 
   // No portal on the bus at all, and no bus at all.
-  auto elsewhere = std::make_unique<FakeDesktopPortal>(FakeDesktopPortal::Options{false, false});
+  FakeDesktopPortal::Options nothing;
+  nothing.global_shortcuts = false;
+  nothing.remote_desktop = false;
+  auto elsewhere = std::make_unique<FakeDesktopPortal>(nothing);
   auto none = create_portal_global_shortcuts(seen_.handlers(), elsewhere->address());
   EXPECT_FALSE(none->available());
   auto unreachable = create_portal_global_shortcuts(seen_.handlers(), "unix:path=/nonexistent/bus");

@@ -210,11 +210,12 @@ TEST(FrontmostApp, without_compositor_toplevels_the_accessibility_bus_names_it) 
   TargetApp app({"--class", "LorvoAccessProbe"});
   ASSERT_TRUE(app.wait_ready());
   domain::CurrentAppInfoResponse info;
-  EXPECT_TRUE(eventually([&] {
+  bool named = eventually([&] {
     auto current = get_wayland_current_app_info();
     if (current) info = *current;
     return current && current->app_name == "Access Probe";
-  })) << "named " << info.app_name;
+  });
+  EXPECT_TRUE(named) << "named " << info.app_name;
   EXPECT_EQ(info.app_id, "lorvoaccessprobe");
   EXPECT_FALSE(info.is_self);
   std::filesystem::remove(applications / "lorvoaccessprobe.desktop");
