@@ -2,8 +2,8 @@
 // keys, the hotkey combinations the listener swallows, and the compositor
 // bindings, which no compositor on X11 takes (the listener serves every
 // hotkey), so they are read and dropped.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "system/keyboard/key_listener.h"
 
 namespace lorvo::commands {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"
 
