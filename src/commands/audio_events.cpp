@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
-#include "system/logging.h"
 #include "utils/float_format.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

@@ -1,9 +1,9 @@
 // The keyboard commands: the listener's start and stop, the reset of the held
 // keys, the hotkey combinations the listener swallows, and the compositor
 // bindings with what the desktop bound of them.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/hotkey.h"
+#include "framework/dispatcher.h"
 #include "platform/session.h"
 #include "system/keyboard/key_listener.h"
 #include "system/keyboard/portal_hotkeys.h"

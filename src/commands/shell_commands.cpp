@@ -1,8 +1,8 @@
 // Shell commands that need nothing beyond the dispatcher: what this platform
 // supports, and the macOS window-dressing commands that read their arguments
 // and change nothing here.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "platform/session.h"
 #include "system/keyboard/portal_hotkeys.h"
 

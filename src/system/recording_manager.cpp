@@ -1,7 +1,7 @@
 #include "system/recording_manager.h"
 
 #include "platform/audio_devices.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system {
 

@@ -11,9 +11,10 @@
 
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "support/live_app.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
 #include "framework/app_handle.h"
+#include "framework/dispatcher.h"
 
 namespace lorvo::testing {
 

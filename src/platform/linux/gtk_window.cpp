@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "platform/linux/wayland_layer_shell.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::linux {
 namespace {

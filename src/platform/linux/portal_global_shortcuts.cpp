@@ -17,7 +17,7 @@
 
 #include "platform/global_shortcuts.h"
 #include "platform/linux/portal_connection.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/portal_connection.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::portal {
 namespace {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/wayland_toplevels.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 #include "wayland/ext-foreign-toplevel-list-v1-client-protocol.h"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"

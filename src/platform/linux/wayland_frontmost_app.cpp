@@ -24,7 +24,7 @@
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_toplevels.h"
 #include "platform/terminal_apps.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/linux/wayland_pointer_output.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::linux {
 namespace {

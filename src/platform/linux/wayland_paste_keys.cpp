@@ -5,8 +5,8 @@
 #include "platform/linux/portal_keyboard.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::platform::wayland {
 namespace {

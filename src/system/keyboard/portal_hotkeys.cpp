@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "domain/hotkey_action.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::keyboard {
 namespace {
