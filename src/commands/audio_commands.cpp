@@ -76,6 +76,7 @@ Result<json> stop_recording(Context& ctx) {
     const auto began = std::chrono::steady_clock::now();
     auto stopped = (*recorder)->stop();
     if (stopped) {
+      RecordingEventQueue::of(ctx.app())->drain();
       json reply = samples_reply(stopped->samples, stopped->sample_rate);
       logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms", stopped->samples.size(),
                     stopped->sample_rate,
