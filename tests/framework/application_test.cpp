@@ -173,12 +173,14 @@ class OneShotServer {
       if (client < 0) return;
       char buffer[4096];
       std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
+      while (request.find("\r\n\r\n") == std::string::npos ||
+             request.size() < request.find("\r\n\r\n") + 4 + content_length(request)) {
         ssize_t n = read(client, buffer, sizeof buffer);
         if (n <= 0) break;
         request.append(buffer, n);
       }
-      request_ = request;
+      request_ = request.substr(0, request.find("\r\n\r\n"));
+      body_ = request.substr(std::min(request.size(), request.find("\r\n\r\n") + 4));
       std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
           "chunked\r\n\r\n";
@@ -198,9 +200,15 @@ class OneShotServer {
     thread_.join();
   }
   int port() const { return port_; }
-  std::string request_;
+  std::string request_;  // the request line and headers
+  std::string body_;
 
  private:
+  static size_t content_length(const std::string& request) {
+    auto at = request.find("Content-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+  }
+
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -227,6 +235,44 @@ TEST_F(Application, http_plugin_streams_a_loopback_response_into_the_page) {
                   {"body", "data: one\n\ndata: two\n\n"}}));
   EXPECT_NE(server.request_.find("POST /v1/chat HTTP/1.1"), std::string::npos) << server.request_;
   EXPECT_NE(server.request_.find("x-test: 1"), std::string::npos) << server.request_;
+  EXPECT_EQ(server.body_, "hello");
+}
+
+TEST_F(Application, http_plugin_sends_a_raw_body_behind_the_arguments_byte_for_byte) {
+  OneShotServer server;
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/upload";
+  // Every byte value, so nothing on the way may read the body as text.
+  std::string script = std::string(R"JS(
+    const rt = window.__LORVO__;
+    const head = new TextEncoder().encode(JSON.stringify({method: "POST", url: "URL", headers: [["content-type", "audio/wav"]]}));
+    const body = new Uint8Array(head.length + 256);
+    body.set(head);
+    for (let i = 0; i < 256; i++) body[head.length + i] = i;
+    const rid = await rt.invoke("plugin:http|fetch", body, {headers: {"x-args-length": String(head.length)}});
+    const sent = await rt.invoke("plugin:http|fetch_send", {rid});
+    await rt.invoke("plugin:http|fetch_read_body", {rid});
+    return sent.status;
+  )JS");
+  script.replace(script.find("URL"), 3, url);
+  EXPECT_EQ(live_->run("main", script), "200");
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(i));
+  EXPECT_EQ(server.body_, every_byte);
+  EXPECT_NE(server.request_.find("Content-Length: 256"), std::string::npos) << server.request_;
+}
+
+TEST_F(Application, http_plugin_refuses_a_body_given_both_raw_and_as_base64) {
+  std::string answer = live_->run("main", R"JS(
+    const head = new TextEncoder().encode(JSON.stringify({method: "POST", url: "http://127.0.0.1:9/", body: btoa("x")}));
+    const body = new Uint8Array(head.length + 1);
+    body.set(head);
+    return await window.__LORVO__.invoke("plugin:http|fetch", body, {headers: {"x-args-length": String(head.length)}})
+        .then((v) => ({ok: v}), (e) => ({rejected: e}));
+  )JS");
+  EXPECT_EQ(json::parse(answer),
+            json({{"rejected",
+                   "invalid args `body` for command `plugin:http|fetch`: the body comes as raw bytes or "
+                   "as Base64 text, not both"}}));
 }
 
 TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) {

@@ -131,13 +131,38 @@ describe("logger", () => {
 });
 
 describe("native fetch", () => {
+  // The JSON arguments and the raw bytes of a call, however it was sent.
+  function sentArgs(command: string): { args: unknown; bytes: number[] | null } {
+    const call = fake.calls.find((c) => c.command === command)!;
+    if (!(call.args instanceof Uint8Array)) return { args: call.args, bytes: null };
+    const length = Number((call.options as { headers: Record<string, string> }).headers["x-args-length"]);
+    return { args: JSON.parse(new TextDecoder().decode(call.args.subarray(0, length))), bytes: Array.from(call.args.subarray(length)) };
+  }
+
+  it.each([
+    ["binary audio", new Uint8Array([0, 255, 128, 1]), [0, 255, 128, 1]],
+    ["an empty body", new Uint8Array(0), []],
+    ["text as UTF-8", "ü", [0xc3, 0xbc]],
+    ["no body", null, null],
+  ] as const)("sends %s as raw bytes behind the arguments, never as Base64", async (_name, body, bytes) => {
+    fake.replies.set("plugin:http|fetch", () => 4);
+    fake.replies.set("plugin:http|fetch_send", () => ({ status: 204, statusText: "No Content", url: "http://127.0.0.1:8080/up", headers: [], rid: 4 }));
+    await fetch("http://127.0.0.1:8080/up", { method: "POST", body });
+    const sent = sentArgs("plugin:http|fetch");
+    expect(sent.bytes).toEqual(bytes);
+    expect(sent.args).not.toHaveProperty("body");
+  });
+
   it("assembles the body in index order even when the end arrives first", async () => {
     let readBody: (count: number) => void = () => undefined;
     fake.replies.set("plugin:http|fetch", () => 9);
     fake.replies.set("plugin:http|fetch_send", () => ({ status: 200, statusText: "OK", url: "http://127.0.0.1:8080/x", headers: [["content-type", "text/plain"]], rid: 9 }));
     fake.replies.set("plugin:http|fetch_read_body", () => new Promise<number>((resolve) => (readBody = resolve)));
     const response = await fetch("http://127.0.0.1:8080/x", { method: "POST", body: "hi", headers: { a: "b" } });
-    expect(fake.calls.find((c) => c.command === "plugin:http|fetch")!.args).toMatchObject({ method: "POST", url: "http://127.0.0.1:8080/x", headers: [["a", "b"]], body: btoa("hi") });
+    expect(sentArgs("plugin:http|fetch")).toEqual({
+      args: { method: "POST", url: "http://127.0.0.1:8080/x", headers: [["a", "b"]], connectTimeout: null, maxRedirections: null },
+      bytes: [..."hi"].map((c) => c.charCodeAt(0)),
+    });
     const text = response.text();
     await new Promise((r) => setTimeout(r, 0));
     readBody(2);
