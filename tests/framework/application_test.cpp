@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "commands/binary_reply.h"
 #include "commands/dispatcher.h"
 #include "support/live_app.h"
 #include "system/logging.h"
@@ -38,6 +39,14 @@ commands::CommandTable table_with_raw_echo() {
         {"first", call.body.empty() ? 0 : static_cast<unsigned char>(call.body[0])},
         {"id", header("x-transcription-id")},
         {"rate", header("x-sample-rate")}};
+  });
+  // Replies the samples and rate it is given the way `stop_recording` does.
+  table.add_sync("echo_samples", [](commands::Context& ctx) -> Result<commands::json> {
+    auto values = ctx.arg<std::vector<float>>("values");
+    if (!values) return fail(values.error());
+    auto rate = ctx.arg<uint32_t>("rate");
+    if (!rate) return fail(rate.error());
+    return commands::samples_reply(*values, *rate);
   });
   return table;
 }
@@ -86,6 +95,26 @@ TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
   )JS");
   EXPECT_EQ(json::parse(answer),
             json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
+}
+
+TEST_F(Application, a_samples_reply_reaches_the_page_as_its_fields_and_a_typed_array) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"{values: [0.5, -1, 0.25], rate: 48000}",
+       R"({"keys":["sampleRate","samples"],"rate":48000,"typed":true,"values":[0.5,-1,0.25]})"},
+      // No samples: the rate comes all the same.
+      {"{values: [], rate: 0}", R"({"keys":["sampleRate","samples"],"rate":0,"typed":true,"values":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = live_->run("main", std::string(R"JS(
+      const v = await window.__LORVO__.invoke("echo_samples", )JS") + c.args + R"JS();
+      return {keys: Object.keys(v).sort(), rate: v.sampleRate, typed: v.samples instanceof Float32Array,
+              values: Array.from(v.samples)};
+    )JS");
+    EXPECT_EQ(json::parse(answer), json::parse(c.expected)) << c.args;
+  }
 }
 
 TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_target) {
