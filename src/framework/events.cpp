@@ -14,7 +14,7 @@ namespace {
 // Events whose meaning is "the native side observed this": a page that could
 // send them would forge held keys, agent requests, sign-in results or
 // recordings.
-constexpr std::array<std::string_view, 12> kNativeOnly = {
+constexpr std::array<std::string_view, 13> kNativeOnly = {
     "overlay_phase",
     "recording_level",
     "audio_chunk",
@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 12> kNativeOnly = {
     "tray-install-update",
     "lorvo:google-auth",
     "lorvo:enterprise-oidc-auth",
+    "enterprise_target_changed",
     "log://log",
 };
 
