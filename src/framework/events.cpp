@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 13> kNativeOnly = {
     "tray-install-update",
     "lorvo:google-auth",
     "lorvo:enterprise-oidc-auth",
+    "enterprise_target_changed",
     "log://log",
 };
 

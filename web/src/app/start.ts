@@ -11,7 +11,7 @@ import { readItem, removeItem } from "../core/storage";
 import { userSyncFor } from "../data/user-sync";
 import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
-import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
+import { applyOverlayPhase, type AppStore } from "../state/store";
 import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
 import { startLlmKeys } from "../features/llm-keys/start";
@@ -70,7 +70,6 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     listen<T>(event, ({ payload }) => handler(payload));
   return [
     on<{ phase: string }>("overlay_phase", (p) => set((d) => applyOverlayPhase(d, p.phase))),
-    on<{ levels: unknown }>("recording_level", (p) => set((d) => applyRecordingLevels(d, p.levels))),
     on<{ keys: string[] }>("keys_held", (p) => {
       if (JSON.stringify(store.getState().keysHeld) !== JSON.stringify(p.keys)) set((d) => void (d.keysHeld = p.keys));
     }),
