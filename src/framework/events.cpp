@@ -14,7 +14,7 @@ namespace {
 // Events whose meaning is "the native side observed this": a page that could
 // send them would forge held keys, agent requests, sign-in results or
 // recordings.
-constexpr std::array<std::string_view, 13> kNativeOnly = {
+constexpr std::array<std::string_view, 14> kNativeOnly = {
     "overlay_phase",
     "recording_level",
     "audio_chunk",

@@ -11,13 +11,9 @@
 
 #include <thread>
 
-<<<<<<< HEAD
 #include "commands/command_table.h"
-#include "framework/dispatcher.h"
-=======
 #include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
->>>>>>> road
 #include "support/live_app.h"
 #include "utils/logging.h"
 
