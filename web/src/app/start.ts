@@ -11,6 +11,7 @@ import { readItem, removeItem } from "../core/storage";
 import { userSyncFor } from "../data/user-sync";
 import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
+import { toastOutbox } from "../features/toast/toast";
 import { applyOverlayPhase, type AppStore } from "../state/store";
 import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
@@ -73,7 +74,10 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     on<{ keys: string[] }>("keys_held", (p) => {
       if (JSON.stringify(store.getState().keysHeld) !== JSON.stringify(p.keys)) set((d) => void (d.keysHeld = p.keys));
     }),
-    on<{ windowLabel: unknown }>("overlay_ready", (p) => sync.overlayReady(p?.windowLabel)),
+    on<{ windowLabel: unknown }>("overlay_ready", (p) => {
+      sync.overlayReady(p?.windowLabel);
+      toastOutbox.overlayReady(p?.windowLabel);
+    }),
     on<{ action: string }>("toast-action", (p) => {
       if (p?.action === "surface_window" || p?.action === "open_agent_settings") void surfaceMainWindow();
       if (p?.action === "open_agent_settings") set((d) => void (d.settings.agentModeDialogOpen = true));

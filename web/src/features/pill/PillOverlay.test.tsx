@@ -14,8 +14,9 @@ import { PillOverlay } from "./PillOverlay";
 class PillTransport extends FakeTransport {
   constructor() {
     super("pill-overlay");
-    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus"])
+    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus", "conceal_overlay_window"])
       this.replies.set(command, () => null);
+    this.replies.set("reveal_overlay_window", () => "shown");
   }
   override deliver(event: string, payload: unknown): void {
     act(() => super.deliver(event, payload));
@@ -89,6 +90,22 @@ describe("the pill page", () => {
     act(() => void vi.advanceTimersByTime(1));
     expect(native.visibility().at(-1)).toBe(false);
     expect(find("pill-waveform")).toBeNull();
+  });
+
+  it("a shown pill stays concealed until painted and takes its outline afresh when it changes", async () => {
+    await mount("while_active");
+    native.deliver("overlay_phase", { phase: "recording" });
+    const [concealed] = native.callsTo("conceal_overlay_window");
+    expect(concealed.label).toBe("pill-overlay");
+    const shownAt = native.calls.findIndex((c) => c.command === "set_overlay_window_visible" && c.args.visible);
+    expect(native.calls.findIndex((c) => c.command === "conceal_overlay_window")).toBeLessThan(shownAt);
+    const revealed = () => native.callsTo("reveal_overlay_window");
+    await vi.waitFor(() => expect(revealed().length).toBeGreaterThan(0));
+    expect(revealed()[0].sequence).toBe(concealed.sequence);
+    expect(revealed().every((r) => r.sequence >= concealed.sequence)).toBe(true);
+    const before = revealed().length;
+    native.deliver("pill_expanded", { expanded: true, hovered: true }); // the cancel button comes
+    await vi.waitFor(() => expect(revealed().length).toBeGreaterThan(before));
   });
 
   it("never shows the window with the hidden setting", async () => {
