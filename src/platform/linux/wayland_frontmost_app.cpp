@@ -20,6 +20,7 @@
 
 #include "platform/frontmost_app.h"
 #include "platform/linux/atspi_client.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_toplevels.h"
@@ -102,61 +103,15 @@ std::optional<FrontWindow> front_window() {
   return active_accessible_application();
 }
 
-std::string lower_case(const std::string& text) {
-  gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = lowered ? lowered : text;
-  g_free(lowered);
-  return out;
-}
+using desktop::DesktopEntry;
+using desktop::lower_case;
+using desktop::process_name;
 
-struct DesktopEntry {
-  GDesktopAppInfo* info = nullptr;
-  ~DesktopEntry() {
-    if (info) g_object_unref(info);
-  }
-  // The desktop file id without ".desktop".
-  std::string id() const {
-    const char* raw = g_app_info_get_id(G_APP_INFO(info));
-    std::string out = raw ? raw : "";
-    constexpr std::string_view kSuffix = ".desktop";
-    if (out.size() > kSuffix.size() && out.ends_with(kSuffix))
-      out.resize(out.size() - kSuffix.size());
-    return out;
-  }
-  std::string name() const {
-    const char* raw = g_app_info_get_name(G_APP_INFO(info));
-    return raw ? raw : "";
-  }
-};
-
-GDesktopAppInfo* entry_by_startup_class(const std::string& wm_class) {
-  GList* all = g_app_info_get_all();
-  GDesktopAppInfo* found = nullptr;
-  for (GList* item = all; item && !found; item = item->next) {
-    if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
-    const char* startup = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(item->data));
-    if (startup && g_ascii_strcasecmp(startup, wm_class.c_str()) == 0)
-      found = G_DESKTOP_APP_INFO(g_object_ref(item->data));
-  }
-  g_list_free_full(all, g_object_unref);
-  return found;
-}
-
-void find_entry(DesktopEntry& entry, const FrontWindow& window) {
+DesktopEntry find_entry(const FrontWindow& window) {
   for (const auto& name : {window.app_id, lower_case(window.app_id), window.accessible_name,
-                           lower_case(window.accessible_name)}) {
-    if (name.empty()) continue;
-    if ((entry.info = g_desktop_app_info_new((name + ".desktop").c_str()))) return;
-  }
-  if (!window.app_id.empty()) entry.info = entry_by_startup_class(window.app_id);
-}
-
-std::string process_name(std::optional<uint32_t> pid) {
-  if (!pid) return {};
-  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+                           lower_case(window.accessible_name)})
+    if (auto entry = desktop::entry_by_id(name); entry.info) return entry;
+  return desktop::entry_by_startup_class({window.app_id});
 }
 
 // The file of a themed icon in the hicolor theme or the pixmaps folder.
@@ -225,8 +180,7 @@ bool is_this_program(const FrontWindow& window) {
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_wayland_current_app_info() {
   auto window = front_window();
   if (!window) return fail(AppInfoError::kUnavailable);
-  DesktopEntry entry;
-  find_entry(entry, *window);
+  DesktopEntry entry = find_entry(*window);
 
   domain::CurrentAppInfoResponse info;
   info.app_name = entry.info ? entry.name() : "";
