@@ -58,6 +58,17 @@ class DeviceSettingsE2E : public AppE2ETest {
   std::optional<std::string> profile(const std::string& column) {
     return stored(database(), "SELECT " + column + " FROM user_profiles WHERE id = 'local-user-id'");
   }
+  // The page shows a profile change before its write has finished, so a
+  // check of the file waits for the value to arrive there.
+  std::optional<std::string> profile_once_written(const std::string& column, const std::string& expected) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto value = profile(column);
+    while (value != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      value = profile(column);
+    }
+    return value;
+  }
 
   json script(const std::string& body, const json& args = json::array()) {
     auto value = session_->execute(body, args);
@@ -69,14 +80,13 @@ class DeviceSettingsE2E : public AppE2ETest {
     ASSERT_FALSE(script("window.__lorvoStore.setState((d) => { d.settings[arguments[0]] = true; }); return true;",
                         json::array({flag}))
                      .contains("driver_error"));
-    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-dialog=" + dialog + "]') !== null", 5000))
+    ASSERT_TRUE(session_->wait_for("document.querySelector('[data-dialog=" + dialog + "]') !== null"))
         << dialog << " never opened";
   }
 
   void click(const std::string& selector) {
     ASSERT_TRUE(session_->wait_for("(() => { const e = document.querySelector(" + json(selector).dump() +
-                                       "); return e !== null && !e.disabled; })()",
-                                   5000))
+                                       "); return e !== null && !e.disabled; })()"))
         << selector << " never became clickable";
     ASSERT_EQ(script("document.querySelector(arguments[0]).click(); return true;", json::array({selector})), true);
   }
@@ -103,7 +113,7 @@ TEST_F(DeviceSettingsE2E, the_microphone_dialog_lists_the_virtual_microphone_and
   ASSERT_EQ(script("document.querySelector('[role=combobox][aria-label=Microphone]')"
                    ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0})); return true;"),
             true);
-  ASSERT_TRUE(session_->wait_for("document.querySelector(" + json(option).dump() + ") !== null", 10000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector(" + json(option).dump() + ") !== null"))
       << "the virtual microphone was never listed";
   auto listed = script("return [...document.querySelectorAll('[role=option]')].map((o) => o.textContent);");
   ASSERT_TRUE(listed.is_array()) << listed.dump();
@@ -112,8 +122,7 @@ TEST_F(DeviceSettingsE2E, the_microphone_dialog_lists_the_virtual_microphone_and
 
   click("[data-action=save-microphone]");
   ASSERT_TRUE(session_->wait_for("document.querySelector('[data-dialog=microphone]').textContent"
-                                 ".includes('Preference saved.')",
-                                 5000));
+                                 ".includes('Preference saved.')"));
   EXPECT_EQ(preference("preferred_microphone"), kVirtualMicrophone);
 }
 
@@ -121,17 +130,16 @@ TEST_F(DeviceSettingsE2E, the_microphone_test_records_the_virtual_microphone_and
   open_dialog("microphoneDialogOpen", "microphone");
   click("[data-action=record-test]");
   ASSERT_TRUE(session_->wait_for(
-      "document.querySelector('[data-role=microphone-test]').dataset.testState === 'recording'", 10000));
+      "document.querySelector('[data-role=microphone-test]').dataset.testState === 'recording'"));
   // The speech the microphone plays moves the live waveform.
   ASSERT_TRUE(session_->wait_for(
-      "[...document.querySelectorAll('[data-role=waveform] [data-level]')].some((b) => Number(b.dataset.level) > 0)",
-      10000))
+      "[...document.querySelectorAll('[data-role=waveform] [data-level]')].some((b) => Number(b.dataset.level) > 0)"))
       << "the waveform never moved";
   // Let the test run about as long as a user would say a sentence.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   click("[data-action=finish-test]");
   ASSERT_TRUE(session_->wait_for(
-      "document.querySelector('[data-role=microphone-test]').dataset.testState === 'idle'", 10000));
+      "document.querySelector('[data-role=microphone-test]').dataset.testState === 'idle'"));
   auto panel = script(
       "const p = document.querySelector('[data-role=microphone-test]');"
       "return {bytes: Number(p.dataset.previewBytes), play: document.querySelector('[data-action=play-preview]') !== null,"
@@ -165,9 +173,9 @@ TEST_F(DeviceSettingsE2E, audio_and_more_settings_reach_the_database_and_survive
       return true;
   )JS"),
             true);
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs?.dictationAudioDim === 0.35", 5000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs?.dictationAudioDim === 0.35"));
   ASSERT_TRUE(session_->wait_for(
-      "window.__lorvoStore.getState().userById['local-user-id'].playInteractionChime === false", 5000));
+      "window.__lorvoStore.getState().userById['local-user-id'].playInteractionChime === false"));
   ASSERT_EQ(script("window.__lorvoStore.setState((d) => { d.settings.audioDialogOpen = false; }); return true;"),
             true);
 
@@ -176,16 +184,15 @@ TEST_F(DeviceSettingsE2E, audio_and_more_settings_reach_the_database_and_survive
   click("[data-field=incognito-stats] input");
   click("[data-field=show-updates] input");
   ASSERT_TRUE(session_->wait_for("(() => { const p = window.__lorvoStore.getState().userPrefs;"
-                                 " return p.incognitoModeIncludeInStats && p.ignoreUpdateDialog; })()",
-                                 5000));
+                                 " return p.incognitoModeIncludeInStats && p.ignoreUpdateDialog; })()"));
   choose("Dictation pill visibility", "[role=option][data-value=persistent]");
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs.dictationPillVisibility === 'persistent'", 5000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs.dictationPillVisibility === 'persistent'"));
   choose("Tone mode", "[role=option][data-value=manual]");
   ASSERT_TRUE(session_->wait_for(
-      "window.__lorvoStore.getState().userById['local-user-id'].stylingMode === 'manual'", 5000));
+      "window.__lorvoStore.getState().userById['local-user-id'].stylingMode === 'manual'"));
 
-  EXPECT_EQ(profile("play_interaction_chime"), "0");
-  EXPECT_EQ(profile("styling_mode"), "manual");
+  EXPECT_EQ(profile_once_written("play_interaction_chime", "0"), "0");
+  EXPECT_EQ(profile_once_written("styling_mode", "manual"), "manual");
   EXPECT_EQ(preference("dictation_audio_dim"), "0.35");
   EXPECT_EQ(preference("incognito_mode_enabled"), "1");
   EXPECT_EQ(preference("incognito_mode_include_in_stats"), "1");
@@ -215,7 +222,7 @@ TEST_F(DeviceSettingsE2E, audio_and_more_settings_reach_the_database_and_survive
 
   // Incognito off takes its stats switch with it, in the database too.
   click("[data-field=incognito] input");
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs.incognitoModeEnabled === false", 5000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().userPrefs.incognitoModeEnabled === false"));
   EXPECT_EQ(preference("incognito_mode_enabled"), "0");
   EXPECT_EQ(preference("incognito_mode_include_in_stats"), "0");
 }

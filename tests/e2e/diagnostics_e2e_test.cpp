@@ -195,7 +195,7 @@ class DiagnosticsE2E : public AppE2ETest {
         *session_,
         "window.__lorvoStore.setState(d => { d.settings.diagnosticsDialogOpen = true; });");
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    ASSERT_TRUE(session_->wait_for(button_script("Export") + " !== undefined", 10000))
+    ASSERT_TRUE(session_->wait_for(button_script("Export") + " !== undefined"))
         << "the diagnostics dialog never showed";
   }
   // The private home on the desktop's own session bus, whose accessibility

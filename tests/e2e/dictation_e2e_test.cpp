@@ -331,8 +331,7 @@ TEST_F(DictationE2E, tap_speak_tap_dictates_hands_free) {
   bring_up_target();
 
   tap_hotkey();
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'",
-                                 10000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
   std::this_thread::sleep_for(kSpeechHold);
   ASSERT_EQ(uploads().size(), 0u) << "a tap must leave the recording running";
   tap_hotkey();
@@ -391,7 +390,7 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
 
   EXPECT_TRUE(toast_titled("Recording failed")) << toasts().dump();
   EXPECT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null", 10000));
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null"));
   EXPECT_EQ(uploads().size(), 0u);
   EXPECT_EQ(target_->text_of("entry"), "");
 }
@@ -429,10 +428,11 @@ TEST_F(DictationE2E, a_paste_that_does_not_land_leaves_the_text_on_the_clipboard
   hold_hotkey(std::chrono::milliseconds(1500));
 
   EXPECT_TRUE(toast_titled("Text not typed")) << toasts().dump();
-  for (const auto& toast : toasts())
-    if (toast.value("title", "") == "Text not typed")
-      EXPECT_NE(toast.value("message", "").find("on the clipboard"), std::string::npos)
-          << toast.dump();
+  for (const auto& toast : toasts()) {
+    if (toast.value("title", "") == "Text not typed") {
+      EXPECT_NE(toast.value("message", "").find("on the clipboard"), std::string::npos) << toast.dump();
+    }
+  }
   EXPECT_EQ(target_->command("clip-get"), std::string("clip text ") + kReplacedText);
   EXPECT_EQ(target_->text_of("readonly"), "Fixed value");
   EXPECT_EQ(wait_for_final_row().value("transcript", ""), kReplacedText) << "the history keeps it";

@@ -33,7 +33,7 @@ Status type_text(Session& session, const std::string& text) {
 class FirstRunE2E : public AppE2ETest {
  protected:
   void click(const std::string& selector) {
-    ASSERT_TRUE(session_->wait_for("document.querySelector('" + selector + "') !== null", 10000))
+    ASSERT_TRUE(session_->wait_for("document.querySelector('" + selector + "') !== null"))
         << "never showed " << selector;
     auto clicked = pointer_click(*session_, selector);
     ASSERT_TRUE(clicked) << clicked.error();
@@ -76,19 +76,19 @@ TEST_F(FirstRunE2E, without_helper_or_key_visible_buttons_lead_to_a_working_dict
                                              " && window.__lorvoTranscription !== undefined"));
 
   click("[data-path=\"/dashboard/transcription\"]");
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=helper-missing]') !== null", 10000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=helper-missing]') !== null"))
       << "the Transcription page never said the helper is missing";
   EXPECT_EQ(text_of("[data-testid=helper-missing]").find("no-helpers"), std::string::npos)
       << "the notice names a folder";
 
   click("[data-testid=helper-missing-use-api]");
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-purpose=transcription]') !== null", 5000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-purpose=transcription]') !== null"))
       << "the speech key dialog never opened";
   ASSERT_NO_FATAL_FAILURE(type_into("[data-testid=llm-key-name]", "My Groq"));
   ASSERT_NO_FATAL_FAILURE(type_into("[data-testid=llm-key-secret]", "gsk-first-run"));
 
   click("[data-testid=llm-key-dialog-test]");
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=outcome-notice]') !== null", 10000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=outcome-notice]') !== null"))
       << "the test showed no outcome in the dialog";
   EXPECT_EQ(text_of("[data-testid=outcome-notice]"), "Integration successful");
   auto requests = stt.requests();
@@ -97,7 +97,7 @@ TEST_F(FirstRunE2E, without_helper_or_key_visible_buttons_lead_to_a_working_dict
   EXPECT_EQ(requests.back().header("Authorization"), "Bearer gsk-first-run");
 
   click("[data-testid=llm-key-save]");
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=llm-key-dialog]') === null", 5000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=llm-key-dialog]') === null"))
       << "the dialog stayed open after saving";
   auto chosen = session_->execute(
       "const s = window.__lorvoStore.getState();"

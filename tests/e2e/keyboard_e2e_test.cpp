@@ -99,7 +99,7 @@ TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swa
   json expected = json::array({json::array({"ControlLeft"}), json::array({"ControlLeft", "Space"}),
                                json::array({"ControlLeft"}), json::array(),
                                json::array({"KeyA"}), json::array()});
-  bool arrived = session_->wait_for("window.__keysSeen.length >= 6", 10000);
+  bool arrived = session_->wait_for("window.__keysSeen.length >= 6");
   auto seen = session_->execute("return window.__keysSeen;");
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_TRUE(arrived) << seen->dump();
@@ -109,7 +109,7 @@ TEST_F(KeyboardE2E, page_hears_held_keys_while_the_focused_window_misses_the_swa
   // else arrives) and gives the hotkey's key back to the focused window.
   ASSERT_TRUE(session_->execute("window.__keysSeen.length = 0; return true;"));
   ASSERT_EQ(invoke_in_page(*session_, "stop_key_listener"), json({{"ok", nullptr}}));
-  ASSERT_TRUE(session_->wait_for("window.__keysSeen.length >= 1", 10000));
+  ASSERT_TRUE(session_->wait_for("window.__keysSeen.length >= 1"));
   auto after_stop = session_->execute("return window.__keysSeen;");
   ASSERT_TRUE(after_stop) << after_stop.error();
   // The connection's end and the stop may each announce the empty set.

@@ -113,23 +113,22 @@ class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const 
     if (HasFatalFailure()) return;
     auto resized = session_->set_window_size(kMinWidth, kMinHeight);
     ASSERT_TRUE(resized) << resized.error();
-    ASSERT_TRUE(session_->wait_for("window.innerWidth <= " + std::to_string(kMinWidth), 5000))
+    ASSERT_TRUE(session_->wait_for("window.innerWidth <= " + std::to_string(kMinWidth)))
         << "the window never took the minimum size";
   }
 
   void show(const Page& page) {
     ASSERT_TRUE(session_->execute("location.hash = arguments[0]; return true;",
                                   json::array({page.hash})));
-    ASSERT_TRUE(session_->wait_for(page.ready, 10000)) << "never showed " << page.name;
+    ASSERT_TRUE(session_->wait_for(page.ready)) << "never showed " << page.name;
     // Measured once the fonts are in, so the boxes are the final ones, and
     // shot once the side navigation has marked this page and its colour
     // change has ended.
-    ASSERT_TRUE(session_->wait_for("document.fonts.status === 'loaded'", 5000));
+    ASSERT_TRUE(session_->wait_for("document.fonts.status === 'loaded'"));
     ASSERT_TRUE(session_->wait_for(
         std::string("document.querySelector('[data-path=\"") + page.path +
             "\"].Mui-selected') !== null && "
-            "document.getAnimations().every((a) => !(a instanceof CSSTransition))",
-        5000))
+            "document.getAnimations().every((a) => !(a instanceof CSSTransition))"))
         << "the navigation never marked " << page.name;
   }
 

@@ -46,7 +46,7 @@ class PagesE2E : public ::testing::Test {
 
   void go(const std::string& hash, const std::string& element_id) {
     ASSERT_TRUE(session_->execute("location.hash = arguments[0]; return true;", json::array({hash})));
-    ASSERT_TRUE(session_->wait_for("document.getElementById('" + element_id + "') !== null", 5000))
+    ASSERT_TRUE(session_->wait_for("document.getElementById('" + element_id + "') !== null"))
         << "never reached " << hash;
   }
 
@@ -72,7 +72,7 @@ TEST_F(PagesE2E, a_stored_row_shows_on_home_copies_its_text_and_deletes_from_the
   go("#/dashboard/vocabulary", "vocabulary");
   go("#/dashboard", "home");
   const std::string row = "[data-transcription-id=\"e2e-row\"]";
-  ASSERT_TRUE(session_->wait_for("document.querySelector('" + row + "') !== null", 5000))
+  ASSERT_TRUE(session_->wait_for("document.querySelector('" + row + "') !== null"))
       << "the stored row never showed on Home";
   auto shown = session_->execute("return document.querySelector(arguments[0]).textContent;",
                                  json::array({row}));
@@ -82,7 +82,7 @@ TEST_F(PagesE2E, a_stored_row_shows_on_home_copies_its_text_and_deletes_from_the
   // Record what reaches the clipboard, letting the write go through.
   ASSERT_TRUE(record_clipboard_writes(*session_));
   click(row + " [data-action=copy]");
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().snackbarCounter > 0", 5000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().snackbarCounter > 0"));
   auto copied = session_->execute(
       "const s = window.__lorvoStore.getState();"
       "return {copied: window.__copied, message: s.snackbarMessage, mode: s.snackbarMode};");
@@ -93,8 +93,8 @@ TEST_F(PagesE2E, a_stored_row_shows_on_home_copies_its_text_and_deletes_from_the
   EXPECT_EQ((*copied)["copied"].back(), "Ship the pages today.");
 
   click(row + " [data-action=delete]");
-  ASSERT_TRUE(session_->wait_for("document.querySelector('" + row + "') === null", 5000));
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().snackbarMessage === 'Delete successful'", 5000));
+  ASSERT_TRUE(session_->wait_for("document.querySelector('" + row + "') === null"));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().snackbarMessage === 'Delete successful'"));
   auto count = invoke_in_page(*session_, "transcription_count");
   ASSERT_TRUE(count.contains("ok")) << count.dump();
   EXPECT_EQ(count["ok"], 0);
@@ -105,7 +105,7 @@ TEST_F(PagesE2E, a_stored_row_shows_on_home_copies_its_text_and_deletes_from_the
 TEST_F(PagesE2E, a_spelling_added_on_the_vocabulary_page_is_stored) {
   go("#/dashboard/vocabulary", "vocabulary");
   ASSERT_TRUE(session_->execute("document.querySelector('[data-action=add-spellings]').click(); return true;"));
-  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-field=new-spellings]') !== null", 5000));
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-field=new-spellings]') !== null"));
   ASSERT_TRUE(session_->execute(R"JS(
       const field = document.querySelector("[data-field=new-spellings]");
       const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
@@ -114,10 +114,10 @@ TEST_F(PagesE2E, a_spelling_added_on_the_vocabulary_page_is_stored) {
       return true;
   )JS"));
   ASSERT_TRUE(session_->wait_for(
-      "document.querySelector('[data-action=add-terms]').textContent === 'Add (2)'", 5000));
+      "document.querySelector('[data-action=add-terms]').textContent === 'Add (2)'"));
   ASSERT_TRUE(session_->execute("document.querySelector('[data-action=add-terms]').click(); return true;"));
   ASSERT_TRUE(session_->wait_for(
-      "document.querySelectorAll('[data-section=spellings] [data-term-id]').length === 2", 5000));
+      "document.querySelectorAll('[data-section=spellings] [data-term-id]').length === 2"));
 
   auto stored = invoke_in_page(*session_, "term_list");
   ASSERT_TRUE(stored.contains("ok")) << stored.dump();

@@ -57,7 +57,7 @@ class SettingsE2E : public AppE2ETest {
     auto pressed = press_ctrl_comma(*session_);
     ASSERT_TRUE(pressed) << pressed.error();
     ASSERT_TRUE(session_->wait_for(
-        "location.hash === '#/dashboard/settings' && document.getElementById('settings-page') !== null", 5000))
+        "location.hash === '#/dashboard/settings' && document.getElementById('settings-page') !== null"))
         << hash();
   }
 

@@ -189,8 +189,7 @@ TEST_F(StreamingE2E, real_time_output_inserts_a_finished_segment_while_still_rec
   bring_up_target();
 
   tap_hotkey();
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'",
-                                 10000));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
   bool inserted_while_recording =
       eventually([&] { return entry() == "first segment"; }, std::chrono::seconds(12));
   std::string entry_while_recording = entry();

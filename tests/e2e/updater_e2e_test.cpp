@@ -102,8 +102,7 @@ class UpdaterE2E : public AppE2ETest {
   }
 
   Status click(const std::string& selector) {
-    if (!session_->wait_for("document.querySelector(" + json(selector).dump() + ") !== null",
-                            10000))
+    if (!session_->wait_for("document.querySelector(" + json(selector).dump() + ") !== null"))
       return fail("nothing matches " + selector);
     auto clicked = session_->execute("document.querySelector(arguments[0]).click(); return true;",
                                      json::array({selector}));

@@ -117,7 +117,7 @@ class WaylandDictationE2E : public AppE2ETest {
   void dictate_through_the_action_command() {
     run_action("press");
     ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'"))
         << "the press never started a dictation";
     std::this_thread::sleep_for(kSpeechHold);
     run_action("release");
@@ -194,14 +194,14 @@ TEST_F(WaylandDictationE2E,
 
   run_action("press");
   ASSERT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"))
       << "the press never started a dictation";
   // The pill shows while recording, as a layer surface: no window of sway's
   // tree, and the target keeps the keyboard.
   std::string pill = find_window(*session_, "pill-overlay");
   ASSERT_FALSE(pill.empty()) << "no pill overlay";
   ASSERT_TRUE(session_->switch_to_window(pill));
-  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'", 10000))
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'"))
       << "the pill never showed";
   ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
   auto [focused, titles] = sway_views();
@@ -306,14 +306,13 @@ TEST_F(WaylandDictationE2E, a_desktop_portal_shortcut_dictates_with_its_press_an
       << "the page's dictation hotkey never reached the desktop";
   EXPECT_TRUE(
       session_->wait_for("(window.__lorvoStore.getState().portalShortcuts?.shortcuts ?? [])"
-                         ".some((s) => s.action === 'dictate' && s.trigger.startsWith('Press '))",
-                         10000))
+                         ".some((s) => s.action === 'dictate' && s.trigger.startsWith('Press '))"))
       << "the desktop's keys never reached the page";
 
   std::string shortcuts_session = portal.bind_sessions().back();
   portal.press(shortcuts_session, "dictate");
   ASSERT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"))
       << "the portal's press never started a dictation";
   std::this_thread::sleep_for(kSpeechHold);
   portal.release(shortcuts_session, "dictate");
@@ -352,7 +351,7 @@ TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
     ASSERT_EQ(std::system(("swaymsg focus output " + output + " >/dev/null").c_str()), 0);
     run_action("press");
     ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
+        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
     EXPECT_TRUE(eventually([&] { return moves_to(size) > before; }, std::chrono::seconds(10)))
         << "the pill never moved to " << output;
     // Held, not tapped: a tap would keep the recording going hands-free.
@@ -364,7 +363,7 @@ TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
                            20000));
     // The pill hides once the dictation is over; the next one shows it anew.
     ASSERT_TRUE(session_->switch_to_window(pill));
-    EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 10000))
+    EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'"))
         << "the pill never hid";
     ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
   };

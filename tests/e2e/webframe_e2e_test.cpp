@@ -86,7 +86,7 @@ TEST_F(WebFrameE2E, toast_sent_from_main_shows_in_the_toast_overlay_and_hides_af
   EXPECT_EQ(*session_->execute("return window.__lorvoStore.getState().currentToast;"), nullptr);
   // The test desktop has no compositing manager: an overlay with no card is
   // unmapped there rather than drawn as a black block.
-  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 5000))
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'"))
       << "the idle toast overlay is mapped on a screen without compositing";
 
   ASSERT_TRUE(session_->switch_to_window(main));
@@ -104,14 +104,12 @@ TEST_F(WebFrameE2E, toast_sent_from_main_shows_in_the_toast_overlay_and_hides_af
   (void)switch_to_overlay("toast-overlay");
   ASSERT_TRUE(session_->wait_for(
       "document.getElementById('toast-title')?.textContent.includes('Copied') && "
-      "window.__lorvoStore.getState().currentToast?.id === 'toast-1-e2e'",
-      5000));
-  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'", 5000))
+      "window.__lorvoStore.getState().currentToast?.id === 'toast-1-e2e'"));
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'visible'"))
       << "the toast overlay is not mapped while it shows a card";
   ASSERT_TRUE(session_->wait_for(
-      "document.getElementById('toast-card') === null && window.__lorvoStore.getState().currentToast === null",
-      10000));
-  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 5000))
+      "document.getElementById('toast-card') === null && window.__lorvoStore.getState().currentToast === null"));
+  EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'"))
       << "the toast overlay stays mapped after its card left";
   auto shown_for = std::chrono::steady_clock::now() - shown_at;
   EXPECT_GE(shown_for, std::chrono::milliseconds(1400)) << "the toast left before its duration";
@@ -150,7 +148,7 @@ TEST_F(WebFrameE2E, ctrl_comma_opens_the_settings_page_and_does_nothing_there) {
   auto pressed = press_ctrl_comma(*session_);
   ASSERT_TRUE(pressed) << pressed.error();
   ASSERT_TRUE(session_->wait_for(
-      "location.hash === '#/dashboard/settings' && document.getElementById('settings-page') !== null", 5000))
+      "location.hash === '#/dashboard/settings' && document.getElementById('settings-page') !== null"))
       << *session_->execute("return location.hash;");
   auto hash = session_->execute("return location.hash;");
   auto history = session_->execute("return history.length;");
