@@ -52,7 +52,9 @@ RecordingEvents::RecordingEvents(framework::AppHandle& app)
       listeners_(app.state().get<framework::events::ListenerRegistry>()),
       strand_(boost::asio::make_strand(app.runtime().io())) {}
 
-RecordingEvents::~RecordingEvents() {
+RecordingEvents::~RecordingEvents() { drain(); }
+
+void RecordingEvents::drain() {
   auto drained = std::make_shared<std::promise<void>>();
   auto future = drained->get_future();
   boost::asio::post(strand_, [drained] { drained->set_value(); });

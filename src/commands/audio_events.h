@@ -21,8 +21,7 @@ namespace lorvo::commands {
 class RecordingEvents {
  public:
   explicit RecordingEvents(framework::AppHandle& app);
-  // Waits until every queued event has been sent, so a recording's last chunk
-  // reaches the pages before its stop completes.
+  // Drains, like drain().
   ~RecordingEvents();
   RecordingEvents(const RecordingEvents&) = delete;
   RecordingEvents& operator=(const RecordingEvents&) = delete;
@@ -32,6 +31,11 @@ class RecordingEvents {
   void on_levels(std::vector<float> levels);
   // Capture thread: queues "audio_chunk".
   void on_chunk(std::vector<float> samples);
+
+  // Blocking: waits until every event queued so far has been sent (at most a
+  // few seconds, the runtime may be shutting down). A stop drains before it
+  // replies, so the recording's last chunk reaches the pages first.
+  void drain();
 
   // Callbacks for Recorder::start that keep `events` alive.
   static platform::audio::SamplesCallback levels_callback(std::shared_ptr<RecordingEvents> events);

@@ -66,11 +66,14 @@ class FakeApp : public framework::AppHandle {
     cv_.notify_all();
   }
 
-  app::StateRegistry state_;
-  app::Runtime runtime_{2};
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
+  app::Runtime runtime_{2};
+  // Goes first, as in the application: the services it holds still post to
+  // the runtime and emit events while they stop (a recording's events drain
+  // on a strand of the runtime).
+  app::StateRegistry state_;
 };
 
 // Calls a command through the dispatcher and waits for its completion.
