@@ -8,22 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <utility>
 
 #include "commands/audio_events.h"
-#include "commands/binary_reply.h"
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/audio_clip.h"
 #include "domain/start_recording_args.h"
 #include "domain/start_recording_response.h"
+#include "framework/binary_reply.h"
+#include "framework/dispatcher.h"
 #include "platform/audio_devices.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
 #include "system/audio_feedback.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {
@@ -47,20 +44,6 @@ std::shared_ptr<VolumeQueue> volume_queue(framework::AppHandle& app) {
   return app.state().get<VolumeQueue>();
 }
 
-// The live events of the recording in progress: its stop drains them before
-// it replies (the recorder lets go of them only once its stream is closed,
-// after the reply).
-struct CurrentRecordingEvents {
-  std::mutex mutex;
-  std::weak_ptr<RecordingEvents> events;
-};
-
-std::shared_ptr<CurrentRecordingEvents> current_recording_events(framework::AppHandle& app) {
-  if (auto current = app.state().get<CurrentRecordingEvents>()) return current;
-  app.state().manage(std::make_shared<CurrentRecordingEvents>());
-  return app.state().get<CurrentRecordingEvents>();
-}
-
 Result<json> start_recording(Context& ctx) {
   auto args = ctx.optional_arg<domain::StartRecordingArgs>("args");
   if (!args) return fail(std::move(args).error());
@@ -73,11 +56,6 @@ Result<json> start_recording(Context& ctx) {
     auto events = std::make_shared<RecordingEvents>(ctx.app());
     auto started = (*recorder)->start(RecordingEvents::levels_callback(events),
                                       RecordingEvents::chunk_callback(events));
-    if (started) {
-      auto current = current_recording_events(ctx.app());
-      std::lock_guard lock(current->mutex);
-      current->events = events;
-    }
     events.reset();
     if (!started && started.error().kind() != RecordingError::Kind::kAlreadyRecording) {
       std::string message = started.error().message();
@@ -98,13 +76,7 @@ Result<json> stop_recording(Context& ctx) {
     const auto began = std::chrono::steady_clock::now();
     auto stopped = (*recorder)->stop();
     if (stopped) {
-      std::shared_ptr<RecordingEvents> events;
-      {
-        auto current = current_recording_events(ctx.app());
-        std::lock_guard lock(current->mutex);
-        events = std::exchange(current->events, {}).lock();
-      }
-      if (events) events->drain();
+      RecordingEventQueue::of(ctx.app())->drain();
       json reply = samples_reply(stopped->samples, stopped->sample_rate);
       logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms", stopped->samples.size(),
                     stopped->sample_rate,

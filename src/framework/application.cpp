@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/panic.h"
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
@@ -21,8 +20,9 @@
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/panic.h"
+#include "utils/paths.h"
 
 namespace lorvo::framework {
 
@@ -349,10 +349,18 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                                               std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
   if (spec.keep_running_hidden) keep_running_when_hidden(settings);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, "settings", settings,
-                                            "is-controlled-by-automation",
-                                            options_.automation ? TRUE : FALSE, nullptr));
+  // Every other window's page runs in the main window's web process: a web
+  // process per page would cost each overlay a whole engine. The related
+  // view gives the web context and, under automation, the automation mode.
+  auto main_entry = spec.label == "main" ? nullptr : entry_by_label("main");
+  GtkWidget* view =
+      main_entry ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr))
+                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", content, "settings", settings,
+                                           "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   if (spec.transparent) {

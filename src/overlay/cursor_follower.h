@@ -1,5 +1,6 @@
-// The cursor follower: every 60 ms it keeps the pill and the toast at the
-// bottom centre of the monitor under the mouse cursor, applies the pill's
+// The cursor follower: every 60 ms while an overlay is shown it keeps the
+// pill and the toast at the bottom centre of the monitor under the mouse
+// cursor, applies the pill's
 // size mode (growing at once, shrinking after a delay so a quick switch back
 // does not flicker), decides whether the pill is hovered and switches it
 // between click-through and interactive, telling the pages through
@@ -16,7 +17,7 @@
 #include <optional>
 
 #include "domain/monitor_at_cursor.h"
-#include "overlay/overlay_types.h"
+#include "domain/overlay_types.h"
 
 namespace lorvo::framework {
 class AppHandle;
@@ -113,10 +114,15 @@ class CursorFollower {
 // Starts the follower as a GLib timer on the main thread (GTK is not
 // thread-safe, so ticks touch the windows directly). Call on the main
 // thread after the overlays exist and the overlay state is registered. The
-// returned owner stops the timer when destroyed.
+// timer runs only while the pill or the toast is shown: it ticks at once
+// when one comes up, so it appears on the monitor under the cursor, and
+// stops when the last one goes, so an idle application does not wake for
+// it. The returned owner stops the timer when destroyed.
 class FollowerTimer {
  public:
   virtual ~FollowerTimer() = default;
+  // Whether the timer is running (an overlay is shown).
+  virtual bool awake() const = 0;
 };
 std::unique_ptr<FollowerTimer> start_cursor_follower(framework::AppHandle& app);
 

@@ -1,5 +1,6 @@
-// The follower's driver: a GLib timer on the main thread finds the monitor
-// under the cursor, runs one tick and applies what it asks for. Window
+// The follower's driver: a GLib timer on the main thread, running while an
+// overlay is shown, finds the monitor under the cursor, runs one tick and
+// applies what it asks for. Window
 // errors are ignored: the next tick tries again when something changes.
 //
 // GDK gives the monitors in global logical coordinates, the same space
@@ -12,9 +13,11 @@
 #include <glib.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
-#include "app/runtime.h"
 #include "framework/app_handle.h"
+#include "framework/runtime.h"
 #include "overlay/cursor_follower.h"
 #include "platform/monitors.h"
 #include "platform/window.h"
@@ -75,14 +78,47 @@ std::optional<CursorScreen> gdk_screen_under(Pointer at) {
 class GlibFollowerTimer final : public FollowerTimer {
  public:
   explicit GlibFollowerTimer(framework::AppHandle& app) : app_(app) {
-    source_ = g_timeout_add(static_cast<guint>(kFollowInterval.count()),
-                            &GlibFollowerTimer::on_tick, this);
+    for (const char* label : {kPillLabel, kToastLabel}) {
+      auto window = app_.window(label);
+      if (!window) continue;
+      Watched watched{window, 0, window->is_visible()};
+      watched.id = window->watch_shown([this, label = std::string(label)](bool shown) {
+        for (auto& w : watched_)
+          if (w.window->label() == label) w.shown = shown;
+        follow_while_shown();
+      });
+      watched_.push_back(std::move(watched));
+    }
+    follow_while_shown();
   }
   ~GlibFollowerTimer() override {
+    for (auto& w : watched_) w.window->unwatch_shown(w.id);
     if (source_) g_source_remove(source_);
   }
 
+  bool awake() const override { return source_ != 0; }
+
  private:
+  struct Watched {
+    std::shared_ptr<platform::Window> window;
+    uint64_t id = 0;
+    bool shown = false;
+  };
+
+  // Main thread: runs the timer exactly while an overlay is shown.
+  void follow_while_shown() {
+    bool any = false;
+    for (const auto& w : watched_) any = any || w.shown;
+    if (any && !source_) {
+      source_ = g_timeout_add(static_cast<guint>(kFollowInterval.count()),
+                              &GlibFollowerTimer::on_tick, this);
+      tick();
+    } else if (!any && source_) {
+      g_source_remove(source_);
+      source_ = 0;
+    }
+  }
+
   static gboolean on_tick(gpointer data) {
     static_cast<GlibFollowerTimer*>(data)->tick();
     return G_SOURCE_CONTINUE;
@@ -159,6 +195,7 @@ class GlibFollowerTimer final : public FollowerTimer {
 
   framework::AppHandle& app_;
   CursorFollower follower_;
+  std::vector<Watched> watched_;
   guint source_ = 0;
   bool lookup_in_flight_ = false;
   std::optional<double> flip_top_;

@@ -2,18 +2,17 @@
 
 #include <gdk/gdk.h>
 
+#include "domain/overlay_types.h"
 #include "overlay/cursor_follower.h"
-#include "overlay/overlay_types.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::overlay {
 namespace {
 
 constexpr const char* kTarget = "desktop_lib::overlay";
 
-
-Status ensure_overlay(framework::Application& app, framework::MainThread main,
-                      const char* label, LogicalSize size, bool visible, double x, double y) {
+Status ensure_overlay(framework::Application& app, framework::MainThread main, const char* label,
+                      LogicalSize size, bool visible, double x, double y) {
   if (app.has_window(label)) return {};
   framework::WindowSpec spec;
   spec.label = label;
@@ -66,14 +65,9 @@ Status ensure_pill_overlay_window(framework::Application& app, framework::MainTh
 
 Status ensure_toast_overlay_window(framework::Application& app, framework::MainThread main) {
   LogicalSize screen = primary_screen_size();
-  auto made = ensure_overlay(app, main, kToastLabel, kToastSize, true,
-                             (screen.width - kToastSize.width) * 0.5,
-                             screen.height - kToastSize.height - 112);
-  if (!made) return made;
-  // A toast that is not showing a card is click-through; on a screen without
-  // compositing it would be a black block, so it is unmapped instead.
-  if (auto window = app.window(kToastLabel)) window->unmap_while_click_through_without_compositor();
-  return {};
+  return ensure_overlay(app, main, kToastLabel, kToastSize, true,
+                        (screen.width - kToastSize.width) * 0.5,
+                        screen.height - kToastSize.height - 112);
 }
 
 }  // namespace lorvo::overlay

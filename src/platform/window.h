@@ -4,6 +4,8 @@
 // there). Errors come back as text.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,20 +36,41 @@ class Window {
   // workspace, stays out of the taskbar and pager and never takes the
   // keyboard focus unless made focusable.
   virtual Status configure_overlay_non_activating() = 0;
-  // Maps and raises the window without giving it the focus.
+  // Maps and raises the window without giving it the focus. On X11 an
+  // overlay comes up concealed: mapped, its page painting, but nothing of it
+  // on screen until reveal_overlay.
   virtual Status show_overlay_no_focus() = 0;
+  // Conceal and reveal keep an overlay from showing anything but the latest
+  // frame its page painted for the card it is shown for. The page numbers
+  // what it draws, in increasing 32-bit numbers that wrap, and marks each
+  // frame with its number: a new card takes a new number and
+  // conceal_overlay(number) takes the window's pixels off the screen at once
+  // (it stays mapped, its page keeps painting); a new outline of the same
+  // card takes a new number only. reveal_overlay(number) answers kShown once
+  // the window holds the frame with that number and puts it on screen
+  // (where no compositing manager blends transparency, cut to the pixels
+  // the page painted), kWaiting while the window still holds an earlier
+  // frame (a revealed card keeps its last outline meanwhile), kReplaced for
+  // a number from before the current card or a window not shown. Hiding an
+  // overlay conceals it. Where the session places overlays itself (Wayland)
+  // nothing is concealed and a reveal is kShown.
+  enum class Reveal { kShown, kWaiting, kReplaced };
+  virtual Status conceal_overlay(uint32_t card) = 0;
+  virtual Result<Reveal> reveal_overlay(uint32_t frame_number) = 0;
   // True: pointer events pass through to whatever lies below.
   virtual Status set_click_through(bool click_through) = 0;
-  // Without a compositing manager a transparent window shows as a solid
-  // block; after this call the window is kept unmapped there for as long as
-  // it is click-through, since it then has nothing to show.
-  virtual void unmap_while_click_through_without_compositor() {}
   // True: the window accepts the focus and takes it now; false: it refuses
   // the focus again.
   virtual Status set_overlay_focusable(bool focusable) = 0;
   // Logical points in global screen coordinates, y growing downward.
   virtual Status set_position(double x, double y) = 0;
   virtual Status set_inner_size(double width, double height) = 0;
+
+  // Tells `on_change` on the main thread each time the window is shown
+  // (true) or hidden (false), until unwatched with the returned id. Main
+  // thread only.
+  virtual uint64_t watch_shown(std::function<void(bool shown)> on_change) = 0;
+  virtual void unwatch_shown(uint64_t id) = 0;
 };
 
 }  // namespace lorvo::platform

@@ -7,14 +7,23 @@
 #undef Status
 
 #include <cmath>
+#include <vector>
 
+#include "platform/linux/overlay_shape.h"
 #include "platform/linux/wayland_layer_shell.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::linux {
 namespace {
 
 constexpr const char* kTarget = "desktop_lib::platform::linux::window";
+
+// How long a reveal waits for a frame marked with its card. The first card
+// a page shows can take more than a second to reach the window on a loaded
+// two-core machine; a page that never marks its frames (or a marker that
+// does not come through) still gets its card on screen, late rather than
+// never.
+constexpr std::chrono::milliseconds kRevealPatience{3000};
 
 // An X server timestamp of "now", so the window manager's focus-stealing
 // prevention treats the request as user-initiated (a second launch or a tray
@@ -35,10 +44,34 @@ GtkWindowControl::GtkWindowControl(std::string label, GtkWidget* window, GtkWidg
       run_on_main_(std::move(run_on_main)) {
   g_object_ref(window_);
   g_object_ref(web_view_);
+  g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkWindowControl*>(self)->tell_shown(true);
+                   }),
+                   this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkWindowControl*>(self)->tell_shown(false);
+                   }),
+                   this);
 }
 
 GtkWindowControl::~GtkWindowControl() {
-  // The last reference may drop on any thread; GTK objects go on the main one.
+  // The last reference may drop on any thread; GTK objects go on the main
+  // one, and so does cutting the signals that point at this object.
+  struct Handlers {
+    GtkWidget* window;
+    GtkWindowControl* self;
+    unsigned long composited;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Handlers*>(data);
+        g_signal_handlers_disconnect_by_data(h->window, h->self);
+        if (h->composited)
+          g_signal_handler_disconnect(gtk_widget_get_screen(h->window), h->composited);
+        delete h;
+        return G_SOURCE_REMOVE;
+      },
+      new Handlers{window_, this, composited_handler_});
   GtkWidget* window = window_;
   GtkWidget* web_view = web_view_;
   g_idle_add(
@@ -84,8 +117,29 @@ Status GtkWindowControl::show() {
 Status GtkWindowControl::hide() {
   return on_main("hide window", [this]() -> Status {
     gtk_widget_hide(window_);
+    if (overlay_) {
+      // Shown again, it waits for its page before anything of it shows.
+      revealed_ = false;
+      apply_overlay_shape();
+    }
     return {};
   });
+}
+
+void GtkWindowControl::tell_shown(bool shown) {
+  // A watcher may unwatch itself while told.
+  auto watchers = shown_watchers_;
+  for (const auto& [id, on_change] : watchers) on_change(shown);
+}
+
+uint64_t GtkWindowControl::watch_shown(std::function<void(bool shown)> on_change) {
+  uint64_t id = next_watch_++;
+  shown_watchers_.emplace(id, std::move(on_change));
+  return id;
+}
+
+void GtkWindowControl::unwatch_shown(uint64_t id) {
+  shown_watchers_.erase(id);
 }
 
 bool GtkWindowControl::is_visible() const {
@@ -138,6 +192,16 @@ Status GtkWindowControl::open_devtools() {
 // of the window manager's focus and placement logic, keep-above and sticky
 // float them over every workspace, the skip hints keep them out of taskbars,
 // and accept-focus / focus-on-map off keep the user's application focused.
+//
+// An overlay's X window carries an empty bounding shape whenever its card is
+// not revealed: mapped like that it shows nothing and takes no pointer, yet
+// its page keeps painting. GTK keeps the web view's last frame while the
+// window is unmapped and draws it at the next map, and the page's next frame
+// can take a while (over a second for the first card of a page on a loaded
+// machine), so a window simply mapped would flash the card it showed before.
+// A reveal therefore reads the frame the view holds and shows it only when
+// the page marked it with the current card. Revealed, the shape is the whole
+// window under a compositing manager and the painted pixels without one.
 namespace lorvo::platform::linux {
 namespace {
 
@@ -170,26 +234,60 @@ Status GtkWindowControl::configure_overlay_non_activating() {
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
-    // Keep the click-through state across unmap and map.
+    if (overlay_) return {};
+    overlay_ = true;
+    // Keep the click-through state and the concealment across unmap and map.
     g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                        auto* self = static_cast<GtkWindowControl*>(data);
                        apply_input_shape(widget, self->click_through_);
+                       self->apply_overlay_shape();
                      }),
                      this);
+    // A compositing manager that starts or stops changes how a revealed card
+    // must be cut.
+    composited_handler_ =
+        g_signal_connect(gtk_widget_get_screen(window_), "composited-changed",
+                         G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                           static_cast<GtkWindowControl*>(data)->apply_overlay_shape();
+                         }),
+                         this);
+    apply_overlay_shape();
     return {};
   });
 }
 
-bool GtkWindowControl::inert_without_compositor() const {
-  return unmap_when_inert_ && click_through_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
+  if (!overlay_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return;  // applied once realized
+  if (!revealed_) {
+    const std::vector<ShapeRect> nothing;
+    set_bounding_shape(gdk_window, &nothing);
+    return;
+  }
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+    // The compositor blends the transparent rest away; only the card
+    // marker's corner stays off.
+    const int scale = gdk_window_get_scale_factor(gdk_window);
+    const auto shape = all_but_marker(gdk_window_get_width(gdk_window) * scale,
+                                      gdk_window_get_height(gdk_window) * scale, scale);
+    set_bounding_shape(gdk_window, &shape);
+  } else {
+    const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
+    set_bounding_shape(gdk_window, frame ? &frame->shape : &read.shape);
+  }
+  // Paint what just became visible now rather than at the next frame, so no
+  // frame shows the area unpainted.
+  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk_window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
-
-void GtkWindowControl::unmap_while_click_through_without_compositor() { unmap_when_inert_ = true; }
 
 Status GtkWindowControl::show_overlay_no_focus() {
   return on_main("show overlay", [this]() -> Status {
-    if (inert_without_compositor()) return {};
     GtkWindow* window = GTK_WINDOW(window_);
+    move_layer_surface_to_pointer_output(window);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_stick(window);
@@ -200,21 +298,50 @@ Status GtkWindowControl::show_overlay_no_focus() {
   });
 }
 
+Status GtkWindowControl::conceal_overlay(uint32_t card) {
+  return on_main("conceal overlay", [this, card]() -> Status {
+    card_ = card;
+    concealed_at_ = std::chrono::steady_clock::now();
+    if (!revealed_) return {};
+    revealed_ = false;
+    apply_overlay_shape();
+    return {};
+  });
+}
+
+Result<Window::Reveal> GtkWindowControl::reveal_overlay(uint32_t frame_number) {
+  Reveal out = Reveal::kReplaced;
+  Status ran = on_main("reveal overlay", [&, frame_number]() -> Status {
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) {
+      out = Reveal::kShown;
+      return {};
+    }
+    // Numbers wrap: one drawn before the current card counts back from it.
+    const bool older = static_cast<int32_t>(frame_number - card_) < 0;
+    if (!overlay_ || older || !gtk_widget_get_mapped(window_)) return {};
+    const PaintedFrame frame = painted_frame(web_view_);
+    if (frame.card != frame_number % kCardMarkerModulus) {
+      // A revealed card keeps its last outline until the newer frame comes.
+      const bool patient = std::chrono::steady_clock::now() - concealed_at_ < kRevealPatience;
+      if (revealed_ || patient) {
+        out = Reveal::kWaiting;
+        return {};
+      }
+      logging::warn(kTarget, "{} shows its card before a frame marked for it arrived", label_);
+    }
+    revealed_ = true;
+    apply_overlay_shape(&frame);
+    out = Reveal::kShown;
+    return {};
+  });
+  if (!ran) return fail(ran.error());
+  return out;
+}
+
 Status GtkWindowControl::set_click_through(bool click_through) {
   return on_main("set click-through", [this, click_through]() -> Status {
     click_through_ = click_through;
     apply_input_shape(window_, click_through);
-    if (unmap_when_inert_ && !gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
-      if (click_through) {
-        gtk_widget_hide(window_);
-      } else if (!gtk_widget_get_visible(window_)) {
-        GtkWindow* window = GTK_WINDOW(window_);
-        gtk_window_set_focus_on_map(window, FALSE);
-        gtk_window_set_keep_above(window, TRUE);
-        gtk_window_stick(window);
-        gtk_widget_show(window_);
-      }
-    }
     return {};
   });
 }
@@ -234,7 +361,10 @@ Status GtkWindowControl::set_overlay_focusable(bool focusable) {
 
 Status GtkWindowControl::set_position(double x, double y) {
   return on_main("move window", [this, x, y]() -> Status {
-    if (is_layer_surface(GTK_WINDOW(window_))) return {};
+    if (is_layer_surface(GTK_WINDOW(window_))) {
+      move_layer_surface_to_output_at(GTK_WINDOW(window_), x, y);
+      return {};
+    }
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)),
                     static_cast<int>(std::lround(y)));
     return {};

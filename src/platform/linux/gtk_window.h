@@ -3,11 +3,14 @@
 // steers it, always on the main thread.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "platform/linux/overlay_shape.h"
 #include "platform/window.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -33,24 +36,35 @@ class GtkWindowControl final : public Window {
   Status open_devtools() override;
   Status configure_overlay_non_activating() override;
   Status show_overlay_no_focus() override;
+  Status conceal_overlay(uint32_t card) override;
+  Result<Reveal> reveal_overlay(uint32_t frame_number) override;
   Status set_click_through(bool click_through) override;
-  void unmap_while_click_through_without_compositor() override;
   Status set_overlay_focusable(bool focusable) override;
   Status set_position(double x, double y) override;
   Status set_inner_size(double width, double height) override;
+  uint64_t watch_shown(std::function<void(bool shown)> on_change) override;
+  void unwatch_shown(uint64_t id) override;
 
  private:
   Status on_main(const char* what, const std::function<Status()>& work) const;
+  // Main thread: the bounding shape the overlay's state asks for, cut for a
+  // revealed card from `frame` (read afresh when not given).
+  void apply_overlay_shape(const PaintedFrame* frame = nullptr);
+  void tell_shown(bool shown);
 
   std::string label_;
   GtkWidget* window_;
   GtkWidget* web_view_;
   MainThreadRunner run_on_main_;
-  bool click_through_ = false;  // main thread only
-  std::atomic<bool> unmap_when_inert_{false};
-  // True when the window is click-through on a screen that cannot show its
-  // transparency (main thread only).
-  bool inert_without_compositor() const;
+  // Main thread only, from here on.
+  bool click_through_ = false;
+  bool overlay_ = false;   // configured as an overlay: it conceals and reveals
+  bool revealed_ = false;  // the current card is on screen
+  uint32_t card_ = 0;      // the number the current card began with
+  std::chrono::steady_clock::time_point concealed_at_{};
+  unsigned long composited_handler_ = 0;  // the screen's "composited-changed"
+  uint64_t next_watch_ = 1;
+  std::map<uint64_t, std::function<void(bool)>> shown_watchers_;
 };
 
 }  // namespace lorvo::platform::linux

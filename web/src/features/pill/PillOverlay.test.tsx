@@ -14,8 +14,9 @@ import { PillOverlay } from "./PillOverlay";
 class PillTransport extends FakeTransport {
   constructor() {
     super("pill-overlay");
-    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus"])
+    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus", "conceal_overlay_window"])
       this.replies.set(command, () => null);
+    this.replies.set("reveal_overlay_window", () => "shown");
   }
   override deliver(event: string, payload: unknown): void {
     act(() => super.deliver(event, payload));
@@ -91,6 +92,22 @@ describe("the pill page", () => {
     expect(find("pill-waveform")).toBeNull();
   });
 
+  it("a shown pill stays concealed until painted and takes its outline afresh when it changes", async () => {
+    await mount("while_active");
+    native.deliver("overlay_phase", { phase: "recording" });
+    const [concealed] = native.callsTo("conceal_overlay_window");
+    expect(concealed.label).toBe("pill-overlay");
+    const shownAt = native.calls.findIndex((c) => c.command === "set_overlay_window_visible" && c.args.visible);
+    expect(native.calls.findIndex((c) => c.command === "conceal_overlay_window")).toBeLessThan(shownAt);
+    const revealed = () => native.callsTo("reveal_overlay_window");
+    await vi.waitFor(() => expect(revealed().length).toBeGreaterThan(0));
+    expect(revealed()[0].sequence).toBe(concealed.sequence);
+    expect(revealed().every((r) => r.sequence >= concealed.sequence)).toBe(true);
+    const before = revealed().length;
+    native.deliver("pill_expanded", { expanded: true, hovered: true }); // the cancel button comes
+    await vi.waitFor(() => expect(revealed().length).toBeGreaterThan(before));
+  });
+
   it("never shows the window with the hidden setting", async () => {
     await mount("hidden");
     native.deliver("overlay_phase", { phase: "recording" });
@@ -149,13 +166,23 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("levels with non-numbers are stored as 0 for that band", async () => {
+  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0", async () => {
     await mount("while_active");
+    expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
-    native.deliver("recording_level", { levels: [0.5, null, "a"] });
-    expect(store.getState().audioLevels).toEqual([0.5, 0, 0]);
+    await act(async () => undefined);
+    expect(native.listenerCount("recording_level")).toBe(1);
+    const heights = () => [...host.querySelectorAll("#pill-waveform rect")].map((r) => r.getAttribute("height"));
+    const flat = heights();
+    native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
+    native.deliver("recording_level", { levels: [0.9, null, "a"] });
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    expect(store.getState().audioLevels).toEqual([0.9, 0, 0]);
+    expect(heights()).not.toEqual(flat);
     native.deliver("overlay_phase", { phase: "loading" });
+    await act(async () => undefined);
     expect(store.getState().audioLevels).toEqual([]);
+    expect(native.listenerCount("recording_level")).toBe(0);
     expect(find("pill-waveform")?.dataset.processing).toBe("true");
   });
 });

@@ -1,26 +1,38 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { OverlayReveal } from "../overlay-window/reveal";
+import { recordingCommands } from "../../test/overlay-commands";
 import { PillVisibility, TooltipFlash } from "./timing";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe("pill window visibility", () => {
-  let calls: boolean[];
+  let calls: string[];
+  let paints: (() => void)[];
   let visibility: PillVisibility;
   beforeEach(() => {
-    calls = [];
-    visibility = new PillVisibility({ setVisible: (v) => calls.push(v) });
+    const recorded = recordingCommands();
+    calls = recorded.calls;
+    paints = [];
+    const reveal = new OverlayReveal(recorded.commands, () => new Promise<void>((done) => paints.push(done)), 0);
+    visibility = new PillVisibility({ setVisible: (v) => void calls.push(`visible:${v}`) }, reveal);
   });
   afterEach(() => visibility.stop());
 
+  const paint = async () => {
+    paints.splice(0).forEach((done) => done());
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const shows = () => calls.filter((c) => c.startsWith("visible"));
+
   it("shows at once and hides 250 ms after the pill stopped being visible", () => {
     visibility.update(true);
-    expect(calls).toEqual([true]);
+    expect(shows()).toEqual(["visible:true"]);
     visibility.update(false);
     vi.advanceTimersByTime(249);
-    expect(calls).toEqual([true]);
+    expect(shows()).toEqual(["visible:true"]);
     vi.advanceTimersByTime(1);
-    expect(calls).toEqual([true, false]);
+    expect(shows()).toEqual(["visible:true", "visible:false"]);
   });
 
   it("a new recording within the delay keeps the window shown", () => {
@@ -29,7 +41,7 @@ describe("pill window visibility", () => {
     vi.advanceTimersByTime(200);
     visibility.update(true);
     vi.advanceTimersByTime(1000);
-    expect(calls).toEqual([true]);
+    expect(shows()).toEqual(["visible:true"]);
   });
 
   it("hides a window shown before the page knew, once, and sends nothing for repeats", () => {
@@ -38,10 +50,34 @@ describe("pill window visibility", () => {
     vi.advanceTimersByTime(250);
     visibility.update(false);
     vi.advanceTimersByTime(1000);
-    expect(calls).toEqual([false]);
+    expect(shows()).toEqual(["visible:false"]);
     visibility.update(true);
     visibility.update(true);
-    expect(calls).toEqual([false, true]);
+    expect(shows()).toEqual(["visible:false", "visible:true"]);
+  });
+
+  it("each showing is concealed until painted, and a new showing gets a new card", async () => {
+    visibility.update(true);
+    expect(calls).toEqual(["conceal:1", "visible:true"]);
+    await paint();
+    expect(calls.at(-1)).toBe("reveal:1");
+    visibility.update(false);
+    vi.advanceTimersByTime(250);
+    visibility.update(true);
+    await paint();
+    expect(calls.slice(-3)).toEqual(["conceal:2", "visible:true", "reveal:2"]);
+  });
+
+  it("outline changes while shown ask for a newer frame, many during one reveal as one more", async () => {
+    visibility.outlineChanged();
+    expect(paints).toHaveLength(0);
+    visibility.update(true);
+    visibility.outlineChanged();
+    visibility.outlineChanged();
+    await paint();
+    await paint();
+    await paint();
+    expect(calls.filter((c) => c.startsWith("reveal"))).toEqual(["reveal:1", "reveal:2"]);
   });
 });
 

@@ -1,7 +1,12 @@
 // The pill page's two timers: the window is shown at once and hidden a
 // moment after the pill stopped being visible (so a new recording right
 // after the last one keeps it on screen), and the chips flash for a while
-// when "main" asks, a new flash restarting the time.
+// when "main" asks, a new flash restarting the time. Each showing of the
+// window is a card of its own: concealed until a frame of the pill is in
+// the window, then revealed, and revealed again on a newer frame whenever
+// the pill's outline may have moved, so the window keeps to what is drawn.
+import type { OverlayReveal } from "../overlay-window/reveal";
+
 export const HIDE_DELAY = 250;
 
 export interface PillWindowControl {
@@ -11,14 +16,23 @@ export interface PillWindowControl {
 export class PillVisibility {
   private shown: boolean | null = null;
   private hideTimer: ReturnType<typeof setTimeout> | undefined;
+  private revealing = false;
+  private revealAgain = false;
 
-  constructor(private readonly window: PillWindowControl) {}
+  constructor(
+    private readonly window: PillWindowControl,
+    private readonly reveal: OverlayReveal,
+  ) {}
 
   update(visible: boolean): void {
     if (visible) {
       this.cancelHide();
-      if (this.shown !== true) this.window.setVisible(true);
-      this.shown = true;
+      if (this.shown !== true) {
+        void this.reveal.conceal();
+        this.window.setVisible(true);
+        this.shown = true;
+        this.revealLatest(false);
+      }
       return;
     }
     // Hidden at start too: the window may have been shown before this page
@@ -31,8 +45,29 @@ export class PillVisibility {
     }, HIDE_DELAY);
   }
 
+  // The drawn pill may have changed its outline: the window takes it from
+  // the next frame. Calls while one reveal is under way make one more.
+  outlineChanged(): void {
+    if (this.shown === true) this.revealLatest(true);
+  }
+
   stop(): void {
     this.cancelHide();
+  }
+
+  private revealLatest(newOutline: boolean): void {
+    if (this.revealing) {
+      this.revealAgain = true;
+      return;
+    }
+    this.revealing = true;
+    if (newOutline) this.reveal.newOutline();
+    void this.reveal.reveal().then(() => {
+      this.revealing = false;
+      if (!this.revealAgain) return;
+      this.revealAgain = false;
+      this.outlineChanged();
+    });
   }
 
   private cancelHide(): void {

@@ -1,23 +1,47 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
-import { ToastController, makeToast, showToast } from "./toast";
+import { OverlayReveal, type OverlayWindowCommands, type RevealState } from "../overlay-window/reveal";
+import { REVEAL_WAIT, ToastController, ToastOutbox, makeToast, showToast, type ToastRecord } from "./toast";
 
-let window: { calls: string[]; setClickThrough(c: boolean): void; setVisible(v: boolean): void };
+// One log of what the controller asks of the window and the native reveal,
+// in order, and of what the page would render.
+let calls: string[];
+let rendered: (ToastRecord | null)[];
+let paints: (() => void)[];
+let revealAnswer: RevealState;
 let controller: ToastController;
+
+// The native side answers a conceal 10 ms later.
+const commands: OverlayWindowCommands = {
+  conceal: (n) => {
+    calls.push(`conceal:${n}`);
+    return new Promise((done) => setTimeout(done, 10));
+  },
+  reveal: async (n) => {
+    calls.push(`reveal:${n}`);
+    return revealAnswer;
+  },
+};
+
+// Lets the frames asked for so far pass; the reveals that wait for them follow.
+async function paint(): Promise<void> {
+  paints.splice(0).forEach((done) => done());
+  await vi.advanceTimersByTimeAsync(0);
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
-  window = {
-    calls: [],
-    setClickThrough(c) {
-      this.calls.push(`clickThrough:${c}`);
-    },
-    setVisible(v) {
-      this.calls.push(`visible:${v}`);
-    },
+  calls = [];
+  rendered = [];
+  paints = [];
+  revealAnswer = "shown";
+  const window = {
+    setClickThrough: (c: boolean) => void calls.push(`clickThrough:${c}`),
+    setVisible: (v: boolean) => void calls.push(`visible:${v}`),
   };
-  controller = new ToastController(window);
+  const reveal = new OverlayReveal(commands, () => new Promise<void>((done) => paints.push(done)), 0);
+  controller = new ToastController(window, reveal, (toast) => void rendered.push(toast));
 });
 afterEach(() => {
   controller.stop();
@@ -28,43 +52,149 @@ describe("toast timing", () => {
   it.each([
     [undefined, 3000],
     [5000, 5000],
-  ])("a toast with duration %s stays %i ms", (duration, stays) => {
+  ])("a toast with duration %s stays %i ms from the moment it is on screen", async (duration, stays) => {
     controller.show(makeToast({ title: "t", message: "m", duration }));
-    vi.advanceTimersByTime(stays - 1);
+    await vi.advanceTimersByTimeAsync(400); // painting takes a while on a loaded machine
+    await paint();
+    await vi.advanceTimersByTimeAsync(stays - 1);
     expect(controller.toast).not.toBeNull();
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(controller.toast).toBeNull();
   });
 
-  it("a second toast replaces the first at once with its own full duration", () => {
+  it("a card that is never reported on screen starts its time after the reveal wait", async () => {
+    controller.show(makeToast({ title: "t", message: "", duration: 1000 }));
+    await vi.advanceTimersByTimeAsync(REVEAL_WAIT + 999);
+    expect(controller.toast).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(controller.toast).toBeNull();
+  });
+
+  it("a second toast replaces the first at once with its own full duration", async () => {
     const first = makeToast({ title: "one", message: "" });
     controller.show(first);
-    vi.advanceTimersByTime(1000);
+    await paint();
+    await vi.advanceTimersByTimeAsync(1000);
     const second = makeToast({ title: "two", message: "" });
     controller.show(second);
     expect(controller.toast).toBe(second);
-    vi.advanceTimersByTime(2999);
+    await vi.advanceTimersByTimeAsync(300);
+    await paint();
+    await vi.advanceTimersByTimeAsync(2999);
     expect(controller.toast).toBe(second);
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(controller.toast).toBeNull();
   });
 
-  it("lets clicks through without a card and hides the window 300 ms after the last one", () => {
-    controller.show(makeToast({ title: "t", message: "", duration: 100 }));
-    expect(window.calls).toEqual(["clickThrough:false", "visible:true"]);
-    vi.advanceTimersByTime(100 + 299);
-    expect(window.calls).toEqual(["clickThrough:false", "visible:true", "clickThrough:true"]);
-    vi.advanceTimersByTime(1);
-    expect(window.calls.at(-1)).toBe("visible:false");
+  it("the same toast sent again stays the same card and keeps its time", async () => {
+    const toast = makeToast({ title: "t", message: "", duration: 3000 });
+    controller.show(toast);
+    await paint();
+    await vi.advanceTimersByTimeAsync(2000);
+    controller.show({ ...toast });
+    await paint();
+    expect(calls.filter((c) => c.startsWith("conceal"))).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(controller.toast).toBeNull();
+  });
+});
+
+describe("toast window", () => {
+  it("conceals before the card is rendered and reveals it once painted", async () => {
+    const toast = makeToast({ title: "t", message: "" });
+    controller.show(toast);
+    expect(calls).toEqual(["clickThrough:false", "conceal:1", "visible:true"]);
+    expect(rendered).toEqual([toast]);
+    await paint();
+    expect(calls.at(-1)).toBe("reveal:1");
   });
 
-  it("a toast arriving during the hide delay keeps the window shown", () => {
+  it("a late paint of a replaced card reveals nothing", async () => {
+    controller.show(makeToast({ title: "one", message: "" }));
+    controller.show(makeToast({ title: "two", message: "" }));
+    await paint();
+    expect(calls.filter((c) => c.startsWith("reveal"))).toEqual(["reveal:2"]);
+  });
+
+  it("a leaving card stays rendered until the window is concealed, then hides 300 ms later", async () => {
+    controller.show(makeToast({ title: "t", message: "", duration: 100 }));
+    await paint();
+    calls.length = 0;
+    await vi.advanceTimersByTimeAsync(99);
+    expect(rendered.at(-1)).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toEqual(["clickThrough:true", "conceal:2"]);
+    expect(controller.toast).toBeNull();
+    await vi.advanceTimersByTimeAsync(9);
+    expect(rendered.at(-1)).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rendered.at(-1)).toBeNull();
+    await vi.advanceTimersByTimeAsync(289);
+    expect(calls.at(-1)).toBe("conceal:2");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.at(-1)).toBe("visible:false");
+  });
+
+  it("a toast arriving during the hide delay keeps the window shown", async () => {
     controller.show(makeToast({ title: "t", message: "" }));
     controller.dismiss();
-    vi.advanceTimersByTime(200);
+    await vi.advanceTimersByTimeAsync(200);
     controller.show(makeToast({ title: "u", message: "" }));
-    vi.advanceTimersByTime(1000);
-    expect(window.calls).not.toContain("visible:false");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(calls).not.toContain("visible:false");
+    expect(rendered.at(-1)?.title).toBe("u");
+  });
+
+  it("a page that starts without a card hides the window the setup showed", () => {
+    controller.start();
+    expect(calls).toEqual(["visible:false"]);
+  });
+});
+
+describe("toast outbox", () => {
+  const toast = (duration?: number) => makeToast({ title: "t", message: "", duration });
+
+  function outbox() {
+    const sent: string[] = [];
+    let now = 0;
+    const box = new ToastOutbox(
+      async (event, payload) => void sent.push(event === "toast" ? (payload as { toast: ToastRecord }).toast.id : event),
+      () => now,
+    );
+    return { box, sent, at: (ms: number) => void (now = ms) };
+  }
+
+  it("sends each toast at once and again when the overlay first announces itself, whatever its age", () => {
+    const { box, sent, at } = outbox();
+    const held = toast(3000);
+    void box.show(held);
+    at(20_000); // the overlay page came up late
+    box.overlayReady("pill-overlay");
+    expect(sent).toEqual([held.id]);
+    box.overlayReady("toast-overlay");
+    expect(sent).toEqual([held.id, held.id]);
+  });
+
+  it("after the first announcement resends only a toast whose time has not run out", () => {
+    const { box, sent, at } = outbox();
+    box.overlayReady("toast-overlay");
+    const running = toast(3000);
+    void box.show(running);
+    at(2999);
+    box.overlayReady("toast-overlay");
+    expect(sent).toEqual([running.id, running.id]);
+    at(3000);
+    box.overlayReady("toast-overlay");
+    expect(sent).toEqual([running.id, running.id]);
+  });
+
+  it("a dismissed toast is not sent again", () => {
+    const { box, sent } = outbox();
+    void box.show(toast());
+    void box.dismiss();
+    box.overlayReady("toast-overlay");
+    expect(sent.at(-1)).toBe("dismiss-toast");
+    expect(sent).toHaveLength(2);
   });
 });
 

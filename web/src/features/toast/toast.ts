@@ -1,8 +1,10 @@
 // Notification cards shown in the toast overlay window. "main" builds the
 // record and sends it; the overlay shows one card at a time and tells the
-// native side when clicks must pass through and when to hide the window.
+// native side when clicks must pass through, when to hide the window and
+// when the card is painted and may show.
 import { emitTo } from "../../bridge";
 import type { MessageDescriptor } from "../../i18n";
+import type { OverlayReveal } from "../overlay-window/reveal";
 
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
@@ -49,12 +51,54 @@ export function isToastAction(action: unknown): action is ToastAction {
   return typeof action === "string" && action in TOAST_ACTION_LABELS;
 }
 
+// "main"'s side: each toast is sent at once and the latest is also kept,
+// since an event reaches only a page that already listens and the overlay's
+// page may still be loading (a loaded machine starts it well after the main
+// window). When the overlay announces itself ("overlay_ready") the kept
+// toast goes again: at the first announcement since "main" started whatever
+// its age, later (the overlay page was reloaded) only while its time has
+// not run out. The overlay takes a toast it already shows as the same card.
+export class ToastOutbox {
+  private latest: { toast: ToastRecord; sentAt: number } | null = null;
+  private announced = false;
+
+  constructor(
+    private readonly send: (event: string, payload: unknown) => Promise<void>,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  show(toast: ToastRecord): Promise<void> {
+    this.latest = { toast, sentAt: this.now() };
+    return this.send("toast", { toast });
+  }
+
+  dismiss(): Promise<void> {
+    this.latest = null;
+    return this.send("dismiss-toast", {});
+  }
+
+  overlayReady(label: unknown): void {
+    if (label !== TOAST_WINDOW) return;
+    const first = !this.announced;
+    this.announced = true;
+    const kept = this.latest;
+    if (kept === null) return;
+    if (!first && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
+      this.latest = null;
+      return;
+    }
+    this.send("toast", { toast: kept.toast }).catch((error: unknown) => console.warn("toast resend failed:", error));
+  }
+}
+
+export const toastOutbox = new ToastOutbox((event, payload) => emitTo(TOAST_WINDOW, event, payload));
+
 export function showToast(request: ToastRequest): Promise<void> {
-  return emitTo(TOAST_WINDOW, "toast", { toast: makeToast(request) });
+  return toastOutbox.show(makeToast(request));
 }
 
 export function dismissToast(): Promise<void> {
-  return emitTo(TOAST_WINDOW, "dismiss-toast", {});
+  return toastOutbox.dismiss();
 }
 
 export interface ToastWindowControl {
@@ -62,16 +106,26 @@ export interface ToastWindowControl {
   setVisible(visible: boolean): void;
 }
 
-// The overlay's timing: each shown toast gets its own full duration, the
-// window lets clicks through while no card is shown and hides a moment after
-// the last card left, unless a new one arrives first.
+// The longest a card waits for its reveal before its time starts anyway, so
+// a window that never answers cannot keep a card for ever.
+export const REVEAL_WAIT = 5000;
+
+// The overlay's timing: each card's time starts once it is on screen and
+// runs its full duration; the window lets clicks through while no card is
+// shown and hides a moment after the last card left, unless a new one
+// arrives first. A new card conceals the window until the page painted it,
+// and a leaving card stays in the document until the window is concealed, so
+// neither the card before nor an empty window ever shows.
 export class ToastController {
   private current: ToastRecord | null = null;
+  private timed: string | null = null; // the card whose time runs
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
   private hideTimer: ReturnType<typeof setTimeout> | undefined;
+  private revealTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly window: ToastWindowControl,
+    private readonly reveal: OverlayReveal,
     private readonly onChange: (toast: ToastRecord | null) => void = () => undefined,
   ) {}
 
@@ -79,38 +133,65 @@ export class ToastController {
     return this.current;
   }
 
+  // The page started: without a card, the window the setup step showed goes.
+  start(): void {
+    if (this.current === null) this.window.setVisible(false);
+  }
+
   show(toast: ToastRecord): void {
-    const sameTimer =
-      this.current !== null && this.current.id === toast.id && this.current.duration === toast.duration;
-    const wasEmpty = this.current === null;
+    const previous = this.current;
     this.current = toast;
-    if (!sameTimer) {
-      clearTimeout(this.clearTimer);
-      this.clearTimer = setTimeout(() => this.dismiss(), toast.duration ?? DEFAULT_TOAST_DURATION);
-    }
     clearTimeout(this.hideTimer);
     this.hideTimer = undefined;
-    if (wasEmpty) this.window.setClickThrough(false);
+    if (previous === null) this.window.setClickThrough(false);
+    if (previous !== null && previous.id === toast.id) {
+      this.onChange(toast);
+      if (this.timed === toast.id && previous.duration !== toast.duration) this.startTime(toast);
+      return;
+    }
+    this.stopTime();
+    void this.reveal.conceal();
     this.window.setVisible(true);
     this.onChange(toast);
+    const start = () => {
+      if (this.current?.id !== toast.id || this.timed === toast.id) return;
+      this.startTime(this.current);
+    };
+    this.revealTimer = setTimeout(start, REVEAL_WAIT);
+    void this.reveal.reveal().then(start);
   }
 
   dismiss(): void {
-    clearTimeout(this.clearTimer);
-    this.clearTimer = undefined;
+    this.stopTime();
     if (this.current === null) return;
     this.current = null;
     this.window.setClickThrough(true);
+    void this.reveal.conceal().then(() => {
+      if (this.current === null) this.onChange(null);
+    });
     clearTimeout(this.hideTimer);
     this.hideTimer = setTimeout(() => {
       this.hideTimer = undefined;
       this.window.setVisible(false);
     }, HIDE_DELAY);
-    this.onChange(null);
   }
 
   stop(): void {
-    clearTimeout(this.clearTimer);
+    this.stopTime();
     clearTimeout(this.hideTimer);
+  }
+
+  private startTime(toast: ToastRecord): void {
+    this.stopTime();
+    this.timed = toast.id;
+    this.clearTimer = setTimeout(() => this.dismiss(), toast.duration ?? DEFAULT_TOAST_DURATION);
+  }
+
+  private stopTime(): void {
+    clearTimeout(this.clearTimer);
+    clearTimeout(this.revealTimer);
+    this.clearTimer = undefined;
+    this.revealTimer = undefined;
+    this.timed = null;
   }
 }
