@@ -5,26 +5,26 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/panic.h"
 #include "commands/insertion_state.h"
 #include "db/health.h"
-#include "platform/linux/gtk_save_dialog.h"
 #include "overlay/cursor_follower.h"
 #include "overlay/overlay_windows.h"
 #include "platform/file_watch.h"
-#include "state/overlay_state.h"
+#include "platform/linux/gtk_save_dialog.h"
 #include "state/database.h"
-#include "state/remote_receiver.h"
 #include "state/google_oauth.h"
-#include "system/local_transcription/supervisor.h"
-#include "system/stt/prewarm.h"
-#include "system/audio_feedback.h"
+#include "state/overlay_state.h"
 #include "system/agent_api/agent_api.h"
+#include "system/audio_feedback.h"
 #include "system/auth/enterprise_target.h"
 #include "system/diagnostics.h"
+#include "system/local_transcription/supervisor.h"
 #include "system/recording_manager.h"
-#include "system/logging.h"
+#include "system/remote/receiver_state.h"
+#include "system/stt/prewarm.h"
 #include "system/tray/tray.h"
+#include "utils/logging.h"
+#include "utils/panic.h"
 
 namespace lorvo::app {
 namespace {

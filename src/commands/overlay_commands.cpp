@@ -1,10 +1,10 @@
 // The overlay commands: the dictation phase the overlays mirror, showing and
 // hiding the overlays without taking the focus, the pill's focus switch, size
 // mode and hover switch, and the toast's click-through.
-#include "commands/dispatcher.h"
 #include "commands/record_read.h"
 #include "commands/registry.h"
-#include "overlay/overlay_types.h"
+#include "domain/overlay_types.h"
+#include "framework/dispatcher.h"
 #include "platform/window.h"
 #include "state/overlay_state.h"
 

@@ -13,8 +13,8 @@
 
 #include <cmath>
 
-#include "app/runtime.h"
 #include "framework/app_handle.h"
+#include "framework/runtime.h"
 #include "overlay/cursor_follower.h"
 #include "platform/monitors.h"
 #include "platform/window.h"

@@ -11,10 +11,11 @@
 
 #include <thread>
 
-#include "commands/binary_reply.h"
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/binary_reply.h"
+#include "framework/dispatcher.h"
 #include "support/live_app.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework {
 namespace {

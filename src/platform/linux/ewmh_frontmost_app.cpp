@@ -170,7 +170,7 @@ std::string fallback_icon_base64() {
   return png ? icon::base64(*png) : std::string();
 }
 
-Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() {
   auto facts = read_active_window();
   if (!facts) return fail(AppInfoError::kUnavailable);
   DesktopEntry entry = desktop_entry_for(*facts);
@@ -196,7 +196,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   return info;
 }
 
-std::optional<TerminalPaste> frontmost_terminal_paste() {
+std::optional<TerminalPaste> x11_frontmost_terminal_paste() {
   auto facts = read_active_window(WithIcon::kNo);
   if (!facts || (facts->wm_class.empty() && facts->wm_instance.empty() && !facts->pid))
     return std::nullopt;

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "platform/linux/wayland_layer_shell.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::linux {
 namespace {
@@ -190,6 +190,7 @@ Status GtkWindowControl::show_overlay_no_focus() {
   return on_main("show overlay", [this]() -> Status {
     if (inert_without_compositor()) return {};
     GtkWindow* window = GTK_WINDOW(window_);
+    move_layer_surface_to_pointer_output(window);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_stick(window);
@@ -234,7 +235,10 @@ Status GtkWindowControl::set_overlay_focusable(bool focusable) {
 
 Status GtkWindowControl::set_position(double x, double y) {
   return on_main("move window", [this, x, y]() -> Status {
-    if (is_layer_surface(GTK_WINDOW(window_))) return {};
+    if (is_layer_surface(GTK_WINDOW(window_))) {
+      move_layer_surface_to_output_at(GTK_WINDOW(window_), x, y);
+      return {};
+    }
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)),
                     static_cast<int>(std::lround(y)));
     return {};

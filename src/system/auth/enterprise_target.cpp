@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "system/http/response_text.h"
-#include "system/logging.h"
-#include "system/paths.h"
 #include "utils/encoding.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::auth {
 namespace {

@@ -56,6 +56,13 @@ class Calls {
     std::lock_guard lock(mutex_);
     return count_;
   }
+  // The count once no call has come for `quiet`: one write can be told as
+  // its creation and its close, in one call or two.
+  int settle(std::chrono::milliseconds quiet = 300ms) {
+    int seen = count();
+    while (reach(seen + 1, quiet)) seen = count();
+    return seen;
+  }
 
  private:
   std::mutex mutex_;
@@ -100,15 +107,16 @@ TEST(FileWatch, a_neighbours_changes_are_not_told_and_nothing_is_after_stop) {
   ASSERT_TRUE(watch) << watch.error();
   folder.write("enterprise.json", "{}");
   ASSERT_TRUE(calls.reach(1));
+  const int told = calls.settle();
   folder.write("lorvo.db", "x");
   folder.write("agent-api.json", "{}");
   fs::remove(folder.root() / "lorvo.db");
   // A wrong call would only come late on a slow machine and pass, never fail.
-  EXPECT_FALSE(calls.reach(2, 300ms));
+  EXPECT_FALSE(calls.reach(told + 1, 300ms));
 
   (*watch)->stop();
   folder.write("enterprise.json", "{\"a\":2}");
-  EXPECT_FALSE(calls.reach(2, 500ms));
+  EXPECT_FALSE(calls.reach(told + 1, 500ms));
   (*watch)->stop();  // a second stop is harmless
 }
 

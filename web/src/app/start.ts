@@ -28,6 +28,7 @@ import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
 import { startDatabaseRestoreNotice } from "../features/database-notice/start";
 import { startHotkeyActions } from "../features/hotkeys/action-edges";
+import { startPortalShortcuts } from "../features/hotkeys/portal-shortcuts";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -99,6 +100,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
   stops.push(startHotkeyActions(store));
+  stops.push(startPortalShortcuts(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));
