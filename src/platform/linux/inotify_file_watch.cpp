@@ -75,7 +75,8 @@ class InotifyFileWatch final : public FileWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
         if (event->mask & kEndMask) seen.ended = true;
-        if ((event->mask & kChangeMask) && event->len > 0 && name_ == event->name) seen.touched = true;
+        if ((event->mask & kChangeMask) && event->len > 0 && name_ == event->name)
+          seen.touched = true;
         if (event->mask & IN_Q_OVERFLOW) seen.touched = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
@@ -90,7 +91,9 @@ class InotifyFileWatch final : public FileWatch {
   std::thread thread_;
 };
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_error(int code) {
+  return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 }  // namespace
 
@@ -101,7 +104,8 @@ Result<std::unique_ptr<FileWatch>> watch_file(const std::filesystem::path& file,
   std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) return fail(fmt::format("cannot watch {}: {}", file.string(), os_error(errno)));
-  if (::inotify_add_watch(inotify, folder.c_str(), kChangeMask | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  if (::inotify_add_watch(inotify, folder.c_str(),
+                          kChangeMask | IN_ONLYDIR | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     int code = errno;
     ::close(inotify);
     return fail(fmt::format("cannot watch {}: {}", folder.string(), os_error(code)));

@@ -78,7 +78,9 @@ TEST(FileWatch, tells_each_way_the_file_comes_changes_or_goes) {
   } cases[] = {
       {"created", [](const Folder&) {}, [](const Folder& f) { f.write("enterprise.json", "{}"); }},
       {"written again", [](const Folder& f) { f.write("enterprise.json", "{}"); },
-       [](const Folder& f) { f.write("enterprise.json", R"({"gatewayUrl":"https://sso.example"})"); }},
+       [](const Folder& f) {
+         f.write("enterprise.json", R"({"gatewayUrl":"https://sso.example"})");
+       }},
       {"replaced by a rename", [](const Folder& f) { f.write("enterprise.json", "{}"); },
        [](const Folder& f) {
          f.write(".enterprise.json.tmp", "{\"a\":1}");
