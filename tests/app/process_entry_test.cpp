@@ -47,6 +47,7 @@ struct Probe {
           gpu_ran = true;
           return {};
         },
+        .hotkey_action = [] { return std::optional<lorvo::Status>(); },
         .build_context = [] { return std::make_unique<lorvo::framework::AppContext>(); },
         .run_app = [this](std::unique_ptr<lorvo::framework::AppContext>) -> lorvo::Status {
           app_ran = true;
