@@ -14,23 +14,11 @@
 
 #include "db/connection.h"
 #include "db/integrity.h"
+#include "utils/encoding.h"
 
 namespace lorvo::db::backup {
 namespace fs = std::filesystem;
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::string errno_text(const fs::path& path) {
   return fmt::format("{}: {}", path.string(), std::strerror(errno));
@@ -121,7 +109,7 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 bool is_backup_name(std::string_view name) {
-  if (!valid_utf8(name)) return false;
+  if (!utils::encoding::is_valid_utf8(name)) return false;
   if (name.size() < kBackupPrefix.size() + kBackupSuffix.size()) return false;
   return name.substr(0, kBackupPrefix.size()) == kBackupPrefix &&
          name.substr(name.size() - kBackupSuffix.size()) == kBackupSuffix;

@@ -4,32 +4,14 @@
 
 #include <limits>
 
+#include "utils/encoding.h"
+
 namespace lorvo::db {
 namespace {
 
 std::string mismatch(std::string_view expected, const Value& v) {
   return fmt::format("mismatched types: expected {}, found {}", expected,
                      storage_class_name(v.storage_class()));
-}
-
-// The byte offset of the first invalid UTF-8 sequence, or npos.
-size_t invalid_utf8_at(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return i;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += n;
-  }
-  return std::string::npos;
 }
 
 }  // namespace
@@ -58,8 +40,8 @@ const Value* Row::find(std::string_view name) const {
 
 Result<std::string> Decode<std::string>::from(const Value& v) {
   if (v.storage_class() != StorageClass::kText) return fail(mismatch("TEXT", v));
-  if (size_t at = invalid_utf8_at(v.as_text()); at != std::string::npos)
-    return fail(fmt::format("invalid utf-8 sequence at byte {}", at));
+  if (auto fault = utils::encoding::find_utf8_fault(v.as_text()))
+    return fail(fmt::format("invalid utf-8 sequence at byte {}", fault->valid_up_to));
   return v.as_text();
 }
 

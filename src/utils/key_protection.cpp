@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/encoding.h"
 #include "utils/logging.h"
 #include "utils/paths.h"
 
@@ -32,27 +33,6 @@ int decode_char(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-// Offset of the first invalid UTF-8 sequence, or npos.
-size_t invalid_utf8_at(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return i;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return i;
-    i += n;
-  }
-  return std::string_view::npos;
 }
 
 std::span<const uint8_t> bytes_of(std::string_view s) {
@@ -90,9 +70,9 @@ Result<std::string, CryptoError> decipher(std::span<const uint8_t> secret,
   if (!cipher) return fail(CryptoError{CryptoError::Kind::kBase64, cipher.error()});
   Bytes plain = xor_keystream(secret, *salt, *cipher);
   std::string text(plain.begin(), plain.end());
-  if (size_t at = invalid_utf8_at(text); at != std::string::npos)
+  if (auto fault = utils::encoding::find_utf8_fault(text))
     return fail(CryptoError{CryptoError::Kind::kUtf8,
-                            fmt::format("invalid utf-8 sequence at byte {}", at)});
+                            fmt::format("invalid utf-8 sequence at byte {}", fault->valid_up_to)});
   return text;
 }
 
@@ -247,7 +227,7 @@ Status write_settings(const fs::path& file, const nlohmann::json& settings, bool
 SecretChoice choose_secret(const char* environment_value, const fs::path& settings_file) {
   SecretChoice choice;
   if (environment_value && *environment_value &&
-      invalid_utf8_at(environment_value) == std::string_view::npos) {
+      utils::encoding::is_valid_utf8(environment_value)) {
     std::string_view v(environment_value);
     choice.secret.assign(v.begin(), v.end());
     choice.legacy_secret = choice.secret;
