@@ -24,6 +24,7 @@
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
 #include "wayland_session.h"
+#include "support/shell.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -134,27 +135,11 @@ class WaylandDictationE2E : public AppE2ETest {
     return all;
   }
 
-  std::string wl_paste() {
-    std::string text;
-    FILE* pipe = popen("wl-paste --no-newline 2>&1", "r");
-    if (!pipe) return "<wl-paste failed>";
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    pclose(pipe);
-    return text;
-  }
+  std::string wl_paste() { return lorvo::testing::shell_output("wl-paste --no-newline 2>&1"); }
 
   // sway's tree of windows (layer surfaces are not in it).
   json sway_tree() {
-    std::string text;
-    FILE* pipe = popen("swaymsg -r -t get_tree 2>/dev/null", "r");
-    if (!pipe) return json();
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-    pclose(pipe);
-    return json::parse(text, nullptr, false);
+    return json::parse(lorvo::testing::shell_output("swaymsg -r -t get_tree 2>/dev/null"), nullptr, false);
   }
 
   static void collect_views(const json& node, std::vector<json>& out) {

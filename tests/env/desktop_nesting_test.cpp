@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/shell.h"
+
 namespace {
 
 // Runs `script` with bash, its arguments after it; what it printed (both
@@ -16,15 +18,8 @@ namespace {
 std::pair<std::string, int> run_bash(const std::string& script, const std::string& args) {
   std::string quoted;
   for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  std::string command = "bash -c '" + quoted + "' nesting " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {"popen failed", -1};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = ::pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  auto run = lorvo::testing::run_shell("bash -c '" + quoted + "' nesting " + args + " 2>&1");
+  return {run.output, run.status};
 }
 
 // $1 the desktop script, $2 this test binary (it holds the smoke checks).

@@ -23,6 +23,8 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include "support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,16 +35,7 @@ std::string env_or_empty(const char* name) {
 }
 
 // Runs a command and returns its standard output.
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string command_output(const std::string& command) { return lorvo::testing::shell_output(command); }
 
 std::optional<Window> window_property(Display* display, Window w, const char* name) {
   Atom atom = XInternAtom(display, name, False), type;

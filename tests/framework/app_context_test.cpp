@@ -14,6 +14,7 @@
 
 #include "framework/app_context.h"
 #include "framework/capabilities.h"
+#include "support/shell.h"
 
 namespace lorvo::framework {
 namespace {
@@ -119,12 +120,7 @@ class Generator : public ::testing::Test {
     write(name, document.dump(2));
   }
 
-  struct Run {
-    int status;
-    std::string output;
-  };
-
-  Run generate() {
+  lorvo::testing::ShellRun generate() {
     std::string command = "python3 '" + (kSource / "scripts" / "gen-app-context").string() +
                           "' --project-version " LORVO_VERSION " --config '" +
                           (dir_ / "lorvo.conf.json").string() + "'";
@@ -134,14 +130,7 @@ class Generator : public ::testing::Test {
     std::sort(documents.begin(), documents.end());
     for (const auto& path : documents) command += " --capability '" + path.string() + "'";
     command += " --output '" + (dir_ / "out.cpp").string() + "' 2>&1";
-    Run run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return lorvo::testing::run_shell(command);
   }
 
   fs::path dir_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/shell.h"
 
 namespace lorvo {
 namespace {
@@ -20,22 +21,9 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = LORVO_SOURCE_PARENT_DIR;
 
-struct Run {
-  int status = -1;
-  std::string output;
-};
-
-Run check_layers(const fs::path& root) {
-  std::string command = "python3 '" + (kSource / "scripts" / "check-layers").string() +
-                        "' --root '" + root.string() + "' 2>&1";
-  Run run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+testing::ShellRun check_layers(const fs::path& root) {
+  return lorvo::testing::run_shell("python3 '" + (kSource / "scripts" / "check-layers").string() + "' --root '" +
+                            root.string() + "' 2>&1");
 }
 
 TEST(CheckLayers, the_project_tree_keeps_its_floors) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace lorvo::testing {
 
 struct ZipEntry {
@@ -23,16 +25,7 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-inline std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+inline std::string run_output(const std::string& command) { return lorvo::testing::shell_output(command); }
 
 // zipinfo -T: "-rw-r--r--  3.0 unx  5 tx defN 19800101.000000 processed.txt".
 inline std::vector<ZipEntry> zip_entries(const std::filesystem::path& archive) {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/shell.h"
 #include "utils/logging.h"
 
 extern char** environ;
@@ -36,17 +37,11 @@ extern char** environ;
 namespace lorvo::testing {
 
 // Runs a shell command and gives its standard output.
-inline std::string run_shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("popen failed: " + command);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  if (status != 0)
-    throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
-  return out;
+inline std::string shell_or_throw(const std::string& command) {
+  auto run = lorvo::testing::run_shell(command);
+  if (run.status != 0)
+    throw std::runtime_error("command failed (" + std::to_string(run.status) + "): " + command);
+  return run.output;
 }
 
 // Starts a program with extra environment variables and its output sent to a
@@ -128,14 +123,14 @@ class PrivatePulse {
   void use_for_process() const { setenv("PULSE_SERVER", server_.c_str(), 1); }
 
   std::string pactl(const std::string& args) const {
-    return run_shell("PULSE_SERVER='" + server_ + "' pactl " + args + " 2>&1");
+    return shell_or_throw("PULSE_SERVER='" + server_ + "' pactl " + args + " 2>&1");
   }
 
   // Runs a client tool of the daemon (pacat, paplay...) with `producer`'s
   // output as its input.
   std::string run_client(const std::string& producer, const std::string& args,
                          const std::string& tool) const {
-    return run_shell(producer + " | PULSE_SERVER='" + server_ + "' " + tool + " " + args + " 2>&1");
+    return shell_or_throw(producer + " | PULSE_SERVER='" + server_ + "' " + tool + " " + args + " 2>&1");
   }
 
   // Loads a module and gives its index.
@@ -304,7 +299,7 @@ inline std::vector<int16_t> speech_samples() {
   if (path.empty() || !std::filesystem::exists(path)) {
     path = std::filesystem::temp_directory_path() /
            ("lorvo-speech-" + std::to_string(getpid()) + ".raw");
-    run_shell(std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "'");
+    shell_or_throw(std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "'");
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
