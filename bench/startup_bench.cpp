@@ -8,13 +8,21 @@
 //   2. the memory of every process of the application (lorvo and its WebKit
 //      web and network processes) once the three windows' pages are loaded:
 //      resident set (counts shared pages in every process) and proportional
-//      set (shares them out, so the sum is what the application costs);
+//      set (shares them out, so the sum is what the application costs) and
+//      private pages (mapped by no other process: steadier while other
+//      programs on the machine map the same libraries);
+//   3. the same for a bare WebKitGTK page (one window, a static page),
+//      started by this program in each run, as the floor;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
-// gzip-compressed.
+// gzip-compressed, and what each of its two pages loads.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,12 +107,29 @@ double wall_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
+// Time left to the pages to settle before their memory is read.
+constexpr auto kSettle = std::chrono::seconds(2);
+
 struct Run {
   double ready_ms = NAN;
   long rss_kb = 0;
   long pss_kb = 0;
+  long private_kb = 0;  // pages no other process maps
   std::map<std::string, long> pss_by_name;
 };
+
+// Adds the memory of `root` and everything below it to `run`.
+void add_memory(Run& run, pid_t root) {
+  for (const auto& p : process_tree(root)) {
+    fs::path dir = "/proc/" + std::to_string(p.pid);
+    long pss = kb_field(dir / "smaps_rollup", "Pss");
+    run.rss_kb += kb_field(dir / "status", "VmRSS");
+    run.pss_kb += pss;
+    run.private_kb += kb_field(dir / "smaps_rollup", "Private_Clean") +
+                      kb_field(dir / "smaps_rollup", "Private_Dirty");
+    run.pss_by_name[p.name] += pss;
+  }
+}
 
 Run measure(const std::string& binary) {
   Run run;
@@ -137,15 +162,61 @@ Run measure(const std::string& binary) {
     (void)s.switch_to_window(*main);
     if (handles->size() != 3) std::fprintf(stderr, "expected 3 windows, found %zu\n", handles->size());
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  for (const auto& p : process_tree(s.app_pid())) {
-    fs::path dir = "/proc/" + std::to_string(p.pid);
-    long rss = kb_field(dir / "status", "VmRSS");
-    long pss = kb_field(dir / "smaps_rollup", "Pss");
-    run.rss_kb += rss;
-    run.pss_kb += pss;
-    run.pss_by_name[p.name] += pss;
+  std::this_thread::sleep_for(kSettle);
+  add_memory(run, s.app_pid());
+  return run;
+}
+
+constexpr const char* kBarePage =
+    "<!doctype html><html><head><title>bare</title></head><body><p>A bare page.</p></body></html>";
+
+// The floor the application's memory is held against: one GTK window with
+// one web view showing a static page (this program run with --bare-page).
+int run_bare_page() {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::printf("bare page loaded\n");
+    std::fflush(stdout);
+  };
+  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+// The bare page's memory, measured as the application's: once its page has
+// loaded, after the same settling time.
+Run measure_bare(const fs::path& self) {
+  Run run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(self.c_str(), self.c_str(), "--bare-page", nullptr);
+    _exit(127);
   }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char line[128];
+  bool loaded = false;
+  while (!loaded && std::fgets(line, sizeof line, lines)) loaded = std::string(line).starts_with("bare page loaded");
+  if (loaded) {
+    std::this_thread::sleep_for(kSettle);
+    add_memory(run, child);
+  } else {
+    std::fprintf(stderr, "the bare page never loaded\n");
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  std::fclose(lines);
   return run;
 }
 
@@ -191,6 +262,31 @@ void bundle_size(const fs::path& dist) {
               largest_gzip / 1024.0);
 }
 
+// What each page of the bundle (index.html for the main window, overlay.html
+// for the pill and toast) loads before its first render: the files its
+// markup names, raw.
+void page_sizes(const fs::path& dist) {
+  for (const char* page : {"index.html", "overlay.html"}) {
+    std::ifstream in(dist / page);
+    if (!in) {
+      std::printf("page %s: not in the bundle\n", page);
+      continue;
+    }
+    std::string html((std::istreambuf_iterator<char>(in)), {});
+    uintmax_t bytes = html.size();
+    for (const std::string attribute : {"src=\"/", "href=\"/"}) {
+      for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+        size_t begin = at + attribute.size();
+        size_t end = html.find('"', begin);
+        std::error_code ec;
+        uintmax_t size = fs::file_size(dist / html.substr(begin, end - begin), ec);
+        if (!ec) bytes += size;
+      }
+    }
+    std::printf("page %s: %.1f KiB of markup and scripts before the first render\n", page, bytes / 1024.0);
+  }
+}
+
 double median(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
   if (v.empty()) return NAN;
@@ -201,17 +297,26 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--bare-page") return run_bare_page();
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> ready, rss, pss;
+  std::vector<double> ready, rss, pss, unshared, bare_pss, bare_unshared;
   for (int i = 0; i < runs; ++i) {
+    // Each run measures the bare page too: what other processes on the
+    // machine share of the libraries moves both alike.
+    Run bare = measure_bare(self);
+    bare_pss.push_back(bare.pss_kb / 1024.0);
+    bare_unshared.push_back(bare.private_kb / 1024.0);
     Run run = measure(binary);
-    std::printf("run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, PSS %.1f MiB (", i + 1,
-                run.ready_ms, run.rss_kb / 1024.0, run.pss_kb / 1024.0);
+    std::printf(
+        "run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
+        "(bare page: private %.1f MiB, PSS %.1f MiB) (",
+        i + 1, run.ready_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
+        bare.private_kb / 1024.0, bare.pss_kb / 1024.0);
     bool first = true;
     for (const auto& [name, kb] : run.pss_by_name) {
       std::printf("%s%s %.1f", first ? "" : ", ", name.c_str(), kb / 1024.0);
@@ -222,10 +327,15 @@ int main(int argc, char** argv) {
     ready.push_back(run.ready_ms);
     rss.push_back(run.rss_kb / 1024.0);
     pss.push_back(run.pss_kb / 1024.0);
+    unshared.push_back(run.private_kb / 1024.0);
   }
-  std::printf("median of %d: main ready %.0f ms, RSS %.1f MiB, PSS %.1f MiB\n", runs, median(ready),
-              median(rss), median(pss));
+  std::printf(
+      "median of %d: main ready %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
+      "MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
+      runs, median(ready), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
+      median(pss) / median(bare_pss));
   bundle_size(build / "web" / "dist");
+  page_sizes(build / "web" / "dist");
   curl_global_cleanup();
   return 0;
 }

@@ -1,6 +1,9 @@
 // The embedded bundle and icons.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "framework/assets.h"
 
 namespace lorvo::framework::assets {
@@ -22,6 +25,47 @@ TEST(Assets, unknown_paths_get_the_page_shell_and_files_their_type) {
   ASSERT_TRUE(flag);
   EXPECT_EQ(flag->path, "/overlay-flag.js");
   EXPECT_EQ(flag->mime, "text/javascript; charset=utf-8");
+}
+
+// The paths of the page's own files it names in src="/..." and href="/...".
+std::vector<std::string> local_references(std::string_view html) {
+  std::vector<std::string> out;
+  for (std::string_view attribute : {"src=\"/", "href=\"/"}) {
+    for (size_t at = html.find(attribute); at != std::string_view::npos;
+         at = html.find(attribute, at + 1)) {
+      size_t begin = at + attribute.size() - 1;
+      size_t end = html.find('"', begin);
+      if (end != std::string_view::npos) out.emplace_back(html.substr(begin, end - begin));
+    }
+  }
+  return out;
+}
+
+TEST(Assets, the_main_and_overlay_pages_load_their_own_embedded_entries) {
+  auto main = find("/index.html");
+  auto overlay = find("/overlay.html");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(overlay) << "the overlay windows' page is not in the bundle";
+  EXPECT_EQ(overlay->mime, "text/html; charset=utf-8");
+  EXPECT_NE(overlay->data.find("<div id=\"root\"></div>"), std::string_view::npos);
+  // Drawn transparent from the first frame, before any script runs.
+  EXPECT_NE(overlay->data.find("data-overlay=\"true\""), std::string_view::npos);
+
+  std::vector<std::string> scripts[2];
+  const std::string_view pages[2] = {main->data, overlay->data};
+  for (int i = 0; i < 2; ++i) {
+    for (const auto& reference : local_references(pages[i])) {
+      // Every file a page names is embedded itself, not answered by the shell.
+      auto asset = find(reference);
+      ASSERT_TRUE(asset) << reference;
+      if (reference.rfind("/assets/", 0) == 0 && reference.ends_with(".js"))
+        scripts[i].push_back(reference);
+    }
+    ASSERT_FALSE(scripts[i].empty()) << (i == 0 ? "index.html" : "overlay.html");
+  }
+  for (const auto& script : scripts[1])
+    for (const auto& main_script : scripts[0])
+      EXPECT_NE(script, main_script) << "the overlays load the main window's bundle";
 }
 
 TEST(Assets, mime_types_by_extension) {
