@@ -195,12 +195,6 @@ Status Application::start(MainThread token) {
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  // Pages are painted on the CPU, composited on the GPU. The interface is
-  // small flat shapes and text, and the pill repaints a few bars per level
-  // report: handing each of those paints to the GPU costs more than it
-  // saves, and far more where the GL driver is itself software. The web
-  // process takes the choice from its environment; one set by the user wins.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   set_preferred_languages(web_context_);
