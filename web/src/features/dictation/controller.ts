@@ -435,17 +435,19 @@ export class DictationController {
 
   // Returns the abort message, or null when the stop ended normally.
   private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
+    // The recorder's stop and the context queries are asked first; the log
+    // lines, the volume and the chime follow in the same moment.
+    const stopped = job ? this.stopAndQueryContext(job.strategy, recorderReleased) : null;
     logger.info("Stopping recording");
     this.clearDurationTimers();
     this.restoreVolume();
     this.playClip("stop_recording_clip");
-    if (!job) {
+    if (!job || !stopped) {
       logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
       return null;
     }
     const { strategy } = job;
     logger.verbose("Invoking stop_recording and fetching a11y info");
-    const stopped = this.stopAndQueryContext(strategy, recorderReleased);
     const audio = await stopped.audio;
     if (!audio || !audio.samples || audio.samples.length === 0) {
       logger.warning("stopRecordingRaw: no audio data received");
