@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Key release to text visible in the target application, over COUNT
 # dictations of each length (3 s, 15 s and 60 s unless told) in one session,
-# with the fake cloud service answering at once; prints p50 and p99 of the
-# whole and of its parts (stop, store, encode/upload, paste) per length.
+# with a loopback service answering at once; prints p50 and p99 of the
+# whole and of its parts per length: the way to the stop call, the stop
+# reply, the way to the upload call, the upload call, the way to the paste
+# call, the paste until the text shows, and beside them the native stop,
+# encode and upload, the context queries, the audio store and the history row.
 #   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 # LORVO_BENCH_BINARY=path runs another build of the application.
 set -euo pipefail

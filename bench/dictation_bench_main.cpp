@@ -1,8 +1,12 @@
 // Dictation latency as the user feels it: from the release of the hotkey to
 // the text being visible in the target application's entry, with the fake
-// cloud service answering at once. The page's own log lines split it into
-// the hotkey's way to the page, the recorder's stop, the audio store, the
-// encode and upload of the cloud request and the paste. Dictations of each
+// cloud service answering at once. The page's own clock splits it into the
+// hotkey's way to the page (the "keys_held" release reaching a listener of
+// the bench's), the way to the stop command, each command's call as the page
+// saw it (the resource timing of its request: stop, context queries, audio
+// store, the cloud request, paste, history row) and the gaps between them;
+// the application's log adds the native times of stop, encode and upload.
+// Dictations of each
 // length (3 s, 15 s and 60 s unless told) run in one session; prints p50 and
 // p99 of each part per length, and the ratio of the longest to the shortest.
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
@@ -13,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/fake_stt_server.h"
+#include "fakes/loopback_http_server.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/keyboard/x_desk.h"
 #include "webdriver.h"
@@ -38,24 +41,6 @@ constexpr const char* kReply = "Benchmark dictation text.";
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
-}
-
-// The application's log lines start "[YYYY-MM-DD][HH:MM:SS.mmm]" in local
-// time; the page's own lines mark the steps of a dictation.
-std::optional<double> log_time_ms(const std::string& line) {
-  if (line.size() < 26 || line[0] != '[' || line[11] != ']' || line[12] != '[') return std::nullopt;
-  int h = 0, m = 0, sec = 0, ms = 0;
-  if (std::sscanf(line.c_str() + 13, "%2d:%2d:%2d.%3d", &h, &m, &sec, &ms) != 4) return std::nullopt;
-  return ((h * 60 + m) * 60 + sec) * 1000.0 + ms;
-}
-
-double local_time_of_day_ms() {
-  auto now = Clock::now();
-  std::time_t t = Clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  double ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000.0 + ms;
 }
 
 // Reads the log lines written since the last call.
@@ -79,13 +64,6 @@ class LogTail {
   std::streamoff offset_ = 0;
 };
 
-// The first time a line containing `marker` was written, in log time.
-std::optional<double> first(const std::vector<std::string>& lines, const std::string& marker) {
-  for (const auto& line : lines)
-    if (line.find(marker) != std::string::npos) return log_time_ms(line);
-  return std::nullopt;
-}
-
 std::optional<double> number_after(const std::vector<std::string>& lines, const std::string& marker,
                                    const std::string& key) {
   for (const auto& line : lines) {
@@ -98,6 +76,82 @@ std::optional<double> number_after(const std::vector<std::string>& lines, const 
   return std::nullopt;
 }
 
+// Notes, in the page, the wall time of every "keys_held" that reports no
+// key held (the hotkey's release) and of every command call: when the page
+// runtime's request left and when its whole reply was read (the runtime
+// calls fetch and reads the body as text or as an array buffer).
+// performance.timeOrigin may be off by a millisecond or more from the wall
+// clock; the smallest difference over many readings against Date.now() is
+// the page clock's offset.
+constexpr const char* kCollector = R"JS(
+  const done = arguments[arguments.length - 1];
+  const rt = window.__LORVO__;
+  let offset = Infinity;
+  for (const start = performance.now(); performance.now() - start < 60;) {
+    const d = performance.timeOrigin + performance.now() - Date.now();
+    if (d < offset) offset = d;
+  }
+  const wall = () => performance.timeOrigin + performance.now() - offset;
+  window.__benchReleases = [];
+  window.__benchCalls = [];
+  const replies = new WeakMap();
+  const fetchCall = window.fetch;
+  window.fetch = function (input, init) {
+    const url = String(input);
+    const at = url.indexOf("/ipc/");
+    if (at < 0) return fetchCall.call(this, input, init);
+    const call = [decodeURIComponent(url.slice(at + 5)), wall(), null];
+    window.__benchCalls.push(call);
+    return fetchCall.call(this, input, init).then((response) => {
+      call[2] = wall();
+      replies.set(response, call);
+      return response;
+    });
+  };
+  for (const read of ["text", "arrayBuffer"]) {
+    const original = Response.prototype[read];
+    Response.prototype[read] = function () {
+      const call = replies.get(this);
+      return original.call(this).then((body) => {
+        if (call) call[2] = wall();
+        return body;
+      });
+    };
+  }
+  const id = rt.addListener("keys_held", (m) => {
+    if (m.payload.keys.length === 0) window.__benchReleases.push(wall());
+  });
+  rt.invoke("plugin:event|listen", {event: "keys_held", handler: id})
+    .then(() => done(true), (e) => done({rejected: e}));
+)JS";
+
+// The calls since the last collection, as [command, start, end] in wall
+// milliseconds, and the releases heard.
+constexpr const char* kCollect = R"JS(
+  const calls = window.__benchCalls.splice(0).filter((c) => c[2] !== null);
+  const releases = window.__benchReleases.splice(0);
+  return {calls, releases};
+)JS";
+
+struct Call {
+  bool made = false;
+  double start = 0;
+  double end = 0;
+  explicit operator bool() const { return made; }
+};
+
+// The first call of `command` that started at or after `after`.
+Call call_of(const json& calls, const std::string& command, double after) {
+  Call found;
+  for (const auto& c : calls) {
+    if (c[0].get<std::string>() != command) continue;
+    double start = c[1].get<double>();
+    if (start < after) continue;
+    if (!found || start < found.start) found = Call{true, start, c[2].get<double>()};
+  }
+  return found;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -105,8 +159,14 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// Polls every millisecond: the text's arrival is timed to within about one.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  return testing::eventually(condition, limit);
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
 }
 
 int give_up(const std::string& why) {
@@ -133,14 +193,20 @@ struct LengthResult {
   std::map<std::string, std::vector<double>> parts;
 };
 
-const char* const kPartNames[] = {"release -> stop call", "stop", "  stop (native)", "store", "encode+upload",
-                                  "  encode (native)", "  upload (native)", "paste"};
+// The parts on the way from the release to the text, in order (they add up
+// to the whole), then the native shares and the work beside the way.
+const char* const kPartNames[] = {"release -> stop call",  "stop reply",
+                                  "stop -> upload call",   "upload call",          "upload -> paste call",
+                                  "paste call -> visible", "  paste call",     "  keys_held heard",
+                                  "  stop (native)",
+                                  "  encode (native)",     "  upload (native)",    "  context queries",
+                                  "  audio store call",    "  history row written"};
 
 void print_length(const LengthResult& r, int count) {
   std::printf("\n%d dictations of %d ms (%d missed)\n", count, r.hold_ms, r.failures);
-  std::printf("%-22s %10s %10s %6s\n", "part", "p50 ms", "p99 ms", "n");
+  std::printf("%-24s %10s %10s %6s\n", "part", "p50 ms", "p99 ms", "n");
   auto row = [](const std::string& name, const std::vector<double>& values) {
-    std::printf("%-22s %10.1f %10.1f %6zu\n", name.c_str(), percentile(values, 0.5), percentile(values, 0.99),
+    std::printf("%-24s %10.1f %10.1f %6zu\n", name.c_str(), percentile(values, 0.5), percentile(values, 0.99),
                 values.size());
   };
   row("release -> visible", r.totals);
@@ -158,8 +224,11 @@ int main(int argc, char** argv) {
   if (count <= 0 || holds.empty()) return give_up("usage: bench_dictation [COUNT] [HOLD_MS,...]");
   if (!std::getenv("LORVO_TEST_MIC_FIFO")) return give_up("run inside tests/env/desktop");
   const char* binary = std::getenv("LORVO_BENCH_BINARY");
-  fakes::FakeSttServer stt;
-  stt.set_default(fakes::HttpAction::json(200, json{{"text", kReply}}.dump()));
+  // Answers every request at once, without reading the upload: the fake of
+  // the tests inspects the Ogg stream before it answers, which is its own
+  // time, not the application's.
+  const auto reply = fakes::HttpAction::json(200, json{{"text", kReply}}.dump());
+  fakes::LoopbackHttpServer stt([&](const fakes::HttpRequest&) { return reply; });
   e2e::Home home;
   auto env = home.environment();
   env["LORVO_GROQ_API_BASE"] = stt.base_url();
@@ -185,6 +254,8 @@ int main(int argc, char** argv) {
   // the page's permission poll reports it.
   if (!session.execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"))
     return give_up("cannot reach the window store");
+  auto collecting = session.execute_async(kCollector);
+  if (!collecting || *collecting != true) return give_up("cannot listen in the page");
   testing::TargetApp target;
   if (!target.wait_ready()) return give_up("the target application never became active");
   target.focus("entry");
@@ -204,7 +275,6 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
       typist.type("-Space -ControlLeft");
       double released_wall = now_ms();
-      double released = local_time_of_day_ms();
       bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(30));
       double visible = now_ms();
       if (!shown) {
@@ -215,19 +285,42 @@ int main(int argc, char** argv) {
       // The history write finishes in the background; let it settle first.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       auto lines = log.fresh();
-      auto noted = [&](const char* name, std::optional<double> from, std::optional<double> to) {
-        if (from && to) r.parts[name].push_back(*to - *from);
-      };
-      auto stop_begins = first(lines, "Invoking stop_recording and fetching a11y info");
-      auto stopped = first(lines, "Recorder stopped (");
-      noted("release -> stop call", std::optional<double>(released), stop_begins);
-      noted("stop", stop_begins, stopped);
-      if (auto native = number_after(lines, "stop_recording: ", " in ")) r.parts["  stop (native)"].push_back(*native);
-      noted("store", stopped, first(lines, "Pre-saved audio for "));
-      noted("encode+upload", first(lines, "Finalizing transcription session"), first(lines, "Transcription result:"));
-      if (auto build = number_after(lines, "[Groq STT]", "build=")) r.parts["  encode (native)"].push_back(*build);
-      if (auto upload = number_after(lines, "[Groq STT]", "upload=")) r.parts["  upload (native)"].push_back(*upload);
-      noted("paste", first(lines, "Routing transcript output"), first(lines, "Transcript output routed successfully"));
+      auto page = session.execute(kCollect);
+      if (!page) return give_up("cannot read the page's times: " + page.error());
+      const json& calls = (*page)["calls"];
+      std::optional<double> heard;
+      for (const auto& t : (*page)["releases"])
+        if (t.get<double>() >= released_wall - 1 && !heard) heard = t.get<double>();
+      Call stop = call_of(calls, "stop_recording", released_wall);
+      Call upload = stop ? call_of(calls, "groq_stt_with_timing", stop.start) : Call{};
+      Call paste = upload ? call_of(calls, "paste", upload.start) : Call{};
+      auto part = [&](const char* name, double value) { r.parts[name].push_back(value); };
+      if (stop) part("release -> stop call", stop.start - released_wall);
+      // After the page's own handlers, which make the stop call.
+      if (heard) part("  keys_held heard", *heard - released_wall);
+      if (stop) part("stop reply", stop.end - stop.start);
+      if (stop && upload) part("stop -> upload call", upload.start - stop.end);
+      if (upload) part("upload call", upload.end - upload.start);
+      if (upload && paste) part("upload -> paste call", paste.start - upload.end);
+      // The text shows while the call still checks that it landed.
+      if (paste) part("paste call -> visible", visible - paste.start);
+      if (paste) part("  paste call", paste.end - paste.start);
+      if (stop) {
+        double context_end = stop.end;
+        for (const char* query : {"get_text_field_info", "get_current_app_info", "get_screen_context"})
+          if (auto q = call_of(calls, query, stop.start - 5)) context_end = std::max(context_end, q.end);
+        part("  context queries", context_end - stop.end);
+        if (auto store = call_of(calls, "store_transcription_audio_pcm16", stop.start))
+          part("  audio store call", store.end - store.start);
+      }
+      if (upload) {
+        Call row = call_of(calls, "transcription_update", upload.start);
+        if (!row) row = call_of(calls, "transcription_create", upload.end);
+        if (row) part("  history row written", row.end - released_wall);
+      }
+      if (auto native = number_after(lines, "stop_recording: ", " in ")) part("  stop (native)", *native);
+      if (auto build = number_after(lines, "[Groq STT]", "build=")) part("  encode (native)", *build);
+      if (auto sent = number_after(lines, "[Groq STT]", "upload=")) part("  upload (native)", *sent);
     }
     print_length(r, count);
     std::fflush(stdout);

@@ -104,7 +104,6 @@ interface FinishingDictation {
 const RECORDER_BUSY = "already recording";
 
 interface StopContext {
-  audio: RecordedAudio | null;
   a11yInfo: TextFieldInfo | null;
   screenContext: ScreenContextInfo | null;
   currentApp: AppTarget | null;
@@ -396,49 +395,60 @@ export class DictationController {
     invoke("set_phase", { phase: "idle" }).catch(() => undefined);
   }
 
-  private async gatherStopContext(strategy: RecordingStrategy, recorderReleased: () => void): Promise<StopContext> {
+  // The recorder's stop and the context queries start together. The audio
+  // is handed over as soon as the recorder has it, so its transcription and
+  // store begin while the queries still read the focused field and the
+  // frontmost application; the context follows once they all answered.
+  private stopAndQueryContext(
+    strategy: RecordingStrategy,
+    recorderReleased: () => void,
+  ): { audio: Promise<RecordedAudio | null>; context: Promise<StopContext> } {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
-    try {
-      const [, audio, a11yInfo, screenContext, currentApp] = await Promise.all([
-        strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
-        invoke<RecordedAudio>("stop_recording").finally(recorderReleased),
-        invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
-          logger.warning(`Failed to get text field info: ${errorText(e)}`);
-          return null;
-        }),
-        screenEnabled
-          ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
-              logger.warning(`Failed to get screen context: ${errorText(e)}`);
-              return null;
-            })
-          : Promise.resolve(null),
-        currentAppTarget(this.store.getState()).catch((e) => {
-          logger.warning(`Failed to get current app target: ${errorText(e)}`);
-          return null;
-        }),
-      ]);
-      return { audio, a11yInfo, screenContext, currentApp };
-    } catch (error) {
-      logger.error(`Failed to stop recording: ${errorText(error)}`);
-      void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
-      return { audio: null, a11yInfo: null, screenContext: null, currentApp: null };
-    }
+    // The recorder's stop is asked first, ahead of the overlay's phase
+    // change and its redraw on the main thread.
+    const audio = invoke<RecordedAudio>("stop_recording")
+      .finally(recorderReleased)
+      .catch((error: unknown) => {
+        logger.error(`Failed to stop recording: ${errorText(error)}`);
+        void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
+        return null;
+      });
+    const context = Promise.all([
+      strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
+      invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
+        logger.warning(`Failed to get text field info: ${errorText(e)}`);
+        return null;
+      }),
+      screenEnabled
+        ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
+            logger.warning(`Failed to get screen context: ${errorText(e)}`);
+            return null;
+          })
+        : Promise.resolve(null),
+      currentAppTarget(this.store.getState()).catch((e) => {
+        logger.warning(`Failed to get current app target: ${errorText(e)}`);
+        return null;
+      }),
+    ]).then(([, a11yInfo, screenContext, currentApp]) => ({ a11yInfo, screenContext, currentApp }));
+    return { audio, context };
   }
 
   // Returns the abort message, or null when the stop ended normally.
   private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
+    // The recorder's stop and the context queries are asked first; the log
+    // lines, the volume and the chime follow in the same moment.
+    const stopped = job ? this.stopAndQueryContext(job.strategy, recorderReleased) : null;
     logger.info("Stopping recording");
     this.clearDurationTimers();
     this.restoreVolume();
     this.playClip("stop_recording_clip");
-    if (!job) {
+    if (!job || !stopped) {
       logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
       return null;
     }
     const { strategy } = job;
     logger.verbose("Invoking stop_recording and fetching a11y info");
-    const context = await this.gatherStopContext(strategy, recorderReleased);
-    const audio = context.audio;
+    const audio = await stopped.audio;
     if (!audio || !audio.samples || audio.samples.length === 0) {
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
@@ -446,8 +456,11 @@ export class DictationController {
     logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
-    // The audio store and the pending row start together with the
-    // transcription; the row is awaited before the final write or the close.
+    // The transcription starts first, so its request leaves before the
+    // audio store converts its own copy of the samples; the store and the
+    // pending row run beside it, and the row is awaited before the final
+    // write or the close.
+    const transcribing = this.finishTranscript(job, audio, stopped.context);
     const pendingWork: Promise<PendingRecord | null> = strategy.shouldStoreTranscript()
       ? createPendingTranscription(this.store, audio).catch((error) => {
           logger.error(`Failed to create pending transcription: ${errorText(error)}`);
@@ -455,7 +468,7 @@ export class DictationController {
         })
       : Promise.resolve(null);
     try {
-      const result = await this.finishTranscript(job, audio, context);
+      const result = await transcribing;
       pending = await pendingWork;
       if (result === "dropped") return null;
       if (strategy.shouldStoreTranscript()) {
@@ -484,20 +497,24 @@ export class DictationController {
     }
   }
 
-  private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, context: StopContext) {
+  private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, stopContext: Promise<StopContext>) {
     const { session, strategy } = job;
     logger.info("Finalizing transcription session");
-    const state = this.store.getState();
-    const toneId = styleForDictation(state, context.currentApp);
+    // No session reads the writing style or the field's text, so the
+    // transcription does not wait for the context queries.
+    const styled = stopContext.then((c) => ({ ...c, toneId: styleForDictation(this.store.getState(), c.currentApp) }));
+    const finalizing = session.finalize(audio, { context: styled.then((c) => ({ toneId: c.toneId, a11yInfo: c.a11yInfo })) });
     let failure: string | null = null;
     let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
     try {
-      outcome = await session.finalize(audio, { toneId, a11yInfo: context.a11yInfo });
+      outcome = await finalizing;
     } catch (error) {
       failure = errorText(error) || text("Transcription failed");
       logger.error(`STT failed: ${failure}`);
       void showToast({ title: text("Transcription failed"), message: failure, toastType: "error" });
     }
+    const context = await styled;
+    const toneId = context.toneId;
     const raw = outcome.rawTranscript;
     logger.info(
       `Transcription result: rawTranscript=${raw ? `${raw.length} chars` : "empty"}, toneId=${toneId ?? "none"}, app=${context.currentApp?.name ?? "unknown"}`,

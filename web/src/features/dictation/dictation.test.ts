@@ -193,6 +193,26 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
   });
 
+  it("the transcription and the audio store start while the field and the application are still read; the paste waits for them", async () => {
+    const h = harness();
+    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
+    let answerField: () => void = () => undefined;
+    let answerApp: () => void = () => undefined;
+    h.transport.replies.set("get_text_field_info", () => new Promise((resolve) => (answerField = () => resolve({ cursorPosition: 0, selectionLength: 0, textContent: "" }))));
+    h.transport.replies.set("get_current_app_info", () => new Promise((resolve) => (answerApp = () => resolve({ appId: "gedit", appName: "Gedit", iconBase64: "", isSelf: false }))));
+    await pushToTalk(h);
+    expect(h.finalize).toHaveBeenCalledTimes(1);
+    expect(h.commands()).toContain("store_transcription_audio_pcm16");
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    answerField();
+    await settle();
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    answerApp();
+    await settle();
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
+    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+  });
+
   it("incognito inserts the text but stores neither audio nor history", async () => {
     const h = harness({ prefs: { incognitoModeEnabled: true } });
     await pushToTalk(h);

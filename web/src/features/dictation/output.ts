@@ -21,6 +21,9 @@ import {
 import type { RecordedAudio } from "./audio";
 import { text } from "./text";
 
+// The pause before a received remote text is pasted. A dictation's own
+// text goes out at once: the paste command waits by itself for what it
+// needs (held modifiers let go, the clipboard settled before a keystroke).
 export const OUTPUT_PAUSE_MS = 20;
 // How long the toast about text left on the clipboard stays.
 export const NOT_TYPED_TOAST_MS = 8000;
@@ -135,8 +138,6 @@ export interface RecordingStrategy {
   handleTranscript(input: TranscriptInput): Promise<TranscriptResult>;
   cleanup(): void;
 }
-
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class DictationStrategy implements RecordingStrategy {
   private streamedSegmentCount = 0;
@@ -271,7 +272,6 @@ export class DictationStrategy implements RecordingStrategy {
           transcript = await this.translate(transcript, translationTarget, warnings);
         }
         if (transcript) {
-          await wait(OUTPUT_PAUSE_MS);
           logger.verbose(`Routing transcript output (${transcript.length} chars, app=${appId ?? "none"})`);
           try {
             if (await this.deliver(transcript, appId)) {

@@ -28,9 +28,11 @@ export interface TranscriptionSession {
   supportsStreaming(): boolean;
   setInterimResultCallback(callback: (text: string) => void): void;
   onRecordingStart(sampleRate: number): Promise<void> | void;
+  // Starts with the audio alone: the writing style and the focused field's
+  // text come later in `context`, once the stop's queries answered.
   finalize(
     audio: RecordedAudio,
-    options: { toneId: string | null; a11yInfo: TextFieldInfo | null },
+    options: { context: Promise<{ toneId: string | null; a11yInfo: TextFieldInfo | null }> },
   ): Promise<TranscriptionOutcome>;
   cleanup(): void;
 }

@@ -41,11 +41,10 @@ export interface RecordedAudio {
   sampleRate: number;
 }
 
-// Accepted for the writing style and accessibility context; no session
-// kind reads them.
+// The writing style and accessibility context, known once the stop's
+// queries answered (after the audio); no session kind waits for them.
 export interface FinalizeOptions {
-  toneId?: string | null;
-  a11yInfo?: unknown;
+  context?: Promise<{ toneId?: string | null; a11yInfo?: unknown }>;
 }
 
 export interface TranscriptionSession {
