@@ -36,6 +36,23 @@ guint32 current_server_time(GtkWidget* window) {
 
 }  // namespace
 
+// An area of a revealed card that the X server shows anew (the window
+// manager's frame followed a grown shape, or a window above went away) is
+// painted here from the view's frame and kept from GTK: GTK would paint it
+// only at the view's next frame, which a card that does not move never has,
+// and was seen under load to paint it empty.
+struct OverlayExposeFilter {
+  static GdkFilterReturn run(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowControl*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type != Expose || !self->revealed_) return GDK_FILTER_CONTINUE;
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (gdk_window && event->xexpose.count == 0)
+      paint_frame(gdk_window, painted_frame(self->web_view_));
+    return GDK_FILTER_REMOVE;
+  }
+};
+
 GtkWindowControl::GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
                                    MainThreadRunner run_on_main)
     : label_(std::move(label)),
@@ -66,6 +83,8 @@ GtkWindowControl::~GtkWindowControl() {
       [](gpointer data) -> gboolean {
         auto* h = static_cast<Handlers*>(data);
         g_signal_handlers_disconnect_by_data(h->window, h->self);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(h->window))
+          gdk_window_remove_filter(gdk_window, &OverlayExposeFilter::run, h->self);
         if (h->composited)
           g_signal_handler_disconnect(gtk_widget_get_screen(h->window), h->composited);
         delete h;
@@ -241,6 +260,9 @@ Status GtkWindowControl::configure_overlay_non_activating() {
                        auto* self = static_cast<GtkWindowControl*>(data);
                        apply_input_shape(widget, self->click_through_);
                        self->apply_overlay_shape();
+                       if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) return;
+                       gdk_window_add_filter(gtk_widget_get_window(widget),
+                                             &OverlayExposeFilter::run, self);
                      }),
                      this);
     // A compositing manager that starts or stops changes how a revealed card
@@ -263,8 +285,12 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
   if (!revealed_) {
     const std::vector<ShapeRect> nothing;
     set_bounding_shape(gdk_window, &nothing);
+    set_background_frame(gdk_window, nullptr);
     return;
   }
+  const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
+  const PaintedFrame& shown = frame ? *frame : read;
+  set_background_frame(gdk_window, &shown);
   if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     // The compositor blends the transparent rest away; only the card
     // marker's corner stays off.
@@ -273,15 +299,9 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
                                       gdk_window_get_height(gdk_window) * scale, scale);
     set_bounding_shape(gdk_window, &shape);
   } else {
-    const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
-    set_bounding_shape(gdk_window, frame ? &frame->shape : &read.shape);
+    set_bounding_shape(gdk_window, &shown.shape);
   }
-  // Paint what just became visible now rather than at the next frame, so no
-  // frame shows the area unpainted.
-  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_process_updates(gdk_window, TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  paint_frame(gdk_window, shown);
 }
 
 Status GtkWindowControl::show_overlay_no_focus() {

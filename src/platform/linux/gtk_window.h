@@ -21,6 +21,8 @@ namespace lorvo::platform::linux {
 using MainThreadRunner = std::function<bool(const std::function<void()>&)>;
 
 class GtkWindowControl final : public Window {
+  friend struct OverlayExposeFilter;
+
  public:
   // Keeps a reference on `window` (a GtkWindow) and `web_view`.
   GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,

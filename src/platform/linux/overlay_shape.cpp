@@ -1,6 +1,7 @@
 #include "platform/linux/overlay_shape.h"
 
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
@@ -84,7 +85,7 @@ PaintedFrame painted_frame(GtkWidget* web_view) {
   PaintedFrame frame;
   frame.shape = opaque_rectangles(pixels, width, height, stride);
   frame.card = read_card_marker(pixels, width, height, stride, scale);
-  cairo_surface_destroy(image);
+  frame.image.reset(image, cairo_surface_destroy);
   for (auto& r : frame.shape) {
     r.x += allocation.x * scale;
     r.y += allocation.y * scale;
@@ -114,6 +115,48 @@ void set_bounding_shape(GdkWindow* window, const std::vector<ShapeRect>* rects) 
                     static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
   XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, list.data(),
                           static_cast<int>(list.size()), ShapeSet, Unsorted);
+}
+
+namespace {
+
+// Paints `image` over the whole of an X drawable of the window's visual.
+void paint_image(GdkWindow* window, Drawable target_id, cairo_surface_t* image) {
+  const int scale = gdk_window_get_scale_factor(window);
+  cairo_surface_t* target = cairo_xlib_surface_create(
+      GDK_WINDOW_XDISPLAY(window), target_id, GDK_VISUAL_XVISUAL(gdk_window_get_visual(window)),
+      gdk_window_get_width(window) * scale, gdk_window_get_height(window) * scale);
+  cairo_surface_set_device_scale(target, scale, scale);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+}
+
+}  // namespace
+
+void paint_frame(GdkWindow* window, const PaintedFrame& frame) {
+  if (!frame.image) return;
+  paint_image(window, GDK_WINDOW_XID(window), frame.image.get());
+  gdk_display_flush(gdk_window_get_display(window));
+}
+
+void set_background_frame(GdkWindow* window, const PaintedFrame* frame) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const ::Window xid = GDK_WINDOW_XID(window);
+  if (!frame || !frame->image) {
+    XSetWindowBackgroundPixmap(display, xid, None);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(window);
+  Pixmap pixmap = XCreatePixmap(display, xid, gdk_window_get_width(window) * scale,
+                                gdk_window_get_height(window) * scale,
+                                gdk_visual_get_depth(gdk_window_get_visual(window)));
+  paint_image(window, pixmap, frame->image.get());
+  XSetWindowBackgroundPixmap(display, xid, pixmap);
+  XFreePixmap(display, pixmap);  // the window keeps it while it is its background
 }
 
 }  // namespace lorvo::platform::linux

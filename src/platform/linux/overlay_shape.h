@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkWindow GdkWindow;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace lorvo::platform::linux {
 
@@ -55,8 +57,16 @@ std::optional<uint32_t> read_card_marker(const uint8_t* pixels, int width, int h
 struct PaintedFrame {
   std::vector<ShapeRect> shape;
   std::optional<uint32_t> card;
+  std::shared_ptr<cairo_surface_t> image;  // the frame itself; none for an empty view
 };
 PaintedFrame painted_frame(GtkWidget* web_view);
+
+// Puts the frame on the window's pixels at once. The X server keeps no
+// pixels of a window where its shape hides it, and GTK paints the area a
+// grown shape opens only at the view's next frame, which for a card that
+// does not move may never come; painted here, the area shows the frame from
+// its first moment.
+void paint_frame(GdkWindow* window, const PaintedFrame& frame);
 
 // The whole of a window of that size (device pixels) but the marker's
 // corner; `scale` device pixels make one CSS pixel.
@@ -70,5 +80,12 @@ std::vector<ShapeRect> all_but_marker(int width, int height, int scale = 1);
 // web process draws the next frame only once the last one was shown), so a
 // concealed page could never paint the card it is about to reveal.
 void set_bounding_shape(GdkWindow* window, const std::vector<ShapeRect>* rects);
+
+// The background the X server fills a realized window's newly visible
+// area with before the window paints it: `frame` (so an area that shows
+// only once the window manager has followed a grown shape with its frame
+// comes up as the card, not black), or with none no background at all
+// (the screen keeps what it showed there).
+void set_background_frame(GdkWindow* window, const PaintedFrame* frame);
 
 }  // namespace lorvo::platform::linux
