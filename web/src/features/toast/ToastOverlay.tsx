@@ -32,14 +32,21 @@ export function ToastOverlay() {
   // The card and the number it is marked with change in one render, so no
   // frame pairs a card with another card's number.
   const [shown, setShown] = useState<{ toast: ToastRecord | null; card: number } | null>(null);
+  // The card whose time runs: its progress bar moves from then on.
+  const [timed, setTimed] = useState<string | null>(null);
   const controller = useMemo(() => {
     const reveal = new OverlayReveal(nativeOverlayCommands(TOAST_WINDOW));
-    return new ToastController(nativeWindowControl(), reveal, (current) => {
-      setShown({ toast: current, card: reveal.sequence });
-      store.setState((draft) => {
-        draft.currentToast = current;
-      });
-    });
+    return new ToastController(
+      nativeWindowControl(),
+      reveal,
+      (current) => {
+        setShown({ toast: current, card: reveal.sequence });
+        store.setState((draft) => {
+          draft.currentToast = current;
+        });
+      },
+      (toast) => setTimed(toast.id),
+    );
   }, [store]);
 
   useEffect(() => {
@@ -120,6 +127,7 @@ export function ToastOverlay() {
               height: 4,
               bgcolor: isError ? "error.main" : "primary.main",
               animation: `toast-progress ${duration}ms linear forwards`,
+            animationPlayState: timed === toast.id ? "running" : "paused",
               "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
             }}
           />

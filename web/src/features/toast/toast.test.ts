@@ -62,6 +62,21 @@ describe("toast timing", () => {
     expect(controller.toast).toBeNull();
   });
 
+  it("tells when each card's time starts", async () => {
+    const timed: string[] = [];
+    const own = new ToastController(
+      { setClickThrough: () => undefined, setVisible: () => undefined },
+      new OverlayReveal(commands, () => new Promise<void>((done) => paints.push(done)), 100),
+      () => undefined,
+      (toast) => void timed.push(toast.title),
+    );
+    own.show(makeToast({ title: "one", message: "" }));
+    expect(timed).toEqual([]);
+    await paint();
+    expect(timed).toEqual(["one"]);
+    own.stop();
+  });
+
   it("a card that is never reported on screen starts its time after the reveal wait", async () => {
     controller.show(makeToast({ title: "t", message: "", duration: 1000 }));
     await vi.advanceTimersByTimeAsync(REVEAL_WAIT + 999);

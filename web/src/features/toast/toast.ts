@@ -127,6 +127,8 @@ export class ToastController {
     private readonly window: ToastWindowControl,
     private readonly reveal: OverlayReveal,
     private readonly onChange: (toast: ToastRecord | null) => void = () => undefined,
+    // The card's time started: it is on screen (or its reveal wait ran out).
+    private readonly onTimed: (toast: ToastRecord) => void = () => undefined,
   ) {}
 
   get toast(): ToastRecord | null {
@@ -185,6 +187,7 @@ export class ToastController {
     this.stopTime();
     this.timed = toast.id;
     this.clearTimer = setTimeout(() => this.dismiss(), toast.duration ?? DEFAULT_TOAST_DURATION);
+    this.onTimed(toast);
   }
 
   private stopTime(): void {
