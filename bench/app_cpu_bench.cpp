@@ -1,13 +1,16 @@
 // CPU time of the real application, all of its processes together (lorvo,
 // its WebKit web and network processes, the keyboard listener child), run
 // by hand inside the test desktop (not by ./test):
-//   tests/env/desktop run -- build/bench/bench_app_cpu [seconds] [path/to/lorvo]
+//   tests/env/desktop run -- build/bench/bench_app_cpu [seconds] [path/to/lorvo] [parts]
 //  1. idle: started as at login (main window hidden), settled, then measured
 //     over `seconds` (default 60), with the threads that woke most;
 //  2. a bare WebKitGTK page (one window, a static page, no script) measured
 //     the same way in the same run, as the floor;
 //  3. recording: start_recording from the main page, the test desktop's
-//     microphone streaming, measured over 20 s, then stop_recording.
+//     microphone streaming, measured over 20 s, then stop_recording; once
+//     with the overlay phase left idle (the capture and its events alone)
+//     and once as a dictation runs it, with the phase "recording" and the
+//     pill drawing its live waveform.
 // CPU is given in percent of one core.
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -116,6 +119,7 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   double cpu = 0;
   std::map<std::string, double> by_process;
   std::vector<std::pair<double, std::string>> wakers;
+  std::vector<std::pair<double, std::string>> busiest;
   for (const auto& [id, t] : after) {
     auto it = before.find(id);
     double used = t.cpu_s - (it == before.end() ? 0 : it->second.cpu_s);
@@ -123,8 +127,10 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
     cpu += used;
     by_process[t.name.substr(0, t.name.find('/'))] += used;
     wakers.push_back({woke / elapsed, t.name});
+    busiest.push_back({100 * used / elapsed, t.name});
   }
   std::sort(wakers.rbegin(), wakers.rend());
+  std::sort(busiest.rbegin(), busiest.rend());
   std::printf("%s: %.2f %% of a core over %.0f s (", what.c_str(), 100 * cpu / elapsed, elapsed);
   bool first = true;
   for (const auto& [name, used] : by_process) {
@@ -134,6 +140,9 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   std::printf(")\n  wake-ups/s:");
   for (size_t i = 0; i < std::min<size_t>(8, wakers.size()); ++i)
     std::printf("%s %s %.1f", i ? "," : "", wakers[i].second.c_str(), wakers[i].first);
+  std::printf("\n  busiest threads (%% of a core):");
+  for (size_t i = 0; i < std::min<size_t>(6, busiest.size()); ++i)
+    std::printf("%s %s %.2f", i ? "," : "", busiest[i].second.c_str(), busiest[i].first);
   std::printf("\n");
   std::fflush(stdout);
   return 100 * cpu / elapsed;
@@ -190,19 +199,86 @@ void idle_app(const std::string& binary, int seconds) {
   measure_cpu("application, idle, main window hidden", session->app_pid(), seconds);
 }
 
-void recording_app(const std::string& binary) {
+// Stores the local user as onboarded and reloads the main page with it.
+bool onboard(Session& session) {
+  auto user = lorvo::e2e::invoke_in_page(session, "user_get_one");
+  if (!user.contains("ok")) return false;
+  nlohmann::json record = user["ok"].is_object()
+                              ? user["ok"]
+                              : nlohmann::json{{"id", "local-user-id"}, {"name", ""}, {"bio", ""}};
+  record["onboarded"] = true;
+  if (!lorvo::e2e::invoke_in_page(session, "user_set_one", {{"user", record}}).contains("ok")) return false;
+  if (!session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"))
+    return false;
+  return session.wait_for(
+      "!window.__beforeReload && window.__lorvoStore && window.__lorvoStore.getState().initialized === true",
+      60000);
+}
+
+// The WebDriver handle of the pill's page, or empty.
+std::string pill_window(Session& session) {
+  auto start = session.current_window();
+  auto handles = session.window_handles();
+  if (!start || !handles) return {};
+  std::string found;
+  for (const auto& handle : *handles) {
+    if (!session.switch_to_window(handle)) continue;
+    auto search = session.execute("return location.search;");
+    if (search && search->is_string() && search->get<std::string>().find("pill-overlay") != std::string::npos) {
+      found = handle;
+      break;
+    }
+  }
+  (void)session.switch_to_window(*start);
+  return found;
+}
+
+// Waits in the pill's page for `condition`.
+bool pill_shows(Session& session, const std::string& pill, const std::string& condition) {
+  auto main = session.current_window();
+  if (!main || !session.switch_to_window(pill)) return false;
+  bool shown = session.wait_for(condition, 30000);
+  (void)session.switch_to_window(*main);
+  return shown;
+}
+
+// One recording of kRecordingSeconds; with `as_dictation` the overlay phase
+// goes to "recording" as well, which shows the pill and its waveform.
+void recording_app(const std::string& binary, bool as_dictation) {
   Home home;
   auto session = start_app(binary, home, {"--lorvo-autostart-hidden"});
   if (!session) return;
+  // The pill shows for a user past the first run only.
+  if (as_dictation && !onboard(*session)) {
+    std::fprintf(stderr, "the user could not be marked onboarded\n");
+    return;
+  }
   std::this_thread::sleep_for(kSettle);
+  // A phase sent before the pill's page listens is not heard.
+  std::string pill = as_dictation ? pill_window(*session) : std::string();
+  if (as_dictation && (pill.empty() || !pill_shows(*session, pill, "!!document.getElementById('pill-root')"))) {
+    std::fprintf(stderr, "the pill's page never started\n");
+    return;
+  }
   auto started = lorvo::e2e::invoke_in_page(*session, "start_recording");
   if (!started.contains("ok")) {
     std::fprintf(stderr, "start_recording failed: %s\n", started.dump().c_str());
     return;
   }
-  measure_cpu("application, recording (start_recording from the main page)", session->app_pid(),
-              kRecordingSeconds);
+  if (as_dictation) {
+    (void)lorvo::e2e::invoke_in_page(*session, "set_phase", {{"phase", "recording"}});
+    if (!pill_shows(*session, pill, "document.getElementById('pill-waveform')?.dataset.active === 'true'")) {
+      std::fprintf(stderr, "the pill never showed its recording waveform\n");
+      return;
+    }
+  }
+  // The pill's grow animation and the first level events settle first.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  measure_cpu(as_dictation ? "application, recording as a dictation (phase \"recording\", pill shown)"
+                           : "application, recording (start_recording alone, phase idle)",
+              session->app_pid(), kRecordingSeconds);
   (void)lorvo::e2e::invoke_in_page(*session, "stop_recording");
+  if (as_dictation) (void)lorvo::e2e::invoke_in_page(*session, "set_phase", {{"phase", "idle"}});
 }
 
 }  // namespace
@@ -213,10 +289,14 @@ int main(int argc, char** argv) {
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
+  // A third argument picks the parts, e.g. "dictation" or "idle,bare".
+  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation";
+  auto wanted = [&](const std::string& part) { return ("," + parts + ",").find("," + part + ",") != std::string::npos; };
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  idle_app(binary, seconds);
-  bare_page(self, seconds);
-  recording_app(binary);
+  if (wanted("idle")) idle_app(binary, seconds);
+  if (wanted("bare")) bare_page(self, seconds);
+  if (wanted("recording")) recording_app(binary, false);
+  if (wanted("dictation")) recording_app(binary, true);
   curl_global_cleanup();
   return 0;
 }

@@ -11,7 +11,8 @@
 #include <cmath>
 #include <condition_variable>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "platform/linux/audio/pulse_test_env.h"
 #include "support/fake_app.h"
 #include "system/recording_manager.h"

@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "support/live_app.h"
 #include "utils/float_format.h"
 

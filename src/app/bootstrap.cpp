@@ -10,18 +10,19 @@
 
 #include "app/setup_steps.h"
 #include "app/startup_failure.h"
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "db/health.h"
 #include "db/migrations.h"
 #include "framework/application.h"
+#include "framework/dispatcher.h"
 #include "framework/plugins/plugins.h"
-#include "framework/plugins/updater_plugin.h"
-#include "system/log_file.h"
-#include "system/early_log.h"
-#include "system/logging.h"
-#include "system/paths.h"
 #include "system/private_files.h"
 #include "system/update/install.h"
+#include "system/update/updater_plugin.h"
+#include "utils/early_log.h"
+#include "utils/log_file.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::app {
 namespace {

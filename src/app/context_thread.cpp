@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/panic.h"
+#include "utils/panic.h"
 
 namespace lorvo::app {
 namespace {

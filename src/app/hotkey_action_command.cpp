@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "framework/hotkey_action_export.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::app::hotkey_action {
 namespace {

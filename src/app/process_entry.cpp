@@ -10,12 +10,12 @@
 #include "app/bootstrap.h"
 #include "app/flavor_env.h"
 #include "app/hotkey_action_command.h"
-#include "app/panic.h"
 #include "platform/keyboard_listener_entry.h"
 #include "platform/startup_dialog.h"
 #include "system/gpu_enumerator_entry.h"
 #include "system/private_files.h"
 #include "utils/build_info.h"
+#include "utils/panic.h"
 
 namespace lorvo::app::entry {
 namespace {

@@ -5,24 +5,26 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/panic.h"
 #include "commands/insertion_state.h"
 #include "db/health.h"
-#include "platform/linux/gtk_save_dialog.h"
 #include "overlay/cursor_follower.h"
 #include "overlay/overlay_windows.h"
-#include "state/overlay_state.h"
+#include "platform/file_watch.h"
+#include "platform/linux/gtk_save_dialog.h"
 #include "state/database.h"
-#include "state/remote_receiver.h"
 #include "state/google_oauth.h"
-#include "system/local_transcription/supervisor.h"
-#include "system/stt/prewarm.h"
-#include "system/audio_feedback.h"
+#include "state/overlay_state.h"
 #include "system/agent_api/agent_api.h"
+#include "system/audio_feedback.h"
+#include "system/auth/enterprise_target.h"
 #include "system/diagnostics.h"
+#include "system/local_transcription/supervisor.h"
 #include "system/recording_manager.h"
-#include "system/logging.h"
+#include "system/remote/receiver_state.h"
+#include "system/stt/prewarm.h"
 #include "system/tray/tray.h"
+#include "utils/logging.h"
+#include "utils/panic.h"
 
 namespace lorvo::app {
 namespace {
@@ -151,6 +153,26 @@ Status open_devtools_when_asked(SetupContext& ctx) {
   return {};
 }
 
+// The main page reads the enterprise file when it starts and again when
+// this watch says the file changed. A watch that cannot start is logged and
+// the page keeps what it read at start.
+Status watch_enterprise_target(SetupContext& ctx) {
+  auto path = system::auth::enterprise_target_path();
+  if (!path) {
+    logging::warn(kTarget, "Not watching the enterprise target: {}", path.error());
+    return {};
+  }
+  auto watch = platform::watch_file(*path, [&app = ctx.app] {
+    app.emit_to("main", system::auth::kEnterpriseTargetChangedEvent, nullptr);
+  });
+  if (!watch) {
+    logging::warn(kTarget, "Not watching the enterprise target: {}", watch.error());
+    return {};
+  }
+  ctx.app.state().manage(std::shared_ptr<platform::FileWatch>(std::move(*watch)));
+  return {};
+}
+
 // Returns at once; the server's start-up and its failure are only logged.
 Status start_agent_api(SetupContext& ctx) {
   system::agent_api::start(ctx.app);
@@ -180,12 +202,17 @@ std::vector<SetupStep> setup_steps() {
       {"overlays shown", show_overlays},
       {"cursor follower", start_cursor_follower},
       {"agent API", start_agent_api},
+      {"enterprise file watch", watch_enterprise_target},
       {"developer tools", open_devtools_when_asked},
   };
 }
 
 std::vector<ExitHook> exit_hooks() {
   return {
+      {"enterprise file watch",
+       [](framework::AppHandle& app) {
+         if (auto watch = app.state().get<platform::FileWatch>()) watch->stop();
+       }},
       {"local transcription helpers", [](framework::AppHandle&) { system::local_transcription::stop_all_helpers(); }},
       {"audio output", [](framework::AppHandle&) { system::audio_feedback::stop_audio_output(); }},
       {"database checkpoint", [](framework::AppHandle& app) { (void)db::health::checkpoint_on_exit(app); }},

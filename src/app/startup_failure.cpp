@@ -97,30 +97,32 @@ StartupFailure diagnose_database(const fs::path& db_path, std::string_view error
   }
   fs::path folder = db_path.parent_path();
   bool exists = ::stat(db_path.c_str(), &st) == 0;
-  if (exists && !may_use(db_path, R_OK | W_OK)) return permission_failure(db_path, false);
   fs::path existing = nearest_existing(exists ? folder : db_path);
+  struct statvfs vfs {};
+  bool measured = !existing.empty() && ::statvfs(existing.c_str(), &vfs) == 0;
+  // A read-only mount refuses every writer, the owner too, and access() then
+  // fails as well: asked first, so it is not taken for a permission problem.
+  if (measured && (vfs.f_flag & ST_RDONLY))
+    return {Cause::kReadOnly,
+            kWhatDatabase,
+            existing.string(),
+            std::strerror(EROFS),
+            {fmt::format("The disk that holds {} is mounted read-only.", existing.string()),
+             "Mount it for writing (or free the disk of errors), then restart."}};
+  if (exists && !may_use(db_path, R_OK | W_OK)) return permission_failure(db_path, false);
   if (!existing.empty() && !may_use(existing, W_OK | X_OK)) {
     // A file can be opened without writing its folder, but SQLite's journal
     // and write-ahead log are created beside it.
     return permission_failure(existing, true);
   }
-  struct statvfs vfs {};
-  if (!existing.empty() && ::statvfs(existing.c_str(), &vfs) == 0) {
-    if (vfs.f_flag & ST_RDONLY)
-      return {Cause::kReadOnly,
-              kWhatDatabase,
-              existing.string(),
-              std::strerror(EROFS),
-              {fmt::format("The disk that holds {} is mounted read-only.", existing.string()),
-               "Mount it for writing (or free the disk of errors), then restart."}};
-    if (vfs.f_bavail == 0 || error.find("database or disk is full") != std::string_view::npos)
-      return {Cause::kDiskFull,
-              kWhatDatabase,
-              existing.string(),
-              std::strerror(ENOSPC),
-              {fmt::format("The disk that holds {} is full.", existing.string()),
-               "Free some space on it, then restart."}};
-  }
+  if (measured &&
+      (vfs.f_bavail == 0 || error.find("database or disk is full") != std::string_view::npos))
+    return {Cause::kDiskFull,
+            kWhatDatabase,
+            existing.string(),
+            std::strerror(ENOSPC),
+            {fmt::format("The disk that holds {} is full.", existing.string()),
+             "Free some space on it, then restart."}};
   return {Cause::kMigration,
           kWhatMigration,
           db_path.string(),

@@ -1,8 +1,8 @@
 // The commands of the agent side: the page's answer to a pending agent API
 // request, and the assistant's terminal tool. Both are callable from the main
 // window only (see framework/capabilities.cpp).
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "system/agent_api/agent_api.h"
 #include "system/terminal/terminal_runner.h"
 

@@ -9,7 +9,7 @@
 #include "commands/text_bounds.h"
 #include "db/api_key_queries.h"
 #include "domain/api_key.h"
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::commands {
 namespace {

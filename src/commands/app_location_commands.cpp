@@ -1,6 +1,6 @@
 // Whether the folder of the running executable can take an update.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "system/update/location_probe.h"
 
 namespace lorvo::commands {

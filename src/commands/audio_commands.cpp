@@ -10,17 +10,17 @@
 #include <chrono>
 
 #include "commands/audio_events.h"
-#include "commands/binary_reply.h"
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/audio_clip.h"
 #include "domain/start_recording_args.h"
 #include "domain/start_recording_response.h"
+#include "framework/binary_reply.h"
+#include "framework/dispatcher.h"
 #include "platform/audio_devices.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
 #include "system/audio_feedback.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {
@@ -76,6 +76,7 @@ Result<json> stop_recording(Context& ctx) {
     const auto began = std::chrono::steady_clock::now();
     auto stopped = (*recorder)->stop();
     if (stopped) {
+      RecordingEventQueue::of(ctx.app())->drain();
       json reply = samples_reply(stopped->samples, stopped->sample_rate);
       logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms", stopped->samples.size(),
                     stopped->sample_rate,

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 
-#include "system/logging.h"
 #include "utils/float_format.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {
@@ -46,23 +47,33 @@ nlohmann::ordered_json audio_chunk_payload(const std::vector<float>& samples) {
   return out;
 }
 
-RecordingEvents::RecordingEvents(framework::AppHandle& app)
-    : app_(app),
-      levels_sink_(app.state().get<platform::audio::AudioLevelsSink>()),
-      listeners_(app.state().get<framework::events::ListenerRegistry>()),
-      strand_(boost::asio::make_strand(app.runtime().io())) {}
+std::shared_ptr<RecordingEventQueue> RecordingEventQueue::of(framework::AppHandle& app) {
+  static std::mutex making;
+  std::lock_guard lock(making);
+  if (auto queue = app.state().get<RecordingEventQueue>()) return queue;
+  app.state().manage(std::make_shared<RecordingEventQueue>(app.runtime().io()));
+  return app.state().get<RecordingEventQueue>();
+}
 
-RecordingEvents::~RecordingEvents() {
+void RecordingEventQueue::drain() {
+  // A stopped runtime runs nothing more: waiting would only hold up the quit.
+  if (strand_.get_inner_executor().context().stopped()) return;
   auto drained = std::make_shared<std::promise<void>>();
   auto future = drained->get_future();
   boost::asio::post(strand_, [drained] { drained->set_value(); });
   future.wait_for(kDrainTimeout);
 }
 
+RecordingEvents::RecordingEvents(framework::AppHandle& app)
+    : app_(app),
+      levels_sink_(app.state().get<platform::audio::AudioLevelsSink>()),
+      listeners_(app.state().get<framework::events::ListenerRegistry>()),
+      queue_(RecordingEventQueue::of(app)) {}
+
 void RecordingEvents::on_levels(std::vector<float> levels) {
   if (levels_sink_) levels_sink_->set_audio_levels(levels);
   if (!listened("recording_level")) return;
-  boost::asio::post(strand_, [app = &app_, levels = std::move(levels)] {
+  queue_->post([app = &app_, levels = std::move(levels)] {
     send(*app, "recording_level", recording_level_payload(levels));
   });
 }
@@ -71,7 +82,7 @@ void RecordingEvents::on_chunk(std::vector<float> samples) {
   // The chunks are for streaming transcription, which listens only while
   // it streams; most recordings build none.
   if (!listened("audio_chunk")) return;
-  boost::asio::post(strand_, [app = &app_, samples = std::move(samples)] {
+  queue_->post([app = &app_, samples = std::move(samples)] {
     send(*app, "audio_chunk", audio_chunk_payload(samples));
   });
 }

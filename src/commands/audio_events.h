@@ -1,11 +1,13 @@
 // The live events of one recording. The recorder's level and chunk callbacks
 // run on the capture thread; they store the levels for the pill and queue the
-// values, and the JSON payloads are built and sent in arrival order on a
-// strand of the runtime, so the capture thread never waits for the pages.
+// values, and the JSON payloads are built and sent in arrival order on the
+// application's recording event queue, so the capture thread never waits
+// for the pages.
 // An event no page listens to is neither queued nor built (an application
 // without a listener registry in its state gets every event).
 #pragma once
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <memory>
@@ -18,12 +20,32 @@
 
 namespace lorvo::commands {
 
+// The one queue the live events of every recording of an application go
+// out on, in order. A stop drains it before it replies, so a recording's
+// last chunk reaches the pages before its stop completes, whichever thread
+// lets the recording's events go and whenever.
+class RecordingEventQueue {
+ public:
+  explicit RecordingEventQueue(boost::asio::io_context& io) : strand_(boost::asio::make_strand(io)) {}
+
+  // The application's queue, made on first use.
+  static std::shared_ptr<RecordingEventQueue> of(framework::AppHandle& app);
+
+  template <class Task>
+  void post(Task&& task) {
+    boost::asio::post(strand_, std::forward<Task>(task));
+  }
+  // Waits (a bounded while) until everything queued so far has been sent;
+  // returns at once when the runtime no longer runs.
+  void drain();
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+};
+
 class RecordingEvents {
  public:
   explicit RecordingEvents(framework::AppHandle& app);
-  // Waits until every queued event has been sent, so a recording's last chunk
-  // reaches the pages before its stop completes.
-  ~RecordingEvents();
   RecordingEvents(const RecordingEvents&) = delete;
   RecordingEvents& operator=(const RecordingEvents&) = delete;
 
@@ -43,7 +65,7 @@ class RecordingEvents {
   framework::AppHandle& app_;
   std::shared_ptr<platform::audio::AudioLevelsSink> levels_sink_;
   std::shared_ptr<const framework::events::ListenerRegistry> listeners_;
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  std::shared_ptr<RecordingEventQueue> queue_;
 };
 
 // {"levels":[...]} and {"samples":[...]}: shortest float forms, non-finite

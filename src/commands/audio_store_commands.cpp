@@ -2,11 +2,11 @@
 // raw 16-bit little-endian PCM with two headers (read in pcm_upload.h), and it
 // is stored as the transcription's WAV file. The write runs on the blocking
 // pool, never on the thread that delivers calls.
-#include "commands/dispatcher.h"
 #include "commands/pcm_upload.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "system/audio_store.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

@@ -3,9 +3,9 @@
 // on the blocking pool and emit their event before replying; the file and
 // token readers run inside the dispatcher; the relayed request waits on the
 // blocking pool.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/sign_in.h"
+#include "framework/dispatcher.h"
 #include "state/google_oauth.h"
 #include "system/auth/browser.h"
 #include "system/auth/claude_credentials.h"

@@ -1,8 +1,10 @@
 // The product's command table: each area registers the commands whose
 // handlers it has built. A name that is not registered here does not exist.
+#include "commands/command_table.h"
+
 #include "commands/database_notice_commands.h"
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 
 namespace lorvo::commands {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
 #include "db/pool.h"
+#include "framework/dispatcher.h"
 #include "utils/result.h"
 
 namespace lorvo::commands {

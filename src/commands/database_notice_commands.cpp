@@ -1,11 +1,11 @@
 // The command that tells the main window, once, that the health guard put a
 // backup in place of a damaged database at this start: the record is read
 // and removed, so a reload or a second call answers null.
-#include "commands/dispatcher.h"
 #include "commands/database_notice_commands.h"
 #include "commands/registry.h"
 #include "db/restore_notice.h"
-#include "system/paths.h"
+#include "framework/dispatcher.h"
+#include "utils/paths.h"
 
 namespace lorvo::commands {
 namespace {

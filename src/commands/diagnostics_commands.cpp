@@ -13,15 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "platform/save_dialog.h"
 #include "system/export_archive.h"
 #include "system/file_read.h"
-#include "system/logging.h"
-#include "system/paths.h"
 #include "utils/encoding.h"
 #include "utils/log_sanitizer.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::commands {
 namespace {

@@ -15,13 +15,13 @@
 #include <chrono>
 #include <exception>
 
-#include "commands/dispatcher.h"
 #include "commands/insertion_state.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "platform/frontmost_app.h"
 #include "platform/keyboard_language.h"
 #include "platform/monitors.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

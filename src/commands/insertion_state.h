@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "app/state_registry.h"
 #include "framework/app_handle.h"
+#include "framework/state_registry.h"
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/insertion.h"

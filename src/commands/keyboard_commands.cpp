@@ -1,34 +1,32 @@
 // The keyboard commands: the listener's start and stop, the reset of the held
 // keys, the hotkey combinations the listener swallows, and the compositor
-// bindings, which no compositor on X11 takes (the listener serves every
-// hotkey), so they are read and dropped.
-#include "commands/dispatcher.h"
+// bindings with what the desktop bound of them.
 #include "commands/registry.h"
+#include "domain/hotkey.h"
+#include "framework/dispatcher.h"
+#include "platform/session.h"
 #include "system/keyboard/key_listener.h"
+#include "system/keyboard/portal_hotkeys.h"
 
 namespace lorvo::commands {
 namespace {
 
-// A hotkey binding in the form a compositor would receive it.
-struct CompositorBinding {
-  std::vector<std::string> keys;
-  std::string action_name;
-};
+// Where the desktop offers global shortcuts on Wayland, the bindings go to
+// the desktop; elsewhere (X11, where the listener serves every hotkey, and
+// compositors that bind `lorvo --action` themselves) they are read and
+// dropped.
+Result<json> sync_compositor_hotkeys(Context& ctx) {
+  auto bindings = ctx.arg<std::vector<domain::hotkey::CompositorBinding>>("bindings");
+  if (!bindings) return fail(std::move(bindings).error());
+  if (platform::session_kind() != platform::SessionKind::kWayland) return json(nullptr);
+  auto portal = system::keyboard::portal_hotkeys_of(ctx.app());
+  if (!portal->available()) return json(nullptr);
+  auto synced = portal->sync(*bindings);
+  if (!synced) return fail(std::move(synced).error());
+  return json(nullptr);
+}
 
 }  // namespace
-
-template <>
-struct JsonRead<CompositorBinding> {
-  static Result<CompositorBinding> read(const json& v) {
-    ObjectReader reader(v, "struct CompositorBinding");
-    if (!reader) return fail(reader.error());
-    auto keys = reader.required<std::vector<std::string>>("keys");
-    if (!keys) return fail(keys.error());
-    auto action_name = reader.required<std::string>("actionName");
-    if (!action_name) return fail(action_name.error());
-    return CompositorBinding{std::move(*keys), std::move(*action_name)};
-  }
-};
 
 void register_keyboard_commands(CommandTable& table) {
   table.add_sync("start_key_listener", [](Context& ctx) -> Result<json> {
@@ -50,10 +48,10 @@ void register_keyboard_commands(CommandTable& table) {
     system::keyboard::key_listener_of(ctx.app())->sync_combos(std::move(*combos));
     return json(nullptr);
   });
-  table.add_sync("sync_compositor_hotkeys", [](Context& ctx) -> Result<json> {
-    auto bindings = ctx.arg<std::vector<CompositorBinding>>("bindings");
-    if (!bindings) return fail(std::move(bindings).error());
-    return json(nullptr);
+  // The first call may wait for the desktop's portal to answer.
+  table.add_async("sync_compositor_hotkeys", sync_compositor_hotkeys);
+  table.add_sync("get_portal_shortcuts", [](Context& ctx) -> Result<json> {
+    return json(system::keyboard::portal_hotkeys_of(ctx.app())->bound_json());
   });
 }
 

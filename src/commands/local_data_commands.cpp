@@ -5,7 +5,7 @@
 #include "commands/data_frame.h"
 #include "commands/registry.h"
 #include "db/local_data_queries.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

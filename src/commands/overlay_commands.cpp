@@ -2,10 +2,10 @@
 // hiding the overlays without taking the focus, concealing an overlay until
 // its page painted the card it is shown for, the pill's focus switch, size
 // mode and hover switch, and the toast's click-through.
-#include "commands/dispatcher.h"
 #include "commands/record_read.h"
 #include "commands/registry.h"
-#include "overlay/overlay_types.h"
+#include "domain/overlay_types.h"
+#include "framework/dispatcher.h"
 #include "platform/window.h"
 #include "state/overlay_state.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "utils/result.h"
 
 namespace lorvo::commands {

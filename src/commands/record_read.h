@@ -32,7 +32,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 #include "utils/result.h"
 
 namespace lorvo::commands {

@@ -3,12 +3,12 @@
 // the runtime; the database statements go to the blocking pool.
 #include <fmt/format.h>
 
-#include "commands/dispatcher.h"
 #include "commands/record_read.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "state/database.h"
-#include "state/remote_receiver.h"
 #include "system/remote/receiver.h"
+#include "system/remote/receiver_state.h"
 #include "system/remote/sender.h"
 
 namespace lorvo::commands {

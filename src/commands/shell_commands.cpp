@@ -1,9 +1,10 @@
 // Shell commands that need nothing beyond the dispatcher: what this platform
 // supports, and the macOS window-dressing commands that read their arguments
 // and change nothing here.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "platform/session.h"
+#include "system/keyboard/portal_hotkeys.h"
 
 namespace lorvo::commands {
 namespace {
@@ -27,8 +28,14 @@ void register_shell_commands(CommandTable& table) {
   // bindings are offered.
   table.add_sync("supports_paste_keybinds", [](Context&) -> Result<json> { return json(true); });
   table.add_sync("supports_app_detection", [](Context&) -> Result<json> { return json(true); });
-  table.add_sync("get_hotkey_strategy", [](Context&) -> Result<json> {
-    return json(platform::hotkey_strategy(platform::session_kind()));
+  // On Wayland the desktop's portal is asked whether it offers global
+  // shortcuts, which may take a moment the first time.
+  table.add_async("get_hotkey_strategy", [](Context& ctx) -> Result<json> {
+    auto kind = platform::session_kind();
+    if (kind == platform::SessionKind::kWayland &&
+        system::keyboard::portal_hotkeys_of(ctx.app())->available())
+      return json(system::keyboard::kPortalStrategy);
+    return json(platform::hotkey_strategy(kind));
   });
   table.add_sync("restore_overlay_focus", [](Context&) -> Result<json> { return json(nullptr); });
   table.add_sync("set_titlebar_colors", [](Context& ctx) {

@@ -2,11 +2,11 @@
 // under the data folder's "storage", by relative path. They run inside the
 // dispatcher; each builds the repository over the storage folder for its
 // one call.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/record_reader.h"
-#include "system/paths.h"
+#include "framework/dispatcher.h"
 #include "system/storage_repository.h"
+#include "utils/paths.h"
 
 namespace lorvo::commands {
 

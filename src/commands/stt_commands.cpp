@@ -6,16 +6,16 @@
 // thread through the runtime.
 #include <map>
 
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "domain/gpu_adapter_info.h"
+#include "framework/dispatcher.h"
 #include "system/gpu/gpu_enumerator.h"
 #include "system/http/hedge_requests.h"
 #include "system/http/shared_clients.h"
 #include "system/local_transcription/supervisor.h"
-#include "system/logging.h"
 #include "system/stt/api_base.h"
 #include "system/stt/groq_stt.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

@@ -9,17 +9,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/binary_reply.h"
 #include "commands/data_frame.h"
 #include "commands/registry.h"
 #include "db/transcription_queries.h"
 #include "domain/transcription.h"
+#include "framework/binary_reply.h"
 #include "platform/save_dialog.h"
 #include "system/audio_store.h"
 #include "system/export_archive.h"
-#include "system/logging.h"
 #include "system/path_containment.h"
 #include "utils/float_format.h"
+#include "utils/logging.h"
 
 namespace lorvo::commands {
 namespace {

@@ -2,9 +2,9 @@
 // and the title beside the icon.
 #include <array>
 
-#include "commands/dispatcher.h"
 #include "commands/record_read.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "system/tray/tray.h"
 
 namespace lorvo::commands {

@@ -1,8 +1,8 @@
 // The main-window commands: bring "main" forward (from the tray, a toast's
 // action or the pill) and set its icon to the colour theme's variant.
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
 #include "framework/assets.h"
+#include "framework/dispatcher.h"
 
 namespace lorvo::commands {
 namespace {

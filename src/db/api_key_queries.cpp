@@ -2,8 +2,8 @@
 
 #include "db/query_results.h"
 #include "db/row_read.h"
-#include "system/key_protection.h"
-#include "system/logging.h"
+#include "utils/key_protection.h"
+#include "utils/logging.h"
 
 namespace lorvo::db::api_key_queries {
 

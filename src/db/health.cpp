@@ -18,9 +18,8 @@
 #include "db/integrity.h"
 #include "db/pool.h"
 #include "db/restore_notice.h"
-#include "state/database.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::db::health {
 namespace fs = std::filesystem;
@@ -317,15 +316,6 @@ CheckpointOutcome checkpoint_pool(Pool& pool) {
   }
   logging::info(kLogTarget, "WAL checkpointed on exit");
   return CheckpointOutcome::kCompleted;
-}
-
-CheckpointOutcome checkpoint_on_exit(framework::AppHandle& app) {
-  auto database = app.state().get<state::RadoroVazDatabase>();
-  if (!database) return CheckpointOutcome::kNoDatabase;
-  auto pool = database->pool();
-  auto outcome = checkpoint_pool(*pool);
-  pool->close();
-  return outcome;
 }
 
 }  // namespace lorvo::db::health

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "framework/app_context.h"
-#include "framework/app_handle.h"
 
 namespace lorvo::db {
 class Pool;
@@ -72,9 +71,5 @@ enum class CheckpointOutcome { kCompleted, kBusy, kFailed, kNoDatabase };
 // checkpointed on exit", or a warning when SQLite reports the checkpoint
 // could not complete (busy) or failed.
 CheckpointOutcome checkpoint_pool(Pool& pool);
-
-// The exit hook: checkpoints the managed database's pool, then closes the
-// pool. Does nothing when the database state was never registered.
-CheckpointOutcome checkpoint_on_exit(framework::AppHandle& app);
 
 }  // namespace lorvo::db::health

@@ -8,8 +8,8 @@
 
 #include "db/backup.h"
 #include "db/migrations.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::db {
 namespace fs = std::filesystem;

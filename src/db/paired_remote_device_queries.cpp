@@ -2,7 +2,7 @@
 
 #include "db/query_results.h"
 #include "db/row_read.h"
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::db::paired_remote_device_queries {
 

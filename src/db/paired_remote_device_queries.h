@@ -1,5 +1,5 @@
 // Paired devices: the row mapping of `paired_remote_devices`. The shared
-// secret is a credential: it is written sealed (system/key_protection.h) and
+// secret is a credential: it is written sealed (utils/key_protection.h) and
 // unsealed on reading; a value stored before sealing existed reads as itself.
 #pragma once
 

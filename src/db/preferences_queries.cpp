@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/query_results.h"
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::db::preferences_queries {
 

@@ -17,7 +17,7 @@ struct ApiKey {
   std::string name{};
   std::string provider{};
   int64_t created_at = 0;  // ms
-  std::string salt{};      // protected values (system/key_protection.h)
+  std::string salt{};      // protected values (utils/key_protection.h)
   std::string key_hash{};
   std::string key_ciphertext{};
   std::optional<std::string> key_suffix{};

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 
 namespace lorvo::domain {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 
 namespace lorvo::domain {
 

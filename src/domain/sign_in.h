@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 #include "utils/result.h"
 
 namespace lorvo::domain {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 
 namespace lorvo::domain {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime.h"
-#include "app/state_registry.h"
+#include "framework/runtime.h"
+#include "framework/state_registry.h"
 #include "platform/window.h"
 
 namespace lorvo::framework {

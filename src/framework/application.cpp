@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/panic.h"
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
 #include "framework/capabilities.h"
@@ -21,8 +20,9 @@
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "platform/linux/gtk_window.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/panic.h"
+#include "utils/paths.h"
 
 namespace lorvo::framework {
 

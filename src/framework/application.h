@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
 #include "framework/app_context.h"
 #include "framework/app_handle.h"
+#include "framework/dispatcher.h"
 #include "framework/event_outbox.h"
 #include "framework/events.h"
 #include "framework/main_thread.h"

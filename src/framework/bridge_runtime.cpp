@@ -20,6 +20,24 @@ constexpr const char* kRuntime = R"JS((function () {
   function isBytes(value) {
     return value instanceof Uint8Array || value instanceof ArrayBuffer;
   }
+  // A reply frame (see framework/ipc.h): u32 LE header length, the JSON
+  // header {fields, arrays}, padding to 8 bytes, then each array at its
+  // offset. It becomes the reply object, each array a typed view of the
+  // received buffer (nothing is copied).
+  var FRAME_ALIGNMENT = 8;
+  var FRAME_VIEWS = { f32: Float32Array, i16: Int16Array, u8: Uint8Array };
+  function readFrame(buffer) {
+    var headerLength = new DataView(buffer).getUint32(0, true);
+    var header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, headerLength)));
+    var start = Math.ceil((4 + headerLength) / FRAME_ALIGNMENT) * FRAME_ALIGNMENT;
+    var out = {};
+    Object.keys(header.fields).forEach(function (k) { out[k] = header.fields[k]; });
+    header.arrays.forEach(function (entry) {
+      var View = FRAME_VIEWS[entry[1]] || Uint8Array;
+      out[entry[0]] = new View(buffer, start + entry[2], entry[3]);
+    });
+    return out;
+  }
   function invoke(command, args, options) {
     var raw = isBytes(args);
     var headers = { "content-type": raw ? "application/octet-stream" : "application/json" };
@@ -31,7 +49,7 @@ constexpr const char* kRuntime = R"JS((function () {
       body: raw ? args : JSON.stringify(args === undefined ? {} : args),
     }).then(function (response) {
       var type = response.headers.get("content-type") || "";
-      if (response.ok && type.indexOf("application/octet-stream") === 0) return response.arrayBuffer();
+      if (response.ok && type.indexOf("application/octet-stream") === 0) return response.arrayBuffer().then(readFrame);
       return response.text().then(function (text) {
         var value = text.length ? JSON.parse(text) : null;
         if (!response.ok) throw value;

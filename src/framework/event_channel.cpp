@@ -2,8 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/panic.h"
-#include "system/logging.h"
+#include "utils/logging.h"
+#include "utils/panic.h"
 
 namespace lorvo::framework {
 namespace {

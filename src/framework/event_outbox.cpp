@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/runtime.h"
+#include "framework/runtime.h"
 
 namespace lorvo::framework {
 

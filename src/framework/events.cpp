@@ -14,18 +14,20 @@ namespace {
 // Events whose meaning is "the native side observed this": a page that could
 // send them would forge held keys, agent requests, sign-in results or
 // recordings.
-constexpr std::array<std::string_view, 12> kNativeOnly = {
+constexpr std::array<std::string_view, 14> kNativeOnly = {
     "overlay_phase",
     "recording_level",
     "audio_chunk",
     "keys_held",
     "hotkey_action",
+    "hotkey_portal_shortcuts",
     "pill_expanded",
     "agent_api_request",
     "remote_final_text_received",
     "tray-install-update",
     "lorvo:google-auth",
     "lorvo:enterprise-oidc-auth",
+    "enterprise_target_changed",
     "log://log",
 };
 

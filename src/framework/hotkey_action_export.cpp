@@ -5,7 +5,7 @@
 
 #include "domain/hotkey_action.h"
 #include "framework/app_handle.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/binary_reply.h"
-#include "commands/dispatcher.h"
+#include "framework/binary_reply.h"
+#include "framework/dispatcher.h"
 #include "utils/result.h"
 
 namespace lorvo::framework::ipc {

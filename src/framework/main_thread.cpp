@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/runtime.h"
+#include "framework/runtime.h"
 
 namespace lorvo::framework {
 namespace {

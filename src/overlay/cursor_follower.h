@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "domain/monitor_at_cursor.h"
-#include "overlay/overlay_types.h"
+#include "domain/overlay_types.h"
 
 namespace lorvo::framework {
 class AppHandle;

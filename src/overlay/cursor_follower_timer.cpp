@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.h"
 #include "framework/app_handle.h"
+#include "framework/runtime.h"
 #include "overlay/cursor_follower.h"
 #include "platform/monitors.h"
 #include "platform/window.h"

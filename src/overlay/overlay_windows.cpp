@@ -2,9 +2,9 @@
 
 #include <gdk/gdk.h>
 
+#include "domain/overlay_types.h"
 #include "overlay/cursor_follower.h"
-#include "overlay/overlay_types.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::overlay {
 namespace {

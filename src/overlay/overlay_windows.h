@@ -4,8 +4,8 @@
 // other window without taking the focus.
 #pragma once
 
+#include "domain/overlay_types.h"
 #include "framework/application.h"
-#include "overlay/overlay_types.h"
 #include "utils/result.h"
 
 namespace lorvo::overlay {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::audio {
 namespace {

@@ -27,6 +27,17 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info();
 // lookup above.
 std::optional<TerminalPaste> frontmost_terminal_paste();
 
+// The two implementations behind the lookups above, which pick by session
+// (platform/session.h). On X11 the window manager's active window. On
+// Wayland the compositor's activated toplevel (the foreign-toplevel
+// protocol of wlroots compositors), else the application whose window the
+// accessibility bus marks active; both block on other processes like the
+// X11 lookup.
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info();
+std::optional<TerminalPaste> x11_frontmost_terminal_paste();
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_wayland_current_app_info();
+std::optional<TerminalPaste> wayland_frontmost_terminal_paste();
+
 // The icon used when an application has none: a vertical gradient from
 // (96, 110, 140) at the top to (62, 72, 94) at the bottom, as Base64 PNG;
 // empty only if even that cannot be encoded.

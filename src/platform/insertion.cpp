@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/frontmost_app.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

@@ -1,7 +1,7 @@
 #include "state/database.h"
 
 #include "db/instance_lock.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::state {
 
@@ -24,3 +24,16 @@ Status open_and_manage_database(framework::AppHandle& app) {
 }
 
 }  // namespace lorvo::state
+
+namespace lorvo::db::health {
+
+CheckpointOutcome checkpoint_on_exit(framework::AppHandle& app) {
+  auto database = app.state().get<state::RadoroVazDatabase>();
+  if (!database) return CheckpointOutcome::kNoDatabase;
+  auto pool = database->pool();
+  auto outcome = checkpoint_pool(*pool);
+  pool->close();
+  return outcome;
+}
+
+}  // namespace lorvo::db::health

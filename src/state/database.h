@@ -22,6 +22,7 @@
 
 #include <memory>
 
+#include "db/health.h"
 #include "db/pool.h"
 #include "framework/app_handle.h"
 #include "utils/result.h"
@@ -50,3 +51,11 @@ Result<std::shared_ptr<RadoroVazDatabase>, db::Error> open_database(db::PoolOpti
 Status open_and_manage_database(framework::AppHandle& app);
 
 }  // namespace lorvo::state
+
+namespace lorvo::db::health {
+
+// The health guard's exit hook: checkpoints the managed database's pool, then
+// closes the pool. Does nothing when the database state was never registered.
+CheckpointOutcome checkpoint_on_exit(framework::AppHandle& app);
+
+}  // namespace lorvo::db::health

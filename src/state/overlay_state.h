@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "overlay/overlay_types.h"
+#include "domain/overlay_types.h"
 #include "platform/audio_levels_sink.h"
 
 namespace lorvo::state::overlay {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::audio_feedback {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::audio_store {
 namespace fs = std::filesystem;

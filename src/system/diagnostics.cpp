@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
-#include "system/paths.h"
 #include "utils/build_info.h"
 #include "utils/encoding.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::diagnostics {
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::private_files {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "system/recording_manager.h"
 
 #include "platform/audio_devices.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system {
 
@@ -213,9 +213,14 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
   if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
   if (closing_.valid()) closing_.wait();
-  closing_ = std::async(std::launch::async, [closed = std::shared_ptr<ActiveRecording>(std::move(active))] {
-    closed->close_stream();
-  });
+  // The closed recording is released on the closing thread too: it holds
+  // the event emitters, which must go while the runtime still runs, not
+  // whenever the next stop or the manager's end drops this future.
+  closing_ = std::async(std::launch::async,
+                        [closed = std::shared_ptr<ActiveRecording>(std::move(active))]() mutable {
+                          closed->close_stream();
+                          closed.reset();
+                        });
   return recording;
 }
 

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "system/key_protection.h"
 #include "system/file_read.h"
 #include "system/os_error.h"
 #include "system/path_containment.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::system::storage_repo {
 namespace fs = std::filesystem;

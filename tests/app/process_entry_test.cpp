@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "app/panic.h"
 #include "app/startup_failure.h"
-#include "app/runtime.h"
+#include "framework/runtime.h"
 #include "support/temp_dir.h"
-#include "system/log_file.h"
+#include "utils/log_file.h"
+#include "utils/panic.h"
 
 namespace entry = lorvo::app::entry;
 using ::testing::HasSubstr;

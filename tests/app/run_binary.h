@@ -31,6 +31,8 @@ struct BinaryRun {
 
 struct BinaryLaunch {
   std::filesystem::path binary = LORVO_BINARY;
+  // Arguments after the program's name.
+  std::vector<std::string> args;
   // Variables to set (a value) or remove (none), on top of the test's own
   // environment from which every LORVO_ and flavour variable is removed.
   std::map<std::string, std::optional<std::string>> env;
@@ -71,13 +73,17 @@ inline BinaryRun run_binary(const BinaryLaunch& launch) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string path = launch.binary.string();
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> arg_strings = {path};
+  arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
-    ::execve(path.c_str(), argv, envp.data());
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

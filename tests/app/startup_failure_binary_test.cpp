@@ -1,7 +1,10 @@
 // The executable when its database cannot be opened: the cause, the path and
 // fitting advice on the error stream, the same in a dialog on the display,
 // and status 1 once the dialog is closed. The dialog is found by its title
-// on the real X server and closed the way a window manager closes it.
+// on the real X server and closed the way a window manager closes it. The
+// disk-level causes are real mounts (a full tmpfs, a read-only bind mount)
+// in a mount namespace of the executable's own; where this machine lets no
+// test mount, those cases are skipped with the reason.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 
 #include "app/run_binary.h"
 #include "support/temp_dir.h"
+
+#include <unistd.h>
 
 // Xlib's macros clash with GoogleTest's names; it comes last.
 #include <X11/Xlib.h>
@@ -79,11 +84,24 @@ void ask_to_close(Display* display, Window window) {
   XFlush(display);
 }
 
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
 struct Case {
   const char* name;
   std::function<void(const fs::path& config)> arrange;
   std::vector<std::string> expected;  // "{config}" stands for the configuration folder
+  // Shell commands run in the executable's mount namespace before it starts,
+  // "$1" being the configuration folder; empty: no namespace.
+  std::string mount = {};
 };
+
+// unshare(1)'s options for a private mount namespace: as root, or for
+// another user as root of a user namespace of its own.
+std::vector<std::string> mount_namespace_options() {
+  std::vector<std::string> options = {"--mount", "--propagation", "private"};
+  if (::geteuid() != 0) options.insert(options.begin(), {"--user", "--map-root-user"});
+  return options;
+}
 
 class StartupFailureDialog : public ::testing::Test {
  protected:
@@ -97,6 +115,59 @@ class StartupFailureDialog : public ::testing::Test {
     l.time_limit = std::chrono::seconds(90);
     return l;
   }
+
+  // The executable started after `mount` ran in a mount namespace of its own.
+  static lorvo::testing::BinaryLaunch in_mount_namespace(lorvo::testing::BinaryLaunch l,
+                                                         const std::string& mount,
+                                                         const fs::path& config) {
+    std::string binary = l.binary.string();
+    l.binary = kUnshare;
+    l.args = mount_namespace_options();
+    l.args.insert(l.args.end(),
+                  {"/bin/sh", "-c", mount + " && exec \"$2\"", "sh", config.string(), binary});
+    return l;
+  }
+
+  // Why this machine lets no test mount a file system; empty when it does.
+  std::string mounting_refused() {
+    fs::path probe = root_.path() / "probe";
+    fs::create_directories(probe);
+    lorvo::testing::BinaryLaunch l;
+    l.binary = kUnshare;
+    l.args = mount_namespace_options();
+    l.args.insert(l.args.end(), {"/bin/sh", "-c", "mount -t tmpfs tmpfs \"$1\"", "sh", probe});
+    auto run = lorvo::testing::run_binary(l);
+    if (run.exit_status == 0) return {};
+    return "unshare and mount ended with " +
+           (run.exit_status ? std::to_string(*run.exit_status) : std::string("no status")) + ": " +
+           run.err;
+  }
+
+  // Starts the executable on the arranged folders and checks the error
+  // stream, the dialog and the exit status.
+  void expect_explained(Display* display, const Case& c) {
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
+    fs::path config = root_.path() / "config" / "com.lorvo.desktop";
+    c.arrange(config);
+    auto l = c.mount.empty() ? launch() : in_mount_namespace(launch(), c.mount, config);
+    lorvo::testing::BinaryRun run;
+    std::thread runner([&] { run = lorvo::testing::run_binary(l); });
+    auto dialog = wait_for_window(display, kDialogTitle, std::chrono::seconds(60));
+    EXPECT_TRUE(dialog) << c.name << ": no dialog titled " << kDialogTitle;
+    if (dialog) ask_to_close(display, *dialog);
+    runner.join();
+    EXPECT_EQ(run.exit_status, 1) << c.name << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
+    for (auto line : c.expected) {
+      if (auto at = line.find("{config}"); at != std::string::npos)
+        line.replace(at, 8, config.string());
+      EXPECT_THAT(run.err, HasSubstr(line + "\n")) << c.name;
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("migration issue"))) << c.name;
+    EXPECT_THAT(run.err, Not(HasSubstr("Try deleting"))) << c.name;
+  }
+
   lorvo::testing::TempDir root_;
 };
 
@@ -118,27 +189,34 @@ TEST_F(StartupFailureDialog,
        {"[startup] The database could not be opened: {config}", "[startup] Reason: Not a directory",
         "[startup] {config} is a file where a folder belongs."}},
   };
-  for (const auto& c : cases) {
-    fs::remove_all(root_.path());
-    fs::create_directories(root_.path());
-    fs::path config = root_.path() / "config" / "com.lorvo.desktop";
-    c.arrange(config);
-    lorvo::testing::BinaryRun run;
-    std::thread runner([&] { run = lorvo::testing::run_binary(launch()); });
-    auto dialog = wait_for_window(display, kDialogTitle, std::chrono::seconds(60));
-    EXPECT_TRUE(dialog) << c.name << ": no dialog titled " << kDialogTitle;
-    if (dialog) ask_to_close(display, *dialog);
-    runner.join();
-    EXPECT_EQ(run.exit_status, 1) << c.name << "\n" << run.err;
-    EXPECT_THAT(run.err, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
-    for (auto line : c.expected) {
-      if (auto at = line.find("{config}"); at != std::string::npos)
-        line.replace(at, 8, config.string());
-      EXPECT_THAT(run.err, HasSubstr(line + "\n")) << c.name;
-    }
-    EXPECT_THAT(run.err, Not(HasSubstr("migration issue"))) << c.name;
-    EXPECT_THAT(run.err, Not(HasSubstr("Try deleting"))) << c.name;
-  }
+  for (const auto& c : cases) expect_explained(display, c);
+  XCloseDisplay(display);
+}
+
+TEST_F(StartupFailureDialog, a_full_or_read_only_disk_is_named_as_such_with_its_remedy) {
+  if (auto refused = mounting_refused(); !refused.empty())
+    GTEST_SKIP() << "this machine lets no test mount a file system (" << refused << ")";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run inside the headless desktop";
+  auto make_folder = [](const fs::path& config) { fs::create_directories(config); };
+  const Case cases[] = {
+      {"the configuration folder is on a full disk",
+       make_folder,
+       {"[startup] The database could not be opened: {config}",
+        "[startup] Reason: No space left on device",
+        "[startup] The disk that holds {config} is full.",
+        "[startup] Free some space on it, then restart."},
+       "mount -t tmpfs -o size=64k tmpfs \"$1\" && "
+       "{ cat /dev/zero >\"$1/filler\" 2>/dev/null || true; }"},
+      {"the configuration folder is on a read-only mount",
+       make_folder,
+       {"[startup] The database could not be opened: {config}",
+        "[startup] Reason: Read-only file system",
+        "[startup] The disk that holds {config} is mounted read-only.",
+        "[startup] Mount it for writing (or free the disk of errors), then restart."},
+       "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\""},
+  };
+  for (const auto& c : cases) expect_explained(display, c);
   XCloseDisplay(display);
 }
 

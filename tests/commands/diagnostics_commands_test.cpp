@@ -13,12 +13,13 @@
 #include <set>
 #include <sstream>
 
+#include "commands/command_table.h"
 #include "commands/data/zip_listing.h"
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "platform/save_dialog.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::testing {
 namespace {

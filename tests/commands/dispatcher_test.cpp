@@ -1,4 +1,4 @@
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 
 #include <gtest/gtest.h>
 

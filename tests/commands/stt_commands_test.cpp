@@ -7,10 +7,11 @@
 #include <cstring>
 #include <iostream>  // the streams exist before the child-mode switch below uses them
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "fakes/fake_stt_server.h"
 #include "fakes/log_capture.h"
 #include "fakes/test_ca.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "system/gpu_enumerator_entry.h"
 

@@ -17,7 +17,7 @@
 #include "db/test_db.h"
 #include "state/database.h"
 #include "support/fake_app.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::db {
 namespace {

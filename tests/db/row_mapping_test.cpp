@@ -18,7 +18,7 @@
 #include "db/tone_queries.h"
 #include "db/transcription_queries.h"
 #include "db/user_queries.h"
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::db {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::testing {
 

@@ -4,12 +4,28 @@
 // the running instance without touching its files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "desktop_session.h"
 
 namespace lorvo::e2e {
 namespace {
 
 using nlohmann::json;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
 
 class AppE2E : public AppE2ETest {
  protected:
@@ -84,6 +100,31 @@ TEST_F(AppE2E, page_cannot_emit_native_only_events_but_its_own_events_arrive) {
   )JS");
   ASSERT_TRUE(value) << value.error();
   EXPECT_EQ(*value, json({{"action", "surface_window"}}));
+}
+
+// The main page reads the enterprise file at start and again when the file
+// changes, told by the native side's watch, not by a timer.
+TEST_F(AppE2E, the_enterprise_file_is_read_again_when_it_changes) {
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore?.getState().initialized === true"));
+  const fs::path file = home_.config() / "com.lorvo.desktop" / "enterprise.json";
+  auto log_text = [&] {
+    std::ifstream in(home_.root() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string reloaded = "Enterprise target reloaded from " + file.string() + " ";
+  ASSERT_TRUE(eventually([&] { return log_text().find(reloaded + "null") != std::string::npos; },
+                         std::chrono::seconds(20)))
+      << "the start-up read is not in the log";
+
+  // Written the way deployment tools do: a new file renamed into place.
+  {
+    std::ofstream(file.string() + ".new") << R"({"gatewayUrl":"https://sso.test"})";
+  }
+  fs::rename(file.string() + ".new", file);
+  EXPECT_TRUE(eventually(
+      [&] { return log_text().find(reloaded + R"({"gatewayUrl":"https://sso.test"})") != std::string::npos; },
+      std::chrono::seconds(20)))
+      << "the changed file was not read again";
 }
 
 TEST_F(AppE2E, a_body_nested_past_the_bound_is_refused_and_the_application_goes_on) {

@@ -142,15 +142,16 @@ TEST_F(DeviceSettingsE2E, the_microphone_test_records_the_virtual_microphone_and
   EXPECT_TRUE(panel["play"].get<bool>());
   EXPECT_EQ(panel["levels"], 0);
   EXPECT_EQ(panel["text"].get<std::string>().find("didn't detect"), std::string::npos);
-  // The capture was released: a stop now finds nothing running.
-  // The samples arrive as a typed array, which a script result cannot carry:
-  // the page reports their count.
+  // The capture was released: a stop now finds nothing running, and says so
+  // with no samples and a sample rate of 0. The samples arrive as a typed
+  // array, which a script result cannot carry: the page reports their count.
   auto stop = session_->execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.__LORVO__.invoke('stop_recording')"
-      "  .then(v => done({sampleRate: v.sampleRate, samples: (v.samples ?? []).length}), e => done({rejected: String(e)}));");
+      "  .then(v => done({sampleRate: v.sampleRate, samples: v.samples instanceof Float32Array ? v.samples.length : null}),"
+      "        e => done({rejected: String(e)}));");
   ASSERT_TRUE(stop) << stop.error();
-  EXPECT_EQ((*stop)["samples"], 0) << stop->dump();
+  EXPECT_EQ(*stop, json({{"sampleRate", 0}, {"samples", 0}}));
 }
 
 TEST_F(DeviceSettingsE2E, audio_and_more_settings_reach_the_database_and_survive_a_reload) {

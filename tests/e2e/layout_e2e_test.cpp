@@ -24,18 +24,20 @@ constexpr int kMinHeight = 600;
 struct Page {
   const char* name;
   const char* hash;
+  const char* path;  // the navigation entry that is marked on it
   const char* element_id;
   // What must show before the page is measured.
   const char* ready;
 };
 
 const Page kPages[] = {
-    {"home", "#/dashboard", "home", "document.getElementById('home') !== null"},
-    {"history", "#/dashboard/transcriptions", "history",
+    {"home", "#/dashboard", "/dashboard", "home", "document.getElementById('home') !== null"},
+    {"history", "#/dashboard/transcriptions", "/dashboard/transcriptions", "history",
      "document.querySelector('#history [data-action=export]') !== null"},
-    {"transcription", "#/dashboard/transcription", "transcription-page",
+    {"transcription", "#/dashboard/transcription", "/dashboard/transcription",
+     "transcription-page",
      "document.querySelector('[data-testid=helper-missing]') !== null"},
-    {"settings", "#/dashboard/settings", "settings-page",
+    {"settings", "#/dashboard/settings", "/dashboard/settings", "settings-page",
      "document.getElementById('settings-page') !== null"},
 };
 
@@ -119,8 +121,16 @@ class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const 
     ASSERT_TRUE(session_->execute("location.hash = arguments[0]; return true;",
                                   json::array({page.hash})));
     ASSERT_TRUE(session_->wait_for(page.ready, 10000)) << "never showed " << page.name;
-    // Measured once the fonts are in, so the boxes are the final ones.
+    // Measured once the fonts are in, so the boxes are the final ones, and
+    // shot once the side navigation has marked this page and its colour
+    // change has ended.
     ASSERT_TRUE(session_->wait_for("document.fonts.status === 'loaded'", 5000));
+    ASSERT_TRUE(session_->wait_for(
+        std::string("document.querySelector('[data-path=\"") + page.path +
+            "\"].Mui-selected') !== null && "
+            "document.getAnimations().every((a) => !(a instanceof CSSTransition))",
+        5000))
+        << "the navigation never marked " << page.name;
   }
 
   void save_screenshot(const std::string& file) {

@@ -361,6 +361,16 @@ class PillE2E : public AppE2ETest {
     return w;
   }
 
+  bool pill_page_sees_levels() {
+    std::string handle = find_window(*session_, "pill-overlay");
+    auto main = session_->current_window();
+    if (handle.empty() || !main || !session_->switch_to_window(handle)) return false;
+    bool seen = session_->wait_for(
+        "window.__lorvoStore.getState().audioLevels.some((level) => level > 0.01)", 10000);
+    (void)session_->switch_to_window(*main);
+    return seen;
+  }
+
   // Cards sent before the toast page listens are not heard; on a loaded
   // machine its page may still be starting when the main window is ready.
   bool toast_page_listens() {
@@ -476,9 +486,8 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
 
   ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
       << "the pill did not show for the recording";
-  ASSERT_TRUE(session_->wait_for(
-      "window.__lorvoStore.getState().audioLevels.some((level) => level > 0.01)", 10000))
-      << "no speech levels reached the page";
+  // The levels go to the page that draws them.
+  ASSERT_TRUE(pill_page_sees_levels()) << "no speech levels reached the pill's page";
 
   // The first shot: the pill grown to its recording size with bars raised
   // by speech (the microphone pauses between sentences). The second, some

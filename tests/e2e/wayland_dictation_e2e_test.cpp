@@ -11,11 +11,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "desktop_session.h"
+#include "fakes/fake_desktop_portal.h"
 #include "fakes/fake_stt_server.h"
+#include "platform/frontmost_app.h"
+#include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
 #include "wayland_session.h"
@@ -72,8 +77,9 @@ class WaylandDictationE2E : public AppE2ETest {
   }
 
   // The application on the cloud route, reloaded so the page starts with
-  // it, then the target application in front with `widget` focused.
-  void start_with_target(const std::string& widget) {
+  // it, then the target application (started with `options`) in front with
+  // `widget` focused.
+  void start_with_target(const std::string& widget, std::vector<std::string> options = {}) {
     stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
     start_app(environment(), kMainInitialized, 30000);
     if (HasFatalFailure()) return;
@@ -96,7 +102,7 @@ class WaylandDictationE2E : public AppE2ETest {
     ASSERT_TRUE(session_->execute(
         "window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; });"
         " return true;"));
-    target_ = std::make_unique<TargetApp>();
+    target_ = std::make_unique<TargetApp>(std::move(options));
     ASSERT_TRUE(target_->wait_ready()) << "the target application never got the focus";
     target_->focus(widget);
   }
@@ -115,6 +121,17 @@ class WaylandDictationE2E : public AppE2ETest {
         << "the press never started a dictation";
     std::this_thread::sleep_for(kSpeechHold);
     run_action("release");
+  }
+
+  // Every log file the application wrote under its private home.
+  std::string logs() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
+      if (!entry.is_regular_file() || entry.path().parent_path().filename() != "logs") continue;
+      std::ifstream in(entry.path());
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
   }
 
   std::string wl_paste() {
@@ -217,6 +234,143 @@ TEST_F(WaylandDictationE2E, without_accessibility_the_text_is_pasted_and_the_cli
       << "terminal holds: " << target_->text_of("terminal");
   EXPECT_TRUE(eventually([&] { return wl_paste() == "the user clip"; }, std::chrono::seconds(5)))
       << "the clipboard holds: " << wl_paste();
+}
+
+// The compositor's activated toplevel names the application in front, and
+// its desktop entry gives the name and the icon, for the per-application
+// styles and paste bindings.
+TEST_F(WaylandDictationE2E, names_the_frontmost_wayland_application_from_its_desktop_entry) {
+  constexpr const char* kAppId = "org.lorvo.WaylandTarget";
+  auto data = home_.root() / "data";
+  std::filesystem::create_directories(data / "applications");
+  std::filesystem::create_directories(data / "icons" / "hicolor" / "48x48" / "apps");
+  std::ofstream(data / "applications" / (std::string(kAppId) + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=Wayland Target\nExec=true\nIcon=" << kAppId
+      << "\n";
+  std::vector<uint8_t> red(48 * 48 * 4, 0);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+  auto png = platform::icon::encode_png(48, 48, red);
+  ASSERT_TRUE(png.has_value());
+  std::ofstream(data / "icons" / "hicolor" / "48x48" / "apps" / (std::string(kAppId) + ".png"),
+                std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+
+  // On Wayland a GTK 3 window's app id is its program name.
+  start_with_target("entry", {"--class", kAppId});
+  if (HasFatalFailure()) return;
+  json info;
+  EXPECT_TRUE(eventually(
+      [&] {
+        info = invoke_in_page(*session_, "get_current_app_info").value("ok", json());
+        return info.is_object() && info.value("appId", "") == kAppId;
+      },
+      std::chrono::seconds(10)))
+      << "the application in front is said to be: " << info.dump();
+  EXPECT_EQ(info.value("appName", ""), "Wayland Target");
+  EXPECT_EQ(info.value("isSelf", true), false);
+  std::string icon = info.value("iconBase64", "");
+  EXPECT_FALSE(icon.empty());
+  EXPECT_NE(icon, platform::fallback_icon_base64()) << "the entry's icon was not drawn";
+
+  // With Lorvo's own window in front, the application is Lorvo itself.
+  ASSERT_EQ(std::system("swaymsg '[app_id=\"^lorvo$\"] focus' >/dev/null"), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        info = invoke_in_page(*session_, "get_current_app_info").value("ok", json());
+        return info.is_object() && info.value("isSelf", false);
+      },
+      std::chrono::seconds(10)))
+      << "with Lorvo in front: " << info.dump();
+}
+
+// Where the desktop's portal offers global shortcuts, the page's hotkeys
+// are bound there, and the portal's press and release of a shortcut drive
+// a whole dictation; what the desktop bound reaches the page.
+TEST_F(WaylandDictationE2E, a_desktop_portal_shortcut_dictates_with_its_press_and_release) {
+  fakes::FakeDesktopPortal::Options on_the_app_bus;
+  on_the_app_bus.bus_address = home_.environment()["DBUS_SESSION_BUS_ADDRESS"];
+  ASSERT_FALSE(on_the_app_bus.bus_address.empty());
+  fakes::FakeDesktopPortal portal(on_the_app_bus);
+  ASSERT_TRUE(portal.error().empty()) << portal.error();
+  start_with_target("entry");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(invoke_in_page(*session_, "get_hotkey_strategy"), json({{"ok", "portal"}}));
+
+  auto dictate_bound = [&] {
+    for (const auto& bind : portal.binds())
+      for (const auto& shortcut : bind)
+        if (shortcut.id == "dictate" && !shortcut.preferred_trigger.empty()) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(dictate_bound, std::chrono::seconds(15)))
+      << "the page's dictation hotkey never reached the desktop";
+  EXPECT_TRUE(
+      session_->wait_for("(window.__lorvoStore.getState().portalShortcuts?.shortcuts ?? [])"
+                         ".some((s) => s.action === 'dictate' && s.trigger.startsWith('Press '))",
+                         10000))
+      << "the desktop's keys never reached the page";
+
+  std::string shortcuts_session = portal.bind_sessions().back();
+  portal.press(shortcuts_session, "dictate");
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000))
+      << "the portal's press never started a dictation";
+  std::this_thread::sleep_for(kSpeechHold);
+  portal.release(shortcuts_session, "dictate");
+  std::string expected = std::string(kSpokenText) + " ";
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << "; the page: "
+      << session_
+             ->execute(
+                 "const s = window.__lorvoStore.getState(); return JSON.stringify({mode: "
+                 "s.activeRecordingMode, phase: s.overlayPhase, held: s.keysHeld});")
+             .value_or(json("?"))
+             .dump();
+}
+
+// With two outputs, the pill shows on the one sway has focused, which
+// follows the pointer from output to output.
+TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
+  start_with_target("entry");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(std::system("swaymsg create_output >/dev/null && swaymsg output HEADLESS-2 "
+                        "resolution 1280x720 position 1920 0 >/dev/null"),
+            0);
+  std::string pill = find_window(*session_, "pill-overlay");
+  ASSERT_FALSE(pill.empty()) << "no pill overlay";
+  auto moves_to = [&](const std::string& size) {
+    std::string line = "Moved pill-overlay to the " + size + " output";
+    size_t count = 0;
+    for (size_t at = logs().find(line); at != std::string::npos; at = logs().find(line, at + 1))
+      ++count;
+    return count;
+  };
+  // Each dictation shows the pill on the output in focus at its start.
+  auto dictate_on = [&](const std::string& output, const std::string& size) {
+    size_t before = moves_to(size);
+    ASSERT_EQ(std::system(("swaymsg focus output " + output + " >/dev/null").c_str()), 0);
+    run_action("press");
+    ASSERT_TRUE(session_->wait_for(
+        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'", 10000));
+    EXPECT_TRUE(eventually([&] { return moves_to(size) > before; }, std::chrono::seconds(10)))
+        << "the pill never moved to " << output;
+    // Held, not tapped: a tap would keep the recording going hands-free.
+    std::this_thread::sleep_for(kSpeechHold);
+    run_action("release");
+    EXPECT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null && "
+                           "window.__lorvoStore.getState().overlayPhase === 'idle'",
+                           20000));
+    // The pill hides once the dictation is over; the next one shows it anew.
+    ASSERT_TRUE(session_->switch_to_window(pill));
+    EXPECT_TRUE(session_->wait_for("document.visibilityState === 'hidden'", 10000))
+        << "the pill never hid";
+    ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+  };
+  dictate_on("HEADLESS-2", "1280x720");
+  if (HasFatalFailure()) return;
+  dictate_on("HEADLESS-1", "1920x1080");
 }
 
 // The command itself, without a compositor: it never starts an instance.

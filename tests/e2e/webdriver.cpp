@@ -263,10 +263,16 @@ bool Session::wait_for(const std::string& condition, int timeout_ms) {
 
 nlohmann::json invoke_in_page(Session& session, const std::string& command,
                               const nlohmann::json& args) {
+  // A reply's typed arrays (recorded samples) come back as their length:
+  // the driver would write out every element, which takes minutes for a
+  // recording of a few seconds.
   auto value = session.execute_async(
       "const done = arguments[arguments.length - 1];"
+      "const plain = (v) => ArrayBuffer.isView(v) ? {length: v.length} : v;"
+      "const out = (v) => v === undefined ? null : v !== null && typeof v === 'object' && !Array.isArray(v)"
+      "  ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, plain(x)])) : v;"
       "window.__LORVO__.invoke(arguments[0], arguments[1])"
-      "  .then(v => done({ok: v === undefined ? null : v}), e => done({rejected: e}));",
+      "  .then(v => done({ok: out(v)}), e => done({rejected: e}));",
       {command, args});
   if (!value) return {{"driver_error", value.error()}};
   return *value;

@@ -77,8 +77,9 @@ class Session {
   std::string session_id_;
 };
 
-// Calls `__LORVO__.invoke(command, args)` in the page; the reply, or the
-// rejection as {"rejected": text}.
+// Calls `__LORVO__.invoke(command, args)` in the page; the reply as {"ok":
+// reply} (a typed array in it as {"length": n}), or the rejection as
+// {"rejected": text}.
 nlohmann::json invoke_in_page(Session& session, const std::string& command,
                               const nlohmann::json& args = nlohmann::json::object());
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::fakes {
 

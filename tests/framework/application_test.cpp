@@ -11,9 +11,11 @@
 
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/binary_reply.h"
+#include "framework/dispatcher.h"
 #include "support/live_app.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework {
 namespace {
@@ -38,6 +40,14 @@ commands::CommandTable table_with_raw_echo() {
         {"first", call.body.empty() ? 0 : static_cast<unsigned char>(call.body[0])},
         {"id", header("x-transcription-id")},
         {"rate", header("x-sample-rate")}};
+  });
+  // Replies the samples and rate it is given the way `stop_recording` does.
+  table.add_sync("echo_samples", [](commands::Context& ctx) -> Result<commands::json> {
+    auto values = ctx.arg<std::vector<float>>("values");
+    if (!values) return fail(values.error());
+    auto rate = ctx.arg<uint32_t>("rate");
+    if (!rate) return fail(rate.error());
+    return commands::samples_reply(*values, *rate);
   });
   return table;
 }
@@ -86,6 +96,26 @@ TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
   )JS");
   EXPECT_EQ(json::parse(answer),
             json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
+}
+
+TEST_F(Application, a_samples_reply_reaches_the_page_as_its_fields_and_a_typed_array) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {"{values: [0.5, -1, 0.25], rate: 48000}",
+       R"({"keys":["sampleRate","samples"],"rate":48000,"typed":true,"values":[0.5,-1,0.25]})"},
+      // No samples: the rate comes all the same.
+      {"{values: [], rate: 0}", R"({"keys":["sampleRate","samples"],"rate":0,"typed":true,"values":[]})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = live_->run("main", std::string(R"JS(
+      const v = await window.__LORVO__.invoke("echo_samples", )JS") + c.args + R"JS();
+      return {keys: Object.keys(v).sort(), rate: v.sampleRate, typed: v.samples instanceof Float32Array,
+              values: Array.from(v.samples)};
+    )JS");
+    EXPECT_EQ(json::parse(answer), json::parse(c.expected)) << c.args;
+  }
 }
 
 TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_target) {
@@ -173,12 +203,14 @@ class OneShotServer {
       if (client < 0) return;
       char buffer[4096];
       std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) {
+      while (request.find("\r\n\r\n") == std::string::npos ||
+             request.size() < request.find("\r\n\r\n") + 4 + content_length(request)) {
         ssize_t n = read(client, buffer, sizeof buffer);
         if (n <= 0) break;
         request.append(buffer, n);
       }
-      request_ = request;
+      request_ = request.substr(0, request.find("\r\n\r\n"));
+      body_ = request.substr(std::min(request.size(), request.find("\r\n\r\n") + 4));
       std::string head =
           "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
           "chunked\r\n\r\n";
@@ -198,9 +230,15 @@ class OneShotServer {
     thread_.join();
   }
   int port() const { return port_; }
-  std::string request_;
+  std::string request_;  // the request line and headers
+  std::string body_;
 
  private:
+  static size_t content_length(const std::string& request) {
+    auto at = request.find("Content-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+  }
+
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -227,6 +265,44 @@ TEST_F(Application, http_plugin_streams_a_loopback_response_into_the_page) {
                   {"body", "data: one\n\ndata: two\n\n"}}));
   EXPECT_NE(server.request_.find("POST /v1/chat HTTP/1.1"), std::string::npos) << server.request_;
   EXPECT_NE(server.request_.find("x-test: 1"), std::string::npos) << server.request_;
+  EXPECT_EQ(server.body_, "hello");
+}
+
+TEST_F(Application, http_plugin_sends_a_raw_body_behind_the_arguments_byte_for_byte) {
+  OneShotServer server;
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/upload";
+  // Every byte value, so nothing on the way may read the body as text.
+  std::string script = std::string(R"JS(
+    const rt = window.__LORVO__;
+    const head = new TextEncoder().encode(JSON.stringify({method: "POST", url: "URL", headers: [["content-type", "audio/wav"]]}));
+    const body = new Uint8Array(head.length + 256);
+    body.set(head);
+    for (let i = 0; i < 256; i++) body[head.length + i] = i;
+    const rid = await rt.invoke("plugin:http|fetch", body, {headers: {"x-args-length": String(head.length)}});
+    const sent = await rt.invoke("plugin:http|fetch_send", {rid});
+    await rt.invoke("plugin:http|fetch_read_body", {rid});
+    return sent.status;
+  )JS");
+  script.replace(script.find("URL"), 3, url);
+  EXPECT_EQ(live_->run("main", script), "200");
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(i));
+  EXPECT_EQ(server.body_, every_byte);
+  EXPECT_NE(server.request_.find("Content-Length: 256"), std::string::npos) << server.request_;
+}
+
+TEST_F(Application, http_plugin_refuses_a_body_given_both_raw_and_as_base64) {
+  std::string answer = live_->run("main", R"JS(
+    const head = new TextEncoder().encode(JSON.stringify({method: "POST", url: "http://127.0.0.1:9/", body: btoa("x")}));
+    const body = new Uint8Array(head.length + 1);
+    body.set(head);
+    return await window.__LORVO__.invoke("plugin:http|fetch", body, {headers: {"x-args-length": String(head.length)}})
+        .then((v) => ({ok: v}), (e) => ({rejected: e}));
+  )JS");
+  EXPECT_EQ(json::parse(answer),
+            json({{"rejected",
+                   "invalid args `body` for command `plugin:http|fetch`: the body comes as raw bytes or "
+                   "as Base64 text, not both"}}));
 }
 
 TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) {

@@ -27,6 +27,8 @@ TEST(Events, pages_may_send_their_own_events_but_not_the_native_ones) {
       {"lorvo:google-auth", "event `lorvo:google-auth` can only be emitted by the application"},
       {"lorvo:enterprise-oidc-auth",
        "event `lorvo:enterprise-oidc-auth` can only be emitted by the application"},
+      {"enterprise_target_changed",
+       "event `enterprise_target_changed` can only be emitted by the application"},
       {"log://log", "event `log://log` can only be emitted by the application"},
       {"plugin:http/body/1", "event `plugin:http/body/1` can only be emitted by the application"},
       {"plugin:forged", "event `plugin:forged` can only be emitted by the application"},

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_read.h"
 #include "commands/record_read.h"
 #include "framework/ipc.h"
+#include "utils/json_read.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "system/keyboard/wire.h"
+#include "platform/keyboard_wire.h"
 
 namespace keyboard = lorvo::system::keyboard;
 

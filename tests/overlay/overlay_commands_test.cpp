@@ -3,8 +3,8 @@
 // follower, the label check, and the levels the recorder hands over.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "state/overlay_state.h"
 #include "support/fake_app.h"
 

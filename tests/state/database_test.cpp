@@ -3,14 +3,14 @@
 // checkpoint; on a fresh account and on the next start.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
 #include "db/backup.h"
 #include "db/health.h"
 #include "db/migrations.h"
 #include "db/test_db.h"
+#include "framework/dispatcher.h"
 #include "state/database.h"
 #include "support/fake_app.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::state {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.h"
 #include "framework/app_handle.h"
+#include "framework/dispatcher.h"
 
 namespace lorvo::testing {
 
@@ -22,6 +22,8 @@ struct EmittedEvent {
 
 class FakeApp : public framework::AppHandle {
  public:
+  ~FakeApp() override { runtime_.shutdown(); }
+
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     record({"", std::string(event), payload});
   }
@@ -66,11 +68,13 @@ class FakeApp : public framework::AppHandle {
     cv_.notify_all();
   }
 
-  app::StateRegistry state_;
+  // As in the application: the runtime stops first, then the managed state
+  // goes while the runtime object and the event record are still there.
   app::Runtime runtime_{2};
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
+  app::StateRegistry state_;
 };
 
 // Calls a command through the dispatcher and waits for its completion.

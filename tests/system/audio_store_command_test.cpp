@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "system/audio_store.h"
 #include "system/audio_store_data_home.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace fs = std::filesystem;
 namespace diagnostics = lorvo::system::diagnostics;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "db/test_db.h"
-#include "system/key_protection.h"
-#include "system/logging.h"
+#include "utils/key_protection.h"
+#include "utils/logging.h"
 
 #include <sys/stat.h>
 

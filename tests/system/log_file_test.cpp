@@ -1,4 +1,4 @@
-#include "system/log_file.h"
+#include "utils/log_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace fs = std::filesystem;
 namespace outputs = lorvo::system::log_outputs;

@@ -1,5 +1,5 @@
-#include "system/early_log.h"
-#include "system/logging.h"
+#include "utils/logging.h"
+#include "utils/early_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "system/log_throttle.h"
+#include "utils/log_throttle.h"
 
 namespace logging = lorvo::logging;
 using logging::Level;

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.h"
+#include "framework/runtime.h"
 #include "utils/result.h"
 
 namespace lorvo::framework::child_process {

@@ -1,7 +1,9 @@
 // HTTP requests for the pages on the native client (libcurl), outside the
 // browser's cross-origin rules but inside the context's URL scope, which is
 // checked for the first URL and for every redirect. A request goes in steps:
-// "fetch" starts it and answers an id, "fetch_send" waits for the response
+// "fetch" starts it and answers an id (its request body comes as the raw
+// bytes behind the JSON arguments, or, from older pages, as Base64 text in
+// the argument "body"), "fetch_send" waits for the response
 // head, "fetch_read_body" streams the body to the calling page as events
 // "plugin:http/body/<id>" ({index, chunk} with the bytes in Base64) and ends
 // with the chunk count, "fetch_cancel" and "fetch_cancel_body" abort.
@@ -17,6 +19,7 @@
 #include <mutex>
 
 #include "framework/application.h"
+#include "framework/ipc.h"
 #include "framework/plugins/handle_table.h"
 #include "framework/plugins/plugins.h"
 #include "framework/url_scope.h"
@@ -294,6 +297,21 @@ void Fetch::perform() {
   finish(error);
 }
 
+// The bytes to send: the raw body behind the arguments when the call came
+// that way (an upload never grows by a third as Base64 text), else the
+// Base64 argument "body", else none.
+Result<std::optional<std::string>> request_body(const commands::Context& ctx) {
+  auto text = ctx.optional_arg<std::string>("body");
+  if (!text) return fail(text.error());
+  const bool raw = ctx.call().headers.contains(std::string(ipc::kArgsLengthHeader));
+  if (raw && *text)
+    return fail(commands::invalid_args("body", ctx.call().name,
+                                       "the body comes as raw bytes or as Base64 text, not both"));
+  if (raw) return std::optional<std::string>(ctx.call().body);
+  if (*text) return std::optional<std::string>(unbase64(**text));
+  return std::optional<std::string>();
+}
+
 Result<FetchRequest> read_request(commands::Context& ctx) {
   FetchRequest request;
   auto method = ctx.optional_arg<std::string>("method");
@@ -313,9 +331,9 @@ Result<FetchRequest> read_request(commands::Context& ctx) {
           "invalid request header: each header is a [name, value] pair without line breaks");
     request.headers.emplace_back(pair[0], pair[1]);
   }
-  auto body = ctx.optional_arg<std::string>("body");
+  auto body = request_body(ctx);
   if (!body) return fail(body.error());
-  if (*body) request.body = unbase64(**body);
+  request.body = std::move(*body);
   auto timeout = ctx.optional_arg<uint64_t>("connectTimeout");
   if (!timeout) return fail(timeout.error());
   request.connect_timeout_ms = *timeout;

@@ -5,7 +5,7 @@
 // short runtime task so logging never waits for a page.
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework::plugins {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/main_thread.h"
 #include "framework/plugins/plugins.h"
 #include "framework/url_scope.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::framework::plugins {
 namespace {

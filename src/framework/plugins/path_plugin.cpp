@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.h"
 #include "framework/application.h"
+#include "framework/dispatcher.h"
 #include "framework/plugins/plugins.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::framework::plugins {
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include "platform/linux/atspi_focus.h"
 #include "platform/linux/atspi_roles.h"
 #include "platform/linux/atspi_text.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/linux/ewmh_x11.h"
 #include "platform/permissions.h"
 #include "platform/session.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

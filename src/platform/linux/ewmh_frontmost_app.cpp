@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/frontmost_app.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/ewmh_x11.h"
 #include "platform/terminal_apps.h"
@@ -72,78 +73,19 @@ std::optional<WindowFacts> read_active_window(WithIcon with_icon = WithIcon::kYe
   return facts;
 }
 
-std::string lower_case(const std::string& text) {
-  gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = lowered ? lowered : text;
-  g_free(lowered);
-  return out;
-}
-
-// Owns a GDesktopAppInfo.
-struct DesktopEntry {
-  GDesktopAppInfo* info = nullptr;
-  DesktopEntry() = default;
-  explicit DesktopEntry(GDesktopAppInfo* i) : info(i) {}
-  DesktopEntry(DesktopEntry&& o) noexcept : info(o.info) { o.info = nullptr; }
-  DesktopEntry& operator=(DesktopEntry&& o) noexcept {
-    std::swap(info, o.info);
-    return *this;
-  }
-  ~DesktopEntry() {
-    if (info) g_object_unref(info);
-  }
-  // The desktop file id without ".desktop".
-  std::string id() const {
-    const char* raw = g_app_info_get_id(G_APP_INFO(info));
-    std::string out = raw ? raw : "";
-    constexpr std::string_view kSuffix = ".desktop";
-    if (out.size() > kSuffix.size() && out.ends_with(kSuffix))
-      out.resize(out.size() - kSuffix.size());
-    return out;
-  }
-  std::string name() const {
-    const char* raw = g_app_info_get_name(G_APP_INFO(info));
-    return raw ? raw : "";
-  }
-};
-
-DesktopEntry entry_by_id(const std::string& id) {
-  if (id.empty()) return {};
-  return DesktopEntry(g_desktop_app_info_new((id + ".desktop").c_str()));
-}
-
-DesktopEntry entry_by_startup_class(const WindowFacts& facts) {
-  GList* all = g_app_info_get_all();
-  DesktopEntry found;
-  for (GList* item = all; item && !found.info; item = item->next) {
-    if (!G_IS_DESKTOP_APP_INFO(item->data)) continue;
-    auto* info = G_DESKTOP_APP_INFO(item->data);
-    const char* startup = g_desktop_app_info_get_startup_wm_class(info);
-    if (!startup) continue;
-    bool matches =
-        (!facts.wm_class.empty() && g_ascii_strcasecmp(startup, facts.wm_class.c_str()) == 0) ||
-        (!facts.wm_instance.empty() && g_ascii_strcasecmp(startup, facts.wm_instance.c_str()) == 0);
-    if (matches) found = DesktopEntry(G_DESKTOP_APP_INFO(g_object_ref(info)));
-  }
-  g_list_free_full(all, g_object_unref);
-  return found;
-}
+using desktop::DesktopEntry;
+using desktop::entry_by_id;
+using desktop::lower_case;
+using desktop::process_name;
 
 DesktopEntry desktop_entry_for(const WindowFacts& facts) {
   if (facts.gtk_application_id)
     if (auto entry = entry_by_id(*facts.gtk_application_id); entry.info) return entry;
-  if (auto entry = entry_by_startup_class(facts); entry.info) return entry;
+  if (auto entry = desktop::entry_by_startup_class({facts.wm_class, facts.wm_instance}); entry.info)
+    return entry;
   for (const auto& name : {facts.wm_class, facts.wm_instance})
     if (auto entry = entry_by_id(lower_case(name)); entry.info) return entry;
   return {};
-}
-
-std::string process_name(std::optional<uint32_t> pid) {
-  if (!pid) return {};
-  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
 }
 
 }  // namespace
@@ -170,7 +112,7 @@ std::string fallback_icon_base64() {
   return png ? icon::base64(*png) : std::string();
 }
 
-Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
+Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() {
   auto facts = read_active_window();
   if (!facts) return fail(AppInfoError::kUnavailable);
   DesktopEntry entry = desktop_entry_for(*facts);
@@ -196,7 +138,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   return info;
 }
 
-std::optional<TerminalPaste> frontmost_terminal_paste() {
+std::optional<TerminalPaste> x11_frontmost_terminal_paste() {
   auto facts = read_active_window(WithIcon::kNo);
   if (!facts || (facts->wm_class.empty() && facts->wm_instance.empty() && !facts->pid))
     return std::nullopt;

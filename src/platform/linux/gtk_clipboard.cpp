@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/linux/overlay_shape.h"
 #include "platform/linux/wayland_layer_shell.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform::linux {
 namespace {
@@ -307,6 +307,7 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
 Status GtkWindowControl::show_overlay_no_focus() {
   return on_main("show overlay", [this]() -> Status {
     GtkWindow* window = GTK_WINDOW(window_);
+    move_layer_surface_to_pointer_output(window);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_stick(window);
@@ -380,7 +381,10 @@ Status GtkWindowControl::set_overlay_focusable(bool focusable) {
 
 Status GtkWindowControl::set_position(double x, double y) {
   return on_main("move window", [this, x, y]() -> Status {
-    if (is_layer_surface(GTK_WINDOW(window_))) return {};
+    if (is_layer_surface(GTK_WINDOW(window_))) {
+      move_layer_surface_to_output_at(GTK_WINDOW(window_), x, y);
+      return {};
+    }
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x)),
                     static_cast<int>(std::lround(y)));
     return {};

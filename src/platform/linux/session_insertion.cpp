@@ -12,7 +12,7 @@ std::shared_ptr<Clipboard> create_session_clipboard(
 }
 
 std::shared_ptr<KeySynthesizer> create_session_key_synthesizer() {
-  if (session_kind() == SessionKind::kWayland) return wayland::create_virtual_keyboard();
+  if (session_kind() == SessionKind::kWayland) return wayland::create_paste_keys();
   return create_key_synthesizer();
 }
 

@@ -10,9 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
+#include "platform/linux/wayland_toplevels.h"
+#include "utils/logging.h"
+#include "wayland/ext-foreign-toplevel-list-v1-client-protocol.h"
 #include "wayland/virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"
+#include "wayland/wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace lorvo::platform::wayland {
 namespace {
@@ -20,13 +23,15 @@ namespace {
 constexpr const char* kLog = "desktop_lib::platform::wayland";
 constexpr uint32_t kSeatVersion = 5;
 constexpr uint32_t kDataControlVersion = 2;
+constexpr uint32_t kToplevelManagerVersion = 3;
 
 }  // namespace
 
 struct RegistryListener {
   static void global(void* data, wl_registry* registry, uint32_t name, const char* interface,
                      uint32_t version) {
-    auto& globals = static_cast<Client*>(data)->globals_;
+    auto* client = static_cast<Client*>(data);
+    auto& globals = client->globals_;
     auto bind = [&](const wl_interface* type, uint32_t wanted) {
       return wl_registry_bind(registry, name, type, std::min(version, wanted));
     };
@@ -39,6 +44,17 @@ struct RegistryListener {
     else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
       globals.data_control = static_cast<zwlr_data_control_manager_v1*>(
           bind(&zwlr_data_control_manager_v1_interface, kDataControlVersion));
+    else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0 &&
+             !globals.toplevel_manager) {
+      globals.toplevel_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
+          bind(&zwlr_foreign_toplevel_manager_v1_interface, kToplevelManagerVersion));
+      client->toplevels_->watch(globals.toplevel_manager);
+    } else if (std::strcmp(interface, ext_foreign_toplevel_list_v1_interface.name) == 0 &&
+               !globals.toplevel_list) {
+      globals.toplevel_list = static_cast<ext_foreign_toplevel_list_v1*>(
+          bind(&ext_foreign_toplevel_list_v1_interface, 1));
+      client->toplevels_->watch(globals.toplevel_list);
+    }
   }
   static void global_remove(void*, wl_registry*, uint32_t) {}
 };
@@ -47,6 +63,13 @@ namespace {
 const wl_registry_listener kRegistryListener = {&RegistryListener::global,
                                                 &RegistryListener::global_remove};
 }  // namespace
+
+Client::Client() : toplevels_(std::make_unique<Toplevels>()) {}
+
+Toplevels& Client::toplevels() {
+  wl_display_roundtrip(display_);
+  return *toplevels_;
+}
 
 Result<std::shared_ptr<Client>> Client::connect() {
   std::shared_ptr<Client> client(new Client());
@@ -74,6 +97,7 @@ Client::~Client() {
     thread_.join();
   }
   if (wake_fd_ >= 0) close(wake_fd_);
+  toplevels_.reset();
   if (display_) wl_display_disconnect(display_);
 }
 

@@ -20,8 +20,10 @@
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
+struct ext_foreign_toplevel_list_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_data_control_manager_v1;
+struct zwlr_foreign_toplevel_manager_v1;
 
 namespace lorvo::platform::wayland {
 
@@ -30,7 +32,11 @@ struct Globals {
   wl_seat* seat = nullptr;
   zwp_virtual_keyboard_manager_v1* virtual_keyboard = nullptr;
   zwlr_data_control_manager_v1* data_control = nullptr;
+  zwlr_foreign_toplevel_manager_v1* toplevel_manager = nullptr;
+  ext_foreign_toplevel_list_v1* toplevel_list = nullptr;
 };
+
+class Toplevels;
 
 class Client {
  public:
@@ -43,6 +49,8 @@ class Client {
   // On the connection's thread only.
   const Globals& globals() const { return globals_; }
   wl_display* display() const { return display_; }
+  // The session's toplevel windows, as current as one round trip makes them.
+  Toplevels& toplevels();
 
   // False once the compositor closed the connection.
   bool alive() {
@@ -90,13 +98,14 @@ class Client {
   }
 
  private:
-  Client() = default;
+  Client();
   void run();
   void run_tasks();
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   Globals globals_;
+  std::unique_ptr<Toplevels> toplevels_;
   int wake_fd_ = -1;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;

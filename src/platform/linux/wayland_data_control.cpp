@@ -27,7 +27,7 @@
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace lorvo::platform::wayland {

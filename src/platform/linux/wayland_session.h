@@ -27,4 +27,15 @@ std::shared_ptr<Clipboard> create_data_control_clipboard(
 std::shared_ptr<KeySynthesizer> create_virtual_keyboard(
     ConnectionSource connection = shared_client);
 
+// The paste keystroke of a Wayland session: the virtual keyboard where the
+// compositor offers one (wlroots compositors), else the desktop portal's
+// RemoteDesktop keyboard (GNOME, KDE Plasma), chosen at the first key
+// stroke. Where neither exists every stroke fails saying so, and the
+// paste leaves the text on the clipboard. `portal_keyboard` makes the
+// portal's keyboard; by default it is the session bus's, with its restore
+// token in the configuration folder.
+std::shared_ptr<KeySynthesizer> create_paste_keys(
+    ConnectionSource connection = shared_client,
+    std::function<std::shared_ptr<KeySynthesizer>()> portal_keyboard = nullptr);
+
 }  // namespace lorvo::platform::wayland

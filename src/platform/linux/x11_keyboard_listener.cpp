@@ -17,8 +17,8 @@
 #include "platform/keyboard_keys.h"
 #include "platform/keyboard_listener_core.h"
 #include "platform/keyboard_listener_entry.h"
+#include "platform/keyboard_wire.h"
 #include "platform/linux/x11_keyboard_hook.h"
-#include "system/keyboard/wire.h"
 
 namespace lorvo::platform::linux_x11 {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/insertion.h"
 #include "platform/linux/ewmh_x11.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {

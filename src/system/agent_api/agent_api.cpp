@@ -30,9 +30,9 @@
 #include <optional>
 #include <vector>
 
-#include "system/logging.h"
-#include "system/paths.h"
 #include "utils/json_write.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::agent_api {
 namespace {

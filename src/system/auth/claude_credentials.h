@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 #include "utils/result.h"
 
 namespace lorvo::system::auth {

@@ -5,7 +5,7 @@
 #include "system/auth/secure_random.h"
 #include "system/auth/url_form.h"
 #include "system/http/http_client.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::enterprise_oidc {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "system/http/response_text.h"
-#include "system/logging.h"
-#include "system/paths.h"
 #include "utils/encoding.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::auth {
 namespace {
@@ -42,10 +42,16 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-Result<EnterpriseTarget> read_enterprise_target() {
+Result<std::filesystem::path> enterprise_target_path() {
   auto base = paths::config_base_dir();
   if (!base) return fail(base.error());
-  auto path = *base / "enterprise.json";
+  return *base / "enterprise.json";
+}
+
+Result<EnterpriseTarget> read_enterprise_target() {
+  auto found = enterprise_target_path();
+  if (!found) return fail(found.error());
+  const auto& path = *found;
   std::string text = http::utf8_lossy(path.string());
   logging::info(kTarget, "Reading enterprise target from {}", debug_quoted(text));
   struct stat info {};

@@ -3,6 +3,7 @@
 // Never written or created.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,13 @@ namespace lorvo::system::auth {
 
 // The file's path as text and its decoded content (none when nothing is there).
 using EnterpriseTarget = std::pair<std::string, std::optional<std::string>>;
+
+// Sent to the main window when the file was created, written, replaced or
+// removed, so the page reads it again then instead of on a timer.
+inline constexpr const char* kEnterpriseTargetChangedEvent = "enterprise_target_changed";
+
+// "enterprise.json" in the configuration folder.
+Result<std::filesystem::path> enterprise_target_path();
 
 Result<EnterpriseTarget> read_enterprise_target();
 

@@ -7,7 +7,7 @@
 #include "system/auth/url_form.h"
 #include "system/http/shared_clients.h"
 #include "system/http/status_reason.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::google_oauth {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include "system/keyboard/key_event_emitter.h"
 
 #include "domain/keys_held_payload.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::keyboard {
 namespace {

@@ -1,6 +1,6 @@
 #include "system/keyboard/key_listener.h"
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::keyboard {
 namespace {

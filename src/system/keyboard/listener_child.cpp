@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "system/keyboard/wire.h"
-#include "system/logging.h"
+#include "platform/keyboard_wire.h"
+#include "utils/logging.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/keyboard_debug.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::keyboard {
 namespace {

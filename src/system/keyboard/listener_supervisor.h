@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/keyboard_fd.h"
+#include "platform/keyboard_wire.h"
 #include "system/keyboard/key_event_emitter.h"
 #include "system/keyboard/listener_child.h"
 #include "system/keyboard/respawn_backoff.h"
-#include "system/keyboard/wire.h"
 #include "utils/result.h"
 
 namespace lorvo::system::keyboard {

@@ -14,8 +14,8 @@
 #include "system/http/http_client.h"
 #include "system/http/response_text.h"
 #include "system/local_transcription/helper_process.h"
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 extern char** environ;
 

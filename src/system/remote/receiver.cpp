@@ -12,9 +12,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "system/logging.h"
 #include "system/remote/line_io.h"
 #include "system/remote/protocol.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::remote {
 namespace {

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "framework/app_handle.h"
-#include "state/remote_receiver.h"
 #include "system/remote/paired_device_store.h"
 #include "system/remote/peer_log_limit.h"
+#include "system/remote/receiver_state.h"
 #include "utils/result.h"
 
 namespace lorvo::system::remote {

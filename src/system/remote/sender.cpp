@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
 #include "system/remote/line_io.h"
 #include "system/remote/protocol.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::remote {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "framework/app_handle.h"
-#include "state/remote_receiver.h"
 #include "system/remote/paired_device_store.h"
+#include "system/remote/receiver_state.h"
 #include "utils/result.h"
 
 namespace lorvo::system::remote {

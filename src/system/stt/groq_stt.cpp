@@ -9,13 +9,13 @@
 #include "system/http/response_text.h"
 #include "system/http/shared_clients.h"
 #include "system/http/status_reason.h"
-#include "system/logging.h"
 #include "system/stt/api_base.h"
 #include "system/stt/base64.h"
 #include "system/stt/log_redaction.h"
 #include "system/stt/multipart.h"
 #include "system/stt/ogg_opus.h"
 #include "system/stt/retry_after.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::stt {
 namespace {

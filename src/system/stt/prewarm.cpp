@@ -1,8 +1,8 @@
 #include "system/stt/prewarm.h"
 
 #include "system/http/shared_clients.h"
-#include "system/logging.h"
 #include "system/stt/api_base.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::stt {
 namespace {

@@ -13,7 +13,7 @@
 #include "framework/app_handle.h"
 #include "framework/main_thread.h"
 #include "platform/window.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::tray {
 namespace {

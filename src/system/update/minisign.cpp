@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::system::update {
 namespace {

@@ -10,8 +10,9 @@
 #include <set>
 
 #include "commands/audio_events.h"
-#include "commands/binary_reply.h"
+#include "commands/command_table.h"
 #include "domain/stop_recording_response.h"
+#include "framework/binary_reply.h"
 #include "framework/events.h"
 #include "platform/audio_levels_sink.h"
 #include "platform/linux/audio/pulse_test_env.h"

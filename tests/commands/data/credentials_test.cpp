@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/data/data_fixture.h"
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 namespace lorvo::testing {
 namespace {

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "db/migrations.h"
 #include "db/test_db.h"
+#include "framework/dispatcher.h"
 #include "state/database.h"
 #include "support/fake_app.h"
 

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "commands/command_table.h"
 #include "commands/data/data_fixture.h"
 #include "commands/data_frame.h"
 #include "utils/utc_time.h"

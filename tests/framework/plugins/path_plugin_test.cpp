@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 namespace lorvo::framework::plugins {
 namespace {

@@ -1,15 +1,15 @@
 // The updater's commands against the loopback update server: where the
 // settings come from, what a check answers, the endpoints in order, and an
 // install into a temporary folder with its progress and its refusals.
-#include "framework/plugins/updater_plugin.h"
+#include "system/update/updater_plugin.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "commands/dispatcher.h"
 #include "fakes/fake_update_server.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "overlay/cursor_follower.h"
 #include "overlay/overlay_windows.h"
 #include "state/overlay_state.h"

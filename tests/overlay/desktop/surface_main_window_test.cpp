@@ -3,8 +3,8 @@
 // the hidden state and active.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
 #include "commands/registry.h"
+#include "framework/dispatcher.h"
 #include "support/live_app.h"
 
 // After gtest: Xlib's macros clash with its names.

@@ -20,7 +20,8 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <regex>
 
+#include "commands/command_table.h"
 #include "fakes/fake_oauth_provider.h"
 #include "fakes/loopback_http_server.h"
 #include "fakes/test_ca.h"

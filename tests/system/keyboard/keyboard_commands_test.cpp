@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "system/keyboard/key_listener.h"
 #include "system/keyboard/listener_test_support.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/fake_app.h"
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::testing::keyboard {
 

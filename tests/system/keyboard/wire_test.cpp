@@ -1,4 +1,4 @@
-#include "system/keyboard/wire.h"
+#include "platform/keyboard_wire.h"
 
 #include <gtest/gtest.h>
 

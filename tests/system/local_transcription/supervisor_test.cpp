@@ -15,7 +15,7 @@
 
 #include "fakes/log_capture.h"
 #include "system/http/http_client.h"
-#include "system/paths.h"
+#include "utils/paths.h"
 
 using lorvo::fakes::LogCapture;
 using namespace lorvo::system::local_transcription;

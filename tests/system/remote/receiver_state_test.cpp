@@ -1,6 +1,6 @@
 // The receiver state: identity from the host name, the pairing code's
 // lifetime and the last-delivery fields.
-#include "state/remote_receiver.h"
+#include "system/remote/receiver_state.h"
 
 #include <gtest/gtest.h>
 

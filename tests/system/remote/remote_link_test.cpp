@@ -12,16 +12,17 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "db/migrations.h"
 #include "fakes/log_capture.h"
+#include "framework/dispatcher.h"
 #include "state/database.h"
-#include "state/remote_receiver.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "system/remote/paired_device_store.h"
 #include "system/remote/protocol.h"
 #include "system/remote/receiver.h"
+#include "system/remote/receiver_state.h"
 #include "utils/encoding.h"
 
 namespace lorvo::system::remote {

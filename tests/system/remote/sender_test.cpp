@@ -14,11 +14,11 @@
 
 #include "db/migrations.h"
 #include "state/database.h"
-#include "state/remote_receiver.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "system/remote/paired_device_store.h"
 #include "system/remote/protocol.h"
+#include "system/remote/receiver_state.h"
 #include "system/remote/sender.h"
 
 namespace lorvo::system::remote {

@@ -11,8 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
 #include "framework/capabilities.h"
+#include "framework/dispatcher.h"
 #include "support/fake_app.h"
 
 namespace lorvo::system::terminal {

@@ -142,7 +142,7 @@ describe("main window start-up", () => {
     stop();
   });
 
-  it("refreshes the user every 15 minutes and the enterprise file every minute", async () => {
+  it("refreshes the user every 15 minutes and reads the enterprise file only when it changes", async () => {
     vi.useFakeTimers();
     replyAll(() => ["/x/enterprise.json", null]);
     const store = createAppStore({ persists: false });
@@ -151,7 +151,10 @@ describe("main window start-up", () => {
     expect(native.callsTo("user_get_one")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(15 * 60_000);
     expect(native.callsTo("user_get_one")).toHaveLength(2);
-    expect(native.callsTo("read_enterprise_target")).toHaveLength(16);
+    expect(native.callsTo("read_enterprise_target")).toHaveLength(1);
+    native.deliver("enterprise_target_changed", null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.callsTo("read_enterprise_target")).toHaveLength(2);
     stop();
     await vi.advanceTimersByTimeAsync(15 * 60_000);
     expect(native.callsTo("user_get_one")).toHaveLength(2);
@@ -185,12 +188,60 @@ describe("main window start-up", () => {
   });
 });
 
-it("the enterprise watch reports its first read once", async () => {
-  vi.useFakeTimers();
-  const first = vi.fn();
-  const watch = startEnterpriseWatch(first, async () => ["/p", '{"a":1}']);
-  await vi.advanceTimersByTimeAsync(120_000);
-  expect(first).toHaveBeenCalledTimes(1);
-  expect(watch.latest()).toEqual({ a: 1 });
-  watch.stop();
+describe("the enterprise watch", () => {
+  // A file whose reads finish when told, and a change signal sent by hand.
+  function watched(texts: (string | null)[]) {
+    const reads: ((reply: [string, string | null]) => void)[] = [];
+    let changed: () => void = () => undefined;
+    let unlistened = false;
+    const first = vi.fn();
+    const watch = startEnterpriseWatch(first, {
+      read: () => new Promise((resolve) => reads.push(resolve)),
+      onChange: async (handler) => {
+        changed = handler;
+        return () => void (unlistened = true);
+      },
+    });
+    const finish = async () => {
+      reads.shift()!(["/p", texts.shift() ?? null]);
+      await vi.waitFor(() => undefined);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    return { watch, first, reads, finish, change: () => changed(), unlistened: () => unlistened };
+  }
+
+  it("reads once at start, reports that first read once and reads again on each change", async () => {
+    const file = watched(['{"a":1}', "not json", '{"a":2}']);
+    await vi.waitFor(() => expect(file.reads).toHaveLength(1));
+    await file.finish();
+    expect(file.first).toHaveBeenCalledTimes(1);
+    expect(file.watch.latest()).toEqual({ a: 1 });
+    file.change();
+    expect(file.reads).toHaveLength(1);
+    await file.finish();
+    expect(file.watch.latest()).toEqual({ a: 1 });
+    file.change();
+    await file.finish();
+    expect(file.watch.latest()).toEqual({ a: 2 });
+    expect(file.first).toHaveBeenCalledTimes(1);
+    file.watch.stop();
+    await vi.waitFor(() => expect(file.unlistened()).toBe(true));
+  });
+
+  it("changes during a read make one more read after it, and none after stop", async () => {
+    const file = watched(['{"a":1}', '{"a":3}']);
+    await vi.waitFor(() => expect(file.reads).toHaveLength(1));
+    file.change();
+    file.change();
+    file.change();
+    expect(file.reads).toHaveLength(1);
+    await file.finish();
+    expect(file.reads).toHaveLength(1);
+    await file.finish();
+    expect(file.watch.latest()).toEqual({ a: 3 });
+    expect(file.reads).toHaveLength(0);
+    file.watch.stop();
+    file.change();
+    expect(file.reads).toHaveLength(0);
+  });
 });

@@ -1,12 +1,14 @@
 // The enterprise file ("enterprise.json" in the configuration folder), read
-// every minute. Nothing in it changes what the interface does yet; it is
-// kept and logged, and its first read (found or not) completes the
-// configuration step of the start-up gate.
-import { invoke, logger } from "../bridge";
+// when the main window starts and again whenever the native side says the
+// file changed ("enterprise_target_changed"): it changes when an
+// administrator deploys it, a few times in its life, so nothing reads it on
+// a timer. Nothing in it changes what the interface does yet; it is kept and
+// logged, and its first read (found or not) completes the configuration step
+// of the start-up gate.
+import { invoke, listen, logger, type UnlistenFn } from "../bridge";
 import { errorText } from "../core/snackbar";
-import { startPeriodicTask } from "../core/periodic";
 
-export const ENTERPRISE_POLL_MS = 60_000;
+export const ENTERPRISE_CHANGED_EVENT = "enterprise_target_changed";
 
 // The reply of read_enterprise_target: the file's path and its text, null
 // when there is no file.
@@ -21,16 +23,32 @@ export function parseEnterpriseText(text: string | null): unknown {
   }
 }
 
+export interface EnterpriseWatchDeps {
+  read: () => Promise<EnterpriseTarget>;
+  onChange: (changed: () => void) => Promise<UnlistenFn>;
+}
+
+const defaultDeps: EnterpriseWatchDeps = {
+  read: () => invoke<EnterpriseTarget>("read_enterprise_target"),
+  onChange: (changed) => listen(ENTERPRISE_CHANGED_EVENT, () => changed()),
+};
+
 export function startEnterpriseWatch(
   onFirstRead: () => void,
-  call: () => Promise<EnterpriseTarget> = () => invoke<EnterpriseTarget>("read_enterprise_target"),
+  deps: EnterpriseWatchDeps = defaultDeps,
 ): { stop: () => void; latest: () => unknown } {
   let latest: unknown = null;
   let firstRead = true;
-  const stop = startPeriodicTask(async () => {
+  let stopped = false;
+  // A change that comes while a read runs is read once more after it, so the
+  // last change is never missed and reads never pile up.
+  let reading = false;
+  let changedMeanwhile = false;
+
+  const readOnce = async () => {
     try {
       logger.verbose("Loading enterprise target");
-      const [path, text] = await call();
+      const [path, text] = await deps.read();
       const parsed = parseEnterpriseText(text);
       if (parsed !== null) latest = parsed;
       logger.verbose("Enterprise target reloaded from", path, parsed);
@@ -42,6 +60,34 @@ export function startEnterpriseWatch(
         onFirstRead();
       }
     }
-  }, ENTERPRISE_POLL_MS);
-  return { stop, latest: () => latest };
+  };
+  const read = () => {
+    if (stopped) return;
+    if (reading) {
+      changedMeanwhile = true;
+      return;
+    }
+    reading = true;
+    void readOnce().finally(() => {
+      reading = false;
+      if (!changedMeanwhile) return;
+      changedMeanwhile = false;
+      read();
+    });
+  };
+
+  // The first read waits for the subscription, so a change made in between
+  // is not lost.
+  const subscription = deps.onChange(read).catch((error: unknown) => {
+    logger.warning(`Failed to watch the enterprise target: ${errorText(error)}`);
+    return null;
+  });
+  void subscription.then(read);
+  return {
+    stop: () => {
+      stopped = true;
+      void subscription.then((unlisten) => unlisten?.());
+    },
+    latest: () => latest,
+  };
 }

@@ -12,7 +12,7 @@ import { userSyncFor } from "../data/user-sync";
 import { loadInitialData } from "../data/initial-load";
 import { OverlaySync } from "../features/overlay-sync/sync";
 import { toastOutbox } from "../features/toast/toast";
-import { applyOverlayPhase, applyRecordingLevels, type AppStore } from "../state/store";
+import { applyOverlayPhase, type AppStore } from "../state/store";
 import { startEnterpriseWatch } from "./enterprise";
 import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
 import { startLlmKeys } from "../features/llm-keys/start";
@@ -29,6 +29,7 @@ import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
 import { startDatabaseRestoreNotice } from "../features/database-notice/start";
 import { startHotkeyActions } from "../features/hotkeys/action-edges";
+import { startPortalShortcuts } from "../features/hotkeys/portal-shortcuts";
 
 export const USER_REFRESH_MS = 15 * 60_000;
 
@@ -70,7 +71,6 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     listen<T>(event, ({ payload }) => handler(payload));
   return [
     on<{ phase: string }>("overlay_phase", (p) => set((d) => applyOverlayPhase(d, p.phase))),
-    on<{ levels: unknown }>("recording_level", (p) => set((d) => applyRecordingLevels(d, p.levels))),
     on<{ keys: string[] }>("keys_held", (p) => {
       if (JSON.stringify(store.getState().keysHeld) !== JSON.stringify(p.keys)) set((d) => void (d.keysHeld = p.keys));
     }),
@@ -104,6 +104,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
   stops.push(startHotkeyActions(store));
+  stops.push(startPortalShortcuts(store));
   stops.push(setPillActions(dictationPillActions()));
   stops.push(startAgentApi(store));
   stops.push(startSettings(store));

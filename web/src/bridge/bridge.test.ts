@@ -24,46 +24,6 @@ describe("invoke", () => {
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
   });
 
-  // The frame the native side writes for a reply with samples: header
-  // length, JSON header, padding to 8, then each array 8-aligned.
-  function frame(fields: object, arrays: [string, "f32" | "i16" | "u8", ArrayBufferView][]): ArrayBuffer {
-    let offset = 0;
-    const table = arrays.map(([name, type, data]) => {
-      const entry = [name, type, offset, data.byteLength / (type === "f32" ? 4 : type === "i16" ? 2 : 1)];
-      offset += Math.ceil(data.byteLength / 8) * 8;
-      return entry;
-    });
-    const header = new TextEncoder().encode(JSON.stringify({ fields, arrays: table }));
-    const start = Math.ceil((4 + header.length) / 8) * 8;
-    const out = new Uint8Array(start + offset);
-    new DataView(out.buffer).setUint32(0, header.length, true);
-    out.set(header, 4);
-    arrays.forEach(([, , data], i) => out.set(new Uint8Array(data.buffer, data.byteOffset, data.byteLength), start + (table[i]![2] as number)));
-    return out.buffer;
-  }
-
-  it("turns a frame reply into its fields and typed arrays", async () => {
-    const cases: { name: string; fields: object; arrays: [string, "f32" | "i16" | "u8", ArrayBufferView][] }[] = [
-      { name: "samples", fields: { sampleRate: 48000 }, arrays: [["samples", "f32", new Float32Array([0.5, -1, 0.25])]] },
-      { name: "no samples", fields: { sampleRate: 0 }, arrays: [["samples", "f32", new Float32Array(0)]] },
-      {
-        name: "two arrays, the first of odd length",
-        fields: { label: "ü" },
-        arrays: [["bytes", "u8", new Uint8Array([1, 2, 3])], ["pcm", "i16", new Int16Array([-32768, 7, 32767])]],
-      },
-    ];
-    for (const c of cases) {
-      fake.replies.set("stop_recording", () => frame(c.fields, c.arrays));
-      const reply = await invoke<Record<string, unknown>>("stop_recording");
-      expect(Object.keys(reply).sort(), c.name).toEqual([...Object.keys(c.fields), ...c.arrays.map((a) => a[0])].sort());
-      for (const [key, value] of Object.entries(c.fields)) expect(reply[key], c.name).toEqual(value);
-      for (const [key, , data] of c.arrays) {
-        expect(reply[key]?.constructor, c.name).toBe(data.constructor);
-        expect(Array.from(reply[key] as ArrayLike<number>), c.name).toEqual(Array.from(data as unknown as ArrayLike<number>));
-      }
-    }
-  });
-
   it("sends bytes as the raw body with the other arguments as JSON in front", async () => {
     fake.replies.set("groq_stt_with_timing", () => "ok");
     await invokeWithBytes("groq_stt_with_timing", { model: "m", prompt: "Grüße" }, new Uint8Array([9, 8, 7]));
@@ -131,13 +91,38 @@ describe("logger", () => {
 });
 
 describe("native fetch", () => {
+  // The JSON arguments and the raw bytes of a call, however it was sent.
+  function sentArgs(command: string): { args: unknown; bytes: number[] | null } {
+    const call = fake.calls.find((c) => c.command === command)!;
+    if (!(call.args instanceof Uint8Array)) return { args: call.args, bytes: null };
+    const length = Number((call.options as { headers: Record<string, string> }).headers["x-args-length"]);
+    return { args: JSON.parse(new TextDecoder().decode(call.args.subarray(0, length))), bytes: Array.from(call.args.subarray(length)) };
+  }
+
+  it.each([
+    ["binary audio", new Uint8Array([0, 255, 128, 1]), [0, 255, 128, 1]],
+    ["an empty body", new Uint8Array(0), []],
+    ["text as UTF-8", "ü", [0xc3, 0xbc]],
+    ["no body", null, null],
+  ] as const)("sends %s as raw bytes behind the arguments, never as Base64", async (_name, body, bytes) => {
+    fake.replies.set("plugin:http|fetch", () => 4);
+    fake.replies.set("plugin:http|fetch_send", () => ({ status: 204, statusText: "No Content", url: "http://127.0.0.1:8080/up", headers: [], rid: 4 }));
+    await fetch("http://127.0.0.1:8080/up", { method: "POST", body });
+    const sent = sentArgs("plugin:http|fetch");
+    expect(sent.bytes).toEqual(bytes);
+    expect(sent.args).not.toHaveProperty("body");
+  });
+
   it("assembles the body in index order even when the end arrives first", async () => {
     let readBody: (count: number) => void = () => undefined;
     fake.replies.set("plugin:http|fetch", () => 9);
     fake.replies.set("plugin:http|fetch_send", () => ({ status: 200, statusText: "OK", url: "http://127.0.0.1:8080/x", headers: [["content-type", "text/plain"]], rid: 9 }));
     fake.replies.set("plugin:http|fetch_read_body", () => new Promise<number>((resolve) => (readBody = resolve)));
     const response = await fetch("http://127.0.0.1:8080/x", { method: "POST", body: "hi", headers: { a: "b" } });
-    expect(fake.calls.find((c) => c.command === "plugin:http|fetch")!.args).toMatchObject({ method: "POST", url: "http://127.0.0.1:8080/x", headers: [["a", "b"]], body: btoa("hi") });
+    expect(sentArgs("plugin:http|fetch")).toEqual({
+      args: { method: "POST", url: "http://127.0.0.1:8080/x", headers: [["a", "b"]], connectTimeout: null, maxRedirections: null },
+      bytes: [..."hi"].map((c) => c.charCodeAt(0)),
+    });
     const text = response.text();
     await new Promise((r) => setTimeout(r, 0));
     readBody(2);

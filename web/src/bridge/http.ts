@@ -1,8 +1,10 @@
 // fetch() on the native HTTP client: no cross-origin rules, the context's URL
-// scope instead. The response body streams: chunks arrive as events in order
-// of their index, and the end of the read says how many there were, so a
-// chunk that arrives after it is still delivered before the stream closes.
-import { invoke } from "./core";
+// scope instead. The request body (an audio upload, most often) crosses as
+// the raw bytes behind the call's arguments, never as Base64 text. The
+// response body streams: chunks arrive as events in order of their index,
+// and the end of the read says how many there were, so a chunk that arrives
+// after it is still delivered before the stream closes.
+import { invoke, invokeWithBytes } from "./core";
 import { listen } from "./event";
 
 interface ResponseHead {
@@ -22,12 +24,6 @@ export interface NativeFetchInit {
   maxRedirections?: number;
 }
 
-function toBase64(bytes: Uint8Array): string {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
 function fromBase64(text: string): Uint8Array {
   const raw = atob(text);
   const out = new Uint8Array(raw.length);
@@ -41,16 +37,17 @@ function headerPairs(headers: NativeFetchInit["headers"]): [string, string][] {
 }
 
 export async function fetch(url: string, init: NativeFetchInit = {}): Promise<Response> {
-  const body =
-    init.body == null ? null : toBase64(typeof init.body === "string" ? new TextEncoder().encode(init.body) : init.body);
-  const rid = await invoke<number>("plugin:http|fetch", {
+  const args = {
     method: init.method ?? "GET",
     url,
     headers: headerPairs(init.headers),
-    body,
     connectTimeout: init.connectTimeout ?? null,
     maxRedirections: init.maxRedirections ?? null,
-  });
+  };
+  const body = typeof init.body === "string" ? new TextEncoder().encode(init.body) : init.body;
+  const rid = await (body == null
+    ? invoke<number>("plugin:http|fetch", args)
+    : invokeWithBytes<number>("plugin:http|fetch", args, body));
   const abort = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
   if (init.signal?.aborted) {
     abort();

@@ -7,7 +7,7 @@ import { withFakeTransport } from "../test/harness";
 import { StoreProvider } from "../state/context";
 import { createAppStore } from "../state/store";
 import { InitGate, type GateStep } from "./init-gate";
-import { startPeriodicTask } from "./periodic";
+import { startPeriodicTask, startVisiblePeriodicTask } from "./periodic";
 import { platformFrom } from "./platform";
 import { subscribeBound, useListen, type Subscribe } from "./subscription";
 
@@ -49,6 +49,35 @@ describe("periodic task", () => {
     expect(task).toHaveBeenCalledTimes(2);
     expect(errors).toEqual([new Error("busy")]);
     stop();
+  });
+});
+
+describe("periodic task while shown", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  it("does not tick while the window is hidden and runs at once when it shows", async () => {
+    const page = new EventTarget() as EventTarget & { visibilityState: DocumentVisibilityState };
+    page.visibilityState = "hidden";
+    const turn = (state: DocumentVisibilityState) => {
+      page.visibilityState = state;
+      page.dispatchEvent(new Event("visibilitychange"));
+    };
+    const task = vi.fn();
+    const stop = startVisiblePeriodicTask(task, 1000, {}, page);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(task).not.toHaveBeenCalled();
+    turn("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(task).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(task).toHaveBeenCalledTimes(3);
+    turn("hidden");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(task).toHaveBeenCalledTimes(3);
+    stop();
+    turn("visible");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(task).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -17,6 +17,7 @@ import type { ChatMessage } from "../data/chat-message-repo";
 import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
 import type { ToastRecord } from "../features/toast/toast";
 import type { AgentRunState } from "../features/agent/types";
+import type { PortalShortcuts } from "../features/hotkeys/portal-shortcuts";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -181,6 +182,8 @@ export interface AppState {
   audioLevels: number[];
   permissions: { microphone: PermissionState; accessibility: PermissionState };
   hotkeyStrategy: string | null;
+  // What the desktop bound where its portal serves the shortcuts.
+  portalShortcuts: PortalShortcuts | null;
   supportsAppDetection: boolean;
   supportsPasteKeybinds: boolean;
   auth: unknown;
@@ -298,6 +301,7 @@ function initialState(): AppState {
     audioLevels: [],
     permissions: { microphone: null, accessibility: null },
     hotkeyStrategy: null,
+    portalShortcuts: null,
     supportsAppDetection: true,
     supportsPasteKeybinds: true,
     auth: null,

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 extern char** environ;
 

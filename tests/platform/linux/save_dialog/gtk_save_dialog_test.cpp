@@ -14,10 +14,11 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/command_table.h"
 #include "commands/data/zip_listing.h"
-#include "commands/dispatcher.h"
 #include "db/migrations.h"
 #include "db/test_db.h"
+#include "framework/dispatcher.h"
 #include "platform/linux/gtk_save_dialog.h"
 #include "state/database.h"
 #include "support/fake_app.h"

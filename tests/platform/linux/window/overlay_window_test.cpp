@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 #include "overlay/overlay_windows.h"
 #include "support/live_app.h"
 

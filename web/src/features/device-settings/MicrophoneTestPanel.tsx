@@ -5,13 +5,18 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import { Alert, Box, Button, Stack } from "@mui/material";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
+import { useRecordingLevels } from "../dictation/level-feed";
 import { dictationRunning, waveformBar } from "./decisions";
 import { say } from "./messages";
 import { MicrophoneTest } from "./microphone-test";
 
 const BAR_COUNT = 12;
 
-function Waveform({ levels }: { levels: number[] }) {
+// Mounted only while the test records: the page follows the levels just as
+// long, and only these bars render per report.
+function Waveform() {
+  useRecordingLevels(true);
+  const levels = useAppState((s) => s.audioLevels);
   const bars = Array.from({ length: BAR_COUNT }, (_, i) => Math.max(0, Math.min(1, levels[i] ?? 0)));
   return (
     <Stack direction="row" spacing={0.5} alignItems="center" sx={{ height: 40 }} data-role="waveform">
@@ -79,7 +84,6 @@ export function MicrophoneTestPanel({ microphone, active }: { microphone: string
   }, [active, test]);
   const view = useSyncExternalStore(test.subscribe, test.snapshot);
   const busy = useAppState(dictationRunning);
-  const levels = useAppState((s) => s.audioLevels);
   const player = usePreviewPlayer(view.preview);
   const idle = view.state === "idle";
 
@@ -92,7 +96,7 @@ export function MicrophoneTestPanel({ microphone, active }: { microphone: string
             defaultMessage="You cannot start a microphone test while a transcription is in progress." />
         </Alert>
       )}
-      {view.state === "recording" && <Waveform levels={levels} />}
+      {view.state === "recording" && <Waveform />}
       <Stack direction="row" spacing={1}>
         {view.state === "recording" || view.state === "stopping" ? (
           <Button variant="contained" disabled={view.state === "stopping"} onClick={() => void test.finish()}

@@ -1,7 +1,9 @@
-// Repeats a model-list read every few seconds while a key's card is shown;
-// a tick is skipped while the previous read is still running, and the
-// results of a stopped poll are dropped.
-import { startPeriodicTask } from "../../core/periodic";
+// Repeats a model-list read every few seconds while a key's card is shown
+// (and the window with it: a card left open when the window is closed to the
+// tray reads nothing until the window shows again); a tick is skipped while
+// the previous read is still running, and the results of a stopped poll are
+// dropped.
+import { startVisiblePeriodicTask } from "../../core/periodic";
 
 export const MODEL_POLL_MS = 3000;
 
@@ -22,7 +24,7 @@ export function pollModelList(
       (error: unknown) => !stopped && onState({ status: "error", message: error instanceof Error ? error.message : String(error) }),
     );
   onState({ status: "checking" });
-  const stopTask = startPeriodicTask(readOnce, periodMs);
+  const stopTask = startVisiblePeriodicTask(readOnce, periodMs);
   return () => {
     stopped = true;
     stopTask();

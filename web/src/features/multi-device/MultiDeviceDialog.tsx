@@ -20,7 +20,7 @@ import {
 } from "@mui/material";
 import { useEffect, useState, type ReactNode } from "react";
 import { closeDialog } from "../../app/dialogs";
-import { startPeriodicTask } from "../../core/periodic";
+import { startVisiblePeriodicTask } from "../../core/periodic";
 import { showError, showSnackbar } from "../../core/snackbar";
 import type { PairedRemoteDevice } from "../../data/paired-device-repo";
 import type { RemoteReceiverStatus } from "../../data/remote-receiver-repo";
@@ -383,7 +383,8 @@ export function MultiDeviceDialog() {
   useEffect(() => {
     if (!open) return;
     void loadPairedDevices(store);
-    return startPeriodicTask(() => refreshReceiverStatus(store, true), STATUS_POLL_MS);
+    // Only while the window shows the dialog: closed to the tray, it reads nothing.
+    return startVisiblePeriodicTask(() => refreshReceiverStatus(store, true), STATUS_POLL_MS);
   }, [open, store]);
   const close = () => closeDialog(store, "multiDeviceDialogOpen");
   return (

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createAppStore } from "../../state/store";
 import { preferencesFromReply } from "../../data/user";
 import { MIRRORED_SLICES, OverlaySync, mergeSync, type SyncPayload } from "./sync";
@@ -37,6 +37,27 @@ describe("overlay mirror", () => {
       ["pill-overlay", { pillConversationId: "c2" }],
       ["toast-overlay", { pillConversationId: "c2" }],
     ]);
+  });
+
+  it("sends at the end of the task, without the display frames a hidden main window never gets", async () => {
+    const frame = vi.spyOn(globalThis, "requestAnimationFrame").mockImplementation(() => 0);
+    const store = createAppStore({ persists: false });
+    const sent: [string, SyncPayload][] = [];
+    const sync = new OverlaySync(store.getState, async (label, payload) => void sent.push([label, payload]));
+    store.subscribe(() => sync.noteChange());
+    sync.noteChange();
+    await Promise.resolve();
+    sent.length = 0;
+    store.setState((d) => void (d.colorTheme = "ember"));
+    store.setState((d) => void (d.colorTheme = "signal"));
+    store.setState((d) => void (d.colorTheme = "ember"));
+    expect(sent).toEqual([]);
+    await Promise.resolve();
+    expect(sent).toEqual([
+      ["pill-overlay", { colorTheme: "ember" }],
+      ["toast-overlay", { colorTheme: "ember" }],
+    ]);
+    frame.mockRestore();
   });
 
   it("a new object with the same value is not sent again", () => {

@@ -1,7 +1,11 @@
 // Keeps the overlay windows' stores current from "main". Each mirrored slice
-// is compared by value with what was last sent; changes within one frame are
-// gathered into one send per slice, in the order the slices changed. Only the
-// slices the overlays read are mirrored, and secrets are taken out first.
+// that is a new object is compared by value with what was last sent; changes
+// made in one task are gathered into one send per slice, in the order the
+// slices changed. The gathering waits for the end of the task, not for a
+// display frame: "main" is hidden most of its life (started at login, closed
+// to the tray), and a hidden page gets no frames, so what it loaded would
+// never reach the pill. Only the slices the overlays read are mirrored, and
+// secrets are taken out first.
 import type { AppState } from "../../state/store";
 
 export const OVERLAY_WINDOWS = ["pill-overlay", "toast-overlay"] as const;
@@ -53,13 +57,16 @@ export type Schedule = (run: () => void) => void;
 
 export class OverlaySync {
   private lastSent = new Map<MirroredSlice, string>();
+  // The slice values last compared: the store replaces a slice's object
+  // whenever it changes, so an unchanged reference needs no comparison.
+  private lastSeen = new Map<MirroredSlice, unknown>();
   private changed: MirroredSlice[] = [];
   private scheduled = false;
 
   constructor(
     private readonly getState: () => AppState,
     private readonly send: Send,
-    private readonly schedule: Schedule = (run) => requestAnimationFrame(run),
+    private readonly schedule: Schedule = (run) => queueMicrotask(run),
   ) {}
 
   // Called after every store change; the first value of each slice counts as
@@ -67,6 +74,8 @@ export class OverlaySync {
   noteChange(): void {
     const state = this.getState();
     for (const slice of MIRRORED_SLICES) {
+      if (this.lastSeen.has(slice) && this.lastSeen.get(slice) === state[slice]) continue;
+      this.lastSeen.set(slice, state[slice]);
       const text = JSON.stringify(withoutSecrets(state[slice])) ?? "undefined";
       if (this.lastSent.get(slice) === text) continue;
       this.lastSent.set(slice, text);

@@ -78,35 +78,60 @@ describe("permission poll", () => {
     stop();
   });
 
-  it("slows to once a minute while the window is hidden and polls at once when it shows", async () => {
-    vi.useFakeTimers();
-    const store = createAppStore({ persists: false });
-    let polls = 0;
-    const call = (async () => {
-      polls += 1;
-      return { kind: "x", state: "authorized", promptShown: false };
-    }) as never;
+  // A page whose visibility the test turns, and checks that answer `states`.
+  function pageAndChecks(states: Record<string, string>) {
     const page = new EventTarget() as EventTarget & { visibilityState: DocumentVisibilityState };
     page.visibilityState = "visible";
     const turn = (state: DocumentVisibilityState) => {
       page.visibilityState = state;
       page.dispatchEvent(new Event("visibilitychange"));
     };
-    const stop = startPermissionPoll(store, call, page);
+    let polls = 0;
+    const call = (async (command: string) => {
+      polls += 1;
+      const kind = command.replace(/^check_|_permission$/g, "");
+      return { kind, state: states[kind], promptShown: false };
+    }) as never;
+    return { page, turn, call, rounds: () => polls / 2 };
+  }
+
+  it("polls every second while shown, not at all while hidden with everything granted, and at once when shown", async () => {
+    vi.useFakeTimers();
+    const store = createAppStore({ persists: false });
+    const checks = pageAndChecks({ microphone: "authorized", accessibility: "authorized" });
+    const stop = startPermissionPoll(store, checks.call, checks.page);
     await vi.advanceTimersByTimeAsync(2000);
-    expect(polls / 2).toBe(3);
-    turn("hidden");
-    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS - 1);
-    expect(polls / 2).toBe(3);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(polls / 2).toBe(4);
-    turn("visible");
+    expect(checks.rounds()).toBe(3);
+    checks.turn("hidden");
+    await vi.advanceTimersByTimeAsync(10 * PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(3);
+    checks.turn("visible");
     await vi.advanceTimersByTimeAsync(0);
-    expect(polls / 2).toBe(5);
+    expect(checks.rounds()).toBe(4);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(polls / 2).toBe(6);
+    expect(checks.rounds()).toBe(5);
     stop();
     await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
-    expect(polls / 2).toBe(6);
+    expect(checks.rounds()).toBe(5);
+  });
+
+  it("started hidden, checks at once and then once a minute until everything is granted", async () => {
+    vi.useFakeTimers();
+    const store = createAppStore({ persists: false });
+    const states = { microphone: "authorized", accessibility: "denied" };
+    const checks = pageAndChecks(states);
+    checks.page.visibilityState = "hidden";
+    const stop = startPermissionPoll(store, checks.call, checks.page);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(checks.rounds()).toBe(1);
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(2);
+    states.accessibility = "authorized";
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(3);
+    expect(store.getState().permissions.accessibility).toBe("authorized");
+    await vi.advanceTimersByTimeAsync(10 * PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(3);
+    stop();
   });
 });

@@ -5,7 +5,7 @@
 // and the X input extensions answer; on macOS they are the privacy grants.
 import { invoke } from "../../bridge";
 import type { Platform } from "../../core/platform";
-import { startPeriodicTask } from "../../core/periodic";
+import { startPeriodicTask, type Visibility } from "../../core/periodic";
 import type { AppStore, PermissionState } from "../../state/store";
 import type { MessageDescriptor } from "../../i18n";
 
@@ -48,18 +48,19 @@ export async function pollPermissions(store: AppStore, call: Invoke = bridgeInvo
 
 // While the main window is hidden nobody sees the dialog, and what the
 // checks watch (a sound server's input, the accessibility bus) changes only
-// when the user changes the desktop: the poll then keeps the states roughly
-// current for the key listener and nothing more.
+// when the user changes the desktop. The hidden poll is there for the key
+// listener, which starts once accessibility is granted: it checks once a
+// minute while something is not granted yet (a desktop that starts its
+// accessibility bus after this application, at login) and stops once all is
+// granted, until the window shows again.
 export const PERMISSION_HIDDEN_POLL_MS = 60_000;
 
-// The window's visibility as the poll sees it: the document in the app.
-export interface Visibility {
-  readonly visibilityState: DocumentVisibilityState;
-  addEventListener(type: "visibilitychange", listener: () => void): void;
-  removeEventListener(type: "visibilitychange", listener: () => void): void;
-}
+export type { Visibility } from "../../core/periodic";
 
-// Immediately and then every second while the window is shown, every minute
+const allGranted = (store: AppStore): boolean =>
+  PERMISSION_KINDS.every((kind) => isGranted(store.getState().permissions[kind]));
+
+// Immediately and then every second while the window is shown, as above
 // while it is hidden, and at once when it shows again; a poll never starts
 // while one runs.
 export function startPermissionPoll(
@@ -73,12 +74,23 @@ export function startPermissionPoll(
     return running;
   };
   const hidden = () => visibility?.visibilityState === "hidden";
-  let stopTimer = startPeriodicTask(poll, hidden() ? PERMISSION_HIDDEN_POLL_MS : PERMISSION_POLL_MS);
+  const startHiddenPoll = (immediate: boolean): (() => void) => {
+    if (!immediate && allGranted(store)) return () => undefined;
+    let stopped = false;
+    let stop: () => void = () => void (stopped = true);
+    const untilGranted = async () => {
+      await poll();
+      if (allGranted(store)) stop();
+    };
+    const stopTask = startPeriodicTask(untilGranted, PERMISSION_HIDDEN_POLL_MS, { immediate });
+    if (stopped) stopTask();
+    stop = stopTask;
+    return () => stop();
+  };
+  let stopTimer = hidden() ? startHiddenPoll(true) : startPeriodicTask(poll, PERMISSION_POLL_MS);
   const onVisibility = () => {
     stopTimer();
-    stopTimer = hidden()
-      ? startPeriodicTask(poll, PERMISSION_HIDDEN_POLL_MS, { immediate: false })
-      : startPeriodicTask(poll, PERMISSION_POLL_MS);
+    stopTimer = hidden() ? startHiddenPoll(false) : startPeriodicTask(poll, PERMISSION_POLL_MS);
   };
   visibility?.addEventListener("visibilitychange", onVisibility);
   return () => {

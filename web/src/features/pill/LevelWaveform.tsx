@@ -1,10 +1,12 @@
 // The live level bars inside the recording pill. The bars are SVG rectangles
-// updated in place on each animation frame (no React render per frame);
-// level reports from the store only move the model's target. The animation
-// runs only while recording or loading and stops, flat, otherwise.
+// updated in place (no React render per step). While recording, the pill's
+// page follows the levels and each report (at most one a display frame)
+// takes one step and one draw; while loading, a pulse steps at the same
+// pace; otherwise nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
-import { WaveformModel, barCount, layoutBars } from "./waveform";
+import { useRecordingLevels } from "../dictation/level-feed";
+import { STEP_MS, WaveformModel, barCount, layoutBars } from "./waveform";
 
 export interface LevelWaveformProps {
   width: number;
@@ -22,6 +24,8 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   const model = useRef<WaveformModel | null>(null);
   if (model.current === null || model.current.bars !== bars) model.current = new WaveformModel(bars);
 
+  useRecordingLevels(active);
+
   useEffect(() => {
     const current = model.current!;
     const draw = () => {
@@ -32,25 +36,24 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
         rect.setAttribute("height", String(bar.height));
       });
     };
-    if (active) current.pushLevels(store.getState().audioLevels);
-    const unsubscribe = store.subscribe((state, previous) => {
-      if (active && state.audioLevels !== previous.audioLevels) current.pushLevels(state.audioLevels);
-    });
-    let frame = 0;
-    const tick = () => {
-      const running = current.step(active, processing);
-      draw();
-      frame = running ? requestAnimationFrame(tick) : 0;
-    };
-    if (active || processing) frame = requestAnimationFrame(tick);
-    else {
-      current.reset();
-      draw();
+    if (active) {
+      return store.subscribe((state, previous) => {
+        if (state.audioLevels === previous.audioLevels) return;
+        current.pushLevels(state.audioLevels);
+        current.step(true, false);
+        draw();
+      });
     }
-    return () => {
-      if (frame) cancelAnimationFrame(frame);
-      unsubscribe();
-    };
+    if (processing) {
+      const timer = setInterval(() => {
+        current.step(false, true);
+        draw();
+      }, STEP_MS);
+      return () => clearInterval(timer);
+    }
+    current.reset();
+    draw();
+    return undefined;
   }, [store, active, processing, width, height]);
 
   const color = processing && !active ? processingColor : signalColor;

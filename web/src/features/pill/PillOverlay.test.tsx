@@ -166,13 +166,23 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("levels with non-numbers are stored as 0 for that band", async () => {
+  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0", async () => {
     await mount("while_active");
+    expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
-    native.deliver("recording_level", { levels: [0.5, null, "a"] });
-    expect(store.getState().audioLevels).toEqual([0.5, 0, 0]);
+    await act(async () => undefined);
+    expect(native.listenerCount("recording_level")).toBe(1);
+    const heights = () => [...host.querySelectorAll("#pill-waveform rect")].map((r) => r.getAttribute("height"));
+    const flat = heights();
+    native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
+    native.deliver("recording_level", { levels: [0.9, null, "a"] });
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    expect(store.getState().audioLevels).toEqual([0.9, 0, 0]);
+    expect(heights()).not.toEqual(flat);
     native.deliver("overlay_phase", { phase: "loading" });
+    await act(async () => undefined);
     expect(store.getState().audioLevels).toEqual([]);
+    expect(native.listenerCount("recording_level")).toBe(0);
     expect(find("pill-waveform")?.dataset.processing).toBe("true");
   });
 });

@@ -2,15 +2,16 @@
 // screen that grows into the recording pill with its live waveform, the
 // writing-style and translation chips above it, and the cancel and typing
 // buttons beside it. It decides nothing itself: every press is a request to
-// "main", and what it shows comes from the mirrored store, the phase and
-// level events and the hover state the native follower reports.
+// "main", and what it shows comes from the mirrored store, the phase event,
+// the levels (followed only while the waveform records) and the hover state
+// the native follower reports.
 import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { Box, ButtonBase, useTheme } from "@mui/material";
 import { useIntl } from "react-intl";
 import { emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { applyOverlayPhase, applyRecordingLevels } from "../../state/store";
+import { applyOverlayPhase } from "../../state/store";
 import { useShallow } from "zustand/react/shallow";
 import { currentPlatform } from "../../core/platform";
 import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
@@ -54,9 +55,6 @@ function usePillEvents(): { expanded: boolean; hovered: boolean; tooltip: boolea
     const flash = new TooltipFlash(setTooltip);
     const subscriptions: Promise<UnlistenFn>[] = [
       listen<{ phase: string }>("overlay_phase", ({ payload }) => store.setState((d) => applyOverlayPhase(d, payload?.phase))),
-      listen<{ levels: unknown }>("recording_level", ({ payload }) =>
-        store.setState((d) => applyRecordingLevels(d, payload?.levels)),
-      ),
       listen<{ expanded: unknown; hovered: unknown }>("pill_expanded", ({ payload }) =>
         setNative({ expanded: payload?.expanded === true, hovered: payload?.hovered === true }),
       ),

@@ -41,12 +41,12 @@ describe("animation", () => {
     const model = new WaveformModel(6);
     model.pushLevels(new Array(12).fill(1));
     expect(model.step(true, false)).toBe(true);
-    expect(model.level).toBeCloseTo(0.35);
-    expect(model.target).toBeCloseTo(0.86);
+    expect(model.level).toBeCloseTo(0.7);
+    expect(model.target).toBeCloseTo(0.64);
     expect(model.history).toEqual([0, 0, 0, 0, 0, model.level]);
     const first = model.level;
     model.step(true, false);
-    expect(model.level).toBeCloseTo(first + (0.86 - first) * 0.35);
+    expect(model.level).toBeCloseTo(first + (0.64 - first) * 0.7);
     expect(model.history.slice(-2)).toEqual([first, model.level]);
   });
 
@@ -62,7 +62,7 @@ describe("animation", () => {
   it("pulses while processing and follows the level again once active", () => {
     const model = new WaveformModel(6);
     model.step(false, true);
-    expect(model.history.at(-1)).toBeCloseTo(0.14 * (1 + Math.sin(0.16 / 0.55)));
+    expect(model.history.at(-1)).toBeCloseTo(0.14 * (1 + Math.sin(0.48 / 0.55)));
     model.step(true, true);
     expect(model.history.at(-1)).toBe(0);
   });

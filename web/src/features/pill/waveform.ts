@@ -1,9 +1,17 @@
-// The level waveform's motion: each level report only moves a target, and
-// every animation frame glides the drawn level toward it and shifts the bar
-// history one place left, so the bars move smoothly between reports that
-// arrive about every 48 ms. While loading, a slow pulse replaces the level.
+// The level waveform's motion: each level report (about every 48 ms) moves a
+// target, and each step glides the drawn level toward it and shifts the bar
+// history one place left. A step is taken per report while recording and at
+// the same pace while loading, when a slow pulse replaces the level, so the
+// pill is drawn some 20 times a second instead of at the display's rate.
 export const BAR_WIDTH = 3;
 export const BAR_GAP = 2;
+// The pace of the steps: the native side's level interval.
+export const STEP_MS = 48;
+// How far a step moves the drawn level toward the target, how much of the
+// target is left for the next step, and how far the loading pulse turns.
+const GLIDE = 0.7;
+const DECAY = 0.64;
+const PULSE_TURN = 0.48;
 
 export function barCount(width: number): number {
   return Math.max(6, Math.floor(width / (BAR_WIDTH + BAR_GAP)));
@@ -67,18 +75,18 @@ export class WaveformModel {
     if (target !== null) this.target = target;
   }
 
-  // One animation frame. False when neither active nor processing: the model
-  // is then flat and the animation should stop.
+  // One step. False when neither active nor processing: the model is then
+  // flat and the animation should stop.
   step(active: boolean, processing: boolean): boolean {
     if (!active && !processing) {
       this.reset();
       return false;
     }
-    this.level += (this.target - this.level) * 0.35;
-    this.target *= 0.86;
+    this.level += (this.target - this.level) * GLIDE;
+    this.target *= DECAY;
     if (this.level < FLOOR) this.level = 0;
     if (this.target < FLOOR) this.target = 0;
-    this.phase = (this.phase + 0.16) % TWO_PI;
+    this.phase = (this.phase + PULSE_TURN) % TWO_PI;
     const sample = processing && !active ? 0.14 * (1 + Math.sin(this.phase / 0.55)) : this.level;
     this.history.shift();
     this.history.push(sample);

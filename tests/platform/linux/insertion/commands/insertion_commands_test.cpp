@@ -2,6 +2,7 @@
 // setup step registers and a GTK main thread of the test's own.
 #include <gtest/gtest.h>
 
+#include "commands/command_table.h"
 #include "commands/insertion_state.h"
 #include "platform/linux/insertion/support/gtk_thread.h"
 #include "platform/linux/insertion/support/target_app.h"

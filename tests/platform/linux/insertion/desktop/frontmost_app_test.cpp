@@ -191,3 +191,36 @@ TEST(FrontmostApp, this_program_in_front_is_itself) {
 
 }  // namespace
 }  // namespace lorvo::platform
+
+namespace lorvo::platform {
+namespace {
+
+// Where the compositor lists no toplevels (GNOME, KDE Plasma on Wayland),
+// the application whose window the accessibility bus marks active is the
+// one in front; its name leads to its desktop entry like a window class.
+TEST(FrontmostApp, without_compositor_toplevels_the_accessibility_bus_names_it) {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string saved = wayland ? wayland : "";
+  unsetenv("WAYLAND_DISPLAY");
+  auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "lorvoaccessprobe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Access Probe\nExec=true\n";
+
+  TargetApp app({"--class", "LorvoAccessProbe"});
+  ASSERT_TRUE(app.wait_ready());
+  domain::CurrentAppInfoResponse info;
+  bool named = eventually([&] {
+    auto current = get_wayland_current_app_info();
+    if (current) info = *current;
+    return current && current->app_name == "Access Probe";
+  });
+  EXPECT_TRUE(named) << "named " << info.app_name;
+  EXPECT_EQ(info.app_id, "lorvoaccessprobe");
+  EXPECT_FALSE(info.is_self);
+  std::filesystem::remove(applications / "lorvoaccessprobe.desktop");
+  if (wayland) setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace lorvo::platform

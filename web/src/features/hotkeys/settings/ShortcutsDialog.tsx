@@ -9,7 +9,8 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { LOCAL_USER_ID } from "../../../data/user";
 import { HotkeyRow } from "./HotkeyRow";
 import { visibleShortcutRows, type ShortcutRow } from "./rows";
-import { CompositorBindingLines, CompositorHotkeysNotice, usesCompositorBindings } from "./CompositorBindings";
+import { CompositorBindingLines, usesCompositorBindings } from "./CompositorBindings";
+import { HotkeyStrategyNotice, PortalTriggerLine } from "./HotkeyStrategyNotice";
 
 const FLAG = "shortcutsDialogOpen";
 
@@ -28,6 +29,7 @@ function RowView({ row, compositor }: { row: ShortcutRow; compositor: boolean })
       <HotkeyRow action={row.action} />
     </Stack>
     {compositor && <CompositorBindingLines action={row.action} />}
+    <PortalTriggerLine action={row.action} />
     </Stack>
   );
 }
@@ -59,7 +61,7 @@ export function ShortcutsDialog() {
           </Box>
         ) : (
           <Stack spacing={3} sx={{ pt: 1 }}>
-            {compositor && <CompositorHotkeysNotice />}
+            <HotkeyStrategyNotice />
             {rows.map((row) => (
               <RowView key={row.action} row={row} compositor={compositor} />
             ))}

@@ -1,4 +1,4 @@
-#include "app/panic.h"
+#include "utils/panic.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "system/log_file.h"
-#include "system/logging.h"
+#include "utils/log_file.h"
+#include "utils/logging.h"
 
 namespace lorvo::app::panic {
 namespace {

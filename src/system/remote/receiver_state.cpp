@@ -1,5 +1,5 @@
 // The receiver state's operations; see remote_receiver.h.
-#include "state/remote_receiver.h"
+#include "system/remote/receiver_state.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The updater plugin (see updater_plugin.h). Network and file work runs on
 // the blocking pool; a handle is the release a check found, kept until the
 // page closes it.
-#include "framework/plugins/updater_plugin.h"
+#include "system/update/updater_plugin.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,12 +13,12 @@
 
 #include "framework/application.h"
 #include "framework/plugins/handle_table.h"
-#include "system/logging.h"
 #include "system/update/fetch.h"
 #include "system/update/install.h"
 #include "system/update/manifest.h"
 #include "system/update/minisign.h"
 #include "system/update/version.h"
+#include "utils/logging.h"
 
 namespace lorvo::framework::plugins {
 namespace {

@@ -1,4 +1,4 @@
-#include "system/paths.h"
+#include "utils/paths.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "app/runtime.h"
+#include "framework/runtime.h"
 
-#include "app/panic.h"
+#include "utils/panic.h"
 
 namespace lorvo::app {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "commands/json_read.h"
 #include "framework/app_handle.h"
+#include "utils/json_read.h"
 #include "utils/result.h"
 
 namespace lorvo::commands {
@@ -122,8 +122,5 @@ class CommandTable {
 // Serves one call. Returns false (and drops the call) when the name is not in
 // the table; otherwise `done` is called exactly once.
 bool dispatch(const CommandTable& table, Call call, framework::AppHandle& app, Completion done);
-
-// The whole table of the product's commands.
-CommandTable build_command_table();
 
 }  // namespace lorvo::commands

@@ -1,4 +1,4 @@
-#include "system/log_file.h"
+#include "utils/log_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::log_outputs {
 namespace fs = std::filesystem;

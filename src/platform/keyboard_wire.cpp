@@ -1,5 +1,5 @@
 // Encoding and decoding of the listener's wire lines.
-#include "system/keyboard/wire.h"
+#include "platform/keyboard_wire.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,6 @@
-#include "commands/dispatcher.h"
+#include "framework/dispatcher.h"
 
 #include <stdexcept>
-
-#include "app/panic.h"
 
 namespace lorvo::commands {
 

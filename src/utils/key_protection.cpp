@@ -1,4 +1,4 @@
-#include "system/key_protection.h"
+#include "utils/key_protection.h"
 
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "system/logging.h"
-#include "system/paths.h"
+#include "utils/logging.h"
+#include "utils/paths.h"
 
 namespace lorvo::system::crypto {
 namespace fs = std::filesystem;

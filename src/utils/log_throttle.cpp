@@ -1,4 +1,4 @@
-#include "system/log_throttle.h"
+#include "utils/log_throttle.h"
 
 #include <atomic>
 #include <chrono>

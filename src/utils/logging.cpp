@@ -2,7 +2,7 @@
 // that writers copy under a short lock and call without it, so an output may
 // itself be slow, be removed meanwhile, or log (such records are dropped
 // rather than recursing).
-#include "system/logging.h"
+#include "utils/logging.h"
 
 #include <chrono>
 #include <ctime>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "system/early_log.h"
-#include "system/log_throttle.h"
+#include "utils/early_log.h"
+#include "utils/log_throttle.h"
 
 namespace lorvo::logging {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "system/logging.h"
+#include "utils/logging.h"
 
 namespace lorvo::system::log_throttle {
 

@@ -1,4 +1,4 @@
-#include "commands/json_read.h"
+#include "utils/json_read.h"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,254 @@
+#include "platform/linux/portal_connection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace lorvo::platform::portal {
+namespace {
+
+// The short look-ups (the portal's version) never hold a caller long.
+// The desktop starts its portal on the first call, which may take a moment.
+constexpr int kQueryTimeoutMs = 3000;
+constexpr const char* kRequestPathPrefix = "/org/freedesktop/portal/desktop/request/";
+constexpr const char* kSessionPathPrefix = "/org/freedesktop/portal/desktop/session/";
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using UniqueError = std::unique_ptr<GError, GErrorFree>;
+
+std::string response_refusal(uint32_t code) {
+  if (code == kResponseCancelled) return "the request was cancelled on the desktop";
+  return fmt::format("the desktop portal ended the request (response {})", code);
+}
+
+}  // namespace
+
+// One signal handler, owned by the connection so it outlives every dispatch.
+struct SignalHandler {
+  std::function<void(const char*, GVariant*)> handler;
+  guint id = 0;
+};
+
+// A request waiting for its method reply and its Response; freed once both
+// came, in whichever order.
+struct PendingRequest {
+  Connection* connection = nullptr;
+  std::string path;
+  guint subscription = 0;
+  bool answered = false;
+  bool replied = false;
+  std::function<void(Response)> on_done;
+};
+
+struct Connection::State {
+  std::list<SignalHandler> handlers;
+  std::map<PendingRequest*, std::unique_ptr<PendingRequest>> pending;
+};
+
+namespace {
+
+void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+               GVariant* parameters, gpointer data) {
+  static_cast<SignalHandler*>(data)->handler(path, parameters);
+}
+
+}  // namespace
+
+void forget_when_settled(PendingRequest* request) {
+  if (request->answered && request->replied) request->connection->state_->pending.erase(request);
+}
+
+void finish_request(PendingRequest* request, Response response) {
+  if (request->answered) return;
+  request->answered = true;
+  if (request->subscription)
+    g_dbus_connection_signal_unsubscribe(request->connection->bus(), request->subscription);
+  request->subscription = 0;
+  auto on_done = std::move(request->on_done);
+  on_done(std::move(response));
+  forget_when_settled(request);
+}
+
+namespace {
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                 GVariant* parameters, gpointer data) {
+  auto* request = static_cast<PendingRequest*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
+    return finish_request(request,
+                          fail(std::string("the desktop portal answered in an unknown form")));
+  guint32 code = 0;
+  GVariant* results = nullptr;
+  g_variant_get(parameters, "(u@a{sv})", &code, &results);
+  VariantRef owned(results);
+  g_variant_unref(results);
+  if (code != kResponseSuccess) return finish_request(request, fail(response_refusal(code)));
+  finish_request(request, owned);
+}
+
+guint subscribe_response(PendingRequest* request) {
+  return g_dbus_connection_signal_subscribe(
+      request->connection->bus(), nullptr, kRequestInterface, "Response", request->path.c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, request, nullptr);
+}
+
+}  // namespace
+
+void on_request_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<PendingRequest*>(data);
+  request->replied = true;
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  UniqueError error(raw);
+  if (!reply)
+    return finish_request(
+        request, fail(fmt::format("the desktop portal refused the call: {}", error->message)));
+  const char* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  // Portals older than the predictable request paths answer with another
+  // path: follow the one they name.
+  if (path && request->path != path && !request->answered) {
+    g_dbus_connection_signal_unsubscribe(request->connection->bus(), request->subscription);
+    request->path = path;
+    request->subscription = subscribe_response(request);
+  }
+  g_variant_unref(reply);
+  forget_when_settled(request);
+}
+
+Connection::Connection() : state_(std::make_unique<State>()) {}
+
+Result<std::shared_ptr<Connection>> Connection::open(const std::string& address) {
+  std::string target = address;
+  GError* raw = nullptr;
+  if (target.empty()) {
+    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    UniqueError error(raw);
+    if (!session)
+      return fail(fmt::format("no session bus for the desktop portal: {}", error->message));
+    target = session;
+    g_free(session);
+  }
+  std::shared_ptr<Connection> connection(new Connection());
+  connection->bus_ = g_dbus_connection_new_for_address_sync(
+      target.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw);
+  UniqueError error(raw);
+  if (!connection->bus_)
+    return fail(fmt::format("cannot reach the bus of the desktop portal: {}", error->message));
+  g_dbus_connection_set_exit_on_close(connection->bus_, FALSE);
+  connection->context_ = g_main_context_new();
+  connection->loop_ = g_main_loop_new(connection->context_, FALSE);
+  connection->thread_ = std::thread([raw_connection = connection.get()] {
+    g_main_context_push_thread_default(raw_connection->context_);
+    g_main_loop_run(raw_connection->loop_);
+    g_main_context_pop_thread_default(raw_connection->context_);
+  });
+  return connection;
+}
+
+Connection::~Connection() {
+  if (thread_.joinable()) {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  if (bus_) {
+    for (auto& handler : state_->handlers) g_dbus_connection_signal_unsubscribe(bus_, handler.id);
+    for (auto& [raw, request] : state_->pending)
+      if (request->subscription) g_dbus_connection_signal_unsubscribe(bus_, request->subscription);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  if (loop_) g_main_loop_unref(loop_);
+  if (context_) g_main_context_unref(context_);
+}
+
+void Connection::post(std::function<void()> task) {
+  GSource* source = g_idle_source_new();
+  auto* owned = new std::function<void()>(std::move(task));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+uint32_t Connection::interface_version(const char* interface) {
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      kQueryTimeoutMs, nullptr, &raw);
+  UniqueError error(raw);
+  if (!reply) return 0;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  uint32_t version =
+      g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return version;
+}
+
+std::string Connection::new_token() {
+  return fmt::format("lorvo_{}_{}", getpid(), ++next_token_);
+}
+
+// The caller's unique name as the portal puts it into object paths: ":1.42"
+// becomes "1_42".
+std::string Connection::sender_part() const {
+  std::string name = g_dbus_connection_get_unique_name(bus_);
+  if (!name.empty() && name[0] == ':') name.erase(0, 1);
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
+
+std::string Connection::session_path(const std::string& token) const {
+  return kSessionPathPrefix + sender_part() + "/" + token;
+}
+
+void Connection::request(const char* interface, const char* method,
+                         const ParametersWithToken& parameters,
+                         std::function<void(Response)> done) {
+  std::string token = new_token();
+  auto owned = std::make_unique<PendingRequest>();
+  PendingRequest* request = owned.get();
+  request->connection = this;
+  request->path = kRequestPathPrefix + sender_part() + "/" + token;
+  request->on_done = std::move(done);
+  state_->pending[request] = std::move(owned);
+  // Subscribed before the call, so a quick Response is never missed.
+  request->subscription = subscribe_response(request);
+  g_dbus_connection_call(bus_, kBusName, kObjectPath, interface, method, parameters(token),
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_request_sent, request);
+}
+
+void Connection::subscribe(const char* interface, const char* signal,
+                           std::function<void(const char*, GVariant*)> handler) {
+  state_->handlers.push_back(SignalHandler{std::move(handler), 0});
+  SignalHandler* stored = &state_->handlers.back();
+  stored->id =
+      g_dbus_connection_signal_subscribe(bus_, nullptr, interface, signal, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, stored, nullptr);
+}
+
+void Connection::close_session(const std::string& session) {
+  g_dbus_connection_call(bus_, kBusName, session.c_str(), kSessionInterface, "Close", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kQueryTimeoutMs, nullptr, nullptr,
+                         nullptr);
+}
+
+}  // namespace lorvo::platform::portal
