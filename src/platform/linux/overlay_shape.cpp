@@ -32,6 +32,14 @@ void row_runs(const uint8_t* row, int width, Runs& out) {
   }
 }
 
+// Makes the marker's square clear, so it is no part of the shape.
+void clear_marker(uint8_t* pixels, int width, int height, int stride, int scale) {
+  const int size = kCardMarkerSize * scale;
+  for (int y = 0; y < std::min(size, height); ++y)
+    std::memset(pixels + static_cast<size_t>(y) * stride, 0,
+                static_cast<size_t>(std::min(size, width)) * 4);
+}
+
 }  // namespace
 
 std::vector<ShapeRect> opaque_rectangles(const uint8_t* pixels, int width, int height, int stride) {
@@ -80,11 +88,13 @@ PaintedFrame painted_frame(GtkWidget* web_view) {
   gtk_widget_draw(web_view, cr);
   cairo_destroy(cr);
   cairo_surface_flush(image);
-  const uint8_t* pixels = cairo_image_surface_get_data(image);
+  uint8_t* pixels = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   PaintedFrame frame;
-  frame.shape = opaque_rectangles(pixels, width, height, stride);
   frame.card = read_card_marker(pixels, width, height, stride, scale);
+  clear_marker(pixels, width, height, stride, scale);
+  cairo_surface_mark_dirty(image);
+  frame.shape = opaque_rectangles(pixels, width, height, stride);
   frame.image.reset(image, cairo_surface_destroy);
   for (auto& r : frame.shape) {
     r.x += allocation.x * scale;

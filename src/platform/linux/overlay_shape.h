@@ -37,11 +37,12 @@ inline constexpr uint8_t kShapeAlphaThreshold = 128;
 // do not overlap: the runs of each row, with rows of the same runs merged.
 std::vector<ShapeRect> opaque_rectangles(const uint8_t* pixels, int width, int height, int stride);
 
-// Which card a frame shows. An overlay page paints its card number into the
-// top-left corner of every frame: a square of kCardMarkerSize CSS pixels,
-// too faint to belong to the shape, whose red, green and blue carry the
-// number's three low hexadecimal digits, each as 16 × digit + 8. A frame
-// delivered for an earlier card carries that card's number.
+// Which card a frame shows. An overlay page paints its card number over
+// everything in the top-left corner of every frame: an opaque square of
+// kCardMarkerSize CSS pixels whose red, green and blue carry the number's
+// three low hexadecimal digits, each as 16 × digit + 8. The square never
+// belongs to the window's shape, so it never shows. A frame delivered for
+// an earlier card carries that card's number.
 inline constexpr int kCardMarkerSize = 3;
 inline constexpr uint32_t kCardMarkerModulus = 0x1000;
 
@@ -52,8 +53,8 @@ std::optional<uint32_t> read_card_marker(const uint8_t* pixels, int width, int h
                                          int scale = 1);
 
 // The frame a web view shows now, that is the one its web process last
-// delivered: its opaque pixels, in the device pixels of the view's window,
-// and its card number.
+// delivered: its opaque pixels but the marker's square, in the device
+// pixels of the view's window, and its card number.
 struct PaintedFrame {
   std::vector<ShapeRect> shape;
   std::optional<uint32_t> card;

@@ -173,9 +173,9 @@ std::string paint_block_script(uint32_t number, int width = 120) {
   return "document.body.innerHTML = '<div style=\"position:fixed;left:100px;top:20px;width:" +
          std::to_string(width) +
          "px;height:40px;background:#fff\"></div><div style=\"position:fixed;left:0;top:0;"
-         "width:3px;height:3px;background:rgba(" +
+         "width:3px;height:3px;background:rgb(" +
          digit(8) + "," + digit(4) + "," + digit(0) +
-         ",0.4)\"></div>'; document.body.style.background = 'transparent'; return 1;";
+         ")\"></div>'; document.body.style.background = 'transparent'; return 1;";
 }
 
 struct ShapeRect {

@@ -104,9 +104,9 @@ describe("overlay reveal", () => {
 
 describe("card marker", () => {
   it.each([
-    [0x000, "rgba(8, 8, 8, 0.4)"],
-    [0xabc, "rgba(168, 184, 200, 0.4)"],
-    [0x12fff, "rgba(248, 248, 248, 0.4)"], // only the low three digits
+    [0x000, "rgb(8, 8, 8)"],
+    [0xabc, "rgb(168, 184, 200)"],
+    [0x12fff, "rgb(248, 248, 248)"], // only the low three digits
   ])("card %i is painted %s", (card, color) => {
     expect(markerColor(card)).toBe(color);
   });

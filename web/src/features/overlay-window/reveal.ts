@@ -111,10 +111,10 @@ export class OverlayReveal {
 }
 
 // The marker's colour for a number: its three low hexadecimal digits as
-// red, green and blue, each 16 × digit + 8, at an opacity too faint for the
-// window's shape (the native side reads it back from the frame).
+// red, green and blue, each 16 × digit + 8 (the native side reads it back
+// from the frame and keeps the marker's square out of the window's shape).
 export const MARKER_SIZE = 3;
 export function markerColor(sequence: number): string {
   const digit = (shift: number) => ((sequence >> shift) & 0xf) * 16 + 8;
-  return `rgba(${digit(8)}, ${digit(4)}, ${digit(0)}, 0.4)`;
+  return `rgb(${digit(8)}, ${digit(4)}, ${digit(0)})`;
 }
