@@ -186,20 +186,24 @@ void Connection::post(std::function<void()> task) {
 }
 
 uint32_t Connection::interface_version(const char* interface) {
+  return uint_property(interface, "version");
+}
+
+uint32_t Connection::uint_property(const char* interface, const char* name) {
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
       kQueryTimeoutMs, nullptr, &raw);
   UniqueError error(raw);
   if (!reply) return 0;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
-  uint32_t version =
+  uint32_t value =
       g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
   g_variant_unref(boxed);
   g_variant_unref(reply);
-  return version;
+  return value;
 }
 
 std::string Connection::new_token() {

@@ -88,6 +88,9 @@ class Connection {
   // The portal's version of `interface`; 0 when the desktop does not offer
   // it (no portal on the bus, or a portal without that interface).
   uint32_t interface_version(const char* interface);
+  // An unsigned property of one of the portal's interfaces; 0 when it is
+  // missing or of another type.
+  uint32_t uint_property(const char* interface, const char* name);
 
   // Calls `method` of `interface` on the portal object and hands `done` the
   // request's Response: its results when the user or the desktop agreed,

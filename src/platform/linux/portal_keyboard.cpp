@@ -46,18 +46,7 @@ GVariant* options(const std::string& token,
 }
 
 uint32_t device_types(Connection& connection) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection.bus(), kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kInterface, "AvailableDeviceTypes"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-  if (!reply) return 0;
-  GVariant* boxed = nullptr;
-  g_variant_get(reply, "(v)", &boxed);
-  uint32_t types =
-      g_variant_is_of_type(boxed, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(boxed) : 0;
-  g_variant_unref(boxed);
-  g_variant_unref(reply);
-  return types;
+  return connection.uint_property(kInterface, "AvailableDeviceTypes");
 }
 
 std::optional<std::string> string_result(GVariant* results, const char* key) {
