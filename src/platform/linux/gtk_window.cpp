@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::platform::linux::window";
 
-// How long a reveal waits for a frame marked with its card. The first card
-// a page shows can take more than a second to reach the window on a loaded
-// two-core machine; a page that never marks its frames (or a marker that
-// does not come through) still gets its card on screen, late rather than
-// never.
-constexpr std::chrono::milliseconds kRevealPatience{3000};
-
 // An X server timestamp of "now", so the window manager's focus-stealing
 // prevention treats the request as user-initiated (a second launch or a tray
 // click is one).
@@ -321,7 +314,6 @@ Status GtkWindowControl::show_overlay_no_focus() {
 Status GtkWindowControl::conceal_overlay(uint32_t card) {
   return on_main("conceal overlay", [this, card]() -> Status {
     card_ = card;
-    concealed_at_ = std::chrono::steady_clock::now();
     if (!revealed_) return {};
     revealed_ = false;
     apply_overlay_shape();
@@ -341,13 +333,11 @@ Result<Window::Reveal> GtkWindowControl::reveal_overlay(uint32_t frame_number) {
     if (!overlay_ || older || !gtk_widget_get_mapped(window_)) return {};
     const PaintedFrame frame = painted_frame(web_view_);
     if (frame.card != frame_number % kCardMarkerModulus) {
-      // A revealed card keeps its last outline until the newer frame comes.
-      const bool patient = std::chrono::steady_clock::now() - concealed_at_ < kRevealPatience;
-      if (revealed_ || patient) {
-        out = Reveal::kWaiting;
-        return {};
-      }
-      logging::warn(kTarget, "{} shows its card before a frame marked for it arrived", label_);
+      // However late the frame of this card comes (the first card of a page
+      // can take seconds on a loaded machine), the window shows nothing of
+      // an earlier one meanwhile; a revealed card keeps its last outline.
+      out = Reveal::kWaiting;
+      return {};
     }
     revealed_ = true;
     apply_overlay_shape(&frame);

@@ -3,7 +3,6 @@
 // steers it, always on the main thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,7 +62,6 @@ class GtkWindowControl final : public Window {
   bool overlay_ = false;   // configured as an overlay: it conceals and reveals
   bool revealed_ = false;  // the current card is on screen
   uint32_t card_ = 0;      // the number the current card began with
-  std::chrono::steady_clock::time_point concealed_at_{};
   unsigned long composited_handler_ = 0;  // the screen's "composited-changed"
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::function<void(bool)>> shown_watchers_;

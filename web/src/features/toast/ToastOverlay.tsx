@@ -127,7 +127,7 @@ export function ToastOverlay() {
               height: 4,
               bgcolor: isError ? "error.main" : "primary.main",
               animation: `toast-progress ${duration}ms linear forwards`,
-            animationPlayState: timed === toast.id ? "running" : "paused",
+              animationPlayState: timed === toast.id ? "running" : "paused",
               "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
             }}
           />
