@@ -686,6 +686,72 @@ TEST_F(PillE2E, a_toast_window_shown_again_shows_the_new_card_from_its_first_fra
   EXPECT_EQ(back, 0) << "the replaced card came back on screen";
 }
 
+TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_for_its_whole_time) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)));
+  const Rect area = x_.on_root(toast);
+  auto before = bare_desktop(area);
+  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+
+  // "main" notes when the toast page announces itself.
+  ASSERT_TRUE(session_->execute(
+      "window.__toastReady = []; window.__LORVO__.addListener('overlay_ready', (e) => {"
+      " if (e.payload && e.payload.windowLabel === 'toast-overlay')"
+      " window.__toastReady.push(Date.now()); }); return true;"));
+  ASSERT_TRUE(in_overlay("toast-overlay",
+                         "window.__beforeReload = true; setTimeout(() => location.reload(), 0);"
+                         " return true;"));
+  // The pill's "next tone" arrow while one tone is active: "main" says so
+  // in a toast of the default time.
+  auto sent = session_->execute(
+      "const at = Date.now(); window.__LORVO__.invoke('plugin:event|emit_to',"
+      " {target: 'main', event: 'tone-switch-forward', payload: {}}); return at;");
+  ASSERT_TRUE(sent && sent->is_number()) << (sent ? sent->dump() : sent.error());
+  const double sent_at = sent->get<double>();
+
+  // The times the card is on screen, from its appearance to its going.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> shown;
+  bool on_screen = false;
+  std::optional<Image> card_shot;
+  watch_screen(x_, area, std::chrono::seconds(30), [&](const Image& frame) {
+    const auto now = Clock::now();
+    const bool card = frame.blue_pixels() > 20;
+    if (card && !on_screen) {
+      shown.push_back({now, now});
+      card_shot = frame;
+    }
+    if (card) shown.back().second = now;
+    on_screen = card;
+    // Done once the card has been gone a second.
+    return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1);
+  });
+  ASSERT_FALSE(shown.empty()) << "the toast sent while its page loaded never reached the screen";
+  (void)save_png(*card_shot, "toast-after-load.png");
+
+  auto ready = session_->execute("return window.__toastReady;");
+  ASSERT_TRUE(ready && ready->is_array()) << (ready ? ready->dump() : ready.error());
+  ASSERT_FALSE(ready->empty()) << "the reloaded toast page never announced itself";
+  EXPECT_GE(ready->back().get<double>(), sent_at)
+      << "the toast page was ready before the toast went out";
+  auto title = in_overlay("toast-overlay",
+                          "return window.__beforeReload ? 'the page before the reload'"
+                          " : (document.querySelector('#toast-title') || {}).textContent || '';");
+  ASSERT_TRUE(title) << title.error();
+  // The card has ended by now; the reloaded page keeps no card.
+  EXPECT_EQ(*title, json("")) << "the toast page that showed the card is not the reloaded one";
+
+  // Its time, 3 s, starts once it is on screen: the last showing (the page
+  // before the reload may have caught the card for a moment) lasts it all.
+  const auto last = shown.back().second - shown.back().first;
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last).count(), 3000 - 250)
+      << "the card left the screen before its time was up";
+}
+
 TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_showing) {
   ::Window pill = window("pill-overlay");
   ASSERT_NE(pill, 0u) << "no pill window";
