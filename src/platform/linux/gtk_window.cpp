@@ -258,6 +258,13 @@ Status GtkWindowControl::configure_overlay_non_activating() {
                                              &OverlayExposeFilter::run, self);
                      }),
                      this);
+    // Each frame the window paints: a revealed card without a compositing
+    // manager takes that frame's outline first.
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                       static_cast<GtkWindowControl*>(data)->follow_painted_frame();
+                       return FALSE;
+                     }),
+                     this);
     // A compositing manager that starts or stops changes how a revealed card
     // must be cut.
     composited_handler_ =
@@ -279,6 +286,7 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
     const std::vector<ShapeRect> nothing;
     set_bounding_shape(gdk_window, &nothing);
     set_background_frame(gdk_window, nullptr);
+    shown_shape_.clear();
     return;
   }
   const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
@@ -293,8 +301,29 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
     set_bounding_shape(gdk_window, &shape);
   } else {
     set_bounding_shape(gdk_window, &shown.shape);
+    shown_shape_ = shown.shape;
   }
   paint_frame(gdk_window, shown);
+}
+
+// Runs as GTK is about to put the view's newest frame on the window: with the
+// frame's shape and background set first, the X server never shows a pixel
+// of it outside its card (the transparent rest would stand black) nor a grown
+// area empty. Frames drawn for an earlier card are left alone; they come only
+// before a reveal, and a reveal takes none of them.
+void GtkWindowControl::follow_painted_frame() {
+  if (!overlay_ || !revealed_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return;
+  PaintedFrame frame = painted_frame(web_view_);
+  if (!frame.card) return;
+  const uint32_t since_card = (*frame.card - card_) % kCardMarkerModulus;
+  if (since_card >= kCardMarkerModulus / 2) return;  // drawn before the current card
+  if (frame.shape == shown_shape_) return;
+  set_background_frame(gdk_window, &frame);
+  set_bounding_shape(gdk_window, &frame.shape);
+  shown_shape_ = std::move(frame.shape);
 }
 
 Status GtkWindowControl::show_overlay_no_focus() {

@@ -9,6 +9,10 @@ import type { OverlayReveal } from "../overlay-window/reveal";
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
 export const HIDE_DELAY = 300;
+// A card comes in over ENTER_MS from the moment it is on screen and leaves
+// over LEAVE_MS, drawn that long after it ended.
+export const ENTER_MS = 350;
+export const LEAVE_MS = 150;
 
 export type ToastAction = "confirm_cancel_transcription" | "open_agent_settings" | "surface_window";
 
@@ -113,31 +117,48 @@ export const REVEAL_WAIT = 5000;
 // The overlay's timing: each card's time starts once it is on screen and
 // runs its full duration; the window lets clicks through while no card is
 // shown and hides a moment after the last card left, unless a new one
-// arrives first. A new card conceals the window until the page painted it,
-// and a leaving card stays in the document until the window is concealed, so
-// neither the card before nor an empty window ever shows.
+// arrives first. A new card conceals the window until the page painted it;
+// an ending card is drawn leaving for LEAVE_MS, then the window is concealed
+// and only then the card leaves the document, so neither the card before nor
+// an empty window ever shows.
 export class ToastController {
   private current: ToastRecord | null = null;
   private timed: string | null = null; // the card whose time runs
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
   private hideTimer: ReturnType<typeof setTimeout> | undefined;
   private revealTimer: ReturnType<typeof setTimeout> | undefined;
+  private leaveTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly window: ToastWindowControl,
     private readonly reveal: OverlayReveal,
-    private readonly onChange: (toast: ToastRecord | null) => void = () => undefined,
+    // The card to draw: the current one, or with `leaving` the one that just
+    // ended (no card is current then).
+    private readonly onChange: (toast: ToastRecord | null, leaving?: boolean) => void = () => undefined,
     // The card's time started: it is on screen (or its reveal wait ran out).
     private readonly onTimed: (toast: ToastRecord) => void = () => undefined,
+    // True while the page's first frame with a card in it is being drawn.
+    private readonly onWarmUp: (warming: boolean) => void = () => undefined,
   ) {}
 
   get toast(): ToastRecord | null {
     return this.current;
   }
 
-  // The page started: without a card, the window the setup step showed goes.
+  // The page started. The first frame a page draws with a card in it is by
+  // far its slowest (over a second on a two-core machine), so one is drawn
+  // now, too faint to show, in the concealed window; once it is in, the
+  // window the setup step showed goes, unless a card came meanwhile.
   start(): void {
-    if (this.current === null) this.window.setVisible(false);
+    if (this.current !== null) return;
+    void this.reveal.conceal();
+    this.window.setVisible(true);
+    this.onWarmUp(true);
+    this.onChange(null);
+    void this.reveal.reveal().then(() => {
+      this.onWarmUp(false);
+      if (this.current === null && this.hideTimer === undefined) this.window.setVisible(false);
+    });
   }
 
   show(toast: ToastRecord): void {
@@ -145,6 +166,8 @@ export class ToastController {
     this.current = toast;
     clearTimeout(this.hideTimer);
     this.hideTimer = undefined;
+    clearTimeout(this.leaveTimer);
+    this.leaveTimer = undefined;
     if (previous === null) this.window.setClickThrough(false);
     if (previous !== null && previous.id === toast.id) {
       this.onChange(toast);
@@ -165,12 +188,17 @@ export class ToastController {
 
   dismiss(): void {
     this.stopTime();
-    if (this.current === null) return;
+    const leaving = this.current;
+    if (leaving === null) return;
     this.current = null;
     this.window.setClickThrough(true);
-    void this.reveal.conceal().then(() => {
-      if (this.current === null) this.onChange(null);
-    });
+    this.onChange(leaving, true);
+    this.leaveTimer = setTimeout(() => {
+      this.leaveTimer = undefined;
+      void this.reveal.conceal().then(() => {
+        if (this.current === null) this.onChange(null);
+      });
+    }, LEAVE_MS);
     clearTimeout(this.hideTimer);
     this.hideTimer = setTimeout(() => {
       this.hideTimer = undefined;
@@ -181,6 +209,7 @@ export class ToastController {
   stop(): void {
     this.stopTime();
     clearTimeout(this.hideTimer);
+    clearTimeout(this.leaveTimer);
   }
 
   private startTime(toast: ToastRecord): void {
