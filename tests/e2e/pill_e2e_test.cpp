@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "desktop_session.h"
 #include "platform/linux/ewmh_icon.h"
 #include "support/x_errors.h"
+#include "../platform/linux/insertion/support/xterm.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
@@ -247,6 +249,26 @@ class XScreen {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XSync(display_, False);
   }
+  void move_resize(::Window w, const Rect& to) {
+    XMoveResizeWindow(display_, w, to.x, to.y, static_cast<unsigned>(to.width),
+                      static_cast<unsigned>(to.height));
+    XSync(display_, False);
+  }
+  // The window manager's active window, none when no window is.
+  ::Window active_window() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    ::Window out = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &rest, &data) == Success &&
+        data && count == 1)
+      out = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return out;
+  }
 
   std::optional<Image> capture(::Window w) {
     XWindowAttributes a{};
@@ -338,13 +360,15 @@ class PillE2E : public AppE2ETest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.open()) << "no X display";
-    start_app();
+    start_app(app_environment());
     if (HasFatalFailure()) return;
     // The gate opens once the user and the preferences are loaded, which
     // the pill needs through the mirror.
     ASSERT_TRUE(
         session_->wait_for("!!window.__lorvoStore && window.__lorvoStore.getState().initialized"));
   }
+
+  virtual std::map<std::string, std::string> app_environment() { return home_.environment(); }
 
   void TearDown() override {
     x_.paint_desktop(0);
@@ -448,6 +472,20 @@ class PillE2E : public AppE2ETest {
     return Rect{l, t, r - l, b - t};
   }
 
+  // The toast page's card has come in and stands at rest.
+  bool toast_at_rest() {
+    return eventually(
+        [&] {
+          auto rest = in_overlay(
+              "toast-overlay",
+              "const card = document.querySelector('#toast-card'); return !!card &&"
+              " card.getAnimations().every((a) => a.animationName !== 'toast-enter' ||"
+              " a.playState === 'finished');");
+          return rest && *rest == json(true);
+        },
+        std::chrono::seconds(15));
+  }
+
   void send_toast(const std::string& title, const std::string& type, int duration = 20000) {
     json toast = {{"id", "toast-" + std::to_string(++toasts_) + "-e2e"},
                   {"title", title},
@@ -539,7 +577,7 @@ TEST_F(PillE2E, a_toast_shows_in_its_overlay) {
       },
       std::chrono::seconds(10)))
       << "the toast card was never drawn";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the entrance
+  ASSERT_TRUE(toast_at_rest()) << "the toast card never came to rest";
   shot = x_.capture(toast);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(save_png(*shot, "toast.png"));
@@ -581,17 +619,40 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
   ASSERT_TRUE(before) << "the desktop under the toast never came bare";
 
   send_toast("Recording failed", "error");
-  std::optional<Image> shot;
-  ASSERT_TRUE(eventually(
-      [&] {
-        shot = x_.screen(area);
-        return shot && shot->red_pixels() > 20;
-      },
-      std::chrono::seconds(15)))
-      << "the toast card never reached the screen";
+  // The card comes in from below, growing to a little past its size, and
+  // every frame of that shows the card alone.
+  std::vector<Image> coming;
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+    if (frame.red_pixels() <= 20) return false;
+    coming.push_back(frame);
+    return coming.size() >= 40;
+  })) << "the toast card never reached the screen";
+  ASSERT_TRUE(toast_at_rest()) << "the toast card never came to rest";
   auto card = drawn_parts("toast-overlay", "#toast-card");
   ASSERT_TRUE(card) << "no card in the toast page";
   const int card_pixels = card->width * card->height;
+  std::optional<Image> shot = x_.screen(area);
+  ASSERT_TRUE(shot);
+  const Rect at_rest = shot->changed_from(*before);
+  const Rect entering = coming.front().changed_from(*before);
+  EXPECT_GT(entering.y, at_rest.y + 3) << "the card did not come in from below: first " << entering
+                                       << ", at rest " << at_rest;
+  // Its way in: from a fifth of its height lower, 3 % past its size at most.
+  const Rect way_in{card->x - card->width / 30 - 2, card->y - card->height / 20 - 2,
+                    card->width + card->width / 15 + 4, card->height + card->height / 5 + 4};
+  int boxed_in = 0, dark_in = 0;
+  for (const auto& frame : coming) {
+    int outside = 0;
+    frame.changed_from(*before, &outside, &way_in, 0);
+    boxed_in += outside > 0;
+    // Black where the card's transparent rest would stand without its shape.
+    dark_in += frame.count([](const uint8_t* p) { return p[0] + p[1] + p[2] < 24; }) > 40;
+  }
+  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size()
+                         << " frames of the card coming in drew outside its way " << way_in;
+  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size()
+                        << " frames of the card coming in showed a black area";
+  (void)save_png(coming.front(), "toast-coming-in.png");
 
   // A second of frames: the card whole, and not one pixel around it.
   int frames = 0, boxed = 0, partial = 0;
@@ -614,12 +675,14 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
   EXPECT_GT(shaped, card_pixels * 9 / 10) << "the window's shape leaves out the card";
 
   dismiss_toast();
+  // It leaves a tenth of its height lower, shrinking and fading.
+  const Rect way_out{card->x - 1, card->y - 1, card->width + 2, card->height + card->height / 10 + 3};
   int left_over = 0;
   bool unmapped = eventually(
       [&] {
         auto frame = x_.screen(area);
         int outside = 0;
-        if (frame) frame->changed_from(*before, &outside, &*card, 1);
+        if (frame) frame->changed_from(*before, &outside, &way_out, 0);
         left_over += outside > 0;
         return !x_.viewable(toast);
       },
@@ -822,6 +885,117 @@ TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_
   if (HasFailure()) (void)save_png(*first, "pill-first-frame.png");
   phase("idle");
   ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)));
+}
+
+// The interface in German, as LANG sets it for the whole session.
+class GermanPillE2E : public PillE2E {
+ protected:
+  std::map<std::string, std::string> app_environment() override {
+    auto env = home_.environment();
+    env.erase("LANGUAGE");
+    env.erase("LC_ALL");
+    env.erase("LC_MESSAGES");
+    env["LANG"] = "de_DE.UTF-8";
+    return env;
+  }
+};
+
+TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_whole) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  const Rect area = x_.on_root(toast);
+
+  // A terminal under the card, filling the screen around it.
+  testing::RealXterm xterm(home_.root() / "xterm-received.txt");
+  ASSERT_TRUE(xterm.wait_active()) << "xterm never became the active window";
+  ::Window terminal = x_.active_window();
+  ASSERT_NE(terminal, 0u);
+  const Rect around{std::max(0, area.x - 60), std::max(0, area.y - 160), area.width + 120,
+                    area.height + 200};
+  x_.move_resize(terminal, around);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Rect at = x_.on_root(terminal);
+        return at.contains(area.x, area.y) &&
+               at.contains(area.x + area.width - 1, area.y + area.height - 1);
+      },
+      std::chrono::seconds(10)))
+      << "the terminal never came under the toast";
+  auto before = x_.screen(area);
+  ASSERT_TRUE(before);
+
+  // A dictation from the pill's button, started and stopped, with no way
+  // to transcribe it (the local route has no helper here): it fails and
+  // says so.
+  const std::string click =
+      "window.__LORVO__.invoke('plugin:event|emit_to',"
+      " {target: 'main', event: 'on-click-dictate', payload: {}}); return true;";
+  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
+      << "the dictation never started";
+  ASSERT_TRUE(session_->execute(click));
+
+  std::optional<Image> shot;
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+    if (frame.red_pixels() <= 20) return false;
+    shot = frame;
+    return true;
+  })) << "the failure toast never reached the screen";
+  // A little later, once its progress bar runs.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto running = in_overlay("toast-overlay",
+                                  "const bar = document.querySelector('#toast-card > :last-child');"
+                                  " return !!bar && getComputedStyle(bar).animationPlayState === 'running';");
+        return running && *running == json(true);
+      },
+      std::chrono::seconds(10)));
+  const Rect wide{std::max(0, area.x - 60), std::max(0, area.y - 60), area.width + 120,
+                  area.height + 100};
+  auto desktop = x_.screen(wide);
+  ASSERT_TRUE(desktop);
+  EXPECT_TRUE(save_png(*desktop, "toast-german-over-xterm.png"));
+
+  auto texts = in_overlay("toast-overlay", R"JS(
+    const card = document.querySelector('#toast-card');
+    const title = document.querySelector('#toast-title');
+    const message = title && title.parentElement.nextElementSibling;
+    const close = card && card.querySelector('button[aria-label]');
+    if (!card || !title || !message || !close) return null;
+    const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
+          m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
+    const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+    return {
+      title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
+      titleCut: title.scrollWidth > title.clientWidth,
+      messageCut: message.scrollHeight > message.clientHeight + 1,
+      titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
+      messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
+      inCard: inside(t) && inside(m) && inside(x),
+      inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
+    };
+  )JS");
+  ASSERT_TRUE(texts && texts->is_object()) << (texts ? texts->dump() : texts.error());
+  SCOPED_TRACE(texts->dump());
+  EXPECT_EQ((*texts)["title"], "Transkription fehlgeschlagen");
+  EXPECT_NE((*texts)["message"], "") << "the card says nothing of the failure";
+  EXPECT_EQ((*texts)["close"], "Schließen");
+  EXPECT_EQ((*texts)["titleCut"], false) << "the title is cut";
+  EXPECT_EQ((*texts)["messageCut"], false) << "the message is cut";
+  EXPECT_EQ((*texts)["titleUnderClose"], false) << "the title runs under the close button";
+  EXPECT_EQ((*texts)["messageUnderClose"], false) << "the message runs under the close button";
+  EXPECT_EQ((*texts)["inCard"], true) << "a text leaves the card";
+  EXPECT_EQ((*texts)["inWindow"], true) << "the card leaves its window";
+
+  // On screen the card stands over the terminal, nothing around it.
+  auto card = drawn_parts("toast-overlay", "#toast-card");
+  ASSERT_TRUE(card);
+  int outside = 0;
+  shot = x_.screen(area);
+  ASSERT_TRUE(shot);
+  shot->changed_from(*before, &outside, &*card, 1);
+  EXPECT_EQ(outside, 0) << "the toast drew outside its card over the terminal";
 }
 
 }  // namespace
