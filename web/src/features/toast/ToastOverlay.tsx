@@ -59,7 +59,10 @@ export function ToastOverlay() {
     }
     controller.start();
     const subscriptions: Promise<UnlistenFn>[] = [
-      listen<{ toast: ToastRecord }>("toast", ({ payload }) => controller.show(payload.toast)),
+      listen<{ toast: ToastRecord }>("toast", ({ payload }) => {
+        controller.show(payload.toast);
+        emitTo("main", "toast_heard", { id: payload.toast.id }).catch((error) => console.warn("toast_heard failed:", error));
+      }),
       listen("dismiss-toast", () => controller.dismiss()),
     ];
     Promise.all(subscriptions)

@@ -227,22 +227,24 @@ describe("toast outbox", () => {
     return { box, sent, at: (ms: number) => void (now = ms) };
   }
 
-  it("sends each toast at once and again when the overlay first announces itself, whatever its age", () => {
+  it("sends each toast at once and again when the overlay announces itself without having heard it, whatever its age", () => {
     const { box, sent, at } = outbox();
+    box.overlayReady("toast-overlay");
     const held = toast(3000);
     void box.show(held);
-    at(20_000); // the overlay page came up late
+    at(20_000); // the overlay page came up late, or reloaded slowly
     box.overlayReady("pill-overlay");
     expect(sent).toEqual([held.id]);
     box.overlayReady("toast-overlay");
     expect(sent).toEqual([held.id, held.id]);
   });
 
-  it("after the first announcement resends only a toast whose time has not run out", () => {
+  it("resends a toast the overlay heard only while its time has not run out", () => {
     const { box, sent, at } = outbox();
-    box.overlayReady("toast-overlay");
     const running = toast(3000);
     void box.show(running);
+    box.heard("another-toast");
+    box.heard(running.id);
     at(2999);
     box.overlayReady("toast-overlay");
     expect(sent).toEqual([running.id, running.id]);

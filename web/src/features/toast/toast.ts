@@ -58,13 +58,14 @@ export function isToastAction(action: unknown): action is ToastAction {
 // "main"'s side: each toast is sent at once and the latest is also kept,
 // since an event reaches only a page that already listens and the overlay's
 // page may still be loading (a loaded machine starts it well after the main
-// window). When the overlay announces itself ("overlay_ready") the kept
-// toast goes again: at the first announcement since "main" started whatever
-// its age, later (the overlay page was reloaded) only while its time has
-// not run out. The overlay takes a toast it already shows as the same card.
+// window, and a reload takes seconds there). The overlay tells which toast
+// it heard ("toast_heard"). When the overlay announces itself
+// ("overlay_ready") the kept toast goes again: one it never heard whatever
+// its age (it was never on screen, so it is owed its whole time), one it
+// heard only while its time has not run out (the page was reloaded under
+// it). The overlay takes a toast it already shows as the same card.
 export class ToastOutbox {
-  private latest: { toast: ToastRecord; sentAt: number } | null = null;
-  private announced = false;
+  private latest: { toast: ToastRecord; sentAt: number; heard: boolean } | null = null;
 
   constructor(
     private readonly send: (event: string, payload: unknown) => Promise<void>,
@@ -72,7 +73,7 @@ export class ToastOutbox {
   ) {}
 
   show(toast: ToastRecord): Promise<void> {
-    this.latest = { toast, sentAt: this.now() };
+    this.latest = { toast, sentAt: this.now(), heard: false };
     return this.send("toast", { toast });
   }
 
@@ -81,13 +82,15 @@ export class ToastOutbox {
     return this.send("dismiss-toast", {});
   }
 
+  heard(id: unknown): void {
+    if (this.latest !== null && this.latest.toast.id === id) this.latest.heard = true;
+  }
+
   overlayReady(label: unknown): void {
     if (label !== TOAST_WINDOW) return;
-    const first = !this.announced;
-    this.announced = true;
     const kept = this.latest;
     if (kept === null) return;
-    if (!first && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
+    if (kept.heard && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
       this.latest = null;
       return;
     }
