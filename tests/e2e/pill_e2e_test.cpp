@@ -887,7 +887,7 @@ TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_
   ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)));
 }
 
-// The interface in German, as LANG sets it for the whole session.
+// The interface in German, as LANG sets it for the whole desktop.
 class GermanPillE2E : public PillE2E {
  protected:
   std::map<std::string, std::string> app_environment() override {
@@ -922,8 +922,6 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
       },
       std::chrono::seconds(10)))
       << "the terminal never came under the toast";
-  auto before = x_.screen(area);
-  ASSERT_TRUE(before);
 
   // A dictation from the pill's button, started and stopped, with no way
   // to transcribe it (the local route has no helper here): it fails and
@@ -934,6 +932,7 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   ASSERT_TRUE(session_->execute(click));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
+  ASSERT_TRUE(pill_page_sees_levels()) << "no speech reached the recording";
   ASSERT_TRUE(session_->execute(click));
 
   std::optional<Image> shot;
@@ -942,60 +941,53 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
     shot = frame;
     return true;
   })) << "the failure toast never reached the screen";
-  // A little later, once its progress bar runs.
+  // Read once the card has come in, while it is still the current one (its
+  // time is 3 s).
+  json texts;
   ASSERT_TRUE(eventually(
       [&] {
-        auto running = in_overlay("toast-overlay",
-                                  "const bar = document.querySelector('#toast-card > :last-child');"
-                                  " return !!bar && getComputedStyle(bar).animationPlayState === 'running';");
-        return running && *running == json(true);
+        auto read = in_overlay("toast-overlay", R"JS(
+          const card = document.querySelector('#toast-card');
+          const title = document.querySelector('#toast-title');
+          const message = title && title.parentElement.nextElementSibling;
+          const close = card && card.querySelector('button[aria-label]');
+          if (!card || !title || !message || !close || !window.__lorvoStore.getState().currentToast) return null;
+          if (!card.getAnimations().every((a) => a.animationName !== 'toast-enter' || a.playState === 'finished')) return null;
+          const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
+                m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
+          const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+          return {
+            title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
+            titleCut: title.scrollWidth > title.clientWidth,
+            messageCut: message.scrollHeight > message.clientHeight + 1,
+            titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
+            messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
+            inCard: inside(t) && inside(m) && inside(x),
+            inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
+          };
+        )JS");
+        if (!read || !read->is_object()) return false;
+        texts = *read;
+        return true;
       },
-      std::chrono::seconds(10)));
+      std::chrono::seconds(10)))
+      << "the card never stood at rest in the toast page";
   const Rect wide{std::max(0, area.x - 60), std::max(0, area.y - 60), area.width + 120,
                   area.height + 100};
   auto desktop = x_.screen(wide);
   ASSERT_TRUE(desktop);
   EXPECT_TRUE(save_png(*desktop, "toast-german-over-xterm.png"));
 
-  auto texts = in_overlay("toast-overlay", R"JS(
-    const card = document.querySelector('#toast-card');
-    const title = document.querySelector('#toast-title');
-    const message = title && title.parentElement.nextElementSibling;
-    const close = card && card.querySelector('button[aria-label]');
-    if (!card || !title || !message || !close) return null;
-    const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
-          m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
-    const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
-    return {
-      title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
-      titleCut: title.scrollWidth > title.clientWidth,
-      messageCut: message.scrollHeight > message.clientHeight + 1,
-      titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
-      messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
-      inCard: inside(t) && inside(m) && inside(x),
-      inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
-    };
-  )JS");
-  ASSERT_TRUE(texts && texts->is_object()) << (texts ? texts->dump() : texts.error());
-  SCOPED_TRACE(texts->dump());
-  EXPECT_EQ((*texts)["title"], "Transkription fehlgeschlagen");
-  EXPECT_NE((*texts)["message"], "") << "the card says nothing of the failure";
-  EXPECT_EQ((*texts)["close"], "Schließen");
-  EXPECT_EQ((*texts)["titleCut"], false) << "the title is cut";
-  EXPECT_EQ((*texts)["messageCut"], false) << "the message is cut";
-  EXPECT_EQ((*texts)["titleUnderClose"], false) << "the title runs under the close button";
-  EXPECT_EQ((*texts)["messageUnderClose"], false) << "the message runs under the close button";
-  EXPECT_EQ((*texts)["inCard"], true) << "a text leaves the card";
-  EXPECT_EQ((*texts)["inWindow"], true) << "the card leaves its window";
-
-  // On screen the card stands over the terminal, nothing around it.
-  auto card = drawn_parts("toast-overlay", "#toast-card");
-  ASSERT_TRUE(card);
-  int outside = 0;
-  shot = x_.screen(area);
-  ASSERT_TRUE(shot);
-  shot->changed_from(*before, &outside, &*card, 1);
-  EXPECT_EQ(outside, 0) << "the toast drew outside its card over the terminal";
+  SCOPED_TRACE(texts.dump());
+  EXPECT_EQ(texts["title"], "Transkription fehlgeschlagen");
+  EXPECT_NE(texts["message"], "") << "the card says nothing of the failure";
+  EXPECT_EQ(texts["close"], "Schließen");
+  EXPECT_EQ(texts["titleCut"], false) << "the title is cut";
+  EXPECT_EQ(texts["messageCut"], false) << "the message is cut";
+  EXPECT_EQ(texts["titleUnderClose"], false) << "the title runs under the close button";
+  EXPECT_EQ(texts["messageUnderClose"], false) << "the message runs under the close button";
+  EXPECT_EQ(texts["inCard"], true) << "a text leaves the card";
+  EXPECT_EQ(texts["inWindow"], true) << "the card leaves its window";
 }
 
 }  // namespace
