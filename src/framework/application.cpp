@@ -354,7 +354,11 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
 
   // Every other window's page runs in the main window's web process: a web
   // process per page would cost each overlay a whole engine. The related
-  // view gives the web context and, under automation, the automation mode.
+  // view gives the web context and, under automation, the automation mode;
+  // the content manager and settings stay the window's own (the shortcut
+  // constructor would hand the overlay the main window's, its bridge script
+  // and message channel included, and the overlay's page would never hear an
+  // event sent to it).
   auto main_entry = spec.label == "main" ? nullptr : entry_by_label("main");
   GtkWidget* view =
       main_entry ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,

@@ -1,32 +1,40 @@
-// The pill and the toast in the real application: a recording from the
-// virtual microphone shows the pill with its live waveform, the pill goes
-// away again once the phase is back to idle, and a toast appears in its own
-// overlay. Screenshots of the overlay windows, read from the X server, are
-// saved as PNG files under the build folder's "artifacts" for a person to
-// look at; the two pill shots some frames apart must differ.
+// The pill and the toast in the real application under openbox with no
+// compositing manager, where the X server does not blend a window's alpha: a
+// recording from the virtual microphone shows the pill with its live
+// waveform, the pill goes away again once the phase is back to idle, and a
+// toast appears in its own overlay. What reaches the screen is read back
+// from the X server: nothing of an overlay but its card shows (no dark box
+// around it), a window shown again never shows the card it showed before,
+// and nothing is left when the card ends. Screenshots are saved as PNG files
+// under the build folder's "artifacts" for a person to look at; the two pill
+// shots some frames apart must differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/linux/ewmh_icon.h"
 #include "desktop_session.h"
+#include "platform/linux/ewmh_icon.h"
 #include "support/x_errors.h"
+#include "../platform/linux/insertion/support/xterm.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #undef Status
 #undef None
 
@@ -44,6 +52,28 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds wit
   }
   return true;
 }
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool contains(int px, int py, int margin = 0) const {
+    return px >= x - margin && py >= y - margin && px < x + width + margin &&
+           py < y + height + margin;
+  }
+  Rect united(const Rect& o) const {
+    if (width == 0) return o;
+    if (o.width == 0) return *this;
+    int left = std::min(x, o.x), top = std::min(y, o.y);
+    int right = std::max(x + width, o.x + o.width), bottom = std::max(y + height, o.y + o.height);
+    return {left, top, right - left, bottom - top};
+  }
+  Rect moved(int dx, int dy) const { return {x + dx, y + dy, width, height}; }
+  friend std::ostream& operator<<(std::ostream& os, const Rect& r) {
+    return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+  }
+};
 
 struct Image {
   int width = 0;
@@ -96,6 +126,50 @@ struct Image {
     for (size_t i = 3; i < rgba.size(); i += 4) count += rgba[i] > 0;
     return count;
   }
+  const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+
+  // Pixels of the themes' colours, bright or, half transparent on a screen
+  // that does not blend, darkened: the red of an error toast's title and
+  // icon and of the recording pill, the light blue of the dark theme's
+  // primary colour (an info toast's icon, the loading pill).
+  int red_pixels() const {
+    return count(
+        [](const uint8_t* p) { return p[0] >= 80 && p[0] > 2 * p[1] && p[0] * 10 > 14 * p[2]; });
+  }
+  int blue_pixels() const {
+    return count(
+        [](const uint8_t* p) { return p[2] >= 100 && p[2] * 10 > 13 * p[0] && p[1] > p[0]; });
+  }
+  int count(const std::function<bool(const uint8_t*)>& is) const {
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) n += is(at(x, y));
+    return n;
+  }
+
+  // Where this screen image differs from `before`, of the same area: the
+  // pixels an overlay put there.
+  Rect changed_from(const Image& before, int* outside = nullptr, const Rect* allowed = nullptr,
+                    int margin = 0) const {
+    Rect box;
+    int out = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        if (std::memcmp(at(x, y), before.at(x, y), 3) == 0) continue;
+        box = box.united({x, y, 1, 1});
+        if (allowed && !allowed->contains(x, y, margin)) ++out;
+      }
+    if (outside) *outside = out;
+    return box;
+  }
+  int changed_inside(const Image& before, const Rect& r) const {
+    int n = 0;
+    for (int y = std::max(0, r.y); y < std::min(height, r.y + r.height); ++y)
+      for (int x = std::max(0, r.x); x < std::min(width, r.x + r.width); ++x)
+        n += std::memcmp(at(x, y), before.at(x, y), 3) != 0;
+    return n;
+  }
+
   int differing_pixels(const Image& other) const {
     if (other.rgba.size() != rgba.size()) return static_cast<int>(rgba.size() / 4);
     int count = 0;
@@ -122,6 +196,78 @@ class XScreen {
   bool viewable(::Window w) {
     XWindowAttributes a{};
     return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  }
+
+  // The window's area on the root window, mapped or not.
+  Rect on_root(::Window w) {
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(display_, w, &a)) return {};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+
+  // The window's X bounding shape, in its own coordinates: what of it can
+  // show at all.
+  std::vector<Rect> bounding_shape(::Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display_, w, ShapeBounding, &count, &ordering);
+    std::vector<Rect> out;
+    for (int i = 0; i < count; ++i)
+      out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    return out;
+  }
+
+  // What the screen shows in `area`, whatever window it belongs to.
+  std::optional<Image> screen(const Rect& area) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width,
+                              area.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Image out{area.width, area.height, {}};
+    out.rgba.reserve(static_cast<size_t>(area.width) * area.height * 4);
+    for (int y = 0; y < area.height; ++y)
+      for (int x = 0; x < area.width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        out.rgba.insert(out.rgba.end(),
+                        {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                         static_cast<uint8_t>(p), 255});
+      }
+    XDestroyImage(image);
+    return out;
+  }
+
+  // A desktop of one plain colour, so a dark box cannot pass for it.
+  void paint_desktop(unsigned long rgb) {
+    if (!display_) return;
+    XSetWindowBackground(display_, DefaultRootWindow(display_), rgb);
+    XClearWindow(display_, DefaultRootWindow(display_));
+    XSync(display_, False);
+  }
+  void iconify(::Window w) {
+    XIconifyWindow(display_, w, DefaultScreen(display_));
+    XSync(display_, False);
+  }
+  void move_resize(::Window w, const Rect& to) {
+    XMoveResizeWindow(display_, w, to.x, to.y, static_cast<unsigned>(to.width),
+                      static_cast<unsigned>(to.height));
+    XSync(display_, False);
+  }
+  // The window manager's active window, none when no window is.
+  ::Window active_window() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    ::Window out = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &rest, &data) == Success &&
+        data && count == 1)
+      out = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return out;
   }
 
   std::optional<Image> capture(::Window w) {
@@ -214,7 +360,7 @@ class PillE2E : public AppE2ETest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(x_.open()) << "no X display";
-    start_app();
+    start_app(app_environment());
     if (HasFatalFailure()) return;
     // The gate opens once the user and the preferences are loaded, which
     // the pill needs through the mirror.
@@ -222,7 +368,10 @@ class PillE2E : public AppE2ETest {
         session_->wait_for("!!window.__lorvoStore && window.__lorvoStore.getState().initialized"));
   }
 
+  virtual std::map<std::string, std::string> app_environment() { return home_.environment(); }
+
   void TearDown() override {
+    x_.paint_desktop(0);
     if (session_) {
       invoke_in_page(*session_, "stop_recording");
       invoke_in_page(*session_, "set_phase", {{"phase", "idle"}});
@@ -255,11 +404,108 @@ class PillE2E : public AppE2ETest {
     if (handle.empty()) return false;
     auto main = session_->current_window();
     if (!main || !session_->switch_to_window(handle)) return false;
-    bool ready = session_->wait_for("document.documentElement.dataset.overlayReady === 'true'", 30000);
+    bool ready =
+        session_->wait_for("document.documentElement.dataset.overlayReady === 'true'", 30000);
     (void)session_->switch_to_window(*main);
     return ready;
   }
 
+  // A plain desktop under the overlays: the main window iconified, the root
+  // window one colour.
+  void clear_the_desktop() {
+    x_.paint_desktop(kDesktop);
+    ::Window main = window("Lorvo");
+    ASSERT_NE(main, 0u) << "no main window";
+    x_.iconify(main);
+    ASSERT_TRUE(eventually([&] { return !x_.viewable(main); }, std::chrono::seconds(10)))
+        << "the main window stayed on the desktop";
+  }
+
+  // The screen in `area` once it has shown nothing but the desktop for a
+  // second (the window manager animates the main window's iconifying).
+  std::optional<Image> bare_desktop(const Rect& area) {
+    std::optional<Image> shot;
+    auto bare_since = std::chrono::steady_clock::now();
+    eventually(
+        [&] {
+          shot = x_.screen(area);
+          const auto now = std::chrono::steady_clock::now();
+          if (!shot) return false;
+          const uint8_t* p = shot->at(0, 0);
+          const unsigned long rgb = p[0] << 16 | p[1] << 8 | p[2];
+          const bool bare = rgb == kDesktop && shot->count([&](const uint8_t* q) {
+            return std::memcmp(q, p, 3) != 0;
+          }) == 0;
+          if (!bare) bare_since = now;
+          return bare && now - bare_since >= std::chrono::seconds(1);
+        },
+        std::chrono::seconds(15));
+    return shot;
+  }
+
+  // Runs `script` in the page of the overlay `page`.
+  Result<json> in_overlay(const std::string& page, const std::string& script) {
+    std::string handle = find_window(*session_, page);
+    if (handle.empty()) return fail("no window shows " + page);
+    auto main = session_->current_window();
+    if (!main) return fail(main.error());
+    if (auto switched = session_->switch_to_window(handle); !switched)
+      return fail(switched.error());
+    auto out = session_->execute(script);
+    (void)session_->switch_to_window(*main);
+    return out;
+  }
+
+  // The area the elements `selectors` take in the overlay's page, united.
+  std::optional<Rect> drawn_parts(const std::string& page, const std::string& selectors) {
+    auto rect = in_overlay(
+        page, "let b = null; for (const e of document.querySelectorAll(" + json(selectors).dump() +
+                  ")) { const r = e.getBoundingClientRect(); if (!r.width) continue;"
+                  " b = b ? {l: Math.min(b.l, r.left), t: Math.min(b.t, r.top),"
+                  " r: Math.max(b.r, r.right), b: Math.max(b.b, r.bottom)}"
+                  " : {l: r.left, t: r.top, r: r.right, b: r.bottom}; } return b;");
+    if (!rect || !rect->is_object()) return std::nullopt;
+    auto l = static_cast<int>(std::floor((*rect)["l"].get<double>()));
+    auto t = static_cast<int>(std::floor((*rect)["t"].get<double>()));
+    auto r = static_cast<int>(std::ceil((*rect)["r"].get<double>()));
+    auto b = static_cast<int>(std::ceil((*rect)["b"].get<double>()));
+    return Rect{l, t, r - l, b - t};
+  }
+
+  // The toast page's card has come in and stands at rest.
+  bool toast_at_rest() {
+    return eventually(
+        [&] {
+          auto rest = in_overlay(
+              "toast-overlay",
+              "const card = document.querySelector('#toast-card'); return !!card &&"
+              " card.getAnimations().every((a) => a.animationName !== 'toast-enter' ||"
+              " a.playState === 'finished');");
+          return rest && *rest == json(true);
+        },
+        std::chrono::seconds(15));
+  }
+
+  void send_toast(const std::string& title, const std::string& type, int duration = 20000) {
+    json toast = {{"id", "toast-" + std::to_string(++toasts_) + "-e2e"},
+                  {"title", title},
+                  {"message", "The same message on every card."},
+                  {"toastType", type},
+                  {"duration", duration}};
+    auto sent = invoke_in_page(
+        *session_, "plugin:event|emit_to",
+        {{"target", "toast-overlay"}, {"event", "toast"}, {"payload", {{"toast", toast}}}});
+    ASSERT_EQ(sent, json({{"ok", nullptr}})) << sent.dump();
+  }
+  void dismiss_toast() {
+    auto sent = invoke_in_page(
+        *session_, "plugin:event|emit_to",
+        {{"target", "toast-overlay"}, {"event", "dismiss-toast"}, {"payload", json::object()}});
+    ASSERT_EQ(sent, json({{"ok", nullptr}})) << sent.dump();
+  }
+
+  static constexpr unsigned long kDesktop = 0x4F7A3A;  // neither red nor blue
+  int toasts_ = 0;
   XScreen x_{(home_.root() / "home").string()};
 };
 
@@ -331,10 +577,417 @@ TEST_F(PillE2E, a_toast_shows_in_its_overlay) {
       },
       std::chrono::seconds(10)))
       << "the toast card was never drawn";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the entrance
+  ASSERT_TRUE(toast_at_rest()) << "the toast card never came to rest";
   shot = x_.capture(toast);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(save_png(*shot, "toast.png"));
+}
+
+// Captures the screen in `area` as fast as it can for `within`, handing
+// each frame to `frame` until it answers true.
+bool watch_screen(XScreen& x, const Rect& area, std::chrono::milliseconds within,
+                  const std::function<bool(const Image&)>& frame) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto shot = x.screen(area);
+    if (shot && frame(*shot)) return true;
+  }
+  return false;
+}
+
+Rect extents(const std::vector<Rect>& rects, long* area = nullptr) {
+  Rect box;
+  long total = 0;
+  for (const auto& r : rects) {
+    box = box.united(r);
+    total += static_cast<long>(r.width) * r.height;
+  }
+  if (area) *area = total;
+  return box;
+}
+
+TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_ends) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)))
+      << "the toast window is mapped without a card";
+  const Rect area = x_.on_root(toast);
+  auto before = bare_desktop(area);
+  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+
+  send_toast("Recording failed", "error");
+  // The card comes in from below, growing to a little past its size, and
+  // every frame of that shows the card alone.
+  std::vector<Image> coming;
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+    if (frame.red_pixels() <= 20) return false;
+    coming.push_back(frame);
+    return coming.size() >= 40;
+  })) << "the toast card never reached the screen";
+  ASSERT_TRUE(toast_at_rest()) << "the toast card never came to rest";
+  auto card = drawn_parts("toast-overlay", "#toast-card");
+  ASSERT_TRUE(card) << "no card in the toast page";
+  const int card_pixels = card->width * card->height;
+  std::optional<Image> shot = x_.screen(area);
+  ASSERT_TRUE(shot);
+  const Rect at_rest = shot->changed_from(*before);
+  const Rect entering = coming.front().changed_from(*before);
+  EXPECT_GT(entering.y, at_rest.y + 3) << "the card did not come in from below: first " << entering
+                                       << ", at rest " << at_rest;
+  // Its way in: from a fifth of its height lower, 3 % past its size at most.
+  const Rect way_in{card->x - card->width / 30 - 2, card->y - card->height / 20 - 2,
+                    card->width + card->width / 15 + 4, card->height + card->height / 5 + 4};
+  int boxed_in = 0, dark_in = 0;
+  for (const auto& frame : coming) {
+    int outside = 0;
+    frame.changed_from(*before, &outside, &way_in, 0);
+    boxed_in += outside > 0;
+    // Black where the card's transparent rest would stand without its shape.
+    dark_in += frame.count([](const uint8_t* p) { return p[0] + p[1] + p[2] < 24; }) > 40;
+  }
+  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size()
+                         << " frames of the card coming in drew outside its way " << way_in;
+  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size()
+                        << " frames of the card coming in showed a black area";
+  (void)save_png(coming.front(), "toast-coming-in.png");
+
+  // A second of frames: the card whole, and not one pixel around it.
+  int frames = 0, boxed = 0, partial = 0;
+  watch_screen(x_, area, std::chrono::seconds(1), [&](const Image& frame) {
+    int outside = 0;
+    frame.changed_from(*before, &outside, &*card, 1);
+    boxed += outside > 0;
+    partial += frame.changed_inside(*before, *card) < card_pixels * 9 / 10;
+    shot = frame;
+    return ++frames >= 100;
+  });
+  EXPECT_TRUE(save_png(*shot, "toast-on-screen.png"));
+  EXPECT_EQ(boxed, 0) << boxed << " of " << frames << " frames drew outside the card " << *card;
+  EXPECT_EQ(partial, 0) << partial << " of " << frames << " frames did not draw the card whole";
+  long shaped = 0;
+  Rect shape = extents(x_.bounding_shape(toast), &shaped);
+  EXPECT_TRUE(card->contains(shape.x, shape.y, 1) &&
+              card->contains(shape.x + shape.width - 1, shape.y + shape.height - 1, 1))
+      << "the window's shape " << shape << " reaches beyond the card " << *card;
+  EXPECT_GT(shaped, card_pixels * 9 / 10) << "the window's shape leaves out the card";
+
+  dismiss_toast();
+  // It leaves a tenth of its height lower, shrinking and fading.
+  const Rect way_out{card->x - 1, card->y - 1, card->width + 2, card->height + card->height / 10 + 3};
+  int left_over = 0;
+  bool unmapped = eventually(
+      [&] {
+        auto frame = x_.screen(area);
+        int outside = 0;
+        if (frame) frame->changed_from(*before, &outside, &way_out, 0);
+        left_over += outside > 0;
+        return !x_.viewable(toast);
+      },
+      std::chrono::seconds(5));
+  EXPECT_TRUE(unmapped) << "the toast window stayed mapped after its card ended";
+  EXPECT_EQ(left_over, 0) << "the ending card drew outside itself";
+  shot = x_.screen(area);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->differing_pixels(*before), 0) << "the ended card left pixels on the desktop";
+}
+
+TEST_F(PillE2E, a_toast_window_shown_again_shows_the_new_card_from_its_first_frame) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)));
+  const Rect area = x_.on_root(toast);
+  auto before = bare_desktop(area);
+  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+
+  // Cards of alternating looks: an error's red title and icon, an info
+  // card's blue icon. Each one's first frame on screen is already its own.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("card " + std::to_string(round + 1));
+    const bool error = round % 2 == 0;
+    send_toast(error ? "Recording failed" : "Copied", error ? "error" : "info");
+    std::optional<Image> first;
+    int frames = 0, stale = 0;
+    bool shown = watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+      if (frame.differing_pixels(*before) == 0) return false;
+      if (!first) first = frame;
+      stale += (error ? frame.blue_pixels() : frame.red_pixels()) > 10;
+      return ++frames >= 30;
+    });
+    ASSERT_TRUE(shown) << "the card never reached the screen";
+    EXPECT_GT(error ? first->red_pixels() : first->blue_pixels(), 20)
+        << "the first frame on screen is not the new card";
+    EXPECT_EQ(stale, 0) << stale << " of " << frames << " frames showed the card before";
+    if (HasFailure())
+      (void)save_png(*first, "toast-first-frame-" + std::to_string(round + 1) + ".png");
+    dismiss_toast();
+    ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(5)))
+        << "the toast window stayed mapped after its card ended";
+    auto after = x_.screen(area);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->differing_pixels(*before), 0) << "the ended card left pixels on the desktop";
+  }
+
+  // A card replaced while on screen never comes back.
+  send_toast("Recording failed", "error");
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15),
+                           [&](const Image& frame) { return frame.red_pixels() > 20; }));
+  send_toast("Copied", "info");
+  bool replaced = false;
+  int back = 0;
+  watch_screen(x_, area, std::chrono::seconds(3), [&](const Image& frame) {
+    if (frame.blue_pixels() > 20) replaced = true;
+    if (replaced && frame.red_pixels() > 10) ++back;
+    return false;
+  });
+  EXPECT_TRUE(replaced) << "the second card never showed";
+  EXPECT_EQ(back, 0) << "the replaced card came back on screen";
+}
+
+TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_for_its_whole_time) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)));
+  const Rect area = x_.on_root(toast);
+  auto before = bare_desktop(area);
+  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+
+  // "main" notes when the toast page announces itself.
+  ASSERT_TRUE(session_->execute(
+      "window.__toastReady = []; window.__LORVO__.addListener('overlay_ready', (e) => {"
+      " if (e.payload && e.payload.windowLabel === 'toast-overlay')"
+      " window.__toastReady.push(Date.now()); }); return true;"));
+  ASSERT_TRUE(in_overlay("toast-overlay",
+                         "window.__beforeReload = true; setTimeout(() => location.reload(), 0);"
+                         " return true;"));
+  // The pill's "next tone" arrow while one tone is active: "main" says so
+  // in a toast of the default time.
+  auto sent = session_->execute(
+      "const at = Date.now(); window.__LORVO__.invoke('plugin:event|emit_to',"
+      " {target: 'main', event: 'tone-switch-forward', payload: {}}); return at;");
+  ASSERT_TRUE(sent && sent->is_number()) << (sent ? sent->dump() : sent.error());
+  const double sent_at = sent->get<double>();
+
+  // The times the card is on screen, from its appearance to its going.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> shown;
+  bool on_screen = false;
+  std::optional<Image> card_shot;
+  watch_screen(x_, area, std::chrono::seconds(30), [&](const Image& frame) {
+    const auto now = Clock::now();
+    const bool card = frame.blue_pixels() > 20;
+    if (card && !on_screen) {
+      shown.push_back({now, now});
+      card_shot = frame;
+    }
+    if (card) shown.back().second = now;
+    on_screen = card;
+    // Done once the card has been gone a second.
+    return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1);
+  });
+  ASSERT_FALSE(shown.empty()) << "the toast sent while its page loaded never reached the screen";
+  (void)save_png(*card_shot, "toast-after-load.png");
+
+  auto ready = session_->execute("return window.__toastReady;");
+  ASSERT_TRUE(ready && ready->is_array()) << (ready ? ready->dump() : ready.error());
+  ASSERT_FALSE(ready->empty()) << "the reloaded toast page never announced itself";
+  EXPECT_GE(ready->back().get<double>(), sent_at)
+      << "the toast page was ready before the toast went out";
+  auto title = in_overlay("toast-overlay",
+                          "return window.__beforeReload ? 'the page before the reload'"
+                          " : (document.querySelector('#toast-title') || {}).textContent || '';");
+  ASSERT_TRUE(title) << title.error();
+  // The card has ended by now; the reloaded page keeps no card.
+  EXPECT_EQ(*title, json("")) << "the toast page that showed the card is not the reloaded one";
+
+  // Its time, 3 s, starts once it is on screen: the last showing (the page
+  // before the reload may have caught the card for a moment) lasts it all.
+  const auto last = shown.back().second - shown.back().first;
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last).count(), 3000 - 250)
+      << "the card left the screen before its time was up";
+}
+
+TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_showing) {
+  ::Window pill = window("pill-overlay");
+  ASSERT_NE(pill, 0u) << "no pill window";
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(10)))
+      << "the idle pill stayed on screen";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  const Rect area = x_.on_root(pill);
+  auto before = bare_desktop(area);
+  ASSERT_TRUE(before) << "the desktop under the pill never came bare";
+  auto phase = [&](const char* name) {
+    auto set = invoke_in_page(*session_, "set_phase", {{"phase", name}});
+    ASSERT_TRUE(set.contains("ok")) << set.dump();
+  };
+  const std::string parts =
+      "#pill, #pill-cancel, #pill-typing, #pill-style-chip, #pill-translation-chip";
+
+  // The first showing ends in the loading look (blue).
+  phase("recording");
+  std::optional<Image> recording;
+  bool recorded = eventually(
+      [&] {
+        recording = x_.screen(area);
+        return recording && recording->red_pixels() > 50;
+      },
+      std::chrono::seconds(15));
+  if (recording) (void)save_png(*recording, "pill-recording-on-screen.png");
+  ASSERT_TRUE(recorded) << "the recording pill never reached the screen (" << area << ", "
+                        << (recording ? recording->red_pixels() : -1) << " red)";
+  phase("loading");
+  std::optional<Image> shot;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shot = x_.screen(area);
+        return shot && shot->blue_pixels() > 50 && shot->red_pixels() == 0;
+      },
+      std::chrono::seconds(10)))
+      << "the loading pill never reached the screen";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past its transitions
+  auto drawn = drawn_parts("pill-overlay", parts);
+  ASSERT_TRUE(drawn) << "no pill in the pill page";
+  shot = x_.screen(area);
+  ASSERT_TRUE(shot);
+  int outside = 0;
+  Rect changed = shot->changed_from(*before, &outside, &*drawn, 4);  // and its soft glow
+  EXPECT_TRUE(save_png(*shot, "pill-loading-on-screen.png"));
+  EXPECT_EQ(outside, 0) << "pixels outside the pill " << *drawn << " are drawn: " << changed;
+  EXPECT_GT(shot->changed_inside(*before, *drawn), drawn->width * drawn->height * 8 / 10)
+      << "the pill is not drawn whole";
+  phase("idle");
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)))
+      << "the pill stayed mapped after the dictation";
+  shot = x_.screen(area);
+  EXPECT_EQ(shot->differing_pixels(*before), 0) << "the hidden pill left pixels on the desktop";
+
+  // The next showing is a recording (red) from its first frame on.
+  phase("recording");
+  std::optional<Image> first;
+  int frames = 0, stale = 0;
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+    if (frame.differing_pixels(*before) == 0) return false;
+    if (!first) first = frame;
+    stale += frame.blue_pixels() > 10;
+    return ++frames >= 30;
+  })) << "the recording pill never reached the screen";
+  EXPECT_GT(first->red_pixels(), 10) << "the first frame on screen is not the recording pill";
+  EXPECT_EQ(stale, 0) << stale << " of " << frames << " frames showed the loading pill of before";
+  if (HasFailure()) (void)save_png(*first, "pill-first-frame.png");
+  phase("idle");
+  ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)));
+}
+
+// The interface in German, as LANG sets it for the whole desktop.
+class GermanPillE2E : public PillE2E {
+ protected:
+  std::map<std::string, std::string> app_environment() override {
+    auto env = home_.environment();
+    env.erase("LANGUAGE");
+    env.erase("LC_ALL");
+    env.erase("LC_MESSAGES");
+    env["LANG"] = "de_DE.UTF-8";
+    return env;
+  }
+};
+
+TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_whole) {
+  ::Window toast = window("toast-overlay");
+  ASSERT_NE(toast, 0u) << "no toast window";
+  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+  const Rect area = x_.on_root(toast);
+
+  // A terminal under the card, filling the screen around it.
+  testing::RealXterm xterm(home_.root() / "xterm-received.txt");
+  ASSERT_TRUE(xterm.wait_active()) << "xterm never became the active window";
+  ::Window terminal = x_.active_window();
+  ASSERT_NE(terminal, 0u);
+  const Rect around{std::max(0, area.x - 60), std::max(0, area.y - 160), area.width + 120,
+                    area.height + 200};
+  x_.move_resize(terminal, around);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Rect at = x_.on_root(terminal);
+        return at.contains(area.x, area.y) &&
+               at.contains(area.x + area.width - 1, area.y + area.height - 1);
+      },
+      std::chrono::seconds(10)))
+      << "the terminal never came under the toast";
+
+  // A dictation from the pill's button, started and stopped, with no way
+  // to transcribe it (the local route has no helper here): it fails and
+  // says so.
+  const std::string click =
+      "window.__LORVO__.invoke('plugin:event|emit_to',"
+      " {target: 'main', event: 'on-click-dictate', payload: {}}); return true;";
+  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
+      << "the dictation never started";
+  ASSERT_TRUE(pill_page_sees_levels()) << "no speech reached the recording";
+  ASSERT_TRUE(session_->execute(click));
+
+  std::optional<Image> shot;
+  ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
+    if (frame.red_pixels() <= 20) return false;
+    shot = frame;
+    return true;
+  })) << "the failure toast never reached the screen";
+  // Read once the card has come in, while it is still the current one (its
+  // time is 3 s).
+  json texts;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto read = in_overlay("toast-overlay", R"JS(
+          const card = document.querySelector('#toast-card');
+          const title = document.querySelector('#toast-title');
+          const message = title && title.parentElement.nextElementSibling;
+          const close = card && card.querySelector('button[aria-label]');
+          if (!card || !title || !message || !close || !window.__lorvoStore.getState().currentToast) return null;
+          if (!card.getAnimations().every((a) => a.animationName !== 'toast-enter' || a.playState === 'finished')) return null;
+          const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
+                m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
+          const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+          return {
+            title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
+            titleCut: title.scrollWidth > title.clientWidth,
+            messageCut: message.scrollHeight > message.clientHeight + 1,
+            titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
+            messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
+            inCard: inside(t) && inside(m) && inside(x),
+            inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
+          };
+        )JS");
+        if (!read || !read->is_object()) return false;
+        texts = *read;
+        return true;
+      },
+      std::chrono::seconds(10)))
+      << "the card never stood at rest in the toast page";
+  const Rect wide{std::max(0, area.x - 60), std::max(0, area.y - 60), area.width + 120,
+                  area.height + 100};
+  auto desktop = x_.screen(wide);
+  ASSERT_TRUE(desktop);
+  EXPECT_TRUE(save_png(*desktop, "toast-german-over-xterm.png"));
+
+  SCOPED_TRACE(texts.dump());
+  EXPECT_EQ(texts["title"], "Transkription fehlgeschlagen");
+  EXPECT_NE(texts["message"], "") << "the card says nothing of the failure";
+  EXPECT_EQ(texts["close"], "Schließen");
+  EXPECT_EQ(texts["titleCut"], false) << "the title is cut";
+  EXPECT_EQ(texts["messageCut"], false) << "the message is cut";
+  EXPECT_EQ(texts["titleUnderClose"], false) << "the title runs under the close button";
+  EXPECT_EQ(texts["messageUnderClose"], false) << "the message runs under the close button";
+  EXPECT_EQ(texts["inCard"], true) << "a text leaves the card";
+  EXPECT_EQ(texts["inWindow"], true) << "the card leaves its window";
 }
 
 }  // namespace

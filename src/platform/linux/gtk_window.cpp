@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::platform::linux::window";
 
-// How long a reveal waits for a frame marked with its card. The first card
-// a page shows can take more than a second to reach the window on a loaded
-// two-core machine; a page that never marks its frames (or a marker that
-// does not come through) still gets its card on screen, late rather than
-// never.
-constexpr std::chrono::milliseconds kRevealPatience{3000};
-
 // An X server timestamp of "now", so the window manager's focus-stealing
 // prevention treats the request as user-initiated (a second launch or a tray
 // click is one).
@@ -35,6 +28,23 @@ guint32 current_server_time(GtkWidget* window) {
 }
 
 }  // namespace
+
+// An area of a revealed card that the X server shows anew (the window
+// manager's frame followed a grown shape, or a window above went away) is
+// painted here from the view's frame and kept from GTK: GTK would paint it
+// only at the view's next frame, which a card that does not move never has,
+// and was seen under load to paint it empty.
+struct OverlayExposeFilter {
+  static GdkFilterReturn run(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowControl*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type != Expose || !self->revealed_) return GDK_FILTER_CONTINUE;
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (gdk_window && event->xexpose.count == 0)
+      paint_frame(gdk_window, painted_frame(self->web_view_));
+    return GDK_FILTER_REMOVE;
+  }
+};
 
 GtkWindowControl::GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
                                    MainThreadRunner run_on_main)
@@ -66,6 +76,8 @@ GtkWindowControl::~GtkWindowControl() {
       [](gpointer data) -> gboolean {
         auto* h = static_cast<Handlers*>(data);
         g_signal_handlers_disconnect_by_data(h->window, h->self);
+        if (GdkWindow* gdk_window = gtk_widget_get_window(h->window))
+          gdk_window_remove_filter(gdk_window, &OverlayExposeFilter::run, h->self);
         if (h->composited)
           g_signal_handler_disconnect(gtk_widget_get_screen(h->window), h->composited);
         delete h;
@@ -241,6 +253,16 @@ Status GtkWindowControl::configure_overlay_non_activating() {
                        auto* self = static_cast<GtkWindowControl*>(data);
                        apply_input_shape(widget, self->click_through_);
                        self->apply_overlay_shape();
+                       if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget))) return;
+                       gdk_window_add_filter(gtk_widget_get_window(widget),
+                                             &OverlayExposeFilter::run, self);
+                     }),
+                     this);
+    // Each frame the window paints: a revealed card without a compositing
+    // manager takes that frame's outline first.
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                       static_cast<GtkWindowControl*>(data)->follow_painted_frame();
+                       return FALSE;
                      }),
                      this);
     // A compositing manager that starts or stops changes how a revealed card
@@ -263,8 +285,13 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
   if (!revealed_) {
     const std::vector<ShapeRect> nothing;
     set_bounding_shape(gdk_window, &nothing);
+    set_background_frame(gdk_window, nullptr);
+    shown_shape_.clear();
     return;
   }
+  const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
+  const PaintedFrame& shown = frame ? *frame : read;
+  set_background_frame(gdk_window, &shown);
   if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     // The compositor blends the transparent rest away; only the card
     // marker's corner stays off.
@@ -273,15 +300,30 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
                                       gdk_window_get_height(gdk_window) * scale, scale);
     set_bounding_shape(gdk_window, &shape);
   } else {
-    const PaintedFrame read = frame ? PaintedFrame{} : painted_frame(web_view_);
-    set_bounding_shape(gdk_window, frame ? &frame->shape : &read.shape);
+    set_bounding_shape(gdk_window, &shown.shape);
+    shown_shape_ = shown.shape;
   }
-  // Paint what just became visible now rather than at the next frame, so no
-  // frame shows the area unpainted.
-  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_process_updates(gdk_window, TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  paint_frame(gdk_window, shown);
+}
+
+// Runs as GTK is about to put the view's newest frame on the window: with the
+// frame's shape and background set first, the X server never shows a pixel
+// of it outside its card (the transparent rest would stand black) nor a grown
+// area empty. Frames drawn for an earlier card are left alone; they come only
+// before a reveal, and a reveal takes none of them.
+void GtkWindowControl::follow_painted_frame() {
+  if (!overlay_ || !revealed_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return;
+  PaintedFrame frame = painted_frame(web_view_);
+  if (!frame.card) return;
+  const uint32_t since_card = (*frame.card - card_) % kCardMarkerModulus;
+  if (since_card >= kCardMarkerModulus / 2) return;  // drawn before the current card
+  if (frame.shape == shown_shape_) return;
+  set_background_frame(gdk_window, &frame);
+  set_bounding_shape(gdk_window, &frame.shape);
+  shown_shape_ = std::move(frame.shape);
 }
 
 Status GtkWindowControl::show_overlay_no_focus() {
@@ -301,7 +343,6 @@ Status GtkWindowControl::show_overlay_no_focus() {
 Status GtkWindowControl::conceal_overlay(uint32_t card) {
   return on_main("conceal overlay", [this, card]() -> Status {
     card_ = card;
-    concealed_at_ = std::chrono::steady_clock::now();
     if (!revealed_) return {};
     revealed_ = false;
     apply_overlay_shape();
@@ -321,13 +362,11 @@ Result<Window::Reveal> GtkWindowControl::reveal_overlay(uint32_t frame_number) {
     if (!overlay_ || older || !gtk_widget_get_mapped(window_)) return {};
     const PaintedFrame frame = painted_frame(web_view_);
     if (frame.card != frame_number % kCardMarkerModulus) {
-      // A revealed card keeps its last outline until the newer frame comes.
-      const bool patient = std::chrono::steady_clock::now() - concealed_at_ < kRevealPatience;
-      if (revealed_ || patient) {
-        out = Reveal::kWaiting;
-        return {};
-      }
-      logging::warn(kTarget, "{} shows its card before a frame marked for it arrived", label_);
+      // However late the frame of this card comes (the first card of a page
+      // can take seconds on a loaded machine), the window shows nothing of
+      // an earlier one meanwhile; a revealed card keeps its last outline.
+      out = Reveal::kWaiting;
+      return {};
     }
     revealed_ = true;
     apply_overlay_shape(&frame);

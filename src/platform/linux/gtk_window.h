@@ -3,12 +3,12 @@
 // steers it, always on the main thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/overlay_shape.h"
 #include "platform/window.h"
@@ -21,6 +21,8 @@ namespace lorvo::platform::linux {
 using MainThreadRunner = std::function<bool(const std::function<void()>&)>;
 
 class GtkWindowControl final : public Window {
+  friend struct OverlayExposeFilter;
+
  public:
   // Keeps a reference on `window` (a GtkWindow) and `web_view`.
   GtkWindowControl(std::string label, GtkWidget* window, GtkWidget* web_view,
@@ -51,6 +53,9 @@ class GtkWindowControl final : public Window {
   // revealed card from `frame` (read afresh when not given).
   void apply_overlay_shape(const PaintedFrame* frame = nullptr);
   void tell_shown(bool shown);
+  // Main thread, as the window paints: a revealed card's outline follows
+  // the frame about to show.
+  void follow_painted_frame();
 
   std::string label_;
   GtkWidget* window_;
@@ -61,7 +66,7 @@ class GtkWindowControl final : public Window {
   bool overlay_ = false;   // configured as an overlay: it conceals and reveals
   bool revealed_ = false;  // the current card is on screen
   uint32_t card_ = 0;      // the number the current card began with
-  std::chrono::steady_clock::time_point concealed_at_{};
+  std::vector<ShapeRect> shown_shape_;  // the revealed card's shape without a compositor
   unsigned long composited_handler_ = 0;  // the screen's "composited-changed"
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::function<void(bool)>> shown_watchers_;

@@ -1,6 +1,7 @@
 #include "platform/linux/overlay_shape.h"
 
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
@@ -29,6 +30,14 @@ void row_runs(const uint8_t* row, int width, Runs& out) {
     while (x < width && alpha(x) >= kShapeAlphaThreshold) ++x;
     if (x > begin) out.emplace_back(begin, x);
   }
+}
+
+// Makes the marker's square clear, so it is no part of the shape.
+void clear_marker(uint8_t* pixels, int width, int height, int stride, int scale) {
+  const int size = kCardMarkerSize * scale;
+  for (int y = 0; y < std::min(size, height); ++y)
+    std::memset(pixels + static_cast<size_t>(y) * stride, 0,
+                static_cast<size_t>(std::min(size, width)) * 4);
 }
 
 }  // namespace
@@ -79,12 +88,14 @@ PaintedFrame painted_frame(GtkWidget* web_view) {
   gtk_widget_draw(web_view, cr);
   cairo_destroy(cr);
   cairo_surface_flush(image);
-  const uint8_t* pixels = cairo_image_surface_get_data(image);
+  uint8_t* pixels = cairo_image_surface_get_data(image);
   const int stride = cairo_image_surface_get_stride(image);
   PaintedFrame frame;
-  frame.shape = opaque_rectangles(pixels, width, height, stride);
   frame.card = read_card_marker(pixels, width, height, stride, scale);
-  cairo_surface_destroy(image);
+  clear_marker(pixels, width, height, stride, scale);
+  cairo_surface_mark_dirty(image);
+  frame.shape = opaque_rectangles(pixels, width, height, stride);
+  frame.image.reset(image, cairo_surface_destroy);
   for (auto& r : frame.shape) {
     r.x += allocation.x * scale;
     r.y += allocation.y * scale;
@@ -114,6 +125,48 @@ void set_bounding_shape(GdkWindow* window, const std::vector<ShapeRect>* rects) 
                     static_cast<unsigned short>(r.width), static_cast<unsigned short>(r.height)});
   XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, list.data(),
                           static_cast<int>(list.size()), ShapeSet, Unsorted);
+}
+
+namespace {
+
+// Paints `image` over the whole of an X drawable of the window's visual.
+void paint_image(GdkWindow* window, Drawable target_id, cairo_surface_t* image) {
+  const int scale = gdk_window_get_scale_factor(window);
+  cairo_surface_t* target = cairo_xlib_surface_create(
+      GDK_WINDOW_XDISPLAY(window), target_id, GDK_VISUAL_XVISUAL(gdk_window_get_visual(window)),
+      gdk_window_get_width(window) * scale, gdk_window_get_height(window) * scale);
+  cairo_surface_set_device_scale(target, scale, scale);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+}
+
+}  // namespace
+
+void paint_frame(GdkWindow* window, const PaintedFrame& frame) {
+  if (!frame.image) return;
+  paint_image(window, GDK_WINDOW_XID(window), frame.image.get());
+  gdk_display_flush(gdk_window_get_display(window));
+}
+
+void set_background_frame(GdkWindow* window, const PaintedFrame* frame) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const ::Window xid = GDK_WINDOW_XID(window);
+  if (!frame || !frame->image) {
+    XSetWindowBackgroundPixmap(display, xid, None);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(window);
+  Pixmap pixmap = XCreatePixmap(display, xid, gdk_window_get_width(window) * scale,
+                                gdk_window_get_height(window) * scale,
+                                gdk_visual_get_depth(gdk_window_get_visual(window)));
+  paint_image(window, pixmap, frame->image.get());
+  XSetWindowBackgroundPixmap(display, xid, pixmap);
+  XFreePixmap(display, pixmap);  // the window keeps it while it is its background
 }
 
 }  // namespace lorvo::platform::linux

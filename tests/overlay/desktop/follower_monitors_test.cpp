@@ -90,6 +90,27 @@ TEST_F(SplitScreen, the_overlays_follow_the_pointer_onto_the_monitor_under_it) {
   EXPECT_TRUE(lands_at(pill, (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
 }
 
+TEST_F(SplitScreen, the_follower_sleeps_while_no_overlay_is_shown_and_places_one_as_it_shows) {
+  start_overlays();
+  x::Place seen;
+  ASSERT_TRUE(follower->awake()) << "the follower sleeps while both overlays are shown";
+  auto pill_window = live.app().window(overlay::kPillLabel);
+  auto toast_window = live.app().window(overlay::kToastLabel);
+  ASSERT_TRUE(pill_window->hide());
+  EXPECT_TRUE(follower->awake()) << "the toast is still shown";
+  ASSERT_TRUE(toast_window->hide());
+  EXPECT_FALSE(follower->awake()) << "the follower runs with no overlay shown";
+
+  // Asleep it moves nothing; shown, the pill comes up on the monitor under
+  // the pointer.
+  x::move_pointer(1500, 700);
+  ASSERT_TRUE(pill_window->show_overlay_no_focus());
+  EXPECT_TRUE(follower->awake());
+  EXPECT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
+  ASSERT_TRUE(pill_window->hide());
+  EXPECT_FALSE(follower->awake());
+}
+
 TEST_F(SplitScreen, the_pill_stays_put_when_the_follower_is_stopped) {
   start_overlays();
   x::Place seen;

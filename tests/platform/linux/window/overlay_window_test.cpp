@@ -5,6 +5,10 @@
 // while click-through.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -169,9 +173,9 @@ std::string paint_block_script(uint32_t number, int width = 120) {
   return "document.body.innerHTML = '<div style=\"position:fixed;left:100px;top:20px;width:" +
          std::to_string(width) +
          "px;height:40px;background:#fff\"></div><div style=\"position:fixed;left:0;top:0;"
-         "width:3px;height:3px;background:rgba(" +
+         "width:3px;height:3px;background:rgb(" +
          digit(8) + "," + digit(4) + "," + digit(0) +
-         ",0.4)\"></div>'; document.body.style.background = 'transparent'; return 1;";
+         ")\"></div>'; document.body.style.background = 'transparent'; return 1;";
 }
 
 struct ShapeRect {
@@ -278,6 +282,51 @@ TEST_F(ShownPill,
   ASSERT_TRUE(pill->show_overlay_no_focus());
   ASSERT_TRUE(pump_until([&] { return viewable(pill_xid); }));
   EXPECT_TRUE(bounding_shape(pill_xid).empty()) << "a shown overlay flashed its last card";
+}
+
+// A compositing manager of the test's own, stopped with the test.
+struct Compositor {
+  pid_t pid = -1;
+  Compositor() {
+    if (access("/usr/bin/xcompmgr", X_OK) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      execl("/usr/bin/xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Compositor() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+bool composited() {
+  return gdk_screen_is_composited(gdk_screen_get_default());
+}
+
+TEST_F(ShownPill, under_a_compositing_manager_a_revealed_card_keeps_its_window_but_the_marker) {
+  Compositor compositor;
+  if (compositor.pid <= 0) GTEST_SKIP() << "xcompmgr is not installed";
+  ASSERT_TRUE(pump_until([] { return composited(); }, std::chrono::seconds(10)))
+      << "the compositing manager never took the screen";
+  ASSERT_EQ(live.run("pill-overlay", paint_block_script(7)), "1");
+  ASSERT_EQ(reveal(7), platform::Window::Reveal::kShown);
+  // The compositor blends the transparent rest away; the marker stays off.
+  EXPECT_EQ(bounding_shape(pill_xid), (std::vector<ShapeRect>{{3, 0, 253, 3}, {0, 3, 256, 93}}));
+
+  // The compositor goes: the card is cut to its painted pixels at once.
+  compositor.stop();
+  ASSERT_TRUE(pump_until([] { return !composited(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return extents(bounding_shape(pill_xid)) == ShapeRect{100, 20, 120, 40};
+      },
+      std::chrono::seconds(5)))
+      << "the card kept its whole window without a compositor";
 }
 
 TEST_F(ShownPill, takes_clicks_on_its_painted_pixels_only_while_not_click_through) {

@@ -1,6 +1,6 @@
-// The card number painted into the top-left corner of an overlay's every
-// frame (see reveal.ts). It takes no pointer input and lies outside the
-// window's shape, so it never shows.
+// The card number painted over everything into the top-left corner of an
+// overlay's every frame (see reveal.ts). It takes no pointer input and lies
+// outside the window's shape, so it never shows.
 import { useSyncExternalStore } from "react";
 import { MARKER_SIZE, markerColor, type OverlayReveal } from "./reveal";
 
@@ -16,6 +16,7 @@ export function RevealMarker({ sequence }: { sequence: number }) {
         height: MARKER_SIZE,
         background: markerColor(sequence),
         pointerEvents: "none",
+        zIndex: 2147483647,
       }}
     />
   );

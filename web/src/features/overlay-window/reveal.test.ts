@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
 import { recordingCommands } from "../../test/overlay-commands";
-import { OverlayReveal, REVEAL_ASK_LIMIT, markerColor, nativeOverlayCommands } from "./reveal";
+import { OverlayReveal, markerColor, nativeOverlayCommands } from "./reveal";
 
 // Frames the test lets pass by hand.
 function manualFrames() {
@@ -45,15 +45,26 @@ describe("overlay reveal", () => {
     expect(calls).toEqual(["conceal:8", "reveal:8", "conceal:9"]);
   });
 
-  it.each([
-    ["the window is not shown", "replaced"],
-    ["the window waits too long", "waiting"],
-  ] as const)("answers false when %s", async (_case, answer) => {
-    let now = 0;
-    const { commands } = recordingCommands(answer);
-    const reveal = new OverlayReveal(commands, async () => void (now += 100), 0, () => now);
+  it("answers false when the window is not shown", async () => {
+    const { commands } = recordingCommands("replaced");
+    const reveal = new OverlayReveal(commands, () => Promise.resolve(), 0);
     await expect(reveal.reveal()).resolves.toBe(false);
-    if (answer === "waiting") expect(now).toBeGreaterThanOrEqual(REVEAL_ASK_LIMIT);
+  });
+
+  it("keeps asking however long the frame takes, until the card is concealed", async () => {
+    const { calls, commands } = recordingCommands("waiting");
+    const frames = manualFrames();
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const reveal = new OverlayReveal(commands, () => ((clock += 20), frames.frame()), 0);
+    const revealed = reveal.reveal();
+    await frames.pass(600); // twelve seconds of frames
+    expect(calls.filter((call) => call === "reveal:0")).toHaveLength(600);
+    void reveal.conceal();
+    await frames.pass();
+    await expect(revealed).resolves.toBe(false);
+    expect(calls.slice(-1)).toEqual(["conceal:1"]);
+    now.mockRestore();
   });
 
   it("a new outline asks for a newer frame of the same card", async () => {
@@ -104,9 +115,9 @@ describe("overlay reveal", () => {
 
 describe("card marker", () => {
   it.each([
-    [0x000, "rgba(8, 8, 8, 0.4)"],
-    [0xabc, "rgba(168, 184, 200, 0.4)"],
-    [0x12fff, "rgba(248, 248, 248, 0.4)"], // only the low three digits
+    [0x000, "rgb(8, 8, 8)"],
+    [0xabc, "rgb(168, 184, 200)"],
+    [0x12fff, "rgb(248, 248, 248)"], // only the low three digits
   ])("card %i is painted %s", (card, color) => {
     expect(markerColor(card)).toBe(color);
   });

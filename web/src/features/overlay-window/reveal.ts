@@ -34,10 +34,6 @@ export function nativeOverlayCommands(label: string): OverlayWindowCommands {
 export type AnimationFrame = () => Promise<void>;
 export const animationFrame: AnimationFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
-// How long a reveal keeps asking while the window waits for the frame; the
-// native side shows a new card anyway well before this.
-export const REVEAL_ASK_LIMIT = 5000;
-
 // Numbers fit the native side's 32 bits and wrap (it compares them as
 // serial numbers). A page starts at a random one so a reveal left over from
 // before a reload never matches a new card.
@@ -52,7 +48,6 @@ export class OverlayReveal {
     private readonly commands: OverlayWindowCommands,
     private readonly frame: AnimationFrame = animationFrame,
     start = Math.floor(Math.random() * 0x4000_0000),
-    private readonly now: () => number = () => performance.now(),
   ) {
     this.current = start;
     this.card = start;
@@ -83,12 +78,12 @@ export class OverlayReveal {
   }
 
   // Shows the current card once a frame with the latest number reached the
-  // window, asking at each animation frame: true when it is on screen, false
-  // when another card came first, the window is not shown, the reveal
-  // failed or the frame never came.
+  // window, asking at each animation frame for as long as the card is
+  // current (the first card of a page can take seconds to paint on a loaded
+  // machine): true when it is on screen, false when another card came
+  // first, the window is not shown or the reveal failed.
   async reveal(): Promise<boolean> {
     const card = this.card;
-    const until = this.now() + REVEAL_ASK_LIMIT;
     for (;;) {
       await this.frame();
       if (card !== this.card) return false;
@@ -100,7 +95,6 @@ export class OverlayReveal {
         return false;
       }
       if (state !== "waiting") return state === "shown";
-      if (this.now() >= until) return false;
     }
   }
 
@@ -111,10 +105,10 @@ export class OverlayReveal {
 }
 
 // The marker's colour for a number: its three low hexadecimal digits as
-// red, green and blue, each 16 × digit + 8, at an opacity too faint for the
-// window's shape (the native side reads it back from the frame).
+// red, green and blue, each 16 × digit + 8 (the native side reads it back
+// from the frame and keeps the marker's square out of the window's shape).
 export const MARKER_SIZE = 3;
 export function markerColor(sequence: number): string {
   const digit = (shift: number) => ((sequence >> shift) & 0xf) * 16 + 8;
-  return `rgba(${digit(8)}, ${digit(4)}, ${digit(0)}, 0.4)`;
+  return `rgb(${digit(8)}, ${digit(4)}, ${digit(0)})`;
 }

@@ -2,7 +2,7 @@
 // part of the window that takes pointer input (and, without a compositing
 // manager, the only part that shows). The card shown is the store's
 // `currentToast`, rendered together with its card number (RevealMarker).
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Box, Button, IconButton, Paper, Typography } from "@mui/material";
 import { emit, emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
 import { useAppStoreApi } from "../../state/context";
@@ -10,7 +10,7 @@ import { ErrorIcon, InfoIcon, CloseIcon } from "../../core/icons";
 import { Message, formatMessage } from "../../i18n";
 import { OverlayReveal, nativeOverlayCommands } from "../overlay-window/reveal";
 import { RevealMarker } from "../overlay-window/RevealMarker";
-import { DEFAULT_TOAST_DURATION, TOAST_ACTION_LABELS, TOAST_WINDOW, ToastController, isToastAction, type ToastRecord } from "./toast";
+import { DEFAULT_TOAST_DURATION, ENTER_MS, LEAVE_MS, TOAST_ACTION_LABELS, TOAST_WINDOW, ToastController, isToastAction, type ToastAction, type ToastRecord } from "./toast";
 
 function nativeWindowControl() {
   return {
@@ -31,15 +31,25 @@ export function ToastOverlay() {
   const store = useAppStoreApi();
   // The card and the number it is marked with change in one render, so no
   // frame pairs a card with another card's number.
-  const [shown, setShown] = useState<{ toast: ToastRecord | null; card: number } | null>(null);
+  const [shown, setShown] = useState<{ toast: ToastRecord | null; card: number; leaving: boolean } | null>(null);
+  // The card whose time runs: its progress bar moves from then on.
+  const [timed, setTimed] = useState<string | null>(null);
+  // The page's first frame with a card in it is being drawn.
+  const [warming, setWarming] = useState(false);
   const controller = useMemo(() => {
     const reveal = new OverlayReveal(nativeOverlayCommands(TOAST_WINDOW));
-    return new ToastController(nativeWindowControl(), reveal, (current) => {
-      setShown({ toast: current, card: reveal.sequence });
-      store.setState((draft) => {
-        draft.currentToast = current;
-      });
-    });
+    return new ToastController(
+      nativeWindowControl(),
+      reveal,
+      (current, leaving = false) => {
+        setShown({ toast: current, card: reveal.sequence, leaving });
+        store.setState((draft) => {
+          draft.currentToast = leaving ? null : current;
+        });
+      },
+      (toast) => setTimed(toast.id),
+      setWarming,
+    );
   }, [store]);
 
   useEffect(() => {
@@ -49,7 +59,10 @@ export function ToastOverlay() {
     }
     controller.start();
     const subscriptions: Promise<UnlistenFn>[] = [
-      listen<{ toast: ToastRecord }>("toast", ({ payload }) => controller.show(payload.toast)),
+      listen<{ toast: ToastRecord }>("toast", ({ payload }) => {
+        controller.show(payload.toast);
+        emitTo("main", "toast_heard", { id: payload.toast.id }).catch((error) => console.warn("toast_heard failed:", error));
+      }),
       listen("dismiss-toast", () => controller.dismiss()),
     ];
     Promise.all(subscriptions)
@@ -67,64 +80,129 @@ export function ToastOverlay() {
 
   const toast = shown?.toast;
   const marker = shown && <RevealMarker sequence={shown.card} />;
-  if (!toast) return marker;
-  const isError = toast.toastType === "error";
-  const duration = toast.duration ?? DEFAULT_TOAST_DURATION;
+  if (!toast) {
+    // The first frame drawn with a card in it is the slow one, so the page
+    // draws one at start: a sample card too faint to show or to count as
+    // painted, in the concealed window.
+    return (
+      <>
+        {marker}
+        {warming && (
+          <CardPlace faint>
+            <ToastCard toast={WARM_UP_TOAST} phase="enter" running={false} onClose={() => undefined} onAction={() => undefined} />
+          </CardPlace>
+        )}
+      </>
+    );
+  }
   return (
     <>
       {marker}
-      <Box sx={{ position: "fixed", left: 0, right: 0, bottom: 8, display: "flex", justifyContent: "center" }}>
-        <Paper
+      <CardPlace>
+        <ToastCard
           key={toast.id}
-          id="toast-card"
-          data-toast-id={toast.id}
-          elevation={8}
-          sx={{ width: 334, position: "relative", overflow: "hidden", p: 1.5, pr: 4 }}
-        >
-          <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
-            <Box component="span" sx={{ display: "inline-flex", color: isError ? "error.main" : "primary.main" }} data-role="toast-icon">
-              {isError ? <ErrorIcon size={16} /> : <InfoIcon size={16} />}
-            </Box>
-            <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id="toast-title" sx={{ minWidth: 0 }}>
-              {toast.title}
-            </Typography>
-          </Box>
-          <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
-            {toast.message}
-          </Typography>
-          {isToastAction(toast.action) && (
-            <Button
-              size="small"
-              onClick={() => {
-                const action = toast.action;
-                controller.dismiss();
-                emitTo("main", "toast-action", { action }).catch((error) => console.warn("toast-action failed:", error));
-              }}
-            >
-              <Message {...TOAST_ACTION_LABELS[toast.action]} />
-            </Button>
-          )}
-          <IconButton
-            aria-label={formatMessage({ id: "close", defaultMessage: "Close" })}
-            size="small"
-            sx={{ position: "absolute", top: 6, right: 6 }}
-            onClick={() => controller.dismiss()}
-          >
-            <CloseIcon size={16} />
-          </IconButton>
-          <Box
-            sx={{
-              position: "absolute",
-              left: 0,
-              bottom: 0,
-              height: 4,
-              bgcolor: isError ? "error.main" : "primary.main",
-              animation: `toast-progress ${duration}ms linear forwards`,
-              "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
-            }}
-          />
-        </Paper>
-      </Box>
+          toast={toast}
+          phase={shown.leaving ? "leave" : "enter"}
+          running={timed === toast.id}
+          onClose={() => controller.dismiss()}
+          onAction={(action) => {
+            controller.dismiss();
+            emitTo("main", "toast-action", { action }).catch((error) => console.warn("toast-action failed:", error));
+          }}
+        />
+      </CardPlace>
     </>
+  );
+}
+
+const WARM_UP_TOAST: ToastRecord = { id: "warm-up", title: "Lorvo", message: "Lorvo", toastType: "error", action: "surface_window" };
+
+// The card's place: 8 px above the bottom of the window, centred.
+function CardPlace({ faint = false, children }: { faint?: boolean; children: ReactNode }) {
+  return (
+    <Box
+      sx={{ position: "fixed", left: 0, right: 0, bottom: 8, display: "flex", justifyContent: "center", ...(faint && { opacity: 0.004, pointerEvents: "none" }) }}
+      aria-hidden={faint || undefined}
+    >
+      {children}
+    </Box>
+  );
+}
+
+interface ToastCardProps {
+  toast: ToastRecord;
+  // Coming in (from the moment its time runs) or leaving.
+  phase: "enter" | "leave";
+  // The card is on screen and its time runs: it comes in and its progress
+  // bar moves.
+  running: boolean;
+  onClose: () => void;
+  onAction: (action: ToastAction) => void;
+}
+
+export function ToastCard({ toast, phase, running, onClose, onAction }: ToastCardProps) {
+  const isError = toast.toastType === "error";
+  const duration = toast.duration ?? DEFAULT_TOAST_DURATION;
+  const action = isToastAction(toast.action) ? toast.action : null;
+  const real = toast.id !== WARM_UP_TOAST.id;
+  return (
+    <Paper
+      id={real ? "toast-card" : undefined}
+      data-toast-id={toast.id}
+      elevation={8}
+      sx={{
+        width: 334,
+        position: "relative",
+        overflow: "hidden",
+        p: 1.5,
+        pr: 4,
+        ...(phase === "leave"
+          ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` }
+          : { animation: `toast-enter ${ENTER_MS}ms ease-out both`, animationPlayState: running ? "running" : "paused" }),
+        "@keyframes toast-enter": {
+          "0%": { transform: "translateY(20%) scale(0.9)" },
+          "50%": { transform: "translateY(-3%) scale(1.03)" },
+          "100%": { transform: "none" },
+        },
+        "@keyframes toast-leave": { to: { transform: "translateY(10%) scale(0.95)", opacity: 0 } },
+      }}
+    >
+      <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
+        <Box component="span" sx={{ display: "inline-flex", color: isError ? "error.main" : "primary.main" }} data-role="toast-icon">
+          {isError ? <ErrorIcon size={16} /> : <InfoIcon size={16} />}
+        </Box>
+        <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id={real ? "toast-title" : undefined} sx={{ minWidth: 0 }}>
+          {toast.title}
+        </Typography>
+      </Box>
+      <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
+        {toast.message}
+      </Typography>
+      {action && (
+        <Button size="small" onClick={() => onAction(action)}>
+          <Message {...TOAST_ACTION_LABELS[action]} />
+        </Button>
+      )}
+      <IconButton
+        aria-label={formatMessage({ id: "close", defaultMessage: "Close" })}
+        size="small"
+        sx={{ position: "absolute", top: 6, right: 6 }}
+        onClick={onClose}
+      >
+        <CloseIcon size={16} />
+      </IconButton>
+      <Box
+        sx={{
+          position: "absolute",
+          left: 0,
+          bottom: 0,
+          height: 4,
+          bgcolor: isError ? "error.main" : "primary.main",
+          animation: `toast-progress ${duration}ms linear forwards`,
+          animationPlayState: running ? "running" : "paused",
+          "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
+        }}
+      />
+    </Paper>
   );
 }

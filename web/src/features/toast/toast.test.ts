@@ -2,12 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
 import { OverlayReveal, type OverlayWindowCommands, type RevealState } from "../overlay-window/reveal";
-import { REVEAL_WAIT, ToastController, ToastOutbox, makeToast, showToast, type ToastRecord } from "./toast";
+import { HIDE_DELAY, LEAVE_MS, REVEAL_WAIT, ToastController, ToastOutbox, makeToast, showToast, type ToastRecord } from "./toast";
 
 // One log of what the controller asks of the window and the native reveal,
 // in order, and of what the page would render.
 let calls: string[];
 let rendered: (ToastRecord | null)[];
+let leaving: ToastRecord[];
+let warming: boolean[];
 let paints: (() => void)[];
 let revealAnswer: RevealState;
 let controller: ToastController;
@@ -34,6 +36,8 @@ beforeEach(() => {
   vi.useFakeTimers();
   calls = [];
   rendered = [];
+  leaving = [];
+  warming = [];
   paints = [];
   revealAnswer = "shown";
   const window = {
@@ -41,7 +45,13 @@ beforeEach(() => {
     setVisible: (v: boolean) => void calls.push(`visible:${v}`),
   };
   const reveal = new OverlayReveal(commands, () => new Promise<void>((done) => paints.push(done)), 0);
-  controller = new ToastController(window, reveal, (toast) => void rendered.push(toast));
+  controller = new ToastController(
+    window,
+    reveal,
+    (toast, isLeaving) => void (isLeaving && toast ? leaving.push(toast) : rendered.push(toast)),
+    () => undefined,
+    (on) => void warming.push(on),
+  );
 });
 afterEach(() => {
   controller.stop();
@@ -60,6 +70,21 @@ describe("toast timing", () => {
     expect(controller.toast).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     expect(controller.toast).toBeNull();
+  });
+
+  it("tells when each card's time starts", async () => {
+    const timed: string[] = [];
+    const own = new ToastController(
+      { setClickThrough: () => undefined, setVisible: () => undefined },
+      new OverlayReveal(commands, () => new Promise<void>((done) => paints.push(done)), 100),
+      () => undefined,
+      (toast) => void timed.push(toast.title),
+    );
+    own.show(makeToast({ title: "one", message: "" }));
+    expect(timed).toEqual([]);
+    await paint();
+    expect(timed).toEqual(["one"]);
+    own.stop();
   });
 
   it("a card that is never reported on screen starts its time after the reveal wait", async () => {
@@ -116,23 +141,44 @@ describe("toast window", () => {
     expect(calls.filter((c) => c.startsWith("reveal"))).toEqual(["reveal:2"]);
   });
 
-  it("a leaving card stays rendered until the window is concealed, then hides 300 ms later", async () => {
-    controller.show(makeToast({ title: "t", message: "", duration: 100 }));
+  it("a leaving card is drawn leaving for its 150 ms, stays until the window is concealed, then hides", async () => {
+    const toast = makeToast({ title: "t", message: "", duration: 100 });
+    controller.show(toast);
     await paint();
     calls.length = 0;
     await vi.advanceTimersByTimeAsync(99);
-    expect(rendered.at(-1)).not.toBeNull();
+    expect(rendered.at(-1)).toBe(toast);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toEqual(["clickThrough:true"]);
+    expect(controller.toast).toBeNull();
+    expect(leaving.at(-1)).toBe(toast);
+    await vi.advanceTimersByTimeAsync(LEAVE_MS - 1);
+    expect(calls).toEqual(["clickThrough:true"]);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls).toEqual(["clickThrough:true", "conceal:2"]);
-    expect(controller.toast).toBeNull();
     await vi.advanceTimersByTimeAsync(9);
-    expect(rendered.at(-1)).not.toBeNull();
+    expect(rendered.at(-1)).toBe(toast);
     await vi.advanceTimersByTimeAsync(1);
     expect(rendered.at(-1)).toBeNull();
-    await vi.advanceTimersByTimeAsync(289);
+    await vi.advanceTimersByTimeAsync(HIDE_DELAY - LEAVE_MS - 11);
     expect(calls.at(-1)).toBe("conceal:2");
     await vi.advanceTimersByTimeAsync(1);
     expect(calls.at(-1)).toBe("visible:false");
+  });
+
+  it("a card that comes while the last one leaves is never concealed by that leaving", async () => {
+    controller.show(makeToast({ title: "one", message: "" }));
+    await paint();
+    controller.dismiss();
+    await vi.advanceTimersByTimeAsync(50);
+    const second = makeToast({ title: "two", message: "" });
+    controller.show(second);
+    await vi.advanceTimersByTimeAsync(LEAVE_MS + HIDE_DELAY);
+    await paint();
+    expect(calls.filter((c) => c.startsWith("conceal"))).toEqual(["conceal:1", "conceal:2"]);
+    expect(calls.at(-1)).toBe("reveal:2");
+    expect(calls).not.toContain("visible:false");
+    expect(rendered.at(-1)).toBe(second);
   });
 
   it("a toast arriving during the hide delay keeps the window shown", async () => {
@@ -145,9 +191,26 @@ describe("toast window", () => {
     expect(rendered.at(-1)?.title).toBe("u");
   });
 
-  it("a page that starts without a card hides the window the setup showed", () => {
+  it("a page that starts without a card draws a faint one concealed, then hides the window", async () => {
     controller.start();
-    expect(calls).toEqual(["visible:false"]);
+    expect(calls).toEqual(["conceal:1", "visible:true"]);
+    expect(rendered).toEqual([null]);
+    expect(warming).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(calls).not.toContain("visible:false");
+    await paint();
+    expect(calls).toEqual(["conceal:1", "visible:true", "reveal:1", "visible:false"]);
+    expect(warming).toEqual([true, false]);
+  });
+
+  it("a card that comes before the first frame is shown, not hidden", async () => {
+    controller.start();
+    controller.show(makeToast({ title: "t", message: "" }));
+    await paint();
+    await paint();
+    expect(calls).not.toContain("visible:false");
+    expect(calls.filter((call) => call.startsWith("reveal:"))).toEqual(["reveal:2"]);
+    expect(rendered.at(-1)?.title).toBe("t");
   });
 });
 
@@ -164,22 +227,24 @@ describe("toast outbox", () => {
     return { box, sent, at: (ms: number) => void (now = ms) };
   }
 
-  it("sends each toast at once and again when the overlay first announces itself, whatever its age", () => {
+  it("sends each toast at once and again when the overlay announces itself without having heard it, whatever its age", () => {
     const { box, sent, at } = outbox();
+    box.overlayReady("toast-overlay");
     const held = toast(3000);
     void box.show(held);
-    at(20_000); // the overlay page came up late
+    at(20_000); // the overlay page came up late, or reloaded slowly
     box.overlayReady("pill-overlay");
     expect(sent).toEqual([held.id]);
     box.overlayReady("toast-overlay");
     expect(sent).toEqual([held.id, held.id]);
   });
 
-  it("after the first announcement resends only a toast whose time has not run out", () => {
+  it("resends a toast the overlay heard only while its time has not run out", () => {
     const { box, sent, at } = outbox();
-    box.overlayReady("toast-overlay");
     const running = toast(3000);
     void box.show(running);
+    box.heard("another-toast");
+    box.heard(running.id);
     at(2999);
     box.overlayReady("toast-overlay");
     expect(sent).toEqual([running.id, running.id]);

@@ -9,6 +9,10 @@ import type { OverlayReveal } from "../overlay-window/reveal";
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
 export const HIDE_DELAY = 300;
+// A card comes in over ENTER_MS from the moment it is on screen and leaves
+// over LEAVE_MS, drawn that long after it ended.
+export const ENTER_MS = 350;
+export const LEAVE_MS = 150;
 
 export type ToastAction = "confirm_cancel_transcription" | "open_agent_settings" | "surface_window";
 
@@ -54,13 +58,14 @@ export function isToastAction(action: unknown): action is ToastAction {
 // "main"'s side: each toast is sent at once and the latest is also kept,
 // since an event reaches only a page that already listens and the overlay's
 // page may still be loading (a loaded machine starts it well after the main
-// window). When the overlay announces itself ("overlay_ready") the kept
-// toast goes again: at the first announcement since "main" started whatever
-// its age, later (the overlay page was reloaded) only while its time has
-// not run out. The overlay takes a toast it already shows as the same card.
+// window, and a reload takes seconds there). The overlay tells which toast
+// it heard ("toast_heard"). When the overlay announces itself
+// ("overlay_ready") the kept toast goes again: one it never heard whatever
+// its age (it was never on screen, so it is owed its whole time), one it
+// heard only while its time has not run out (the page was reloaded under
+// it). The overlay takes a toast it already shows as the same card.
 export class ToastOutbox {
-  private latest: { toast: ToastRecord; sentAt: number } | null = null;
-  private announced = false;
+  private latest: { toast: ToastRecord; sentAt: number; heard: boolean } | null = null;
 
   constructor(
     private readonly send: (event: string, payload: unknown) => Promise<void>,
@@ -68,7 +73,7 @@ export class ToastOutbox {
   ) {}
 
   show(toast: ToastRecord): Promise<void> {
-    this.latest = { toast, sentAt: this.now() };
+    this.latest = { toast, sentAt: this.now(), heard: false };
     return this.send("toast", { toast });
   }
 
@@ -77,13 +82,15 @@ export class ToastOutbox {
     return this.send("dismiss-toast", {});
   }
 
+  heard(id: unknown): void {
+    if (this.latest !== null && this.latest.toast.id === id) this.latest.heard = true;
+  }
+
   overlayReady(label: unknown): void {
     if (label !== TOAST_WINDOW) return;
-    const first = !this.announced;
-    this.announced = true;
     const kept = this.latest;
     if (kept === null) return;
-    if (!first && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
+    if (kept.heard && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
       this.latest = null;
       return;
     }
@@ -113,29 +120,48 @@ export const REVEAL_WAIT = 5000;
 // The overlay's timing: each card's time starts once it is on screen and
 // runs its full duration; the window lets clicks through while no card is
 // shown and hides a moment after the last card left, unless a new one
-// arrives first. A new card conceals the window until the page painted it,
-// and a leaving card stays in the document until the window is concealed, so
-// neither the card before nor an empty window ever shows.
+// arrives first. A new card conceals the window until the page painted it;
+// an ending card is drawn leaving for LEAVE_MS, then the window is concealed
+// and only then the card leaves the document, so neither the card before nor
+// an empty window ever shows.
 export class ToastController {
   private current: ToastRecord | null = null;
   private timed: string | null = null; // the card whose time runs
   private clearTimer: ReturnType<typeof setTimeout> | undefined;
   private hideTimer: ReturnType<typeof setTimeout> | undefined;
   private revealTimer: ReturnType<typeof setTimeout> | undefined;
+  private leaveTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly window: ToastWindowControl,
     private readonly reveal: OverlayReveal,
-    private readonly onChange: (toast: ToastRecord | null) => void = () => undefined,
+    // The card to draw: the current one, or with `leaving` the one that just
+    // ended (no card is current then).
+    private readonly onChange: (toast: ToastRecord | null, leaving?: boolean) => void = () => undefined,
+    // The card's time started: it is on screen (or its reveal wait ran out).
+    private readonly onTimed: (toast: ToastRecord) => void = () => undefined,
+    // True while the page's first frame with a card in it is being drawn.
+    private readonly onWarmUp: (warming: boolean) => void = () => undefined,
   ) {}
 
   get toast(): ToastRecord | null {
     return this.current;
   }
 
-  // The page started: without a card, the window the setup step showed goes.
+  // The page started. The first frame a page draws with a card in it is by
+  // far its slowest (over a second on a two-core machine), so one is drawn
+  // now, too faint to show, in the concealed window; once it is in, the
+  // window the setup step showed goes, unless a card came meanwhile.
   start(): void {
-    if (this.current === null) this.window.setVisible(false);
+    if (this.current !== null) return;
+    void this.reveal.conceal();
+    this.window.setVisible(true);
+    this.onWarmUp(true);
+    this.onChange(null);
+    void this.reveal.reveal().then(() => {
+      this.onWarmUp(false);
+      if (this.current === null && this.hideTimer === undefined) this.window.setVisible(false);
+    });
   }
 
   show(toast: ToastRecord): void {
@@ -143,6 +169,8 @@ export class ToastController {
     this.current = toast;
     clearTimeout(this.hideTimer);
     this.hideTimer = undefined;
+    clearTimeout(this.leaveTimer);
+    this.leaveTimer = undefined;
     if (previous === null) this.window.setClickThrough(false);
     if (previous !== null && previous.id === toast.id) {
       this.onChange(toast);
@@ -163,12 +191,17 @@ export class ToastController {
 
   dismiss(): void {
     this.stopTime();
-    if (this.current === null) return;
+    const leaving = this.current;
+    if (leaving === null) return;
     this.current = null;
     this.window.setClickThrough(true);
-    void this.reveal.conceal().then(() => {
-      if (this.current === null) this.onChange(null);
-    });
+    this.onChange(leaving, true);
+    this.leaveTimer = setTimeout(() => {
+      this.leaveTimer = undefined;
+      void this.reveal.conceal().then(() => {
+        if (this.current === null) this.onChange(null);
+      });
+    }, LEAVE_MS);
     clearTimeout(this.hideTimer);
     this.hideTimer = setTimeout(() => {
       this.hideTimer = undefined;
@@ -179,12 +212,14 @@ export class ToastController {
   stop(): void {
     this.stopTime();
     clearTimeout(this.hideTimer);
+    clearTimeout(this.leaveTimer);
   }
 
   private startTime(toast: ToastRecord): void {
     this.stopTime();
     this.timed = toast.id;
     this.clearTimer = setTimeout(() => this.dismiss(), toast.duration ?? DEFAULT_TOAST_DURATION);
+    this.onTimed(toast);
   }
 
   private stopTime(): void {
