@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_page.h"
 #include "e2e/webdriver.cpp"
 
 namespace fs = std::filesystem;
@@ -148,22 +149,6 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   return 100 * cpu / elapsed;
 }
 
-constexpr const char* kBarePage =
-    "<!doctype html><html><head><title>bare</title></head><body><p>A bare page.</p></body></html>";
-
-// The floor: one GTK window with one web view showing a static page.
-int run_bare_page() {
-  gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
-}
-
 void bare_page(const fs::path& self, int seconds) {
   pid_t child = fork();
   if (child == 0) {
@@ -174,6 +159,24 @@ void bare_page(const fs::path& self, int seconds) {
   measure_cpu("bare WebKitGTK page, idle", child, seconds);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
+}
+
+// The WebDriver handle of the pill's page, or empty.
+std::string pill_window(Session& session) {
+  auto start = session.current_window();
+  auto handles = session.window_handles();
+  if (!start || !handles) return {};
+  std::string found;
+  for (const auto& handle : *handles) {
+    if (!session.switch_to_window(handle)) continue;
+    auto search = session.execute("return location.search;");
+    if (search && search->is_string() && search->get<std::string>().find("pill-overlay") != std::string::npos) {
+      found = handle;
+      break;
+    }
+  }
+  (void)session.switch_to_window(*start);
+  return found;
 }
 
 std::unique_ptr<Session> start_app(const std::string& binary, Home& home,
@@ -213,24 +216,6 @@ bool onboard(Session& session) {
   return session.wait_for(
       "!window.__beforeReload && window.__lorvoStore && window.__lorvoStore.getState().initialized === true",
       60000);
-}
-
-// The WebDriver handle of the pill's page, or empty.
-std::string pill_window(Session& session) {
-  auto start = session.current_window();
-  auto handles = session.window_handles();
-  if (!start || !handles) return {};
-  std::string found;
-  for (const auto& handle : *handles) {
-    if (!session.switch_to_window(handle)) continue;
-    auto search = session.execute("return location.search;");
-    if (search && search->is_string() && search->get<std::string>().find("pill-overlay") != std::string::npos) {
-      found = handle;
-      break;
-    }
-  }
-  (void)session.switch_to_window(*start);
-  return found;
 }
 
 // Waits in the pill's page for `condition`.
@@ -284,7 +269,7 @@ void recording_app(const std::string& binary, bool as_dictation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare-page") return run_bare_page();
+  if (argc > 1 && std::string(argv[1]) == "--bare-page") return lorvo::bench::run_bare_page(false);
   int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();

@@ -35,6 +35,7 @@
 #include <vector>
 
 // The WebDriver client of the end-to-end tests, compiled into this program.
+#include "bare_page.h"
 #include "e2e/webdriver.cpp"
 
 namespace fs = std::filesystem;
@@ -167,29 +168,6 @@ Run measure(const std::string& binary) {
   return run;
 }
 
-constexpr const char* kBarePage =
-    "<!doctype html><html><head><title>bare</title></head><body><p>A bare page.</p></body></html>";
-
-// The floor the application's memory is held against: one GTK window with
-// one web view showing a static page (this program run with --bare-page).
-int run_bare_page() {
-  gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::printf("bare page loaded\n");
-    std::fflush(stdout);
-  };
-  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
-}
-
 // The bare page's memory, measured as the application's: once its page has
 // loaded, after the same settling time.
 Run measure_bare(const fs::path& self) {
@@ -297,7 +275,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--bare-page") return run_bare_page();
+  if (argc > 1 && std::string(argv[1]) == "--bare-page") return lorvo::bench::run_bare_page(true);
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();

@@ -120,13 +120,6 @@ int run(const EntryPoints& points) {
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();
-  // Pages are painted on the CPU, composited on the GPU. The interface is
-  // small flat shapes and text, and the pill repaints a few bars per level
-  // report: handing each of those paints to the GPU costs more than it
-  // saves, and far more where the GL driver is itself software. The web
-  // process takes the choice from its environment, set here while this
-  // process has one thread; one the user set wins.
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 
   if (switch_on(kKeyboardListenerSwitch))
     return run_child_mode("[startup] Running in keyboard listener mode",

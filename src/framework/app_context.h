@@ -36,11 +36,6 @@ struct WindowSpec {
   // The page keeps full-speed timers while the window is hidden (WebKit
   // otherwise throttles a hidden page's timers to about one per second).
   bool keep_running_hidden = false;
-  // The page is drawn through WebKit's accelerated compositing (a GL
-  // compositor of its own). Without it a page that seldom changes is painted
-  // into a shared bitmap where it changed, and holds no compositor and its
-  // buffers while it waits.
-  bool accelerated_compositing = true;
 };
 
 // One capability grant: the windows it names and the commands they may call:

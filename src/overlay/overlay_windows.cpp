@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTarget = "desktop_lib::overlay";
 
 Status ensure_overlay(framework::Application& app, framework::MainThread main, const char* label,
-                      LogicalSize size, bool visible, double x, double y, bool accelerated) {
+                      LogicalSize size, bool visible, double x, double y) {
   if (app.has_window(label)) return {};
   framework::WindowSpec spec;
   spec.label = label;
@@ -28,7 +28,6 @@ Status ensure_overlay(framework::Application& app, framework::MainThread main, c
   spec.focusable = false;
   spec.skip_taskbar = true;
   spec.keep_running_hidden = true;
-  spec.accelerated_compositing = accelerated;
   // Built hidden even for the toast: it is shown only once it can no longer
   // take the focus.
   spec.visible = false;
@@ -61,17 +60,15 @@ LogicalSize primary_screen_size() {
 Status ensure_pill_overlay_window(framework::Application& app, framework::MainThread main) {
   LogicalSize screen = primary_screen_size();
   LogicalSize size = pill_size(PillWindowSize::kDictation);
-  // The pill redraws its waveform for every level report while recording,
-  // which the compositor does more cheaply than bitmap updates.
   return ensure_overlay(app, main, kPillLabel, size, false, (screen.width - size.width) * 0.5,
-                        screen.height * 0.75, true);
+                        screen.height * 0.75);
 }
 
 Status ensure_toast_overlay_window(framework::Application& app, framework::MainThread main) {
   LogicalSize screen = primary_screen_size();
   return ensure_overlay(app, main, kToastLabel, kToastSize, true,
                         (screen.width - kToastSize.width) * 0.5,
-                        screen.height - kToastSize.height - 112, false);
+                        screen.height - kToastSize.height - 112);
 }
 
 }  // namespace lorvo::overlay

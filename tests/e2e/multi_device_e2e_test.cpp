@@ -295,8 +295,8 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
   pair(paired);
   if (HasFatalFailure()) return;
 
-  // Only A's keyboard listener runs: it starts once the page reads the
-  // accessibility permission as granted.
+  // A's keyboard listener starts once the page reads the accessibility
+  // permission as granted, and it is the one that takes Control+Space.
   bring_up_target();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(
@@ -328,10 +328,15 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
       std::chrono::seconds(15)))
       << a_row.dump();
   EXPECT_EQ(a_row.value("remoteDeviceId", ""), paired.b_id);
+  // B shares the desktop, so its own listener may have heard the hotkey too
+  // and kept a dictation of its own beside the received one.
   json b_rows = b_.ok("transcription_list", {{"limit", 5}, {"offset", 0}});
   ASSERT_TRUE(b_rows.is_array() && !b_rows.empty()) << b_rows.dump();
-  EXPECT_EQ(b_rows[0].value("transcript", ""), kSpokenText);
-  EXPECT_EQ(b_rows[0].value("remoteStatus", ""), "received");
+  json received;
+  for (const auto& row : b_rows)
+    if (row.value("remoteStatus", "") == "received") received = row;
+  ASSERT_TRUE(received.is_object()) << "B kept no received dictation: " << b_rows.dump();
+  EXPECT_EQ(received.value("transcript", ""), kSpokenText);
 }
 
 }  // namespace

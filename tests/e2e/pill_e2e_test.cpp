@@ -70,6 +70,7 @@ struct Rect {
     return {left, top, right - left, bottom - top};
   }
   Rect moved(int dx, int dy) const { return {x + dx, y + dy, width, height}; }
+  bool operator==(const Rect&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const Rect& r) {
     return os << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
   }
@@ -421,6 +422,31 @@ class PillE2E : public AppE2ETest {
         << "the main window stayed on the desktop";
   }
 
+  // The idle toast window over a bare desktop: its window, its place on
+  // the screen and what the screen shows there without it. Fails the test
+  // (fatally) where any of it is missing.
+  struct IdleToast {
+    ::Window window = 0;
+    Rect area;
+    std::optional<Image> desktop;
+  };
+  IdleToast idle_toast_over_a_bare_desktop() {
+    IdleToast idle;
+    idle.window = window("toast-overlay");
+    [&] {
+      ASSERT_NE(idle.window, 0u) << "no toast window";
+      ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
+      clear_the_desktop();
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(eventually([&] { return !x_.viewable(idle.window); }, std::chrono::seconds(10)))
+          << "the toast window is mapped without a card";
+      idle.area = x_.on_root(idle.window);
+      idle.desktop = bare_desktop(idle.area);
+      ASSERT_TRUE(idle.desktop) << "the desktop under the toast never came bare";
+    }();
+    return idle;
+  }
+
   // The screen in `area` once it has shown nothing but the desktop for a
   // second (the window manager animates the main window's iconifying).
   std::optional<Image> bare_desktop(const Rect& area) {
@@ -607,20 +633,15 @@ Rect extents(const std::vector<Rect>& rects, long* area = nullptr) {
 }
 
 TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_ends) {
-  ::Window toast = window("toast-overlay");
-  ASSERT_NE(toast, 0u) << "no toast window";
-  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
-  clear_the_desktop();
+  const IdleToast idle = idle_toast_over_a_bare_desktop();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)))
-      << "the toast window is mapped without a card";
-  const Rect area = x_.on_root(toast);
-  auto before = bare_desktop(area);
-  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+  const ::Window toast = idle.window;
+  const Rect area = idle.area;
+  const auto& before = idle.desktop;
 
   send_toast("Recording failed", "error");
-  // The card comes in from below, growing to a little past its size, and
-  // every frame of that shows the card alone.
+  // The card shows at rest and whole from its first frame on screen, and
+  // every frame shows the card alone.
   std::vector<Image> coming;
   ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
     if (frame.red_pixels() <= 20) return false;
@@ -634,24 +655,19 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
   std::optional<Image> shot = x_.screen(area);
   ASSERT_TRUE(shot);
   const Rect at_rest = shot->changed_from(*before);
-  const Rect entering = coming.front().changed_from(*before);
-  EXPECT_GT(entering.y, at_rest.y + 3) << "the card did not come in from below: first " << entering
-                                       << ", at rest " << at_rest;
-  // Its way in: from a fifth of its height lower, 3 % past its size at most.
-  const Rect way_in{card->x - card->width / 30 - 2, card->y - card->height / 20 - 2,
-                    card->width + card->width / 15 + 4, card->height + card->height / 5 + 4};
+  const Rect first = coming.front().changed_from(*before);
+  EXPECT_EQ(first, at_rest) << "the first frame on screen is not the card at rest";
   int boxed_in = 0, dark_in = 0;
   for (const auto& frame : coming) {
     int outside = 0;
-    frame.changed_from(*before, &outside, &way_in, 0);
+    frame.changed_from(*before, &outside, &*card, 1);
     boxed_in += outside > 0;
     // Black where the card's transparent rest would stand without its shape.
     dark_in += frame.count([](const uint8_t* p) { return p[0] + p[1] + p[2] < 24; }) > 40;
   }
-  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size()
-                         << " frames of the card coming in drew outside its way " << way_in;
-  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size()
-                        << " frames of the card coming in showed a black area";
+  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size() << " first frames drew outside the card "
+                         << *card;
+  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size() << " first frames showed a black area";
   (void)save_png(coming.front(), "toast-coming-in.png");
 
   // A second of frames: the card whole, and not one pixel around it.
@@ -695,15 +711,11 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
 }
 
 TEST_F(PillE2E, a_toast_window_shown_again_shows_the_new_card_from_its_first_frame) {
-  ::Window toast = window("toast-overlay");
-  ASSERT_NE(toast, 0u) << "no toast window";
-  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
-  clear_the_desktop();
+  const IdleToast idle = idle_toast_over_a_bare_desktop();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)));
-  const Rect area = x_.on_root(toast);
-  auto before = bare_desktop(area);
-  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+  const ::Window toast = idle.window;
+  const Rect area = idle.area;
+  const auto& before = idle.desktop;
 
   // Cards of alternating looks: an error's red title and icon, an info
   // card's blue icon. Each one's first frame on screen is already its own.
@@ -750,15 +762,9 @@ TEST_F(PillE2E, a_toast_window_shown_again_shows_the_new_card_from_its_first_fra
 }
 
 TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_for_its_whole_time) {
-  ::Window toast = window("toast-overlay");
-  ASSERT_NE(toast, 0u) << "no toast window";
-  ASSERT_TRUE(toast_page_listens()) << "the toast page never listened for cards";
-  clear_the_desktop();
+  const IdleToast idle = idle_toast_over_a_bare_desktop();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return !x_.viewable(toast); }, std::chrono::seconds(10)));
-  const Rect area = x_.on_root(toast);
-  auto before = bare_desktop(area);
-  ASSERT_TRUE(before) << "the desktop under the toast never came bare";
+  const Rect area = idle.area;
 
   // "main" notes when the toast page announces itself.
   ASSERT_TRUE(session_->execute(

@@ -1,19 +1,14 @@
 // Entry of every window's page. The query flag of the overlay windows picks
 // their view; each window has its own store, and only "main" saves the
 // device-local state.
-import { StrictMode, useMemo } from "react";
-import { createRoot } from "react-dom/client";
-import { CssBaseline, GlobalStyles, ThemeProvider } from "@mui/material";
 import { chooseView } from "./core/window-entry";
 import { createAppStore } from "./state/store";
-import { StoreProvider, useAppState } from "./state/context";
 import { MainView } from "./app/MainView";
 import { ToastOverlay } from "./features/toast/ToastOverlay";
 import { PillOverlay } from "./features/pill/PillOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
-import { LocaleProvider } from "./i18n";
-import { buildTheme, paletteProperties } from "./app/theme";
+import { mountWindow } from "./app/window-root";
 
 const view = chooseView(window.location.search);
 const store = createAppStore({ persists: view === "main" });
@@ -29,24 +24,4 @@ if (view !== "main") {
   );
 }
 
-function Themed() {
-  const colorTheme = useAppState((s) => s.colorTheme);
-  const theme = useMemo(() => buildTheme(colorTheme), [colorTheme]);
-  return (
-    <ThemeProvider theme={theme}>
-      <CssBaseline />
-      <GlobalStyles styles={{ ":root": paletteProperties(theme) }} />
-      {view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : <PillOverlay />}
-    </ThemeProvider>
-  );
-}
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <StoreProvider store={store}>
-      <LocaleProvider>
-        <Themed />
-      </LocaleProvider>
-    </StoreProvider>
-  </StrictMode>,
-);
+mountWindow(store, view === "toast" ? <ToastOverlay /> : view === "main" ? <MainView /> : <PillOverlay />);

@@ -2,18 +2,13 @@
 // what those two views draw: no main interface, no routes, and in the built
 // bundle only the catalogue of the current locale. The query flag picks the
 // view; the store is the window's own and takes its data from "main".
-import { StrictMode, useMemo } from "react";
-import { createRoot } from "react-dom/client";
-import { CssBaseline, GlobalStyles, ThemeProvider } from "@mui/material";
 import { chooseView } from "./core/window-entry";
 import { createAppStore } from "./state/store";
-import { StoreProvider, useAppState } from "./state/context";
 import { ToastOverlay } from "./features/toast/ToastOverlay";
 import { PillOverlay } from "./features/pill/PillOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
-import { LocaleProvider } from "./i18n";
-import { buildTheme, paletteProperties } from "./app/theme";
+import { mountWindow } from "./app/window-root";
 
 const view = chooseView(window.location.search) === "toast" ? "toast" : "pill";
 const store = createAppStore({ persists: false });
@@ -27,24 +22,4 @@ listen("overlay_sync", ({ payload }) => store.setState((draft) => mergeSync(draf
   console.warn("overlay_sync subscription failed:", error),
 );
 
-function Themed() {
-  const colorTheme = useAppState((s) => s.colorTheme);
-  const theme = useMemo(() => buildTheme(colorTheme), [colorTheme]);
-  return (
-    <ThemeProvider theme={theme}>
-      <CssBaseline />
-      <GlobalStyles styles={{ ":root": paletteProperties(theme) }} />
-      {view === "toast" ? <ToastOverlay /> : <PillOverlay />}
-    </ThemeProvider>
-  );
-}
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <StoreProvider store={store}>
-      <LocaleProvider>
-        <Themed />
-      </LocaleProvider>
-    </StoreProvider>
-  </StrictMode>,
-);
+mountWindow(store, view === "toast" ? <ToastOverlay /> : <PillOverlay />);

@@ -10,7 +10,7 @@ import { ErrorIcon, InfoIcon, CloseIcon } from "../../core/icons";
 import { Message, formatMessage } from "../../i18n";
 import { OverlayReveal, nativeOverlayCommands } from "../overlay-window/reveal";
 import { RevealMarker } from "../overlay-window/RevealMarker";
-import { DEFAULT_TOAST_DURATION, ENTER_MS, LEAVE_MS, TOAST_ACTION_LABELS, TOAST_WINDOW, ToastController, isToastAction, type ToastAction, type ToastRecord } from "./toast";
+import { DEFAULT_TOAST_DURATION, LEAVE_MS, TOAST_ACTION_LABELS, TOAST_WINDOW, ToastController, isToastAction, type ToastAction, type ToastRecord } from "./toast";
 
 function nativeWindowControl() {
   return {
@@ -156,14 +156,11 @@ export function ToastCard({ toast, phase, running, onClose, onAction }: ToastCar
         overflow: "hidden",
         p: 1.5,
         pr: 4,
-        ...(phase === "leave"
-          ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` }
-          : { animation: `toast-enter ${ENTER_MS}ms ease-out both`, animationPlayState: running ? "running" : "paused" }),
-        "@keyframes toast-enter": {
-          "0%": { transform: "translateY(20%) scale(0.9)" },
-          "50%": { transform: "translateY(-3%) scale(1.03)" },
-          "100%": { transform: "none" },
-        },
+        // A card is revealed at rest, whole from its first frame: without a
+        // compositing manager the window is cut to the card's outline, and a
+        // card moving in would outrun its cut for a frame now and then,
+        // showing black where its window is transparent.
+        ...(phase === "leave" ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` } : {}),
         "@keyframes toast-leave": { to: { transform: "translateY(10%) scale(0.95)", opacity: 0 } },
       }}
     >

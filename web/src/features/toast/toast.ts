@@ -9,9 +9,7 @@ import type { OverlayReveal } from "../overlay-window/reveal";
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
 export const HIDE_DELAY = 300;
-// A card comes in over ENTER_MS from the moment it is on screen and leaves
-// over LEAVE_MS, drawn that long after it ended.
-export const ENTER_MS = 350;
+// An ending card leaves over LEAVE_MS, drawn that long after it ended.
 export const LEAVE_MS = 150;
 
 export type ToastAction = "confirm_cancel_transcription" | "open_agent_settings" | "surface_window";
