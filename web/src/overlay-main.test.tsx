@@ -1,6 +1,7 @@
 // The overlay windows' page entry: the flag in its query picks the view, and
 // the page follows the store slices "main" sends it.
 import { act } from "react";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultPreferences, LOCAL_USER_ID } from "./data/user";
 import { FakeTransport } from "./test/fake-transport";
@@ -20,6 +21,7 @@ class OverlayTransport extends FakeTransport {
 }
 
 let native: OverlayTransport;
+let page: Root | null = null;
 
 async function openPage(search: string, label: string): Promise<void> {
   window.history.replaceState(null, "", `/overlay.html${search}`);
@@ -31,7 +33,7 @@ async function openPage(search: string, label: string): Promise<void> {
   const { setTransport } = await import("./bridge");
   setTransport(native);
   await act(async () => {
-    await import("./overlay-main");
+    page = (await import("./overlay-main")).root;
   });
 }
 
@@ -41,6 +43,8 @@ beforeEach(() => {
   document.body.innerHTML = "";
 });
 afterEach(() => {
+  act(() => page?.unmount());
+  page = null;
   document.body.innerHTML = "";
 });
 

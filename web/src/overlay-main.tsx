@@ -22,4 +22,5 @@ listen("overlay_sync", ({ payload }) => store.setState((draft) => mergeSync(draf
   console.warn("overlay_sync subscription failed:", error),
 );
 
-mountWindow(store, view === "toast" ? <ToastOverlay /> : <PillOverlay />);
+// The page's root, for a test to unmount.
+export const root = mountWindow(store, view === "toast" ? <ToastOverlay /> : <PillOverlay />);

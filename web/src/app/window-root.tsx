@@ -1,7 +1,7 @@
 // Mounts a window's view in the page: the window's store, the locale and
 // the theme of the colour scheme the store holds.
 import { StrictMode, useMemo, type ReactNode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { CssBaseline, GlobalStyles, ThemeProvider } from "@mui/material";
 import { StoreProvider, useAppState } from "../state/context";
 import type { AppStore } from "../state/store";
@@ -20,8 +20,9 @@ function Themed({ children }: { children: ReactNode }) {
   );
 }
 
-export function mountWindow(store: AppStore, view: ReactNode): void {
-  createRoot(document.getElementById("root")!).render(
+export function mountWindow(store: AppStore, view: ReactNode): Root {
+  const root = createRoot(document.getElementById("root")!);
+  root.render(
     <StrictMode>
       <StoreProvider store={store}>
         <LocaleProvider>
@@ -30,4 +31,5 @@ export function mountWindow(store: AppStore, view: ReactNode): void {
       </StoreProvider>
     </StrictMode>,
   );
+  return root;
 }
