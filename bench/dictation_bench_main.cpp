@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_clock.h"
 #include "fakes/loopback_http_server.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/keyboard/x_desk.h"
@@ -80,18 +81,9 @@ std::optional<double> number_after(const std::vector<std::string>& lines, const 
 // key held (the hotkey's release) and of every command call: when the page
 // runtime's request left and when its whole reply was read (the runtime
 // calls fetch and reads the body as text or as an array buffer).
-// performance.timeOrigin may be off by a millisecond or more from the wall
-// clock; the smallest difference over many readings against Date.now() is
-// the page clock's offset.
+// Times are the page's wall clock (page_clock.h).
 constexpr const char* kCollector = R"JS(
-  const done = arguments[arguments.length - 1];
   const rt = window.__LORVO__;
-  let offset = Infinity;
-  for (const start = performance.now(); performance.now() - start < 60;) {
-    const d = performance.timeOrigin + performance.now() - Date.now();
-    if (d < offset) offset = d;
-  }
-  const wall = () => performance.timeOrigin + performance.now() - offset;
   window.__benchReleases = [];
   window.__benchCalls = [];
   const replies = new WeakMap();
@@ -254,7 +246,7 @@ int main(int argc, char** argv) {
   // the page's permission poll reports it.
   if (!session.execute("window.__lorvoStore.setState((d) => { d.permissions.accessibility = 'authorized'; }); return true;"))
     return give_up("cannot reach the window store");
-  auto collecting = session.execute_async(kCollector);
+  auto collecting = session.execute_async(lorvo::bench::with_page_clock(kCollector));
   if (!collecting || *collecting != true) return give_up("cannot listen in the page");
   testing::TargetApp target;
   if (!target.wait_ready()) return give_up("the target application never became active");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_clock.h"
 #include "e2e/webdriver.cpp"
 #include "platform/linux/keyboard/x_desk.h"
 
@@ -32,21 +33,12 @@ double wall_ms() {
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// Subscribes a listener that notes the page's wall clock at each event.
-// performance.timeOrigin may be off by a millisecond or more; Date.now() is
-// the exact wall clock in whole milliseconds, so the smallest difference of
-// the two over many readings is the page clock's offset.
+// Subscribes a listener that notes the page's wall clock (page_clock.h) at
+// each event.
 constexpr const char* kCollector = R"JS(
-  const done = arguments[arguments.length - 1];
   const rt = window.__LORVO__;
-  let offset = Infinity;
-  for (const start = performance.now(); performance.now() - start < 60;) {
-    const d = performance.timeOrigin + performance.now() - Date.now();
-    if (d < offset) offset = d;
-  }
   window.__held = [];
-  const id = rt.addListener("keys_held", (m) =>
-    window.__held.push([performance.timeOrigin + performance.now() - offset, m.payload.keys.length]));
+  const id = rt.addListener("keys_held", (m) => window.__held.push([wall(), m.payload.keys.length]));
   rt.invoke("plugin:event|listen", {event: "keys_held", handler: id})
     .then(() => done(true), (e) => done({rejected: e}));
 )JS";
@@ -81,7 +73,7 @@ void measure(const std::string& binary, int presses, bool hidden) {
     std::fprintf(stderr, "the main window never initialized\n");
     return;
   }
-  auto installed = s.execute_async(kCollector);
+  auto installed = s.execute_async(lorvo::bench::with_page_clock(kCollector));
   if (!installed || *installed != true) {
     std::fprintf(stderr, "cannot listen in the page\n");
     return;
