@@ -89,7 +89,7 @@ export function ToastOverlay() {
         {marker}
         {warming && (
           <CardPlace faint>
-            <ToastCard toast={WARM_UP_TOAST} phase="enter" running={false} onClose={() => undefined} onAction={() => undefined} />
+            <ToastCard toast={WARM_UP_TOAST} leaving={false} running={false} onClose={() => undefined} onAction={() => undefined} />
           </CardPlace>
         )}
       </>
@@ -102,7 +102,7 @@ export function ToastOverlay() {
         <ToastCard
           key={toast.id}
           toast={toast}
-          phase={shown.leaving ? "leave" : "enter"}
+          leaving={shown.leaving}
           running={timed === toast.id}
           onClose={() => controller.dismiss()}
           onAction={(action) => {
@@ -131,16 +131,15 @@ function CardPlace({ faint = false, children }: { faint?: boolean; children: Rea
 
 interface ToastCardProps {
   toast: ToastRecord;
-  // Coming in (from the moment its time runs) or leaving.
-  phase: "enter" | "leave";
-  // The card is on screen and its time runs: it comes in and its progress
-  // bar moves.
+  // The card ended and is drawn leaving.
+  leaving: boolean;
+  // The card is on screen and its time runs: its progress bar moves.
   running: boolean;
   onClose: () => void;
   onAction: (action: ToastAction) => void;
 }
 
-export function ToastCard({ toast, phase, running, onClose, onAction }: ToastCardProps) {
+export function ToastCard({ toast, leaving, running, onClose, onAction }: ToastCardProps) {
   const isError = toast.toastType === "error";
   const duration = toast.duration ?? DEFAULT_TOAST_DURATION;
   const action = isToastAction(toast.action) ? toast.action : null;
@@ -160,7 +159,7 @@ export function ToastCard({ toast, phase, running, onClose, onAction }: ToastCar
         // compositing manager the window is cut to the card's outline, and a
         // card moving in would outrun its cut for a frame now and then,
         // showing black where its window is transparent.
-        ...(phase === "leave" ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` } : {}),
+        ...(leaving ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` } : {}),
         "@keyframes toast-leave": { to: { transform: "translateY(10%) scale(0.95)", opacity: 0 } },
       }}
     >
