@@ -15,6 +15,7 @@ import { errorText } from "../../core/snackbar";
 import { readItem, removeItem, writeJson } from "../../core/storage";
 import { LOCAL_USER_ID } from "../../data/user";
 import type { AppStore } from "../../state/store";
+import { failureMessage } from "../llm-keys/failure";
 import { showToast, dismissToast } from "../toast/toast";
 import type { Platform } from "../hotkeys/keys";
 import { styleForDictation } from "../styles/catalogue";
@@ -511,7 +512,7 @@ export class DictationController {
     } catch (error) {
       failure = errorText(error) || text("Transcription failed");
       logger.error(`STT failed: ${failure}`);
-      void showToast({ title: text("Transcription failed"), message: failure, toastType: "error" });
+      void showToast({ title: text("Transcription failed"), message: failureMessage(error, failure), toastType: "error" });
     }
     const context = await styled;
     const toneId = context.toneId;

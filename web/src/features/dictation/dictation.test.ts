@@ -267,6 +267,18 @@ describe("history rows on failure paths", () => {
     expect(h.toasts().map((t) => t.title)).toContain("Transcription failed");
   });
 
+  const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });
+  it.each([
+    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."],
+    ["a refused key", new Error("[STT-20] 401 invalid api key"), "The service did not accept this API key. Check that it was copied in full and is still active."],
+    ["a failure of no known kind", new Error("model file is truncated"), "model file is truncated"],
+  ])("the failure notice for %s says what to do, the row keeps the error itself", async (_, error, shown) => {
+    const h = harness({ outcome: () => Promise.reject(error) });
+    await pushToTalk(h);
+    expect(h.toasts()).toContainEqual(expect.objectContaining({ title: "Transcription failed", message: shown, toastType: "error" }));
+    expect(h.transport.callsTo("transcription_update")[0].transcription.warnings).toEqual([error.message]);
+  });
+
   it("when the pending row could not be created the final write creates it with the stored audio", async () => {
     const h = harness();
     let first = true;

@@ -123,6 +123,14 @@ export function describeFailure(error: unknown, url?: string): Failure {
   return { kind, text: formatMessage(FAILURE[kind], { host: host ?? "" }), detail: rawText(error) };
 }
 
+// What a failure notice says: the sentence in the user's language for a
+// failure whose kind is known (it says what to do), else the failure's own
+// text, which says more than the catch-all sentence.
+export function failureMessage(error: unknown, fallback: string): string {
+  const failure = describeFailure(error);
+  return failure.kind === "other" ? failure.detail || fallback : failure.text;
+}
+
 // The sentence alone, for notices that have no room for details; the raw
 // failure goes to the log.
 export function failureText(error: unknown, url?: string): string {

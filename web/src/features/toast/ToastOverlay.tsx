@@ -171,7 +171,7 @@ export function ToastCard({ toast, leaving, running, onClose, onAction }: ToastC
           {toast.title}
         </Typography>
       </Box>
-      <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
+      <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 4, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
         {toast.message}
       </Typography>
       {action && (
