@@ -117,6 +117,7 @@ struct Run {
   long pss_kb = 0;
   long private_kb = 0;  // pages no other process maps
   std::map<std::string, long> pss_by_name;
+  std::map<std::string, long> private_by_name;
 };
 
 // Adds the memory of `root` and everything below it to `run`.
@@ -124,11 +125,13 @@ void add_memory(Run& run, pid_t root) {
   for (const auto& p : process_tree(root)) {
     fs::path dir = "/proc/" + std::to_string(p.pid);
     long pss = kb_field(dir / "smaps_rollup", "Pss");
+    long unshared = kb_field(dir / "smaps_rollup", "Private_Clean") +
+                    kb_field(dir / "smaps_rollup", "Private_Dirty");
     run.rss_kb += kb_field(dir / "status", "VmRSS");
     run.pss_kb += pss;
-    run.private_kb += kb_field(dir / "smaps_rollup", "Private_Clean") +
-                      kb_field(dir / "smaps_rollup", "Private_Dirty");
+    run.private_kb += unshared;
     run.pss_by_name[p.name] += pss;
+    run.private_by_name[p.name] += unshared;
   }
 }
 
@@ -265,6 +268,14 @@ void page_sizes(const fs::path& dist) {
   }
 }
 
+// PSS and private memory of each process name of a run, in MiB.
+void print_by_process(const char* title, const Run& run) {
+  std::printf("%s, PSS / private MiB:", title);
+  for (const auto& [name, kb] : run.pss_by_name)
+    std::printf(" %s %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0);
+  std::printf("\n");
+}
+
 double median(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
   if (v.empty()) return NAN;
@@ -292,15 +303,11 @@ int main(int argc, char** argv) {
     Run run = measure(binary);
     std::printf(
         "run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
-        "(bare page: private %.1f MiB, PSS %.1f MiB) (",
+        "(bare page: private %.1f MiB, PSS %.1f MiB)\n",
         i + 1, run.ready_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
         bare.private_kb / 1024.0, bare.pss_kb / 1024.0);
-    bool first = true;
-    for (const auto& [name, kb] : run.pss_by_name) {
-      std::printf("%s%s %.1f", first ? "" : ", ", name.c_str(), kb / 1024.0);
-      first = false;
-    }
-    std::printf(")\n");
+    print_by_process("  application", run);
+    print_by_process("  bare page", bare);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
     rss.push_back(run.rss_kb / 1024.0);

@@ -198,6 +198,10 @@ Status Application::start(MainThread token) {
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   set_preferred_languages(web_context_);
+  // The pages are the application's own, served from memory, and never
+  // navigated back and forth: a browser's caches of decoded resources and of
+  // left pages would only hold second copies.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(
       web_context_, context_->scheme.c_str(),

@@ -1,6 +1,7 @@
 // The embedded bundle and icons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,18 @@ std::vector<std::string> local_references(std::string_view html) {
   return out;
 }
 
-TEST(Assets, the_main_and_overlay_pages_load_their_own_embedded_entries) {
+// The module script a page starts from: its <script type="module" src="...">.
+std::string entry_script(std::string_view html) {
+  constexpr std::string_view tag = "<script type=\"module\"";
+  size_t at = html.find(tag);
+  if (at == std::string_view::npos) return {};
+  size_t begin = html.find("src=\"", at);
+  if (begin == std::string_view::npos) return {};
+  begin += 5;
+  return std::string(html.substr(begin, html.find('"', begin) - begin));
+}
+
+TEST(Assets, the_main_and_overlay_pages_start_from_their_own_entries_over_shared_chunks) {
   auto main = find("/index.html");
   auto overlay = find("/overlay.html");
   ASSERT_TRUE(main);
@@ -63,9 +75,20 @@ TEST(Assets, the_main_and_overlay_pages_load_their_own_embedded_entries) {
     }
     ASSERT_FALSE(scripts[i].empty()) << (i == 0 ? "index.html" : "overlay.html");
   }
+  std::string main_entry = entry_script(main->data), overlay_entry = entry_script(overlay->data);
+  ASSERT_FALSE(main_entry.empty());
+  ASSERT_FALSE(overlay_entry.empty());
+  // The overlays start from their own light entry and never load the main
+  // window's interface...
+  EXPECT_NE(overlay_entry, main_entry);
+  EXPECT_EQ(std::count(scripts[1].begin(), scripts[1].end(), main_entry), 0)
+      << "the overlays load the main window's entry";
+  // ...and the code both pages run (React, MUI, the shared views) is one
+  // file both name, kept once in the web process they share.
+  size_t shared = 0;
   for (const auto& script : scripts[1])
-    for (const auto& main_script : scripts[0])
-      EXPECT_NE(script, main_script) << "the overlays load the main window's bundle";
+    shared += static_cast<size_t>(std::count(scripts[0].begin(), scripts[0].end(), script));
+  EXPECT_GT(shared, 0u) << "the two pages share no script: each compiles its own copy";
 }
 
 TEST(Assets, mime_types_by_extension) {
