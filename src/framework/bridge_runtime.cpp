@@ -23,8 +23,7 @@ constexpr const char* kRuntime = R"JS((function () {
   // A reply frame (see framework/ipc.h): u32 LE header length, the JSON
   // header {fields, arrays}, padding to 8 bytes, then each array at its
   // offset. It becomes the reply object, each array a typed view of the
-  // received buffer (nothing is copied), but for floats sent as 16-bit
-  // numerators, which are divided back.
+  // received buffer (nothing is copied).
   var FRAME_ALIGNMENT = 8;
   var FRAME_VIEWS = { f32: Float32Array, i16: Int16Array, u8: Uint8Array };
   function readFrame(buffer) {
@@ -34,14 +33,6 @@ constexpr const char* kRuntime = R"JS((function () {
     var out = {};
     Object.keys(header.fields).forEach(function (k) { out[k] = header.fields[k]; });
     header.arrays.forEach(function (entry) {
-      if (entry[1] === "f32/i16") {
-        // Floats sent as their 16-bit numerators over 32768: the same values.
-        var numerators = new Int16Array(buffer, start + entry[2], entry[3]);
-        var floats = new Float32Array(entry[3]);
-        for (var i = 0; i < floats.length; i++) floats[i] = numerators[i] / 32768;
-        out[entry[0]] = floats;
-        return;
-      }
       var View = FRAME_VIEWS[entry[1]] || Uint8Array;
       out[entry[0]] = new View(buffer, start + entry[2], entry[3]);
     });

@@ -4,10 +4,6 @@
 #include "utils/json_write.h"
 
 #include <cctype>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <vector>
 
 namespace lorvo::framework::ipc {
 namespace {
@@ -83,35 +79,10 @@ commands::ArrayType array_type_of(const commands::json::binary_t& bytes) {
   return commands::ArrayType::kU8;
 }
 
-// True when every float is k / 32768 for a 16-bit k (what a 16-bit source
-// gives), so the 16-bit numbers carry it exactly; -0 and NaN do not pass.
-bool on_pcm16_grid(const commands::json::binary_t& bytes) {
-  const size_t count = bytes.size() / sizeof(float);
-  if (count == 0) return false;
-  const auto* data = bytes.data();
-  for (size_t i = 0; i < count; ++i) {
-    float v;
-    std::memcpy(&v, data + i * sizeof(float), sizeof v);
-    const float scaled = v * kPcm16Scale;
-    if (!(scaled >= -kPcm16Scale && scaled < kPcm16Scale)) return false;
-    const auto k = static_cast<int16_t>(scaled);
-    if (static_cast<float>(k) != scaled || (k == 0 && std::signbit(v))) return false;
-  }
-  return true;
-}
-
-struct FrameArray {
-  const commands::json::binary_t* bytes;
-  commands::ArrayType type;
-  bool as_pcm16;  // f32 values sent as their 16-bit numerators
-  size_t size() const { return as_pcm16 ? bytes->size() / 2 : bytes->size(); }
-};
-
 // The frame form of a reply object that holds binary members.
 std::string frame_of(const commands::json& value) {
   commands::json fields = commands::json::object();
   commands::json arrays = commands::json::array();
-  std::vector<FrameArray> parts;
   size_t offset = 0;
   for (auto it = value.begin(); it != value.end(); ++it) {
     if (!it->is_binary()) {
@@ -120,11 +91,9 @@ std::string frame_of(const commands::json& value) {
     }
     const auto& bytes = it->get_binary();
     auto type = array_type_of(bytes);
-    FrameArray part{&bytes, type, type == commands::ArrayType::kF32 && on_pcm16_grid(bytes)};
-    arrays.push_back({it.key(), std::string(part.as_pcm16 ? kPcm16FloatType : array_type_name(type)), offset,
-                      bytes.size() / commands::element_size(type)});
-    offset = aligned(offset + part.size());
-    parts.push_back(part);
+    arrays.push_back(
+        {it.key(), std::string(array_type_name(type)), offset, bytes.size() / commands::element_size(type)});
+    offset = aligned(offset + bytes.size());
   }
   std::string header = utils::write_json(commands::json{{"fields", fields}, {"arrays", arrays}});
   const size_t data_start = aligned(4 + header.size());
@@ -133,21 +102,10 @@ std::string frame_of(const commands::json& value) {
   put_u32(out, static_cast<uint32_t>(header.size()));
   out += header;
   out.resize(data_start, '\0');
-  for (const auto& part : parts) {
-    const auto& bytes = *part.bytes;
-    if (part.as_pcm16) {
-      const size_t count = bytes.size() / sizeof(float);
-      const size_t at = out.size();
-      out.resize(at + count * sizeof(int16_t));
-      for (size_t i = 0; i < count; ++i) {
-        float v;
-        std::memcpy(&v, bytes.data() + i * sizeof(float), sizeof v);
-        const auto k = static_cast<int16_t>(v * kPcm16Scale);
-        std::memcpy(out.data() + at + i * sizeof k, &k, sizeof k);
-      }
-    } else {
-      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+  for (const auto& member : value) {
+    if (!member.is_binary()) continue;
+    const auto& bytes = member.get_binary();
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     out.resize(aligned(out.size()), '\0');
   }
   return out;

@@ -11,11 +11,6 @@
 //   {"fields": the other members, "arrays": [[name, type, offset, count]...]},
 //   zero bytes up to a multiple of 8, then the arrays, each at its offset
 //   from there (a multiple of 8), so the page can view them in place.
-// A float array whose every value is k / 32768 for a 16-bit k (a recording
-// from a 16-bit source) travels as its k, type "f32/i16": half the bytes,
-// and the page divides them back into the same floats. The page's response
-// body comes in WebKit's small chunks, each its own hop, so the bytes are
-// what the reply's time grows with.
 // Parsing is kept apart from WebKit so it can be checked on its own.
 #pragma once
 
@@ -36,8 +31,6 @@ inline constexpr std::string_view kArgsLengthHeader = "x-args-length";
 inline constexpr size_t kFrameAlignment = 8;
 inline constexpr int kStatusOk = 200;
 inline constexpr int kStatusError = 400;
-inline constexpr std::string_view kPcm16FloatType = "f32/i16";
-inline constexpr float kPcm16Scale = 32768.0f;
 
 struct Request {
   std::string method;

@@ -4,7 +4,6 @@
 #include "framework/ipc.h"
 
 #include <cstring>
-#include <limits>
 
 namespace lorvo::framework::ipc {
 namespace {
@@ -144,7 +143,7 @@ uint32_t u32_at(const std::string& s, size_t at) {
 }
 
 TEST(Ipc, a_reply_with_samples_goes_back_as_a_frame_the_page_can_view_in_place) {
-  const std::vector<float> samples = {0.1f, -1.0f, 0.25f};
+  const std::vector<float> samples = {0.5f, -1.0f, 0.25f};
   json reply = commands::samples_reply(samples, 48000);
   auto out = reply_of(reply);
   EXPECT_EQ(out.status, kStatusOk);
@@ -169,40 +168,6 @@ TEST(Ipc, a_reply_with_samples_goes_back_as_a_frame_the_page_can_view_in_place) 
   // Replies without binary members stay JSON; errors too.
   EXPECT_EQ(reply_of(json({{"samples", json::array({1})}})).content_type, kJsonContentType);
   EXPECT_EQ(reply_of(Result<json>(fail(std::string("not recording")))).content_type, kJsonContentType);
-}
-
-// Floats that are all k / 32768 travel as the 16-bit k, half the bytes;
-// anything else off that grid (1.0, a finer step, -0, NaN) keeps the floats.
-TEST(Ipc, samples_from_a_16_bit_source_travel_as_their_16_bit_numerators) {
-  struct Case {
-    std::vector<float> samples;
-    std::vector<int16_t> numerators;  // empty: sent as floats
-  } cases[] = {
-      {{0.5f, -1.0f, 0.25f, 1.0f / 32768}, {16384, -32768, 8192, 1}},
-      {{32767.0f / 32768, 0.0f, -3.0f / 32768}, {32767, 0, -3}},
-      {{0.5f, 1.0f}, {}},
-      {{0.5f, 1.0f / 65536}, {}},
-      {{-0.0f, 0.5f}, {}},
-      {{std::numeric_limits<float>::quiet_NaN()}, {}},
-  };
-  for (const auto& c : cases) {
-    auto out = reply_of(commands::samples_reply(c.samples, 16000));
-    const uint32_t header_length = u32_at(out.body, 0);
-    auto header = json::parse(out.body.substr(4, header_length));
-    const size_t start = (4 + header_length + 7) / 8 * 8;
-    const bool packed = !c.numerators.empty();
-    EXPECT_EQ(header["arrays"], json::array({json::array({"samples", packed ? "f32/i16" : "f32", 0, c.samples.size()})}))
-        << c.samples[0];
-    const size_t bytes = c.samples.size() * (packed ? 2 : 4);
-    ASSERT_EQ(out.body.size(), start + (bytes + 7) / 8 * 8) << c.samples[0];
-    if (packed) {
-      std::vector<int16_t> back(c.numerators.size());
-      std::memcpy(back.data(), out.body.data() + start, bytes);
-      EXPECT_EQ(back, c.numerators);
-    } else {
-      EXPECT_EQ(std::memcmp(out.body.data() + start, c.samples.data(), bytes), 0) << c.samples[0];
-    }
-  }
 }
 
 }  // namespace
