@@ -3,7 +3,11 @@
 //   1. the round trip of a command call from a page (p50, p99);
 //   2. "audio_chunk" events of 4800 floats at 10 Hz to three windows: the
 //      emitting thread's cost per event and the delivery latency per page;
-//   3. whether a hidden main window's timers and event delivery slow down.
+//   3. whether a hidden main window's timers and event delivery slow down;
+//   4. a recording's way into the page and back: the samples reply of 3 s
+//      and 60 s at 16 kHz (a scheme response, which WebKit hands to the page
+//      in small chunks, so it grows with the bytes) and the upload of 60 s
+//      as 16-bit PCM (a raw request body).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <thread>
 
 #include "commands/command_table.h"
+#include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
 #include "support/live_app.h"
 #include "utils/float_format.h"
@@ -142,10 +147,55 @@ void hidden_main(LiveApp& live) {
       visible_ticks, visible_events, state.c_str(), hidden_ticks, hidden_events);
 }
 
+// The product's commands plus a recording of `count` samples and a sink for
+// raw bodies.
+lorvo::commands::CommandTable table_with_recordings() {
+  auto table = lorvo::commands::build_command_table();
+  table.add_sync("bench_recording", [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
+    auto count = ctx.arg<uint32_t>("count");
+    if (!count) return lorvo::fail(count.error());
+    std::vector<float> values(*count);
+    for (uint32_t i = 0; i < *count; ++i) values[i] = static_cast<float>(std::sin(i * 0.01) * 0.5);
+    return lorvo::commands::samples_reply(values, 16000);
+  });
+  table.add_sync("bench_upload", [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
+    return lorvo::commands::json(ctx.call().body.size());
+  });
+  return table;
+}
+
+void recordings(LiveApp& live) {
+  auto out = live.run("main", R"JS(
+    const rt = window.__LORVO__;
+    const result = {};
+    const time = async (name, call) => {
+      const t = [];
+      for (let i = 0; i < 12; i++) {
+        const s = performance.now();
+        await call();
+        t.push(performance.now() - s);
+      }
+      t.sort((a, b) => a - b);
+      result[name] = t[t.length >> 1];
+    };
+    for (const seconds of [3, 60]) {
+      const count = seconds * 16000;
+      await time(`samples reply of ${seconds} s`, () => rt.invoke("bench_recording", {count}));
+    }
+    const pcm = new Uint8Array(60 * 16000 * 2);
+    await time("upload 60 s of 16-bit PCM", () => rt.invoke("bench_upload", pcm, {headers: {}}));
+    return result;
+  )JS",
+                      std::chrono::seconds(300));
+  const json times = json::parse(out);
+  for (const auto& [name, ms] : times.items())
+    std::printf("%s: p50 %.1f ms\n", name.c_str(), ms.get<double>());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  LiveApp live(lorvo::commands::build_command_table());
+  LiveApp live(table_with_recordings());
   // As the application declares it: kept at full speed while hidden, unless
   // the run asks to see WebKit's default.
   bool throttled = argc > 1 && std::string(argv[1]) == "--webkit-default";
@@ -155,5 +205,6 @@ int main(int argc, char** argv) {
   invoke_round_trip(live);
   audio_chunks(live);
   hidden_main(live);
+  recordings(live);
   return 0;
 }

@@ -49,6 +49,14 @@ commands::CommandTable table_with_raw_echo() {
     if (!rate) return fail(rate.error());
     return commands::samples_reply(*values, *rate);
   });
+  // A ramp of `count` samples at 48 kHz, made natively.
+  table.add_sync("echo_ramp", [](commands::Context& ctx) -> Result<commands::json> {
+    auto count = ctx.arg<uint32_t>("count");
+    if (!count) return fail(count.error());
+    std::vector<float> values(*count);
+    for (uint32_t i = 0; i < *count; ++i) values[i] = static_cast<float>(i % 1000) / 1024.0f;
+    return commands::samples_reply(values, 48000);
+  });
   return table;
 }
 
@@ -89,13 +97,34 @@ TEST_F(Application, an_overlay_is_refused_main_only_commands_and_plugins) {
 }
 
 TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
+  // A view into a larger buffer sends only its own bytes.
+  struct Case {
+    const char* bytes;
+    const char* expected;
+  } cases[] = {
+      {"new Uint8Array([0xff, 0x7f, 0x00, 0x80])", R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array([1, 2, 3, 4, 5, 6]).subarray(2, 5)", R"({"raw":true,"bytes":3,"first":3,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array([9, 8]).buffer", R"({"raw":true,"bytes":2,"first":9,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array(0)", R"({"raw":true,"bytes":0,"first":0,"id":"t-42","rate":"16000"})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = live_->run("main", std::string("const bytes = ") + c.bytes + ";" + R"JS(
+      return await window.__LORVO__.invoke("echo_raw_call", bytes,
+          {headers: {"X-Transcription-Id": "t-42", "x-sample-rate": 16000}});
+    )JS");
+    EXPECT_EQ(json::parse(answer), json::parse(c.expected)) << c.bytes;
+  }
+}
+
+// A minute of 48 kHz samples crosses whole, every value in place.
+TEST_F(Application, a_long_recording_reaches_the_page_as_one_exact_typed_array) {
   auto answer = live_->run("main", R"JS(
-    const bytes = new Uint8Array([0xff, 0x7f, 0x00, 0x80]);
-    return await window.__LORVO__.invoke("echo_raw_call", bytes,
-        {headers: {"x-transcription-id": "t-42", "x-sample-rate": "16000"}});
+    const v = await window.__LORVO__.invoke("echo_ramp", {count: 2880000});
+    let wrong = 0;
+    for (let i = 0; i < v.samples.length; i++) if (v.samples[i] !== (i % 1000) / 1024) wrong++;
+    return {typed: v.samples instanceof Float32Array, length: v.samples.length, rate: v.sampleRate, wrong};
   )JS");
-  EXPECT_EQ(json::parse(answer),
-            json::parse(R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"));
+  EXPECT_EQ(json::parse(answer), json::parse(R"({"typed":true,"length":2880000,"rate":48000,"wrong":0})"));
 }
 
 TEST_F(Application, a_samples_reply_reaches_the_page_as_its_fields_and_a_typed_array) {

@@ -7,6 +7,8 @@ describe("the stored form of a recording", () => {
   it("is 16 kHz 16-bit PCM made straight from the typed samples", () => {
     const cases: { name: string; rate: number; samples: number[]; pcm: number[] }[] = [
       { name: "16 kHz is only converted, clamped", rate: 16000, samples: [0.5, -0.5, 2, -3], pcm: [16383, -16384, 32767, -32768] },
+      { name: "fractions drop toward zero, NaN is silence", rate: 16000, samples: [0.99999, -0.99999, -0.00001, NaN], pcm: [32766, -32767, 0, 0] },
+      { name: "a 48 kHz block average is clamped and truncated", rate: 48000, samples: [2, 2, 2, 0.5, 0.5, NaN], pcm: [32767, 0] },
       { name: "48 kHz averages blocks of three, a rest is dropped", rate: 48000, samples: [0.3, 0.6, 0.9, -1, -1, -1, 0.1], pcm: [19660, -32768] },
       { name: "32 kHz averages pairs", rate: 32000, samples: [1, 0, -0.25, -0.25], pcm: [16383, -8192] },
       { name: "44.1 kHz interpolates between neighbours", rate: 44100, samples: [0, 0.1, 0.2, 0.4, 0, 0], pcm: [0, 11509] },

@@ -19,20 +19,21 @@ export interface AudioSnapshot {
 // a whole-number rate ratio averages blocks, any other ratio interpolates
 // linearly (the last sample standing in past the end). The arithmetic stays
 // in doubles up to the 16-bit conversion, so the stored file is the same as
-// resampling to numbers first and converting after.
+// resampling to numbers first and converting after. The samples are written
+// through an Int16Array over the bytes (this build only targets
+// little-endian machines), whose own conversion truncates toward zero.
 export function storedPCM16(samples: ArrayLike<number>, rate: number | null | undefined): Uint8Array {
   if (!rate || rate <= 0 || rate === STORED_SAMPLE_RATE) return convertFloat32ToPCM16(samples);
   const ratio = rate / STORED_SAMPLE_RATE;
   const count = Math.floor(samples.length / ratio);
-  const bytes = new Uint8Array(count * 2);
-  const view = new DataView(bytes.buffer);
+  const out = new Int16Array(count);
   if (Number.isInteger(ratio)) {
     for (let o = 0; o < count; o += 1) {
       let sum = 0;
       for (let i = 0; i < ratio; i += 1) sum += samples[o * ratio + i]!;
-      view.setInt16(o * 2, pcm16(sum / ratio), true);
+      out[o] = pcm16(sum / ratio);
     }
-    return bytes;
+    return bytesOf(out);
   }
   const last = samples[samples.length - 1]!;
   for (let o = 0; o < count; o += 1) {
@@ -40,21 +41,25 @@ export function storedPCM16(samples: ArrayLike<number>, rate: number | null | un
     const index = Math.floor(position);
     const a = index < samples.length ? samples[index]! : last;
     const b = index + 1 < samples.length ? samples[index + 1]! : last;
-    view.setInt16(o * 2, pcm16(a + (b - a) * (position - index)), true);
+    out[o] = pcm16(a + (b - a) * (position - index));
   }
-  return bytes;
+  return bytesOf(out);
 }
 
+// Clamped and scaled; the Int16Array it is stored in drops the fraction.
 function pcm16(sample: number): number {
-  const x = Math.max(-1, Math.min(1, sample));
-  return Math.trunc(x < 0 ? x * 32768 : x * 32767);
+  const x = sample < -1 ? -1 : sample > 1 ? 1 : sample;
+  return x < 0 ? x * 32768 : x * 32767;
+}
+
+function bytesOf(values: Int16Array): Uint8Array {
+  return new Uint8Array(values.buffer, values.byteOffset, values.byteLength);
 }
 
 export function convertFloat32ToPCM16(samples: ArrayLike<number>): Uint8Array {
-  const bytes = new Uint8Array(samples.length * 2);
-  const view = new DataView(bytes.buffer);
-  for (let i = 0; i < samples.length; i += 1) view.setInt16(i * 2, pcm16(samples[i]!), true);
-  return bytes;
+  const out = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i += 1) out[i] = pcm16(samples[i]!);
+  return bytesOf(out);
 }
 
 export function withTimeout<T>(name: string, ms: number, work: Promise<T>): Promise<T> {

@@ -407,13 +407,12 @@ export class DictationController {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
     // The recorder's stop is asked first, ahead of the overlay's phase
     // change and its redraw on the main thread.
-    const audio = invoke<RecordedAudio>("stop_recording")
-      .finally(recorderReleased)
-      .catch((error: unknown) => {
-        logger.error(`Failed to stop recording: ${errorText(error)}`);
-        void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
-        return null;
-      });
+    const audio = invoke<RecordedAudio>("stop_recording").catch((error: unknown) => {
+      recorderReleased();
+      logger.error(`Failed to stop recording: ${errorText(error)}`);
+      void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
+      return null;
+    });
     const context = Promise.all([
       strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
       invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
@@ -451,10 +450,10 @@ export class DictationController {
     logger.verbose("Invoking stop_recording and fetching a11y info");
     const audio = await stopped.audio;
     if (!audio || !audio.samples || audio.samples.length === 0) {
+      recorderReleased();
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
     }
-    logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
     // The transcription starts first, so its request leaves before the
@@ -468,6 +467,11 @@ export class DictationController {
           return null;
         })
       : Promise.resolve(null);
+    // The recorder is handed back once the audio is on its way: what a new
+    // recording needs back (hotkeys, overlay, volume) runs after the
+    // transcription and the store took their copies.
+    recorderReleased();
+    logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
     try {
       const result = await transcribing;
       pending = await pendingWork;

@@ -29,11 +29,15 @@ describe("resampleTo16k", () => {
 
 describe("PCM16", () => {
   it("clamps, scales negatives by 32768 and positives by 32767, truncating toward zero", () => {
-    expect(int16s(convertFloat32ToPCM16(f32(-2, -1, -0.5, 0, 0.5, 1, 3, 0.99999)))).toEqual([-32768, -32768, -16384, 0, 16383, 32767, 32767, 32766]);
+    expect(int16s(convertFloat32ToPCM16(f32(-2, -1, -0.5, 0, 0.5, 1, 3, 0.99999, -0.99999, -0.00001, NaN)))).toEqual([
+      -32768, -32768, -16384, 0, 16383, 32767, 32767, 32766, -32767, 0, 0,
+    ]);
   });
 
   it("rounds for the cloud service", () => {
-    expect(int16s(convertFloat32ToRoundedPCM16(f32(0.5, -0.5, 1.2, -1.2)))).toEqual([16384, -16383, 32767, -32768]);
+    expect(int16s(convertFloat32ToRoundedPCM16(f32(0.5, -0.5, 1.2, -1.2, 0.99999, -0.00001, NaN)))).toEqual([
+      16384, -16383, 32767, -32768, 32767, 0, 0,
+    ]);
   });
 
   it("encodes Base64 of the little-endian bytes", () => {

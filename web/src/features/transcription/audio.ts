@@ -32,25 +32,31 @@ function averageBlocks(samples: Float32Array, size: number, blocks: number): Flo
   return out;
 }
 
+// The samples go through an Int16Array over the bytes (this build only
+// targets little-endian machines): its own conversion truncates toward zero
+// and stores NaN as silence.
+function bytesOf(values: Int16Array): Uint8Array {
+  return new Uint8Array(values.buffer, values.byteOffset, values.byteLength);
+}
+
 export function convertFloat32ToPCM16(samples: Float32Array): Uint8Array {
-  const bytes = new Uint8Array(samples.length * 2);
-  const view = new DataView(bytes.buffer);
+  const out = new Int16Array(samples.length);
   for (let i = 0; i < samples.length; i++) {
-    const x = Math.max(-1, Math.min(1, samples[i] ?? 0));
-    view.setInt16(i * 2, Math.trunc(x < 0 ? x * 32768 : x * 32767), true);
+    const s = samples[i]!;
+    const x = s < -1 ? -1 : s > 1 ? 1 : s;
+    out[i] = x < 0 ? x * 32768 : x * 32767;
   }
-  return bytes;
+  return bytesOf(out);
 }
 
 // The cloud service's own rounding: round(x × 32767), clamped.
 export function convertFloat32ToRoundedPCM16(samples: Float32Array): Uint8Array {
-  const bytes = new Uint8Array(samples.length * 2);
-  const view = new DataView(bytes.buffer);
+  const out = new Int16Array(samples.length);
   for (let i = 0; i < samples.length; i++) {
-    const value = Math.round((samples[i] ?? 0) * 32767);
-    view.setInt16(i * 2, Math.max(-32768, Math.min(32767, value)), true);
+    const value = Math.round(samples[i]! * 32767);
+    out[i] = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
   }
-  return bytes;
+  return bytesOf(out);
 }
 
 export function bytesToBase64(bytes: Uint8Array): string {

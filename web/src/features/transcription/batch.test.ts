@@ -96,6 +96,22 @@ describe("BatchTranscriptionSession", () => {
     ]);
   });
 
+  // The upload leaves in the same turn as the finalize call, ahead of what
+  // the caller does next; only a language read from the keyboard waits.
+  it.each([
+    ["a named language", "fr", "fr", 1],
+    ["the keyboard layout", "keyboard-layout", "it", 0],
+  ])("with %s sends the upload at once or after the keyboard answered", async (_name, preferred, sent, atOnce) => {
+    groqReplies("ok");
+    transport.replies.set("get_keyboard_language", () => "it");
+    const finalizing = new BatchTranscriptionSession(groqStore(preferred)).finalize({ samples: new Float32Array(16), sampleRate: 16000 });
+    expect(transport.callsTo("groq_stt_with_timing")).toHaveLength(atOnce);
+    expect((await finalizing).rawTranscript).toBe("ok");
+    const calls = transport.callsTo("groq_stt_with_timing");
+    expect(calls).toHaveLength(1);
+    expect(JSON.stringify(calls[0])).toContain(`"language":"${sent}"`);
+  });
+
   it("reports an unsupported language as a failed transcription", async () => {
     const outcome = await new BatchTranscriptionSession(groqStore("xx")).finalize({ samples: new Float32Array(10), sampleRate: 16000 });
     expect(outcome.warnings).toEqual(["Transcription failed: Unsupported dictation language: xx"]);

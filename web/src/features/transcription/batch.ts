@@ -6,7 +6,8 @@ import { formatMessage, messageId } from "../../i18n";
 import type { AppStore } from "../../state/store";
 import { showToast } from "../toast/toast";
 import { describeFailure } from "../llm-keys/failure";
-import { resolveDictationLanguage, validateDictationLanguage, whisperLanguageCode } from "../languages/resolve";
+import { primaryDictationLanguage, resolveDictationLanguage, validateDictationLanguage, whisperLanguageCode } from "../languages/resolve";
+import { KEYBOARD_LAYOUT } from "../languages/table";
 import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from "./prompt";
 import { createBatchTranscriber } from "./routes";
 import { errorMessage } from "./providers/http";
@@ -41,9 +42,12 @@ export async function transcribeRecordedAudio(request: RecordedAudioRequest, giv
   const store = transcriptionStore(given);
   const state = store.getState();
   const { repo, apiKeyId, warnings } = createBatchTranscriber(state);
-  const language = request.dictationLanguage
-    ? validateDictationLanguage(request.dictationLanguage)
-    : await resolveDictationLanguage(state);
+  // Only the keyboard layout is read with a wait: with the language at hand
+  // the request leaves before the caller's next work (the audio store's
+  // conversion) runs.
+  const named = request.dictationLanguage || state.dictationLanguageOverride || primaryDictationLanguage(state);
+  const language =
+    !request.dictationLanguage && named === KEYBOARD_LAYOUT ? await resolveDictationLanguage(state) : validateDictationLanguage(named);
   const code = whisperLanguageCode(language);
   logger.verbose(`Transcribing audio: language=${language}, whisper=${code}, sampleRate=${request.sampleRate}`);
   const prompt = buildTranscriptionPrompt(collectGlossaryEntries(store.getState()));
