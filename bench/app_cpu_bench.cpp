@@ -79,7 +79,8 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 struct ThreadSample {
-  std::string name;  // process/thread
+  std::string name;     // process/thread
+  std::string process;  // process[pid]: the web processes share one name
   double cpu_s = 0;
   long wakeups = 0;  // context switches, voluntary and not
 };
@@ -98,6 +99,7 @@ std::map<std::string, ThreadSample> sample(pid_t root) {
       if (fields.size() < 13) continue;
       ThreadSample t;
       t.name = process + "/" + comm_of(stat);
+      t.process = process + "[" + std::to_string(pid) + "]";
       t.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
       std::istringstream status(read_text(task.path() / "status"));
       for (std::string line; std::getline(status, line);)
@@ -126,7 +128,7 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
     double used = t.cpu_s - (it == before.end() ? 0 : it->second.cpu_s);
     long woke = t.wakeups - (it == before.end() ? 0 : it->second.wakeups);
     cpu += used;
-    by_process[t.name.substr(0, t.name.find('/'))] += used;
+    by_process[t.process] += used;
     wakers.push_back({woke / elapsed, t.name});
     busiest.push_back({100 * used / elapsed, t.name});
   }

@@ -1,12 +1,15 @@
-// The live level bars inside the recording pill. The bars are SVG rectangles
-// updated in place (no React render per step). While recording, the pill's
-// page follows the levels and each report (at most one a display frame)
-// takes one step and one draw; while loading, a pulse steps at the same
-// pace; otherwise nothing runs and the bars lie flat.
+// The live level bars inside the recording pill. Each bar is a full-height
+// rounded bar on a layer of its own, drawn at its height by a vertical scale
+// set in place (no React render, no layout and no repaint per step: the
+// compositor only moves the layers). While recording, the pill's page
+// follows the levels and each report (at most one a display frame) takes
+// one step; while loading, a pulse steps at the same pace; a step draws only
+// the bars whose height changed, and nothing when none did. Otherwise
+// nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
 import { useRecordingLevels } from "../dictation/level-feed";
-import { STEP_MS, WaveformModel, barCount, layoutBars } from "./waveform";
+import { STEP_MS, WaveformModel, barCount, barScales, changedBars, layoutBars } from "./waveform";
 
 export interface LevelWaveformProps {
   width: number;
@@ -20,21 +23,24 @@ export interface LevelWaveformProps {
 export function LevelWaveform({ width, height, active, processing, signalColor, processingColor }: LevelWaveformProps) {
   const store = useAppStoreApi();
   const bars = barCount(width);
-  const rects = useRef<(SVGRectElement | null)[]>([]);
+  const parts = useRef<(HTMLSpanElement | null)[]>([]);
   const model = useRef<WaveformModel | null>(null);
   if (model.current === null || model.current.bars !== bars) model.current = new WaveformModel(bars);
+  const flat = barScales(new Array<number>(bars).fill(0), height);
+  // The scales the bars carry now; the first render draws them flat.
+  const drawn = useRef<number[]>(flat);
 
   useRecordingLevels(active);
 
   useEffect(() => {
     const current = model.current!;
     const draw = () => {
-      layoutBars(current.history, width, height).forEach((bar, i) => {
-        const rect = rects.current[i];
-        if (!rect) return;
-        rect.setAttribute("y", String(bar.y));
-        rect.setAttribute("height", String(bar.height));
-      });
+      const next = barScales(current.history, height);
+      for (const i of changedBars(drawn.current, next)) {
+        const part = parts.current[i];
+        if (part) part.style.transform = `scaleY(${next[i]})`;
+      }
+      drawn.current = next;
     };
     if (active) {
       return store.subscribe((state, previous) => {
@@ -57,30 +63,34 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   }, [store, active, processing, width, height]);
 
   const color = processing && !active ? processingColor : signalColor;
-  const flat = layoutBars(new Array<number>(bars).fill(0), width, height);
+  const layout = layoutBars(new Array<number>(bars).fill(0), width, height);
   return (
-    <svg
+    <div
       id="pill-waveform"
       data-active={active}
       data-processing={processing}
-      width={width}
-      height={height}
-      viewBox={`0 0 ${width} ${height}`}
-      style={{ display: "block" }}
+      style={{ position: "relative", width, height }}
     >
-      {flat.map((bar, i) => (
-        <rect
+      {layout.map((bar, i) => (
+        <span
           key={i}
-          ref={(element) => void (rects.current[i] = element)}
-          x={bar.x}
-          y={bar.y}
-          width={bar.width}
-          height={bar.height}
-          rx={bar.width / 2}
-          opacity={bar.opacity}
-          style={{ fill: color, transition: "fill 260ms" }}
+          data-bar={i}
+          ref={(element) => void (parts.current[i] = element)}
+          style={{
+            position: "absolute",
+            left: bar.x,
+            top: 0,
+            width: bar.width,
+            height,
+            borderRadius: bar.width / 2,
+            opacity: bar.opacity,
+            background: color,
+            transform: `scaleY(${drawn.current[i] ?? flat[i]})`,
+            willChange: "transform",
+            transition: "background-color 260ms",
+          }}
         />
       ))}
-    </svg>
+    </div>
   );
 }

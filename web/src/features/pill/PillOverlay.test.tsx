@@ -166,19 +166,41 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0", async () => {
+  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0, redrawing only the bars a report moved", async () => {
     await mount("while_active");
     expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
     await act(async () => undefined);
     expect(native.listenerCount("recording_level")).toBe(1);
-    const heights = () => [...host.querySelectorAll("#pill-waveform rect")].map((r) => r.getAttribute("height"));
+    const heights = () => [...host.querySelectorAll<HTMLElement>("#pill-waveform [data-bar]")].map((bar) => bar.style.transform);
     const flat = heights();
     native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
     native.deliver("recording_level", { levels: [0.9, null, "a"] });
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
     expect(store.getState().audioLevels).toEqual([0.9, 0, 0]);
     expect(heights()).not.toEqual(flat);
+    // Silence lets the bars settle flat; from then on a report redraws no bar.
+    const silence = async () => {
+      native.deliver("recording_level", { levels: new Array(12).fill(0) });
+      await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    };
+    for (let i = 0; i < 40; i++) await silence();
+    expect(heights()).toEqual(flat);
+    const bars = [...host.querySelectorAll<HTMLElement>("#pill-waveform [data-bar]")];
+    const written: string[] = [];
+    const styles = Object.getPrototypeOf(bars[0].style) as object;
+    const write = Object.getOwnPropertyDescriptor(styles, "transform")!.set!;
+    const setter = vi.spyOn(styles as { transform: string }, "transform", "set");
+    setter.mockImplementation(function (this: CSSStyleDeclaration, value: string) {
+      written.push(bars.find((bar) => bar.style === this)?.dataset.bar ?? "?");
+      write.call(this, value);
+    });
+    await silence();
+    await silence();
+    native.deliver("recording_level", { levels: new Array(12).fill(0.5) });
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    setter.mockRestore();
+    expect(written).toEqual(["23"]);
     native.deliver("overlay_phase", { phase: "loading" });
     await act(async () => undefined);
     expect(store.getState().audioLevels).toEqual([]);
