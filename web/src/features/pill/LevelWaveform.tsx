@@ -2,13 +2,13 @@
 // rounded bar on a layer of its own, drawn at its height by a vertical scale
 // set in place (no React render, no layout and no repaint per step: the
 // compositor only moves the layers). While recording, the pill's page
-// follows the levels and each report (at most one a display frame) takes
-// one step; while loading, a pulse steps at the same pace; a step draws only
+// follows the levels, straight to the bars and not through the store, and
+// each report takes one step; while loading, a pulse steps at the same pace; a step draws only
 // the bars whose height changed, and nothing when none did. Otherwise
 // nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
-import { useRecordingLevels } from "../dictation/level-feed";
+import { followRecordingLevels } from "../dictation/level-feed";
 import { STEP_MS, WaveformModel, barCount, barScales, changedBars, layoutBars } from "./waveform";
 
 export interface LevelWaveformProps {
@@ -30,8 +30,6 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   // The scales the bars carry now; the first render draws them flat.
   const drawn = useRef<number[]>(flat);
 
-  useRecordingLevels(active);
-
   useEffect(() => {
     const current = model.current!;
     const draw = () => {
@@ -43,9 +41,8 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
       drawn.current = next;
     };
     if (active) {
-      return store.subscribe((state, previous) => {
-        if (state.audioLevels === previous.audioLevels) return;
-        current.pushLevels(state.audioLevels);
+      return followRecordingLevels(store, (levels) => {
+        current.pushLevels(levels);
         current.step(true, false);
         draw();
       });

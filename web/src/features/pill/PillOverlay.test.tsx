@@ -166,7 +166,7 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0, redrawing only the bars a report moved", async () => {
+  it("follows the levels only while recording, drawing them without the store and redrawing only the bars a report moved", async () => {
     await mount("while_active");
     expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
@@ -177,7 +177,8 @@ describe("the pill page", () => {
     native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
     native.deliver("recording_level", { levels: [0.9, null, "a"] });
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    expect(store.getState().audioLevels).toEqual([0.9, 0, 0]);
+    // The bars took the levels straight from the feed: the store stays still.
+    expect(store.getState().audioLevels).toEqual([]);
     expect(heights()).not.toEqual(flat);
     // Silence lets the bars settle flat; from then on a report redraws no bar.
     const silence = async () => {
