@@ -1,10 +1,9 @@
-// The live level bars inside the recording pill. Each bar is a full-height
-// rounded bar on a layer of its own, drawn at its height by a vertical scale
-// set in place (no React render, no layout and no repaint per step: the
-// compositor only moves the layers). While recording, the pill's page
-// follows the levels, straight to the bars and not through the store, and
-// each report takes one step; while loading, a pulse steps at the same pace; a step draws only
-// the bars whose height changed, and nothing when none did. Otherwise
+// The live level bars inside the recording pill. The bars are SVG rectangles
+// updated in place (no React render per step). While recording, the pill's
+// page follows the levels, straight to the bars and not through the store,
+// and each report takes one step; while loading, a pulse steps at the same
+// pace. A step redraws only the bars whose drawn height changed, and none
+// when no bar did (a quiet microphone leaves the pill still). Otherwise
 // nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
@@ -23,11 +22,11 @@ export interface LevelWaveformProps {
 export function LevelWaveform({ width, height, active, processing, signalColor, processingColor }: LevelWaveformProps) {
   const store = useAppStoreApi();
   const bars = barCount(width);
-  const parts = useRef<(HTMLSpanElement | null)[]>([]);
+  const rects = useRef<(SVGRectElement | null)[]>([]);
   const model = useRef<WaveformModel | null>(null);
   if (model.current === null || model.current.bars !== bars) model.current = new WaveformModel(bars);
   const flat = barScales(new Array<number>(bars).fill(0), height);
-  // The scales the bars carry now; the first render draws them flat.
+  // The scales the bars are drawn at now; the first render draws them flat.
   const drawn = useRef<number[]>(flat);
 
   useEffect(() => {
@@ -35,8 +34,11 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
     const draw = () => {
       const next = barScales(current.history, height);
       for (const i of changedBars(drawn.current, next)) {
-        const part = parts.current[i];
-        if (part) part.style.transform = `scaleY(${next[i]})`;
+        const rect = rects.current[i];
+        if (!rect) continue;
+        const h = next[i] * height;
+        rect.setAttribute("y", String((height - h) / 2));
+        rect.setAttribute("height", String(h));
       }
       drawn.current = next;
     };
@@ -62,32 +64,32 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   const color = processing && !active ? processingColor : signalColor;
   const layout = layoutBars(new Array<number>(bars).fill(0), width, height);
   return (
-    <div
+    <svg
       id="pill-waveform"
       data-active={active}
       data-processing={processing}
-      style={{ position: "relative", width, height }}
+      width={width}
+      height={height}
+      viewBox={`0 0 ${width} ${height}`}
+      style={{ display: "block" }}
     >
-      {layout.map((bar, i) => (
-        <span
-          key={i}
-          data-bar={i}
-          ref={(element) => void (parts.current[i] = element)}
-          style={{
-            position: "absolute",
-            left: bar.x,
-            top: 0,
-            width: bar.width,
-            height,
-            borderRadius: bar.width / 2,
-            opacity: bar.opacity,
-            background: color,
-            transform: `scaleY(${drawn.current[i] ?? flat[i]})`,
-            willChange: "transform",
-            transition: "background-color 260ms",
-          }}
-        />
-      ))}
-    </div>
+      {layout.map((bar, i) => {
+        const h = (drawn.current[i] ?? flat[i]) * height;
+        return (
+          <rect
+            key={i}
+            data-bar={i}
+            ref={(element) => void (rects.current[i] = element)}
+            x={bar.x}
+            y={(height - h) / 2}
+            width={bar.width}
+            height={h}
+            rx={bar.width / 2}
+            opacity={bar.opacity}
+            style={{ fill: color, transition: "fill 260ms" }}
+          />
+        );
+      })}
+    </svg>
   );
 }

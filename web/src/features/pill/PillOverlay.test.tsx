@@ -172,7 +172,7 @@ describe("the pill page", () => {
     native.deliver("overlay_phase", { phase: "recording" });
     await act(async () => undefined);
     expect(native.listenerCount("recording_level")).toBe(1);
-    const heights = () => [...host.querySelectorAll<HTMLElement>("#pill-waveform [data-bar]")].map((bar) => bar.style.transform);
+    const heights = () => [...host.querySelectorAll("#pill-waveform [data-bar]")].map((bar) => bar.getAttribute("height"));
     const flat = heights();
     native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
     native.deliver("recording_level", { levels: [0.9, null, "a"] });
@@ -187,14 +187,15 @@ describe("the pill page", () => {
     };
     for (let i = 0; i < 40; i++) await silence();
     expect(heights()).toEqual(flat);
-    const bars = [...host.querySelectorAll<HTMLElement>("#pill-waveform [data-bar]")];
     const written: string[] = [];
-    const styles = Object.getPrototypeOf(bars[0].style) as object;
-    const write = Object.getOwnPropertyDescriptor(styles, "transform")!.set!;
-    const setter = vi.spyOn(styles as { transform: string }, "transform", "set");
-    setter.mockImplementation(function (this: CSSStyleDeclaration, value: string) {
-      written.push(bars.find((bar) => bar.style === this)?.dataset.bar ?? "?");
-      write.call(this, value);
+    const write = Element.prototype.setAttribute;
+    const setter = vi.spyOn(Element.prototype, "setAttribute").mockImplementation(function (
+      this: Element,
+      name: string,
+      value: string,
+    ) {
+      if (name === "height") written.push(this.getAttribute("data-bar") ?? "?");
+      write.call(this, name, value);
     });
     await silence();
     await silence();
