@@ -1,5 +1,6 @@
 // The live level bars inside the recording pill. The bars are SVG rectangles
-// updated in place (no React render per step). While recording, the pill's
+// updated in place (no React render per step), on a layer of their own: a
+// step repaints the bars alone, not the pill's body and glow beneath them. While recording, the pill's
 // page follows the levels, straight to the bars and not through the store,
 // and each report takes one step; while loading, a pulse steps at the same
 // pace. A step redraws only the bars whose drawn height changed, and none
@@ -71,7 +72,7 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
       width={width}
       height={height}
       viewBox={`0 0 ${width} ${height}`}
-      style={{ display: "block" }}
+      style={{ display: "block", willChange: "transform" }}
     >
       {layout.map((bar, i) => {
         const h = (drawn.current[i] ?? flat[i]) * height;
