@@ -3,11 +3,8 @@
 // a page listens while at least one of its views shows levels (the pill's
 // waveform, the microphone test's bars) and not at all otherwise: a hidden
 // main window does no work per level report. Reports that arrive together
-// (queued behind other work) reach the store once, with the latest levels.
-// They are taken in a task of their own rather than at the next animation
-// frame: a page that asks for frames keeps the display clock ticking at the
-// display's rate between reports, while a change made in a task is drawn by
-// the one frame it needs.
+// (queued behind other work) are taken once, in a task of their own, with
+// the latest levels; the change they make is drawn by the next frame.
 import { useEffect } from "react";
 import { listen as bridgeListen, type UnlistenFn } from "../../bridge";
 import { useAppStoreApi } from "../../state/context";

@@ -1,11 +1,11 @@
 // The live level bars inside the recording pill. The bars are SVG rectangles
 // updated in place (no React render per step), on a layer of their own: a
-// step repaints the bars alone, not the pill's body and glow beneath them. While recording, the pill's
-// page follows the levels, straight to the bars and not through the store,
-// and each report takes one step; while loading, a pulse steps at the same
-// pace. A step redraws only the bars whose drawn height changed, and none
-// when no bar did (a quiet microphone leaves the pill still). Otherwise
-// nothing runs and the bars lie flat.
+// step repaints the bars alone, not the pill's body and glow beneath them.
+// While recording, the pill's page follows the levels, straight to the bars
+// and not through the store, and each report takes one step; while loading,
+// a pulse steps at the same pace. A step redraws only the bars whose drawn
+// height changed, and none when no bar did (a quiet microphone leaves the
+// pill still). Otherwise nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
 import { followRecordingLevels } from "../dictation/level-feed";
@@ -34,14 +34,16 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
     const current = model.current!;
     const draw = () => {
       const next = barScales(current.history, height);
-      for (const i of changedBars(drawn.current, next)) {
+      const shown = drawn.current.length === next.length ? drawn.current.slice() : next.slice();
+      for (const i of changedBars(drawn.current, next, height)) {
+        shown[i] = next[i];
         const rect = rects.current[i];
         if (!rect) continue;
         const h = next[i] * height;
         rect.setAttribute("y", String((height - h) / 2));
         rect.setAttribute("height", String(h));
       }
-      drawn.current = next;
+      drawn.current = shown;
     };
     if (active) {
       return followRecordingLevels(store, (levels) => {

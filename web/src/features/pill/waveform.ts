@@ -58,27 +58,23 @@ export function layoutBars(history: readonly number[], width: number, height: nu
   });
 }
 
-// How finely a drawn bar height is told apart, in pixels: steps whose bars
-// differ by less draw the same picture and are not drawn again.
+// How finely a drawn bar height is told apart, in pixels: a bar that would
+// move by less keeps its drawing.
 const HEIGHT_GRAIN = 0.25;
 
-// The share of the full height each bar is drawn at (its vertical scale),
-// on the height grain.
+// The share of the full height each bar is drawn at (its vertical scale).
 export function barScales(history: readonly number[], height: number): number[] {
   const least = Math.max(2, height * 0.08);
-  return history.map((sample) => {
-    const h = Math.min(height, Math.max(least, sample * height));
-    return Math.round(h / HEIGHT_GRAIN) * HEIGHT_GRAIN / height;
-  });
+  return history.map((sample) => Math.min(height, Math.max(least, sample * height)) / height);
 }
 
-// The bars whose scale differs between two drawings (all of them when the
-// count changed).
-export function changedBars(drawn: readonly number[], next: readonly number[]): number[] {
+// The bars of a box `height` high that move by a height grain or more
+// between two drawings (all of them when the count changed).
+export function changedBars(drawn: readonly number[], next: readonly number[], height: number): number[] {
   if (drawn.length !== next.length) return next.map((_, i) => i);
   const changed: number[] = [];
   next.forEach((scale, i) => {
-    if (scale !== drawn[i]) changed.push(i);
+    if (Math.abs(scale - drawn[i]) * height >= HEIGHT_GRAIN) changed.push(i);
   });
   return changed;
 }
