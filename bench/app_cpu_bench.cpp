@@ -11,6 +11,8 @@
 //     with the overlay phase left idle (the capture and its events alone)
 //     and once as a dictation runs it, with the phase "recording" and the
 //     pill drawing its live waveform.
+// Each figure is split per process (by pid) with the threads that woke and
+// used most; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -79,7 +81,9 @@ std::vector<pid_t> process_tree(pid_t root) {
 }
 
 struct ThreadSample {
-  std::string name;  // process/thread
+  std::string name;     // process/thread
+  std::string process;  // process[pid]: the web processes share one name
+  bool whole = false;   // the process itself: every thread, ended ones too
   double cpu_s = 0;
   long wakeups = 0;  // context switches, voluntary and not
 };
@@ -90,7 +94,16 @@ std::map<std::string, ThreadSample> sample(pid_t root) {
   std::map<std::string, ThreadSample> out;
   for (pid_t pid : process_tree(root)) {
     fs::path dir = "/proc/" + std::to_string(pid);
-    std::string process = comm_of(read_text(dir / "stat"));
+    std::string process_stat = read_text(dir / "stat");
+    std::string process = comm_of(process_stat);
+    auto process_fields = stat_fields(process_stat);
+    if (process_fields.size() < 13) continue;
+    ThreadSample all;
+    all.name = process + "/(all)";
+    all.process = process + "[" + std::to_string(pid) + "]";
+    all.whole = true;
+    all.cpu_s = (std::stod(process_fields[11]) + std::stod(process_fields[12])) / tick;
+    out[std::to_string(pid) + "/all"] = all;
     std::error_code error;
     for (const auto& task : fs::directory_iterator(dir / "task", error)) {
       std::string stat = read_text(task.path() / "stat");
@@ -98,6 +111,7 @@ std::map<std::string, ThreadSample> sample(pid_t root) {
       if (fields.size() < 13) continue;
       ThreadSample t;
       t.name = process + "/" + comm_of(stat);
+      t.process = process + "[" + std::to_string(pid) + "]";
       t.cpu_s = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
       std::istringstream status(read_text(task.path() / "status"));
       for (std::string line; std::getline(status, line);)
@@ -121,15 +135,26 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   std::map<std::string, double> by_process;
   std::vector<std::pair<double, std::string>> wakers;
   std::vector<std::pair<double, std::string>> busiest;
+  // A thread that ended during the run is missing from `after`: what the
+  // process used beyond its live threads is shown as its ended threads.
+  std::map<std::string, std::pair<std::string, double>> ended;
   for (const auto& [id, t] : after) {
     auto it = before.find(id);
     double used = t.cpu_s - (it == before.end() ? 0 : it->second.cpu_s);
+    if (t.whole) {
+      cpu += used;
+      by_process[t.process] += used;
+      ended[t.process].first = t.name.substr(0, t.name.find('/')) + "/(ended threads)";
+      ended[t.process].second += used;
+      continue;
+    }
     long woke = t.wakeups - (it == before.end() ? 0 : it->second.wakeups);
-    cpu += used;
-    by_process[t.name.substr(0, t.name.find('/'))] += used;
+    ended[t.process].second -= used;
     wakers.push_back({woke / elapsed, t.name});
     busiest.push_back({100 * used / elapsed, t.name});
   }
+  for (const auto& [process, rest] : ended)
+    if (rest.second > 0.005 * elapsed) busiest.push_back({100 * rest.second / elapsed, rest.first});
   std::sort(wakers.rbegin(), wakers.rend());
   std::sort(busiest.rbegin(), busiest.rend());
   std::printf("%s: %.2f %% of a core over %.0f s (", what.c_str(), 100 * cpu / elapsed, elapsed);
@@ -142,7 +167,7 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   for (size_t i = 0; i < std::min<size_t>(8, wakers.size()); ++i)
     std::printf("%s %s %.1f", i ? "," : "", wakers[i].second.c_str(), wakers[i].first);
   std::printf("\n  busiest threads (%% of a core):");
-  for (size_t i = 0; i < std::min<size_t>(6, busiest.size()); ++i)
+  for (size_t i = 0; i < std::min<size_t>(8, busiest.size()); ++i)
     std::printf("%s %s %.2f", i ? "," : "", busiest[i].second.c_str(), busiest[i].first);
   std::printf("\n");
   std::fflush(stdout);

@@ -390,8 +390,11 @@ class PillE2E : public AppE2ETest {
     std::string handle = find_window(*session_, "pill-overlay");
     auto main = session_->current_window();
     if (handle.empty() || !main || !session_->switch_to_window(handle)) return false;
+    // A bar drawn above the floor (2.5 of the 32 px) was raised by a level.
     bool seen = session_->wait_for(
-        "window.__lorvoStore.getState().audioLevels.some((level) => level > 0.01)", 10000);
+        "[...document.querySelectorAll('#pill-waveform [data-bar]')]"
+        ".some((bar) => Number(bar.getAttribute('height')) > 3.2)",
+        10000);
     (void)session_->switch_to_window(*main);
     return seen;
   }

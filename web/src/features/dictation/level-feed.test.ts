@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { createAppStore } from "../../state/store";
 import { followRecordingLevels, RECORDING_LEVEL_EVENT, type LevelFeedDeps } from "./level-feed";
 
-// A page's event subscription and display frames, run by hand.
+// A page's event subscription and the runs of queued reports, by hand.
 function fakePage() {
   const handlers = new Set<(message: { payload: unknown }) => void>();
   const frames: (() => void)[] = [];
@@ -38,8 +38,8 @@ describe("recording levels", () => {
   it("are listened to once for however many views show them, and not after the last one goes", async () => {
     const store = createAppStore({ persists: false });
     const page = fakePage();
-    const first = followRecordingLevels(store, page.deps);
-    const second = followRecordingLevels(store, page.deps);
+    const first = followRecordingLevels(store, undefined, page.deps);
+    const second = followRecordingLevels(store, undefined, page.deps);
     await settle();
     expect(page.listened).toEqual([RECORDING_LEVEL_EVENT]);
     first();
@@ -49,18 +49,18 @@ describe("recording levels", () => {
     second();
     await settle();
     expect(page.unlistens()).toBe(1);
-    const again = followRecordingLevels(store, page.deps);
+    const again = followRecordingLevels(store, undefined, page.deps);
     await settle();
     expect(page.listened).toEqual([RECORDING_LEVEL_EVENT, RECORDING_LEVEL_EVENT]);
     again();
   });
 
-  it("reach the store once a frame, with the latest report and non-numbers as 0", async () => {
+  it("reports that arrive together reach the store once, with the latest report and non-numbers as 0", async () => {
     const store = createAppStore({ persists: false });
     const page = fakePage();
     const changes = vi.fn();
     store.subscribe(changes);
-    const stop = followRecordingLevels(store, page.deps);
+    const stop = followRecordingLevels(store, undefined, page.deps);
     await settle();
     page.report([0.1, 0.2]);
     page.report([0.3, 0.4]);
@@ -76,10 +76,10 @@ describe("recording levels", () => {
     stop();
   });
 
-  it("leave nothing pending when the last view goes between a report and its frame", async () => {
+  it("leave nothing pending when the last view goes between a report and its run", async () => {
     const store = createAppStore({ persists: false });
     const page = fakePage();
-    const stop = followRecordingLevels(store, page.deps);
+    const stop = followRecordingLevels(store, undefined, page.deps);
     await settle();
     page.report([0.7]);
     stop();
@@ -89,10 +89,40 @@ describe("recording levels", () => {
     expect(store.getState().audioLevels).toEqual([]);
   });
 
+  it("reach a drawing view directly and the store only while a view reads it there", async () => {
+    const store = createAppStore({ persists: false });
+    const page = fakePage();
+    const changes = vi.fn();
+    store.subscribe(changes);
+    const drawn: number[][] = [];
+    const draw = followRecordingLevels(store, (levels) => drawn.push(levels), page.deps);
+    await settle();
+    page.report([0.5, "a"]);
+    page.frame();
+    expect(drawn).toEqual([[0.5, 0]]);
+    expect(changes).not.toHaveBeenCalled();
+    const reader = followRecordingLevels(store, undefined, page.deps);
+    page.report([0.25]);
+    page.frame();
+    expect(drawn.at(-1)).toEqual([0.25]);
+    expect(store.getState().audioLevels).toEqual([0.25]);
+    reader();
+    page.report([0.75]);
+    page.frame();
+    expect(drawn.at(-1)).toEqual([0.75]);
+    expect(store.getState().audioLevels).toEqual([0.25]);
+    draw();
+    await settle();
+    expect(page.unlistens()).toBe(1);
+    page.report([1]);
+    page.frame();
+    expect(drawn).toHaveLength(3);
+  });
+
   it("a refused subscription is reported and leaves the store alone", async () => {
     const store = createAppStore({ persists: false });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const stop = followRecordingLevels(store, {
+    const stop = followRecordingLevels(store, undefined, {
       listen: () => Promise.reject("invalid event"),
       schedule: () => () => undefined,
     });

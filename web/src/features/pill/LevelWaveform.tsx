@@ -1,12 +1,15 @@
 // The live level bars inside the recording pill. The bars are SVG rectangles
-// updated in place (no React render per step). While recording, the pill's
-// page follows the levels and each report (at most one a display frame)
-// takes one step and one draw; while loading, a pulse steps at the same
-// pace; otherwise nothing runs and the bars lie flat.
+// updated in place (no React render per step), on a layer of their own: a
+// step repaints the bars alone, not the pill's body and glow beneath them.
+// While recording, the pill's page follows the levels, straight to the bars
+// and not through the store, and each report takes one step; while loading,
+// a pulse steps at the same pace. A step redraws only the bars whose drawn
+// height changed, and none when no bar did (a quiet microphone leaves the
+// pill still). Otherwise nothing runs and the bars lie flat.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
-import { useRecordingLevels } from "../dictation/level-feed";
-import { STEP_MS, WaveformModel, barCount, layoutBars } from "./waveform";
+import { followRecordingLevels } from "../dictation/level-feed";
+import { STEP_MS, WaveformModel, barCount, barScales, changedBars, layoutBars } from "./waveform";
 
 export interface LevelWaveformProps {
   width: number;
@@ -23,23 +26,28 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   const rects = useRef<(SVGRectElement | null)[]>([]);
   const model = useRef<WaveformModel | null>(null);
   if (model.current === null || model.current.bars !== bars) model.current = new WaveformModel(bars);
-
-  useRecordingLevels(active);
+  const flat = barScales(new Array<number>(bars).fill(0), height);
+  // The scales the bars are drawn at now; the first render draws them flat.
+  const drawn = useRef<number[]>(flat);
 
   useEffect(() => {
     const current = model.current!;
     const draw = () => {
-      layoutBars(current.history, width, height).forEach((bar, i) => {
+      const next = barScales(current.history, height);
+      const shown = drawn.current.length === next.length ? drawn.current.slice() : next.slice();
+      for (const i of changedBars(drawn.current, next, height)) {
+        shown[i] = next[i];
         const rect = rects.current[i];
-        if (!rect) return;
-        rect.setAttribute("y", String(bar.y));
-        rect.setAttribute("height", String(bar.height));
-      });
+        if (!rect) continue;
+        const h = next[i] * height;
+        rect.setAttribute("y", String((height - h) / 2));
+        rect.setAttribute("height", String(h));
+      }
+      drawn.current = shown;
     };
     if (active) {
-      return store.subscribe((state, previous) => {
-        if (state.audioLevels === previous.audioLevels) return;
-        current.pushLevels(state.audioLevels);
+      return followRecordingLevels(store, (levels) => {
+        current.pushLevels(levels);
         current.step(true, false);
         draw();
       });
@@ -57,7 +65,7 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   }, [store, active, processing, width, height]);
 
   const color = processing && !active ? processingColor : signalColor;
-  const flat = layoutBars(new Array<number>(bars).fill(0), width, height);
+  const layout = layoutBars(new Array<number>(bars).fill(0), width, height);
   return (
     <svg
       id="pill-waveform"
@@ -66,21 +74,25 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
       width={width}
       height={height}
       viewBox={`0 0 ${width} ${height}`}
-      style={{ display: "block" }}
+      style={{ display: "block", willChange: "transform" }}
     >
-      {flat.map((bar, i) => (
-        <rect
-          key={i}
-          ref={(element) => void (rects.current[i] = element)}
-          x={bar.x}
-          y={bar.y}
-          width={bar.width}
-          height={bar.height}
-          rx={bar.width / 2}
-          opacity={bar.opacity}
-          style={{ fill: color, transition: "fill 260ms" }}
-        />
-      ))}
+      {layout.map((bar, i) => {
+        const h = (drawn.current[i] ?? flat[i]) * height;
+        return (
+          <rect
+            key={i}
+            data-bar={i}
+            ref={(element) => void (rects.current[i] = element)}
+            x={bar.x}
+            y={(height - h) / 2}
+            width={bar.width}
+            height={h}
+            rx={bar.width / 2}
+            opacity={bar.opacity}
+            style={{ fill: color, transition: "fill 260ms" }}
+          />
+        );
+      })}
     </svg>
   );
 }

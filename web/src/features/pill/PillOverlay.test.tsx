@@ -166,19 +166,43 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("follows the levels only while recording, the latest of a frame stored with non-numbers as 0", async () => {
+  it("follows the levels only while recording, drawing them without the store and redrawing only the bars a report moved", async () => {
     await mount("while_active");
     expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
     await act(async () => undefined);
     expect(native.listenerCount("recording_level")).toBe(1);
-    const heights = () => [...host.querySelectorAll("#pill-waveform rect")].map((r) => r.getAttribute("height"));
+    const heights = () => [...host.querySelectorAll("#pill-waveform [data-bar]")].map((bar) => bar.getAttribute("height"));
     const flat = heights();
     native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
     native.deliver("recording_level", { levels: [0.9, null, "a"] });
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    expect(store.getState().audioLevels).toEqual([0.9, 0, 0]);
+    // The bars took the levels straight from the feed: the store stays still.
+    expect(store.getState().audioLevels).toEqual([]);
     expect(heights()).not.toEqual(flat);
+    // Silence lets the bars settle flat; from then on a report redraws no bar.
+    const silence = async () => {
+      native.deliver("recording_level", { levels: new Array(12).fill(0) });
+      await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    };
+    for (let i = 0; i < 40; i++) await silence();
+    expect(heights()).toEqual(flat);
+    const written: string[] = [];
+    const write = Element.prototype.setAttribute;
+    const setter = vi.spyOn(Element.prototype, "setAttribute").mockImplementation(function (
+      this: Element,
+      name: string,
+      value: string,
+    ) {
+      if (name === "height") written.push(this.getAttribute("data-bar") ?? "?");
+      write.call(this, name, value);
+    });
+    await silence();
+    await silence();
+    native.deliver("recording_level", { levels: new Array(12).fill(0.5) });
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    setter.mockRestore();
+    expect(written).toEqual(["23"]);
     native.deliver("overlay_phase", { phase: "loading" });
     await act(async () => undefined);
     expect(store.getState().audioLevels).toEqual([]);

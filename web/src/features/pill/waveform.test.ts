@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WaveformModel, barCount, layoutBars, levelTarget } from "./waveform";
+import { WaveformModel, barCount, barScales, changedBars, layoutBars, levelTarget } from "./waveform";
 
 describe("bars", () => {
   it.each([
@@ -19,6 +19,34 @@ describe("bars", () => {
 
   it("keeps a 2 px floor in a low box", () => {
     expect(layoutBars([0], 10, 10)[0].height).toBe(2);
+  });
+});
+
+describe("drawn bars", () => {
+  it.each<[string, number[], number[]]>([
+    ["silence lies on the floor", [0, 0.01], [0.08, 0.08]],
+    ["a sample is its share of the box", [0.5, 0.25], [0.5, 0.25]],
+    ["loud samples fill the box", [1, 3], [1, 1]],
+  ])("%s", (_name, history, scales) => expect(barScales(history, 32)).toEqual(scales));
+
+  it.each<[string, number[], number[], number[]]>([
+    ["nothing moved", [0.1, 0.2], [0.1, 0.2], []],
+    ["one bar moved", [0.1, 0.2, 0.3], [0.1, 0.25, 0.3], [1]],
+    ["less than a quarter pixel keeps the drawing", [0.5, 0.5], [0.5 + 0.2 / 32, 0.5 - 0.25 / 32], [1]],
+    ["a new count redraws every bar", [0.1], [0.1, 0.1], [0, 1]],
+  ])("%s", (_name, drawn, next, changed) => expect(changedBars(drawn, next, 32)).toEqual(changed));
+
+  it("a flat history that shifts draws nothing new, a raised one redraws the bars it moved", () => {
+    const model = new WaveformModel(6);
+    const flat = barScales(model.history, 32);
+    model.step(true, false);
+    expect(changedBars(flat, barScales(model.history, 32), 32)).toEqual([]);
+    model.pushLevels(new Array(12).fill(1));
+    model.step(true, false);
+    const raised = barScales(model.history, 32);
+    expect(changedBars(flat, raised, 32)).toEqual([5]);
+    model.step(true, false);
+    expect(changedBars(raised, barScales(model.history, 32), 32)).toEqual([4, 5]);
   });
 });
 

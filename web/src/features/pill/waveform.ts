@@ -2,7 +2,8 @@
 // target, and each step glides the drawn level toward it and shifts the bar
 // history one place left. A step is taken per report while recording and at
 // the same pace while loading, when a slow pulse replaces the level, so the
-// pill is drawn some 20 times a second instead of at the display's rate.
+// pill is drawn at most some 20 times a second instead of at the display's
+// rate, and not at all while a step leaves every bar as it was drawn.
 export const BAR_WIDTH = 3;
 export const BAR_GAP = 2;
 // The pace of the steps: the native side's level interval.
@@ -55,6 +56,27 @@ export function layoutBars(history: readonly number[], width: number, height: nu
       opacity: 0.35 + (0.65 * i) / Math.max(1, n - 1),
     };
   });
+}
+
+// How finely a drawn bar height is told apart, in pixels: a bar that would
+// move by less keeps its drawing.
+const HEIGHT_GRAIN = 0.25;
+
+// The share of the full height each bar is drawn at (its vertical scale).
+export function barScales(history: readonly number[], height: number): number[] {
+  const least = Math.max(2, height * 0.08);
+  return history.map((sample) => Math.min(height, Math.max(least, sample * height)) / height);
+}
+
+// The bars of a box `height` high that move by a height grain or more
+// between two drawings (all of them when the count changed).
+export function changedBars(drawn: readonly number[], next: readonly number[], height: number): number[] {
+  if (drawn.length !== next.length) return next.map((_, i) => i);
+  const changed: number[] = [];
+  next.forEach((scale, i) => {
+    if (Math.abs(scale - drawn[i]) * height >= HEIGHT_GRAIN) changed.push(i);
+  });
+  return changed;
 }
 
 const FLOOR = 0.0005;
