@@ -143,7 +143,8 @@ Result<json> local_transcription_helper(Context& ctx) {
   if (!parsed) return fail(parsed.error());
   auto location = system::local_transcription::locate_helper(*parsed);
   if (!location) return fail(location.error());
-  return json{{"mode", *mode}, {"installed", location->installed}, {"path", location->path.string()}};
+  return json{
+      {"mode", *mode}, {"installed", location->installed}, {"path", location->path.string()}};
 }
 
 // A machine without the helper is an ordinary set-up: its start failure is a

@@ -250,7 +250,7 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
   } else if (args.audio_pcm) {
     samples = pcm16_samples(*args.audio_pcm);
   }
-  auto ogg = encoded ? Result<std::string>(std::move(*encoded))
+  auto ogg = encoded      ? Result<std::string>(std::move(*encoded))
              : ep.encoder ? ep.encoder(samples, static_cast<int>(args.sample_rate))
                           : encode_ogg_opus(samples, static_cast<int>(args.sample_rate));
   if (!ogg) {

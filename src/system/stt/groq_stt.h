@@ -49,7 +49,7 @@ struct SttEndpoint {
   std::shared_ptr<http::HttpClient> warm;  // pooled
   std::shared_ptr<http::HttpClient> cold;  // a fresh connection per request
   std::chrono::milliseconds hedge_delay{5000};
-  OggOpusEncoder encoder;  // encode_ogg_opus when empty
+  OggOpusEncoder encoder;       // encode_ogg_opus when empty
   EncodedStreamLookup encoded;  // asked first for raw PCM; none when empty
 };
 

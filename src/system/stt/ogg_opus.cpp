@@ -121,7 +121,9 @@ std::string comment_header() {
 
 }  // namespace
 
-void OpusEncoderDeleter::operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
+void OpusEncoderDeleter::operator()(OpusEncoder* e) const {
+  opus_encoder_destroy(e);
+}
 
 uint32_t random_ogg_serial() {
   std::random_device device;
@@ -199,8 +201,8 @@ std::vector<PlannedFrame> lay_out(const std::vector<int>& plan) {
 // first hears the warm-up frames before `first` (their packets are dropped),
 // so its state at the segment's start is close to that of one encoder
 // running through the whole recording.
-Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samples, int sample_rate,
-                                                int complexity,
+Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samples,
+                                                int sample_rate, int complexity,
                                                 const std::vector<PlannedFrame>& frames,
                                                 size_t first, size_t last) {
   auto encoder = make_opus_encoder(sample_rate, complexity);
@@ -228,8 +230,8 @@ Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samp
 
 // The segments' packets in plan order. Segments have a fixed length, so the
 // stream does not depend on how many threads ran them.
-Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samples, int sample_rate,
-                                                int complexity,
+Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samples,
+                                                int sample_rate, int complexity,
                                                 const std::vector<PlannedFrame>& frames) {
   const size_t segment_count = (frames.size() + kSegmentFrames - 1) / kSegmentFrames;
   std::vector<std::vector<std::string>> segments(segment_count);

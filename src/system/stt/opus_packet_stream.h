@@ -36,7 +36,7 @@ class OpusPacketStream {
   int sample_rate_;
   int complexity_;
   int lookahead_;
-  size_t encoded_ = 0;  // frames of the plan encoded so far
+  size_t encoded_ = 0;      // frames of the plan encoded so far
   OpusEncoderPtr current_;  // the encoder of the frame's segment
   OpusEncoderPtr next_;     // the next segment's, hearing its warm-up
   std::vector<int16_t> frame_;

@@ -93,8 +93,8 @@ void RecordingEncoder::run(uint32_t capture_rate, int complexity) {
   }
 }
 
-std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm,
-                                                        uint32_t sample_rate, uint32_t serial) {
+std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm, uint32_t sample_rate,
+                                                        uint32_t serial) {
   std::unique_lock lock(mutex_);
   if (!ended_ || sample_rate != kUploadRate) return std::nullopt;
   finished_.wait(lock, [&] { return done_; });

@@ -64,13 +64,15 @@ void UploadPcm16::push(std::span<const float> samples, std::vector<int16_t>& out
     if (index + 1 >= seen_) break;
     const float here = window_[index - window_start_];
     const float next = window_[index + 1 - window_start_];
-    out.push_back(upload_pcm16_sample(interpolate(here, next, position - static_cast<double>(index))));
+    out.push_back(
+        upload_pcm16_sample(interpolate(here, next, position - static_cast<double>(index))));
   }
   // Keep the input from the next output's first sample on.
   const auto keep_from =
       std::min(seen_, static_cast<uint64_t>(std::floor(static_cast<double>(next_) * ratio_)));
   if (keep_from - window_start_ > 4096) {
-    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_));
+    window_.erase(window_.begin(),
+                  window_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_));
     window_start_ = keep_from;
   }
 }
@@ -83,7 +85,8 @@ void UploadPcm16::finish(std::vector<int16_t>& out) {
     const auto index = static_cast<uint64_t>(std::floor(position));
     const float here = window_[index - window_start_];
     const float next = window_[std::min(index + 1, seen_ - 1) - window_start_];
-    out.push_back(upload_pcm16_sample(interpolate(here, next, position - static_cast<double>(index))));
+    out.push_back(
+        upload_pcm16_sample(interpolate(here, next, position - static_cast<double>(index))));
   }
 }
 

@@ -136,7 +136,8 @@ TEST(RecordingEncoder, a_recording_still_running_serves_nothing) {
 // The fixture holds inputs and the 16-bit samples the interface's own
 // resampling and rounding made of them (ties, clamping, every kind of rate).
 TEST(UploadPcm16, matches_the_interface_to_the_bit_however_the_input_is_cut) {
-  std::ifstream file(std::string(LORVO_TEST_SOURCE_DIR) + "/system/stt/fixtures/upload_pcm16.json");
+  std::ifstream file(std::string(LORVO_TEST_SOURCE_DIR) +
+                     "/../web/src/features/transcription/golden/upload_pcm16.json");
   ASSERT_TRUE(file.good());
   auto fixture = nlohmann::json::parse(file);
   ASSERT_GE(fixture["cases"].size(), 5u);
@@ -152,8 +153,8 @@ TEST(UploadPcm16, matches_the_interface_to_the_bit_however_the_input_is_cut) {
       UploadPcm16 converter(rate);
       std::vector<int16_t> out;
       for (size_t at = 0; at < input.size(); at += block)
-        converter.push(std::span<const float>(input).subspan(at, std::min(block, input.size() - at)),
-                       out);
+        converter.push(
+            std::span<const float>(input).subspan(at, std::min(block, input.size() - at)), out);
       converter.finish(out);
       EXPECT_EQ(out, expected);
     }
@@ -165,8 +166,8 @@ TEST(UploadPcm16, rounds_halves_up_and_clamps) {
     float x;
     int16_t pcm;
   };
-  const Case cases[] = {{0.5f, 16384},     {-0.5f, -16383},   {1.0f, 32767},  {-1.0f, -32767},
-                        {1.5f, 32767},     {-1.5f, -32768},   {NAN, 0},       {INFINITY, 32767},
+  const Case cases[] = {{0.5f, 16384},       {-0.5f, -16383}, {1.0f, 32767}, {-1.0f, -32767},
+                        {1.5f, 32767},       {-1.5f, -32768}, {NAN, 0},      {INFINITY, 32767},
                         {-INFINITY, -32768}, {0.0f, 0}};
   for (const Case& c : cases) EXPECT_EQ(upload_pcm16_sample(c.x), c.pcm) << c.x;
 }
