@@ -1,5 +1,6 @@
 #include "system/stt/recording_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -18,7 +19,8 @@ std::shared_ptr<RecordingEncoder> stopped;
 
 }  // namespace
 
-RecordingEncoder::RecordingEncoder(uint32_t capture_rate, int complexity) {
+RecordingEncoder::RecordingEncoder(uint32_t capture_rate, int complexity)
+    : wake_samples_(std::max<size_t>(capture_rate / 10, 1)) {
   worker_ = std::thread([this, capture_rate, complexity] { run(capture_rate, complexity); });
 }
 
@@ -37,6 +39,7 @@ void RecordingEncoder::take(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     pending_.insert(pending_.end(), samples.begin(), samples.end());
+    if (pending_.size() < wake_samples_) return;
   }
   wake_.notify_one();
 }
@@ -60,7 +63,8 @@ void RecordingEncoder::run(uint32_t capture_rate, int complexity) {
     bool last = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return closing_ || ended_ || !pending_.empty(); });
+      wake_.wait(lock,
+                 [&] { return closing_ || ended_ || pending_.size() >= wake_samples_; });
       if (closing_) return;
       block.swap(pending_);
       pending_.clear();

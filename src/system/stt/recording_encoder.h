@@ -49,6 +49,8 @@ class RecordingEncoder final : public platform::audio::SampleSink {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::vector<float> pending_;
+  // The worker wakes once this much is queued (100 ms), or at the end.
+  size_t wake_samples_;
   bool ended_ = false;
   bool closing_ = false;
   bool done_ = false;
