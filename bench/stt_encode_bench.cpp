@@ -17,6 +17,8 @@
 #include <random>
 
 #include "system/stt/ogg_opus.h"
+#include "system/stt/opus_packet_stream.h"
+#include "system/stt/upload_pcm16.h"
 
 namespace {
 
@@ -83,8 +85,10 @@ double snr_db(const std::vector<float>& reference, const std::vector<float>& oth
 // A minute of the test desktop's spoken sentence (espeak-ng, 16 kHz), looped;
 // the synthetic voice when it cannot be made.
 std::vector<int16_t> spoken_minute() {
-  std::string path = std::filesystem::temp_directory_path() / ("lorvo-bench-speech-" + std::to_string(getpid()) + ".raw");
-  std::string command = std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "' >/dev/null 2>&1";
+  std::string path = std::filesystem::temp_directory_path() /
+                     ("lorvo-bench-speech-" + std::to_string(getpid()) + ".raw");
+  std::string command =
+      std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "' >/dev/null 2>&1";
   std::vector<int16_t> sentence;
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(path, std::ios::binary);
@@ -121,15 +125,83 @@ void BM_OpusComplexity(benchmark::State& state) {
   }
   auto decoded = decode(ogg, kRate);
   state.counters["ogg_bytes"] = static_cast<double>(ogg.size());
-  state.counters["size_vs_c10"] = static_cast<double>(ogg.size()) / static_cast<double>(reference.size());
+  state.counters["size_vs_c10"] =
+      static_cast<double>(ogg.size()) / static_cast<double>(reference.size());
   state.counters["snr_db"] = snr_db(input, decoded);
   state.counters["snr_c10_db"] = snr_db(input, reference_pcm);
   state.counters["vs_c10_db"] = snr_db(reference_pcm, decoded);
   state.counters["chosen"] = complexity == lorvo::system::stt::kOpusComplexity ? 1 : 0;
 }
 
+// A minute captured at 48 kHz, as the capture delivers it in 10 ms blocks.
+const std::vector<float>& captured_minute() {
+  static const auto samples = [] {
+    auto pcm = speech_like(48000, 60);
+    std::vector<float> f(pcm.size());
+    for (size_t i = 0; i < f.size(); ++i) f[i] = pcm[i] / 32768.0f;
+    return f;
+  }();
+  return samples;
+}
+constexpr size_t kBlock = 480;
+
+// The work done while a minute is recorded, block by block as the worker
+// does it: reduction to 16 kHz 16-bit and every final frame encoded. Its CPU
+// time over the minute of recording is the recording-time cost (the CPU
+// column, against 60 000 ms of audio).
+void BM_EncodeWhileRecordingMinute(benchmark::State& state) {
+  const auto& samples = captured_minute();
+  for (auto _ : state) {
+    lorvo::system::stt::UploadPcm16 converter(48000);
+    std::vector<int16_t> pcm;
+    auto stream = lorvo::system::stt::OpusPacketStream::create(16000);
+    for (size_t at = 0; at < samples.size(); at += kBlock) {
+      converter.push(
+          std::span<const float>(samples).subspan(at, std::min(kBlock, samples.size() - at)), pcm);
+      if (auto done = stream->advance(pcm); !done) return state.SkipWithError(done.error().c_str());
+    }
+    benchmark::DoNotOptimize(stream->encoded_frames());
+  }
+}
+
+// The key is released after a minute: the worker converts the last block,
+// encodes the last frames and the tail, and the upload compares the page's
+// PCM with the encoded PCM and writes the stream. The minute before the last
+// block is encoded outside the timing, as it is while recording.
+void BM_FinishRecordedMinute(benchmark::State& state) {
+  const auto& samples = captured_minute();
+  const auto upload = lorvo::system::stt::upload_pcm16(samples, 48000);
+  const std::string body(reinterpret_cast<const char*>(upload.data()), upload.size() * 2);
+  const size_t last_block = samples.size() - kBlock;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lorvo::system::stt::UploadPcm16 converter(48000);
+    std::vector<int16_t> pcm;
+    auto stream = lorvo::system::stt::OpusPacketStream::create(16000);
+    for (size_t at = 0; at < last_block; at += kBlock) {
+      converter.push(std::span<const float>(samples).subspan(at, kBlock), pcm);
+      (void)stream->advance(pcm);
+    }
+    state.ResumeTiming();
+    converter.push(std::span<const float>(samples).subspan(last_block), pcm);
+    converter.finish(pcm);
+    auto packets = stream->finish(pcm);
+    if (!packets) return state.SkipWithError(packets.error().c_str());
+    if (body.size() != pcm.size() * 2 || std::memcmp(body.data(), pcm.data(), body.size()) != 0)
+      return state.SkipWithError("the page's PCM differs from the encoded PCM");
+    auto ogg =
+        lorvo::system::stt::ogg_opus_stream(*packets, lorvo::system::stt::random_ogg_serial());
+    bytes = ogg.size();
+    benchmark::DoNotOptimize(ogg.data());
+  }
+  state.counters["ogg_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_EncodeWhileRecordingMinute)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishRecordedMinute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOggOpusMinute)
     ->Arg(16000)
     ->Arg(48000)

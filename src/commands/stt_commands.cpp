@@ -15,6 +15,7 @@
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/api_base.h"
 #include "system/stt/groq_stt.h"
+#include "system/stt/recording_encoder.h"
 #include "utils/logging.h"
 
 namespace lorvo::commands {
@@ -48,6 +49,13 @@ Result<json> groq_stt_with_timing(Context& ctx) {
 
   auto endpoint = system::stt::default_stt_endpoint();
   if (!endpoint) return fail(endpoint.error());
+  // The last recording's stream, encoded while it was made, serves an upload
+  // of exactly its PCM.
+  endpoint->encoded = [recording = system::stt::stopped_recording()](
+                          std::string_view pcm, uint32_t rate) -> std::optional<std::string> {
+    if (!recording) return std::nullopt;
+    return recording->stream_for(pcm, rate);
+  };
   auto result = system::stt::groq_stt_with_timing(args, *endpoint);
   if (!result) return fail(result.error());
   return to_json(*result);
@@ -135,7 +143,8 @@ Result<json> local_transcription_helper(Context& ctx) {
   if (!parsed) return fail(parsed.error());
   auto location = system::local_transcription::locate_helper(*parsed);
   if (!location) return fail(location.error());
-  return json{{"mode", *mode}, {"installed", location->installed}, {"path", location->path.string()}};
+  return json{
+      {"mode", *mode}, {"installed", location->installed}, {"path", location->path.string()}};
 }
 
 // A machine without the helper is an ordinary set-up: its start failure is a

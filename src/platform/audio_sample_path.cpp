@@ -140,6 +140,7 @@ RawDataCallback make_data_callback(std::shared_ptr<CaptureState> state) {
     if (state->levels) state->levels->emit(mono);
     if (state->chunks) state->chunks->emit(mono);
     state->buffer->samples.insert(state->buffer->samples.end(), mono.begin(), mono.end());
+    if (state->buffer->sink) state->buffer->sink->take(mono);
   };
 }
 

@@ -87,12 +87,21 @@ class ChunkEmitter {
   Clock::duration interval_;
 };
 
+// Also receives every mono sample the recording keeps, in order, on the
+// capture thread under the buffer's lock: it may only queue them.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual void take(std::span<const float> samples) = 0;
+};
+
 // Every mono sample of a recording so far. Once sealed (the recording was
 // taken) later buffers are dropped and no chunk leaves any more.
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<float> samples;
   bool sealed = false;
+  std::shared_ptr<SampleSink> sink;
 };
 
 // What the data callback of one recording works with.

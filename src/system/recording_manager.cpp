@@ -1,6 +1,7 @@
 #include "system/recording_manager.h"
 
 #include "platform/audio_devices.h"
+#include "system/stt/recording_encoder.h"
 #include "utils/logging.h"
 
 namespace lorvo::system {
@@ -57,6 +58,8 @@ const InputDeviceInfo* find_by_name(const DeviceListing& listing, const std::str
 struct RecordingManager::ActiveRecording {
   std::unique_ptr<platform::audio::InputStream> stream;
   std::shared_ptr<platform::audio::SampleBuffer> buffer;
+  // Encodes the upload's stream as the samples come.
+  std::shared_ptr<stt::RecordingEncoder> encoder;
   uint32_t sample_rate = 0;
   Emitters emitters;
 
@@ -88,6 +91,8 @@ RecordingManager::try_device(const InputDeviceInfo& device, const Emitters& emit
   if (!platform::audio::is_capturable(config.format))
     return fail(RecordingError::unsupported_format(config.format));
   auto buffer = std::make_shared<platform::audio::SampleBuffer>();
+  auto encoder = std::make_shared<stt::RecordingEncoder>(config.sample_rate);
+  buffer->sink = encoder;
   auto stream = platform::audio::build_input_stream(*host_, device, config, buffer, emitters.levels,
                                                     emitters.chunks);
   if (!stream) return fail(std::move(stream).error());
@@ -96,6 +101,7 @@ RecordingManager::try_device(const InputDeviceInfo& device, const Emitters& emit
   auto active = std::make_unique<ActiveRecording>();
   active->stream = std::move(*stream);
   active->buffer = std::move(buffer);
+  active->encoder = std::move(encoder);
   active->sample_rate = config.sample_rate;
   active->emitters = emitters;
   return active;
@@ -210,6 +216,9 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
     active->buffer->sealed = true;
     recording.samples = std::move(active->buffer->samples);
   }
+  // Sealed: the encoder has had every sample the recording hands back.
+  active->encoder->end();
+  stt::keep_stopped_recording(active->encoder);
   if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
   if (closing_.valid()) closing_.wait();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/groq_stt_timing_result.h"
@@ -37,6 +38,10 @@ struct SttArguments {
 };
 
 using OggOpusEncoder = std::function<Result<std::string>(const std::vector<int16_t>&, int)>;
+// The stream already encoded for exactly these raw PCM bytes at this rate,
+// if there is one.
+using EncodedStreamLookup =
+    std::function<std::optional<std::string>(std::string_view pcm, uint32_t sample_rate)>;
 
 // Where and how the request is sent.
 struct SttEndpoint {
@@ -44,7 +49,8 @@ struct SttEndpoint {
   std::shared_ptr<http::HttpClient> warm;  // pooled
   std::shared_ptr<http::HttpClient> cold;  // a fresh connection per request
   std::chrono::milliseconds hedge_delay{5000};
-  OggOpusEncoder encoder;  // encode_ogg_opus when empty
+  OggOpusEncoder encoder;       // encode_ogg_opus when empty
+  EncodedStreamLookup encoded;  // asked first for raw PCM; none when empty
 };
 
 // The shared speech-to-text clients and the configured API base; fails with

@@ -14,13 +14,11 @@ namespace lorvo::system::stt {
 namespace {
 
 constexpr int kOpusRate = 48000;  // granule positions always count at 48 kHz
-constexpr size_t kMaxPacketBytes = 4000;
+constexpr size_t kMaxPacketBytes = kOpusMaxPacketBytes;
 constexpr size_t kPageTargetBytes = 4096;  // flush an audio page once it holds this much
 constexpr size_t kMaxSegments = 255;
-// Frames of one encoder segment (5 s of 20 ms frames), and the frames of
-// audio before it that its encoder hears first (500 ms).
-constexpr size_t kSegmentFrames = 250;
-constexpr size_t kWarmUpFrames = 25;
+constexpr size_t kSegmentFrames = kOpusSegmentFrames;
+constexpr size_t kWarmUpFrames = kOpusWarmUpFrames;
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
   std::array<uint32_t, 256> t{};
@@ -121,16 +119,16 @@ std::string comment_header() {
   return h;
 }
 
-struct EncoderDeleter {
-  void operator()(OpusEncoder* e) const { opus_encoder_destroy(e); }
-};
+}  // namespace
 
-uint32_t random_serial() {
+void OpusEncoderDeleter::operator()(OpusEncoder* e) const {
+  opus_encoder_destroy(e);
+}
+
+uint32_t random_ogg_serial() {
   std::random_device device;
   return static_cast<uint32_t>(device());
 }
-
-}  // namespace
 
 uint32_t ogg_crc(const uint8_t* data, size_t size) {
   uint32_t crc = 0;
@@ -158,13 +156,9 @@ std::vector<int> opus_frame_plan(size_t sample_count, int sample_rate) {
   return plan;
 }
 
-namespace {
-
-using EncoderPtr = std::unique_ptr<OpusEncoder, EncoderDeleter>;
-
-Result<EncoderPtr> make_encoder(int sample_rate, int complexity) {
+Result<OpusEncoderPtr> make_opus_encoder(int sample_rate, int complexity) {
   int error = OPUS_OK;
-  EncoderPtr encoder(opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
+  OpusEncoderPtr encoder(opus_encoder_create(sample_rate, 1, OPUS_APPLICATION_AUDIO, &error));
   if (error != OPUS_OK || !encoder) return fail(std::string(opus_strerror(error)));
   if (int rc = opus_encoder_ctl(encoder.get(), OPUS_SET_BITRATE(kOpusBitrate)); rc != OPUS_OK)
     return fail(std::string(opus_strerror(rc)));
@@ -176,6 +170,15 @@ Result<EncoderPtr> make_encoder(int sample_rate, int complexity) {
     return fail(std::string(opus_strerror(rc)));
   return encoder;
 }
+
+Result<int> opus_lookahead(OpusEncoder* encoder) {
+  opus_int32 lookahead = 0;
+  if (int rc = opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
+    return fail(std::string(opus_strerror(rc)));
+  return static_cast<int>(lookahead);
+}
+
+namespace {
 
 // One frame of the plan: where it starts in the padded input and its size.
 struct PlannedFrame {
@@ -198,11 +201,11 @@ std::vector<PlannedFrame> lay_out(const std::vector<int>& plan) {
 // first hears the warm-up frames before `first` (their packets are dropped),
 // so its state at the segment's start is close to that of one encoder
 // running through the whole recording.
-Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samples, int sample_rate,
-                                                int complexity,
+Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samples,
+                                                int sample_rate, int complexity,
                                                 const std::vector<PlannedFrame>& frames,
                                                 size_t first, size_t last) {
-  auto encoder = make_encoder(sample_rate, complexity);
+  auto encoder = make_opus_encoder(sample_rate, complexity);
   if (!encoder) return fail(encoder.error());
   std::vector<int16_t> frame;
   std::vector<unsigned char> packet(kMaxPacketBytes);
@@ -227,8 +230,8 @@ Result<std::vector<std::string>> encode_segment(const std::vector<int16_t>& samp
 
 // The segments' packets in plan order. Segments have a fixed length, so the
 // stream does not depend on how many threads ran them.
-Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samples, int sample_rate,
-                                                int complexity,
+Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samples,
+                                                int sample_rate, int complexity,
                                                 const std::vector<PlannedFrame>& frames) {
   const size_t segment_count = (frames.size() + kSegmentFrames - 1) / kSegmentFrames;
   std::vector<std::vector<std::string>> segments(segment_count);
@@ -264,44 +267,55 @@ Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samp
 
 }  // namespace
 
+std::string ogg_opus_stream(const OpusPackets& encoded, uint32_t serial) {
+  const int scale = kOpusRate / encoded.sample_rate;  // 48 kHz samples per input sample
+  const auto pre_skip = static_cast<uint16_t>(encoded.lookahead * scale);
+  OggWriter ogg(serial);
+  ogg.add_packet(identification_header(pre_skip, static_cast<uint32_t>(encoded.sample_rate)), 0);
+  ogg.flush(false);
+  ogg.add_packet(comment_header(), 0);
+  ogg.flush(false);
+  uint64_t granule = 0;
+  for (size_t i = 0; i < encoded.plan.size(); ++i) {
+    granule += static_cast<uint64_t>(encoded.plan[i]) * scale;
+    if (ogg.pending_bytes() >= kPageTargetBytes) ogg.flush(false);
+    ogg.add_packet(encoded.packets[i], granule);
+  }
+  ogg.set_granule(pre_skip + static_cast<uint64_t>(encoded.sample_count) * scale);
+  ogg.flush(true);
+  return ogg.take();
+}
+
 Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate) {
   return encode_ogg_opus(samples, sample_rate, kOpusComplexity);
 }
 
 Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate,
                                     int complexity) {
+  return encode_ogg_opus(samples, sample_rate, complexity, random_ogg_serial());
+}
+
+Result<std::string> encode_ogg_opus(const std::vector<int16_t>& samples, int sample_rate,
+                                    int complexity, uint32_t serial) {
   if (sample_rate != 16000 && sample_rate != 48000)
     return fail(fmt::format("unsupported sample rate for the Opus encoder: {}", sample_rate));
-  auto probe = make_encoder(sample_rate, complexity);
+  auto probe = make_opus_encoder(sample_rate, complexity);
   if (!probe) return fail(probe.error());
-  opus_int32 lookahead = 0;
-  if (int rc = opus_encoder_ctl(probe->get(), OPUS_GET_LOOKAHEAD(&lookahead)); rc != OPUS_OK)
-    return fail(std::string(opus_strerror(rc)));
+  auto lookahead = opus_lookahead(probe->get());
+  if (!lookahead) return fail(lookahead.error());
 
   // The encoder holds back `lookahead` samples; feeding that much silence
   // after the recording brings its last samples out, and the final granule
   // position then cuts everything after them.
-  const auto frames =
-      lay_out(opus_frame_plan(samples.size() + static_cast<size_t>(lookahead), sample_rate));
-  auto packets = encode_packets(samples, sample_rate, complexity, frames);
+  OpusPackets encoded;
+  encoded.plan = opus_frame_plan(samples.size() + static_cast<size_t>(*lookahead), sample_rate);
+  encoded.sample_count = samples.size();
+  encoded.sample_rate = sample_rate;
+  encoded.lookahead = *lookahead;
+  auto packets = encode_packets(samples, sample_rate, complexity, lay_out(encoded.plan));
   if (!packets) return fail(packets.error());
-
-  const int scale = kOpusRate / sample_rate;  // 48 kHz samples per input sample
-  const auto pre_skip = static_cast<uint16_t>(lookahead * scale);
-  OggWriter ogg(random_serial());
-  ogg.add_packet(identification_header(pre_skip, static_cast<uint32_t>(sample_rate)), 0);
-  ogg.flush(false);
-  ogg.add_packet(comment_header(), 0);
-  ogg.flush(false);
-  uint64_t granule = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    granule += static_cast<uint64_t>(frames[i].size) * scale;
-    if (ogg.pending_bytes() >= kPageTargetBytes) ogg.flush(false);
-    ogg.add_packet((*packets)[i], granule);
-  }
-  ogg.set_granule(pre_skip + static_cast<uint64_t>(samples.size()) * scale);
-  ogg.flush(true);
-  return ogg.take();
+  encoded.packets = std::move(*packets);
+  return ogg_opus_stream(encoded, serial);
 }
 
 }  // namespace lorvo::system::stt

@@ -10,6 +10,9 @@
 
 #include "platform/linux/audio/pulse_test_env.h"
 #include "system/recording_manager.h"
+#include "system/stt/ogg_opus.h"
+#include "system/stt/recording_encoder.h"
+#include "system/stt/upload_pcm16.h"
 
 namespace lorvo::system {
 namespace {
@@ -128,6 +131,42 @@ TEST_F(RecordingManagerTest, recording_holds_the_audio_from_its_start_on_and_not
     EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + compared, expected.begin()))
         << "the recording is not the input played after its start";
   }
+}
+
+// Each stop leaves the upload's stream of exactly what it recorded, encoded
+// while recording; the next recording starts afresh and takes its place.
+TEST_F(RecordingManagerTest, each_stop_leaves_the_upload_stream_of_its_own_recording) {
+  constexpr unsigned kMicRate = 48000;
+  std::string fifo = pulse.add_pipe_source("mic48", "Conference_Microphone", "s16le", kMicRate, 1);
+  auto recorder = RecordingManager::create();
+  std::vector<std::string> bodies;
+  for (int take = 1; take <= 2; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    std::atomic<size_t> received{0};
+    auto on_chunk = [&](std::vector<float> chunk) { received += chunk.size(); };
+    ASSERT_TRUE(recorder->start(std::nullopt, on_chunk).has_value());
+    std::vector<int16_t> input = ramp(kMicRate / 2 + 123 * take, static_cast<int16_t>(700 * take));
+    PipeFeeder feeder(fifo, testing::as_bytes(input), kMicRate * 2, 2);
+    feeder.wait();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received < input.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto recording = recorder->stop();
+    ASSERT_TRUE(recording.has_value()) << recording.error().message();
+    ASSERT_FALSE(recording->samples.empty());
+
+    auto pcm = stt::upload_pcm16(recording->samples, recording->sample_rate);
+    bodies.emplace_back(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+    auto stopped = stt::stopped_recording();
+    ASSERT_TRUE(stopped);
+    auto stream = stopped->stream_for(bodies.back(), stt::kUploadRate, 77);
+    ASSERT_TRUE(stream.has_value());
+    auto expected = stt::encode_ogg_opus(pcm, 16000, stt::kOpusComplexity, 77);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_TRUE(*stream == *expected);
+  }
+  EXPECT_FALSE(stt::stopped_recording()->stream_for(bodies.front(), stt::kUploadRate).has_value())
+      << "the first recording's PCM is not the last one's";
 }
 
 TEST_F(RecordingManagerTest, stereo_source_with_silent_left_channel_records_the_right_one) {

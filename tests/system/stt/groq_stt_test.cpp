@@ -9,6 +9,8 @@
 #include "fakes/log_capture.h"
 #include "fakes/test_ca.h"
 #include "system/http/shared_clients.h"
+#include "system/stt/recording_encoder.h"
+#include "system/stt/upload_pcm16.h"
 
 using lorvo::fakes::FakeSttServer;
 using lorvo::fakes::HttpAction;
@@ -114,6 +116,53 @@ TEST_F(GroqStt, uploads_the_recording_as_ogg_opus_and_returns_transcript_and_tim
   }
   EXPECT_EQ(server_.connections(), 1u) << "the second request reuses the pooled connection";
   EXPECT_FALSE(logs_.contains("STT-HEDGE"));
+}
+
+// Raw PCM that is exactly the recording's goes up as the stream encoded while
+// recording; any other PCM is encoded as it came.
+TEST_F(GroqStt, the_stream_encoded_while_recording_is_sent_only_for_its_own_pcm) {
+  std::vector<float> recorded(48000 * 2 + 11);
+  for (size_t i = 0; i < recorded.size(); ++i)
+    recorded[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 180.0 * i / 48000));
+  RecordingEncoder recording(48000);
+  for (size_t at = 0; at < recorded.size(); at += 441)
+    recording.take(std::span<const float>(recorded).subspan(at, std::min<size_t>(441, recorded.size() - at)));
+  recording.end();
+  auto pcm = upload_pcm16(recorded, 48000);
+  const std::string exact(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+  std::string edited = exact;
+  edited[100] ^= 0x40;
+
+  struct Case {
+    const char* name;
+    std::string body;
+    bool served;
+  } cases[] = {{"the recording's PCM", exact, true},
+               {"an edited copy", edited, false},
+               {"its first second", exact.substr(0, 32000), false}};
+  auto ep = endpoint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> served;
+    ep.encoded = [&](std::string_view body, uint32_t rate) {
+      served = recording.stream_for(body, rate);
+      return served;
+    };
+    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
+    auto before = server_.requests().size();
+    auto a = args(0);
+    a.audio_base64.clear();
+    a.audio_pcm = c.body;
+    auto result = groq_stt_with_timing(a, ep);
+    ASSERT_TRUE(result) << result.error();
+    auto request = server_.requests().at(before);
+    ASSERT_TRUE(request.upload) << request.form_error;
+    ASSERT_TRUE(request.upload->ogg.valid) << request.upload->ogg.error;
+    EXPECT_EQ(request.upload->ogg.decoded_48k, static_cast<int64_t>(c.body.size() / 2 * 3));
+    EXPECT_EQ(served.has_value(), c.served);
+    if (served) EXPECT_TRUE(request.upload->audio == *served);
+  }
+  EXPECT_EQ(logs_.count("[STT] stream encoded while recording, finished in"), 1u);
 }
 
 TEST_F(GroqStt, sends_language_and_prompt_as_given) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { inspectWavForTest } from "./wav-inspect";
+import golden from "./golden/upload_pcm16.json";
 import {
   convertFloat32ToBase64PCM16,
   convertFloat32ToPCM16,
@@ -57,5 +58,13 @@ describe("createStreamDecimator", () => {
     expect(Array.from(decimate(f32(6, 6, 9)))).toEqual([6]);
     expect(Array.from(decimate(f32(9, 9)))).toEqual([9]);
     expect(Array.from(decimate(f32()))).toEqual([]);
+  });
+});
+
+// The native side reproduces this conversion to the bit, to upload a stream
+// it encoded while recording; both sides are held to the same samples.
+describe("the cloud upload's 16-bit samples", () => {
+  it.each(golden.cases.map((c) => [c.rate, c] as const))("at %i Hz stay as the native side computes them", (_rate, c) => {
+    expect(int16s(convertFloat32ToRoundedPCM16(resampleTo16k(Float32Array.from(c.input), c.rate)))).toEqual(c.pcm16);
   });
 });
