@@ -87,8 +87,8 @@ double snr_db(const std::vector<float>& reference, const std::vector<float>& oth
 std::vector<int16_t> spoken_minute() {
   std::string path = std::filesystem::temp_directory_path() /
                      ("lorvo-bench-speech-" + std::to_string(getpid()) + ".raw");
-  std::string command =
-      std::string(LORVO_TEST_SOURCE_DIR) + "/env/make-speech '" + path + "' >/dev/null 2>&1";
+  std::string command = LORVO_TEST_SOURCE_DIR;
+  command.append("/env/make-speech '").append(path).append("' >/dev/null 2>&1");
   std::vector<int16_t> sentence;
   if (std::system(command.c_str()) == 0) {
     std::ifstream in(path, std::ios::binary);

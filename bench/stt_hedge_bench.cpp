@@ -26,9 +26,11 @@ constexpr auto kTimeout = 2000ms;
 std::string silence_base64(size_t samples) {
   // Zero samples encode as runs of "A".
   size_t bytes = samples * 2;
-  std::string out(4 * (bytes / 3), 'A');
-  if (bytes % 3 == 1) out += "AA==";
-  if (bytes % 3 == 2) out += "AAA=";
+  const size_t whole = 4 * (bytes / 3);
+  std::string out(whole + (bytes % 3 == 0 ? 0 : 4), 'A');
+  // One byte left over ends "AA==", two end "AAA=".
+  if (bytes % 3 == 1) out[whole + 2] = '=';
+  if (bytes % 3 != 0) out[whole + 3] = '=';
   return out;
 }
 

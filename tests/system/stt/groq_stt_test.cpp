@@ -160,7 +160,9 @@ TEST_F(GroqStt, the_stream_encoded_while_recording_is_sent_only_for_its_own_pcm)
     ASSERT_TRUE(request.upload->ogg.valid) << request.upload->ogg.error;
     EXPECT_EQ(request.upload->ogg.decoded_48k, static_cast<int64_t>(c.body.size() / 2 * 3));
     EXPECT_EQ(served.has_value(), c.served);
-    if (served) EXPECT_TRUE(request.upload->audio == *served);
+    if (served) {
+      EXPECT_TRUE(request.upload->audio == *served);
+    }
   }
   EXPECT_EQ(logs_.count("[STT] stream encoded while recording, finished in"), 1u);
 }
