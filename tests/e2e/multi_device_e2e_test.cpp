@@ -330,11 +330,18 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
   EXPECT_EQ(a_row.value("remoteDeviceId", ""), paired.b_id);
   // B shares the desktop, so its own listener may have heard the hotkey too
   // and kept a dictation of its own beside the received one.
-  json b_rows = b_.ok("transcription_list", {{"limit", 5}, {"offset", 0}});
-  ASSERT_TRUE(b_rows.is_array() && !b_rows.empty()) << b_rows.dump();
+  // B writes the received row once the text is in, so it may come after it.
+  json b_rows;
   json received;
-  for (const auto& row : b_rows)
-    if (row.value("remoteStatus", "") == "received") received = row;
+  EXPECT_TRUE(eventually(
+      [&] {
+        b_rows = b_.ok("transcription_list", {{"limit", 5}, {"offset", 0}});
+        if (!b_rows.is_array()) return false;
+        for (const auto& row : b_rows)
+          if (row.value("remoteStatus", "") == "received") received = row;
+        return received.is_object();
+      },
+      std::chrono::seconds(15)));
   ASSERT_TRUE(received.is_object()) << "B kept no received dictation: " << b_rows.dump();
   EXPECT_EQ(received.value("transcript", ""), kSpokenText);
 }
