@@ -104,10 +104,13 @@ interface FinishingDictation {
 // microphone test of the settings).
 const RECORDER_BUSY = "already recording";
 
+// What the stop's queries read. The transcript goes out once the phase is
+// set and the frontmost application is known (its style and paste keys);
+// the focused field and the screen are awaited only by post-processing.
 interface StopContext {
-  a11yInfo: TextFieldInfo | null;
-  screenContext: ScreenContextInfo | null;
-  currentApp: AppTarget | null;
+  ready: Promise<AppTarget | null>;
+  a11yInfo: Promise<TextFieldInfo | null>;
+  screenContext: Promise<ScreenContextInfo | null>;
 }
 
 export class DictationController {
@@ -399,11 +402,11 @@ export class DictationController {
   // The recorder's stop and the context queries start together. The audio
   // is handed over as soon as the recorder has it, so its transcription and
   // store begin while the queries still read the focused field and the
-  // frontmost application; the context follows once they all answered.
+  // frontmost application; each query's answer is its own promise.
   private stopAndQueryContext(
     strategy: RecordingStrategy,
     recorderReleased: () => void,
-  ): { audio: Promise<RecordedAudio | null>; context: Promise<StopContext> } {
+  ): { audio: Promise<RecordedAudio | null>; context: StopContext } {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
     // The recorder's stop is asked first, ahead of the overlay's phase
     // change and its redraw on the main thread.
@@ -413,24 +416,23 @@ export class DictationController {
       void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
       return null;
     });
-    const context = Promise.all([
-      strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`)),
-      invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
-        logger.warning(`Failed to get text field info: ${errorText(e)}`);
-        return null;
-      }),
-      screenEnabled
-        ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
-            logger.warning(`Failed to get screen context: ${errorText(e)}`);
-            return null;
-          })
-        : Promise.resolve(null),
-      currentAppTarget(this.store.getState()).catch((e) => {
-        logger.warning(`Failed to get current app target: ${errorText(e)}`);
-        return null;
-      }),
-    ]).then(([, a11yInfo, screenContext, currentApp]) => ({ a11yInfo, screenContext, currentApp }));
-    return { audio, context };
+    const phase = strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`));
+    const a11yInfo = invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
+      logger.warning(`Failed to get text field info: ${errorText(e)}`);
+      return null;
+    });
+    const screenContext = screenEnabled
+      ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
+          logger.warning(`Failed to get screen context: ${errorText(e)}`);
+          return null;
+        })
+      : Promise.resolve(null);
+    const currentApp = currentAppTarget(this.store.getState()).catch((e) => {
+      logger.warning(`Failed to get current app target: ${errorText(e)}`);
+      return null;
+    });
+    const ready = Promise.all([phase, currentApp]).then(([, app]) => app);
+    return { audio, context: { ready, a11yInfo, screenContext } };
   }
 
   // Returns the abort message, or null when the stop ended normally.
@@ -502,13 +504,14 @@ export class DictationController {
     }
   }
 
-  private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, stopContext: Promise<StopContext>) {
+  private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, stopContext: StopContext) {
     const { session, strategy } = job;
     logger.info("Finalizing transcription session");
     // No session reads the writing style or the field's text, so the
     // transcription does not wait for the context queries.
-    const styled = stopContext.then((c) => ({ ...c, toneId: styleForDictation(this.store.getState(), c.currentApp) }));
-    const finalizing = session.finalize(audio, { context: styled.then((c) => ({ toneId: c.toneId, a11yInfo: c.a11yInfo })) });
+    const styled = stopContext.ready.then((currentApp) => ({ currentApp, toneId: styleForDictation(this.store.getState(), currentApp) }));
+    const sessionContext = Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo }));
+    const finalizing = session.finalize(audio, { context: sessionContext });
     let failure: string | null = null;
     let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
     try {
@@ -543,8 +546,8 @@ export class DictationController {
       const handled = await strategy.handleTranscript({
         rawTranscript: raw,
         toneId,
-        a11yInfo: context.a11yInfo,
-        screenContext: context.screenContext,
+        a11yInfo: stopContext.a11yInfo,
+        screenContext: stopContext.screenContext,
         currentApp: context.currentApp,
         audio,
         transcriptionMetadata: outcome.metadata,

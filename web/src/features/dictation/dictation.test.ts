@@ -193,24 +193,58 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
   });
 
-  it("the transcription and the audio store start while the field and the application are still read; the paste waits for them", async () => {
+  // The stop's queries answer only when told to, so each step can be seen
+  // with the field, the screen and the application still unread.
+  function deferContextQueries(h: Harness) {
+    const answers: Record<string, () => void> = {};
+    const defer = (command: string, reply: unknown) =>
+      h.transport.replies.set(command, () => new Promise((resolve) => (answers[command] = () => resolve(reply))));
+    defer("get_text_field_info", { cursorPosition: 5, selectionLength: 0, textContent: "Dear " });
+    defer("get_screen_context", { screenContext: "Inbox: reply to Ada" });
+    defer("get_current_app_info", { appId: "gedit", appName: "Gedit", iconBase64: "", isSelf: false });
+    return async (command: string) => {
+      answers[command]!();
+      await settle();
+    };
+  }
+
+  it("the transcription and the audio store start while the context is read; without post-processing the paste waits for the application only", async () => {
     const h = harness();
     h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
-    let answerField: () => void = () => undefined;
-    let answerApp: () => void = () => undefined;
-    h.transport.replies.set("get_text_field_info", () => new Promise((resolve) => (answerField = () => resolve({ cursorPosition: 0, selectionLength: 0, textContent: "" }))));
-    h.transport.replies.set("get_current_app_info", () => new Promise((resolve) => (answerApp = () => resolve({ appId: "gedit", appName: "Gedit", iconBase64: "", isSelf: false }))));
+    const answer = deferContextQueries(h);
     await pushToTalk(h);
     expect(h.finalize).toHaveBeenCalledTimes(1);
     expect(h.commands()).toContain("store_transcription_audio_pcm16");
     expect(h.transport.callsTo("paste")).toEqual([]);
-    answerField();
-    await settle();
-    expect(h.transport.callsTo("paste")).toEqual([]);
-    answerApp();
-    await settle();
+    await answer("get_current_app_info");
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+    await answer("get_text_field_info");
+    await answer("get_screen_context");
+    expect(h.transport.callsTo("paste")).toHaveLength(1);
+    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+  });
+
+  it("post-processing waits for the field and the screen and receives what they read", async () => {
+    const h = harness();
+    const seen: unknown[] = [];
+    setLanguageModelSteps({
+      ...NO_LANGUAGE_MODEL,
+      postProcess: async (input) => {
+        const [field, screen] = await Promise.all([input.textFieldInfo, input.screenContext]);
+        seen.push({ field, screen });
+        return { transcript: "Hello, K8s.", metadata: { postProcessMode: "api" }, warnings: [], appliedTranslation: false, fallback: null };
+      },
+    });
+    const answer = deferContextQueries(h);
+    await pushToTalk(h);
+    await answer("get_current_app_info");
+    await answer("get_text_field_info");
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    await answer("get_screen_context");
+    expect(seen).toEqual([{ field: { cursorPosition: 5, selectionLength: 0, textContent: "Dear " }, screen: { screenContext: "Inbox: reply to Ada" } }]);
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "Hello, K8s. ", keybind: null }]);
+    expect(h.transport.callsTo("transcription_update")[0].transcription).toMatchObject({ transcript: "Hello, K8s." });
   });
 
   it("incognito inserts the text but stores neither audio nor history", async () => {

@@ -106,8 +106,10 @@ export async function routeTranscriptOutput(
 export interface TranscriptInput {
   rawTranscript: string;
   toneId: string | null;
-  a11yInfo: TextFieldInfo | null;
-  screenContext: ScreenContextInfo | null;
+  // Still being read when the transcript arrives; only post-processing
+  // waits for them.
+  a11yInfo: Promise<TextFieldInfo | null>;
+  screenContext: Promise<ScreenContextInfo | null>;
   currentApp: AppTarget | null;
   audio: RecordedAudio;
   transcriptionMetadata: TranscriptionMetadata;

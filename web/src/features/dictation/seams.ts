@@ -53,11 +53,14 @@ export function transcriptionRoutes(): TranscriptionRoutes {
   return routes;
 }
 
+// The focused field and the screen are still being read when a dictation's
+// transcript is ready: they come as promises, awaited only by a step that
+// puts them in its prompt, so a transcript nobody styles goes out at once.
 export interface PostProcessInput {
   rawTranscript: string;
   toneId: string | null;
-  screenContext: ScreenContextInfo | null;
-  textFieldInfo: TextFieldInfo | null;
+  screenContext: Promise<ScreenContextInfo | null>;
+  textFieldInfo: Promise<TextFieldInfo | null>;
   translateToLanguage: string | null;
 }
 

@@ -121,12 +121,15 @@ describe("the model request", () => {
     expect(result.warnings).toEqual([]);
   });
 
-  it("redacts the focused field's text like the screen context", async () => {
+  it.each([
+    ["read already", <T>(value: T) => value],
+    ["still being read", <T>(value: T) => Promise.resolve(value)],
+  ])("redacts the focused field's text like the screen context, both %s", async (_, given) => {
     const client = new ScriptedClient([reply("ok")]);
     await postProcessTranscript(
       input("log me in please right now", {
-        textFieldInfo: { textContent: "user: ada password=hunter2", cursorPosition: 26 },
-        screenContext: { screenContext: "token: abc card 4111 1111 1111 1111" },
+        textFieldInfo: given({ textContent: "user: ada password=hunter2", cursorPosition: 26 }),
+        screenContext: given({ screenContext: "token: abc card 4111 1111 1111 1111" }),
       }),
       deps(client),
     );

@@ -30,8 +30,10 @@ export interface PostProcessingInput {
   rawTranscript: string;
   toneId: string | null;
   dictationLanguage?: string;
-  screenContext: ScreenContextInfo | null;
-  textFieldInfo: TextFieldInfo | null;
+  // A dictation hands these over while they are still being read; they are
+  // awaited only once the transcript is known to go to the model.
+  screenContext: ScreenContextInfo | null | Promise<ScreenContextInfo | null>;
+  textFieldInfo: TextFieldInfo | null | Promise<TextFieldInfo | null>;
   translateToLanguage: string | null;
 }
 
@@ -161,6 +163,7 @@ export async function postProcessTranscript(input: PostProcessingInput, deps: Pi
     return skipped({ postProcessMode: "none", postprocessDurationMs: 0 });
   }
 
+  const [screenContext, textFieldInfo] = await Promise.all([input.screenContext, input.textFieldInfo]);
   const { prefix, suffix } = buildPostProcessingPrompt({
     rawTranscript: raw,
     dictationLanguage,
@@ -168,9 +171,9 @@ export async function postProcessTranscript(input: PostProcessingInput, deps: Pi
     userName: deps.userName(),
     styleInstructions,
     glossary,
-    screenContext: prepareScreen(input.screenContext),
-    textFieldContent: prepareTextField(input.textFieldInfo),
-    cursorPosition: input.textFieldInfo?.cursorPosition ?? null,
+    screenContext: prepareScreen(screenContext),
+    textFieldContent: prepareTextField(textFieldInfo),
+    cursorPosition: textFieldInfo?.cursorPosition ?? null,
   });
   const request = {
     system: buildPostProcessingSystemPrompt(),

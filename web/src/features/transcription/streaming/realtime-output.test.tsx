@@ -34,8 +34,8 @@ function store(options: { realtime: boolean; style: string; styling?: "manual" |
 const input = (rawTranscript: string) => ({
   rawTranscript,
   toneId: null,
-  a11yInfo: null,
-  screenContext: null,
+  a11yInfo: Promise.resolve(null),
+  screenContext: Promise.resolve(null),
   currentApp: null,
   audio: { samples: [0.1], sampleRate: 16000 },
   transcriptionMetadata: {},
