@@ -15,15 +15,19 @@ constexpr const char* kPrefix = "[2025-06-01][14:03:07.123][INFO][desktop_lib::a
 std::string day_of_logs(size_t bytes, bool unterminated_preview) {
   std::string log;
   for (int i = 0; log.size() < bytes; ++i) {
-    log += std::string(kPrefix) + "Processed transcript: a few dictated words " +
-           std::to_string(i) + "\n";
-    log += std::string(kPrefix) + "Received transcript: {\"len\": 40, \"preview\": \"words " +
-           std::to_string(i) + "\"}\n";
+    const std::string n = std::to_string(i);
+    log.append(kPrefix).append("Processed transcript: a few dictated words ").append(n).append("\n");
+    log.append(kPrefix)
+        .append("Received transcript: {\"len\": 40, \"preview\": \"words ")
+        .append(n)
+        .append("\"}\n");
     for (int k = 0; k < 8; ++k)
-      log += std::string(kPrefix) + "tick " + std::to_string(k) + " of an ordinary line\n";
+      log.append(kPrefix).append("tick ").append(std::to_string(k)).append(" of an ordinary line\n");
     if (unterminated_preview && i == 10)
-      log += std::string(kPrefix) + "Received transcript: {\"preview\": \"" +
-             std::string(200000, 'w') + "\n";
+      log.append(kPrefix)
+          .append("Received transcript: {\"preview\": \"")
+          .append(200000, 'w')
+          .append("\n");
   }
   return log;
 }

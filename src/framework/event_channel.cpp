@@ -17,7 +17,8 @@ constexpr size_t kMaxQueuedBytes = 32u << 20;
 
 EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : content_(content) {
   g_object_ref(content_);
-  std::string signal = std::string("script-message-with-reply-received::") + kEventChannelHandler;
+  std::string signal = "script-message-with-reply-received::";
+  signal += kEventChannelHandler;
   signal_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(&EventChannel::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kEventChannelHandler, nullptr);

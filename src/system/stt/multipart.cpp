@@ -39,9 +39,10 @@ MultipartForm build_transcription_form(const std::string& audio_ogg, const std::
   body.reserve(audio_ogg.size() + 512 + model.size() + language.size() +
                (prompt ? prompt->size() : 0));
   body += "--" + boundary + kCrLf;
-  body +=
-      std::string("Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"") + kCrLf;
-  body += std::string("Content-Type: audio/ogg") + kCrLf;
+  body += "Content-Disposition: form-data; name=\"file\"; filename=\"audio.ogg\"";
+  body += kCrLf;
+  body += "Content-Type: audio/ogg";
+  body += kCrLf;
   body += kCrLf;
   body += audio_ogg;
   body += kCrLf;
