@@ -33,7 +33,18 @@ std::vector<std::string> unpaired_presses(const std::string& log) {
 
 class KeyboardE2E : public AppE2ETest {
  protected:
-  void SetUp() override { start_app(); }
+  // The page starts the listener itself once it knows the hotkey strategy
+  // and the permission; a start of the test's own must come after that one,
+  // or the page's restart drops the test's combos while it types.
+  void SetUp() override {
+    start_app();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(session_->wait_for(
+        "window.__lorvoStore && window.__lorvoStore.getState().initialized === true &&"
+        " window.__lorvoStore.getState().hotkeyStrategy !== null &&"
+        " window.__lorvoStore.getState().permissions.accessibility !== null"))
+        << "the page never settled its hotkey strategy and permission";
+  }
 
   // Subscribes the page to "keys_held"; every payload's keys land in
   // window.__keysSeen.
