@@ -259,7 +259,9 @@ TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_
       auto read = call("read_recording", args);
       ASSERT_TRUE(read.has_value()) << read.error();
       ASSERT_EQ((*read)["sampleRate"], 16000);
-      if (id) ASSERT_EQ((*read)["recordingId"], id);
+      if (id) {
+        ASSERT_EQ((*read)["recordingId"], id);
+      }
       id = (*read)["recordingId"].get<uint64_t>();
       ASSERT_EQ((*read)["offset"], gathered.size());
       auto block = floats_of((*read)["samples"]);
