@@ -65,8 +65,7 @@ export class RecordingGatherer {
     return wholeRecording(held, reply);
   }
 
-  // How many samples of which recording the page holds (for tests and the
-  // benchmark's view of the page).
+  // How many samples of which recording the page holds.
   holding(): { recordingId: number; length: number } | null {
     return this.held ? { recordingId: this.held.recordingId, length: this.held.length } : null;
   }
