@@ -10,7 +10,10 @@
 //     microphone streaming, measured over 20 s, then stop_recording; once
 //     with the overlay phase left idle (the capture and its events alone)
 //     and once as a dictation runs it, with the phase "recording" and the
-//     pill drawing its live waveform.
+//     pill drawing its live waveform; and once more with the phase idle
+//     while the page gathers the samples so far as a dictation does
+//     (read_recording every 500 ms), whose cost is the difference to the
+//     first (part "gathering").
 // Each figure is split per process (by pid) with the threads that woke and
 // used most; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.
@@ -252,9 +255,24 @@ bool pill_shows(Session& session, const std::string& pill, const std::string& co
   return shown;
 }
 
+// The page's reads of the samples so far, as its gatherer makes them.
+constexpr const char* kGatherScript = R"JS(
+  const at = { id: 0, offset: 0 };
+  const read = () => window.__LORVO__.invoke('read_recording', at.id ? { recordingId: at.id, offset: at.offset } : {})
+    .then((r) => {
+      if (!r.recordingId) return;
+      at.id = r.recordingId;
+      at.offset = r.offset + r.samples.length;
+      setTimeout(read, 500);
+    });
+  setTimeout(read, 500);
+  return true;
+)JS";
+
 // One recording of kRecordingSeconds; with `as_dictation` the overlay phase
-// goes to "recording" as well, which shows the pill and its waveform.
-void recording_app(const std::string& binary, bool as_dictation) {
+// goes to "recording" as well, which shows the pill and its waveform; with
+// `gathering` the page reads the samples so far while it runs.
+void recording_app(const std::string& binary, bool as_dictation, bool gathering = false) {
   Home home;
   auto session = start_app(binary, home, {"--lorvo-autostart-hidden"});
   if (!session) return;
@@ -275,6 +293,10 @@ void recording_app(const std::string& binary, bool as_dictation) {
     std::fprintf(stderr, "start_recording failed: %s\n", started.dump().c_str());
     return;
   }
+  if (gathering && !session->execute(kGatherScript)) {
+    std::fprintf(stderr, "cannot gather in the page\n");
+    return;
+  }
   if (as_dictation) {
     (void)lorvo::e2e::invoke_in_page(*session, "set_phase", {{"phase", "recording"}});
     if (!pill_shows(*session, pill, "document.getElementById('pill-waveform')?.dataset.active === 'true'")) {
@@ -285,6 +307,7 @@ void recording_app(const std::string& binary, bool as_dictation) {
   // The pill's grow animation and the first level events settle first.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   measure_cpu(as_dictation ? "application, recording as a dictation (phase \"recording\", pill shown)"
+              : gathering  ? "application, recording while the page gathers the samples (phase idle)"
                            : "application, recording (start_recording alone, phase idle)",
               session->app_pid(), kRecordingSeconds);
   (void)lorvo::e2e::invoke_in_page(*session, "stop_recording");
@@ -300,13 +323,14 @@ int main(int argc, char** argv) {
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   // A third argument picks the parts, e.g. "dictation" or "idle,bare".
-  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation";
+  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation,gathering";
   auto wanted = [&](const std::string& part) { return ("," + parts + ",").find("," + part + ",") != std::string::npos; };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (wanted("idle")) idle_app(binary, seconds);
   if (wanted("bare")) bare_page(self, seconds);
   if (wanted("recording")) recording_app(binary, false);
   if (wanted("dictation")) recording_app(binary, true);
+  if (wanted("gathering")) recording_app(binary, false, true);
   curl_global_cleanup();
   return 0;
 }

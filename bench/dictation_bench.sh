@@ -5,7 +5,8 @@
 # whole and of its parts per length: the way to the stop call, the stop
 # reply, the way to the upload call, the upload call, the way to the paste
 # call, the paste until the text shows, and beside them the native stop,
-# encode and upload, the context queries, the audio store and the history row.
+# encode and upload, the page's reads of the recording while the key is held,
+# the context queries, the audio store and the history row.
 #   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 # LORVO_BENCH_BINARY=path runs another build of the application.
 set -euo pipefail

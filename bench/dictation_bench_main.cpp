@@ -190,7 +190,7 @@ struct LengthResult {
 const char* const kPartNames[] = {"release -> stop call",  "stop reply",
                                   "stop -> upload call",   "upload call",          "upload -> paste call",
                                   "paste call -> visible", "  paste call",     "  keys_held heard",
-                                  "  stop (native)",
+                                  "  stop (native)",       "  read while recording",
                                   "  encode (native)",     "  upload (native)",    "  context queries",
                                   "  audio store call",    "  history row written"};
 
@@ -291,6 +291,12 @@ int main(int argc, char** argv) {
       // After the page's own handlers, which make the stop call.
       if (heard) part("  keys_held heard", *heard - released_wall);
       if (stop) part("stop reply", stop.end - stop.start);
+      // The page's reads of the samples so far, each one, while the key was held.
+      if (stop)
+        for (const auto& c : calls)
+          if (c[0] == "read_recording" && c[1].get<double>() >= released_wall - hold_ms - 1000 &&
+              c[1].get<double>() < stop.start)
+            part("  read while recording", c[2].get<double>() - c[1].get<double>());
       if (stop && upload) part("stop -> upload call", upload.start - stop.end);
       if (upload) part("upload call", upload.end - upload.start);
       if (upload && paste) part("upload -> paste call", paste.start - upload.end);

@@ -1,8 +1,8 @@
 // The audio commands: start and stop a recording (the live level and chunk
-// events are wired here), the microphone list, the feedback sounds and the
-// system output volume. Device work runs on the blocking pool; the volume
-// commands also keep their calls' order, so a dim followed by a restore
-// never lands the other way round.
+// events are wired here) and read what it holds so far, the microphone
+// list, the feedback sounds and the system output volume. Device work runs
+// on the blocking pool; the volume commands also keep their calls' order,
+// so a dim followed by a restore never lands the other way round.
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "commands/audio_events.h"
+#include "commands/recording_tail.h"
 #include "commands/registry.h"
 #include "domain/audio_clip.h"
 #include "domain/start_recording_args.h"
@@ -69,7 +70,12 @@ Result<json> start_recording(Context& ctx) {
   }
 }
 
+// Without arguments the reply is the whole recording. A page that gathered
+// the samples while the recording ran names it and how much it holds
+// ("recordingId", "offset") and gets the rest only (recording_tail.h).
 Result<json> stop_recording(Context& ctx) {
+  auto held = held_samples_arg(ctx);
+  if (!held) return fail(std::move(held).error());
   auto recorder = ctx.state<Recorder>("recorder");
   if (!recorder) return fail(std::move(recorder).error());
   try {
@@ -77,10 +83,13 @@ Result<json> stop_recording(Context& ctx) {
     auto stopped = (*recorder)->stop();
     if (stopped) {
       RecordingEventQueue::of(ctx.app())->drain();
-      json reply = samples_reply(stopped->samples, stopped->sample_rate);
-      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms", stopped->samples.size(),
+      json reply = *held ? samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id, **held)
+                         : samples_reply(stopped->samples, stopped->sample_rate);
+      size_t sent = reply["samples"].get_binary().size() / sizeof(float);
+      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", stopped->samples.size(),
                     stopped->sample_rate,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
+                    sent);
       return reply;
     }
     if (stopped.error().kind() == RecordingError::Kind::kNotRecording) return samples_reply({}, 0);
@@ -90,6 +99,20 @@ Result<json> stop_recording(Context& ctx) {
   } catch (const std::exception& e) {
     return fail(fmt::format("Recording task panicked: {}", e.what()));
   }
+}
+
+// What the running recording holds past what the page has ("recordingId",
+// "offset", both optional); with nothing recording, no samples, rate 0 and
+// recording 0.
+Result<json> read_recording(Context& ctx) {
+  auto held = held_samples_arg(ctx);
+  if (!held) return fail(std::move(held).error());
+  auto recorder = ctx.state<Recorder>("recorder");
+  if (!recorder) return fail(std::move(recorder).error());
+  HeldSamples from = held->value_or(HeldSamples{});
+  auto since = (*recorder)->samples_since(from.recording_id, from.offset);
+  if (!since) return samples_since_reply({}, 0, 0, HeldSamples{});
+  return samples_since_reply(*since);
 }
 
 void list_microphones(std::shared_ptr<Context> ctx, Completion done) {
@@ -138,6 +161,7 @@ void set_system_volume(std::shared_ptr<Context> ctx, Completion done) {
 void register_audio_commands(CommandTable& table) {
   table.add_async("start_recording", start_recording);
   table.add_async("stop_recording", stop_recording);
+  table.add_async("read_recording", read_recording);
   table.add_sync_callback("list_microphones", list_microphones);
   table.add_sync("play_audio", play_audio);
   table.add_sync_callback("get_system_volume", get_system_volume);

@@ -74,6 +74,17 @@ class RecordingError {
 struct Recording {
   std::vector<float> samples;  // mono, nominally -1..1
   uint32_t sample_rate = 0;
+  // Which recording of this recorder it was (the first is 1); a reader of
+  // the samples so far ties what it holds to it.
+  uint64_t id = 0;
+};
+
+// The samples a running recording holds from `offset` on.
+struct RecordedSince {
+  uint64_t id = 0;
+  uint32_t sample_rate = 0;
+  size_t offset = 0;
+  std::vector<float> samples;
 };
 
 class Recorder {
@@ -86,6 +97,10 @@ class Recorder {
                                              std::optional<SamplesCallback> on_chunk) = 0;
   // Stops the capture and hands back everything it recorded. Blocking.
   virtual Result<Recording, RecordingError> stop() = 0;
+  // A copy of what the running recording holds past what a reader has: from
+  // `offset` when `id` is that recording and the offset lies within it, else
+  // from its start (see resume_offset). None when nothing records.
+  virtual std::optional<RecordedSince> samples_since(uint64_t id, size_t offset) = 0;
   virtual void set_preferred_input_device(std::optional<std::string> name) = 0;
   virtual void clear_device_cache() = 0;
   virtual std::optional<uint32_t> current_sample_rate() = 0;

@@ -1,6 +1,7 @@
 #include "system/recording_manager.h"
 
 #include "platform/audio_devices.h"
+#include "platform/recording_resume.h"
 #include "system/stt/recording_encoder.h"
 #include "utils/logging.h"
 
@@ -61,6 +62,7 @@ struct RecordingManager::ActiveRecording {
   // Encodes the upload's stream as the samples come.
   std::shared_ptr<stt::RecordingEncoder> encoder;
   uint32_t sample_rate = 0;
+  uint64_t id = 0;
   Emitters emitters;
 
   // Pauses and closes the stream; after it no data callback runs.
@@ -193,11 +195,12 @@ Result<void, RecordingError> RecordingManager::start(
   if (preferred_name) preferred_key = platform::audio::ascii_lower(*preferred_name);
   if (auto cached = start_cached(listing, preferred_key, emitters)) {
     active_ = std::move(cached);
-    return {};
+  } else {
+    auto ranked = start_ranked(listing, preferred_name, emitters);
+    if (!ranked) return fail(std::move(ranked).error());
+    active_ = std::move(*ranked);
   }
-  auto ranked = start_ranked(listing, preferred_name, emitters);
-  if (!ranked) return fail(std::move(ranked).error());
-  active_ = std::move(*ranked);
+  active_->id = ++last_id_;
   return {};
 }
 
@@ -221,6 +224,7 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
   stt::keep_stopped_recording(active->encoder);
   if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
+  recording.id = active->id;
   if (closing_.valid()) closing_.wait();
   // The closed recording is released on the closing thread too: it holds
   // the event emitters, which must go while the runtime still runs, not
@@ -231,6 +235,20 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
                           closed.reset();
                         });
   return recording;
+}
+
+std::optional<platform::audio::RecordedSince> RecordingManager::samples_since(uint64_t id,
+                                                                               size_t offset) {
+  std::lock_guard lock(active_mutex_);
+  if (!active_) return std::nullopt;
+  platform::audio::RecordedSince since;
+  since.id = active_->id;
+  since.sample_rate = active_->sample_rate;
+  std::lock_guard buffer_lock(active_->buffer->mutex);
+  const std::vector<float>& held = active_->buffer->samples;
+  since.offset = platform::audio::resume_offset(active_->id, held.size(), id, offset);
+  since.samples.assign(held.begin() + static_cast<std::ptrdiff_t>(since.offset), held.end());
+  return since;
 }
 
 void RecordingManager::set_preferred_input_device(std::optional<std::string> name) {

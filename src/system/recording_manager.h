@@ -6,6 +6,7 @@
 // run them on the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class RecordingManager final : public platform::audio::Recorder {
       std::optional<platform::audio::SamplesCallback> on_levels,
       std::optional<platform::audio::SamplesCallback> on_chunk) override;
   Result<platform::audio::Recording, platform::audio::RecordingError> stop() override;
+  std::optional<platform::audio::RecordedSince> samples_since(uint64_t id, size_t offset) override;
   void set_preferred_input_device(std::optional<std::string> name) override;
   void clear_device_cache() override;
   std::optional<uint32_t> current_sample_rate() override;
@@ -53,6 +55,8 @@ class RecordingManager final : public platform::audio::Recorder {
   std::shared_ptr<platform::audio::AudioHost> host_;
   std::mutex active_mutex_;
   std::unique_ptr<ActiveRecording> active_;
+  // The id of the last recording started.
+  uint64_t last_id_ = 0;
   // The stream of the last stopped recording, closing after the stop replied;
   // a new start waits for it.
   std::future<void> closing_;

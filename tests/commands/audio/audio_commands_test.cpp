@@ -222,6 +222,90 @@ TEST_F(PrivateAudioCommands, second_start_and_idle_stop_are_harmless) {
   EXPECT_EQ(call("stop_recording")->dump(), kNothingRecorded);
 }
 
+// A page gathers the recording while it runs (read_recording) and then asks
+// the stop for the rest only; whatever it names, what it holds and the reply
+// together are the recording, and samples of two recordings never join.
+TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_the_rest) {
+  std::string fifo = pulse.add_pipe_source("mic", "Test_Microphone", "s16le", 16000, 1);
+  EXPECT_EQ(call("read_recording")->dump(),
+            R"({"samples":{"bytes":[],"subtype":1},"sampleRate":0,"recordingId":0,"offset":0})");
+  std::vector<int16_t> speech = testing::speech_samples();
+  speech.resize(8000);
+  std::vector<float> spoken;
+  for (int16_t s : speech) spoken.push_back(static_cast<float>(s) / 32768.0f);
+
+  enum class Held { kPart, kOfTheLastRecording, kPastTheEnd, kNothingNamed };
+  struct Case {
+    const char* name;
+    Held held;
+    size_t offset;  // of the stop's reply
+  } cases[] = {
+      {"part of this recording", Held::kPart, 3000},
+      {"part of the last recording", Held::kOfTheLastRecording, 0},
+      {"more than recorded", Held::kPastTheEnd, 0},
+      {"nothing named", Held::kNothingNamed, 0},
+  };
+  uint64_t last_id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(call("start_recording").has_value());
+    PipeFeeder feeder(fifo, testing::as_bytes(speech), 32000, 2);
+    // Read as the page does, each time from where it is, until all came in.
+    uint64_t id = 0;
+    std::vector<float> gathered;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gathered.size() < spoken.size() && std::chrono::steady_clock::now() < deadline) {
+      json args = id ? json{{"recordingId", id}, {"offset", gathered.size()}} : json::object();
+      auto read = call("read_recording", args);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      ASSERT_EQ((*read)["sampleRate"], 16000);
+      if (id) {
+        ASSERT_EQ((*read)["recordingId"], id);
+      }
+      id = (*read)["recordingId"].get<uint64_t>();
+      ASSERT_EQ((*read)["offset"], gathered.size());
+      auto block = floats_of((*read)["samples"]);
+      gathered.insert(gathered.end(), block.begin(), block.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    feeder.wait();
+    ASSERT_EQ(gathered, spoken);
+    EXPECT_GT(id, last_id) << "each recording has an id of its own";
+
+    json args = json::object();
+    switch (c.held) {
+      case Held::kPart: args = {{"recordingId", id}, {"offset", 3000}}; break;
+      case Held::kOfTheLastRecording: args = {{"recordingId", last_id}, {"offset", 3000}}; break;
+      case Held::kPastTheEnd: args = {{"recordingId", id}, {"offset", spoken.size() + 1}}; break;
+      case Held::kNothingNamed: break;
+    }
+    auto stopped = call("stop_recording", args);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_EQ((*stopped)["sampleRate"], 16000);
+    std::vector<float> whole(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    auto rest = floats_of((*stopped)["samples"]);
+    whole.insert(whole.end(), rest.begin(), rest.end());
+    EXPECT_EQ(whole, spoken);
+    if (c.held == Held::kNothingNamed) {
+      EXPECT_FALSE(stopped->contains("offset")) << stopped->dump();
+      EXPECT_FALSE(stopped->contains("recordingId"));
+    } else {
+      EXPECT_EQ((*stopped)["offset"], c.offset);
+      EXPECT_EQ((*stopped)["recordingId"], id);
+    }
+    last_id = id;
+  }
+  // What a stop names about a recording that ended changes nothing.
+  EXPECT_EQ(call("stop_recording", {{"recordingId", last_id}, {"offset", 10}})->dump(), kNothingRecorded);
+  // One argument without the other is refused, and the recording runs on.
+  ASSERT_TRUE(call("start_recording").has_value());
+  auto refused = call("stop_recording", {{"offset", 10}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("missing required key recordingId"), std::string::npos) << refused.error();
+  EXPECT_EQ((*call("read_recording"))["sampleRate"], 16000);
+  EXPECT_EQ((*call("stop_recording"))["sampleRate"], 16000);
+}
+
 TEST_F(PrivateAudioCommands, start_without_a_microphone_is_refused) {
   testing::LogCapture logs;
   auto started = call("start_recording");

@@ -8,6 +8,7 @@ import { errorText } from "../../core/snackbar";
 import type { AppStore } from "../../state/store";
 import { dictationRunning, testPreview } from "./decisions";
 import { say } from "./messages";
+import { stopRecorder } from "../dictation/gathered-recording";
 
 export type TestState = "idle" | "starting" | "recording" | "stopping";
 
@@ -82,7 +83,7 @@ export class MicrophoneTest {
     this.set({ ...this.view, state: "stopping" });
     let view: TestView;
     try {
-      const reply = await invoke<{ samples?: unknown; sampleRate?: unknown }>("stop_recording");
+      const reply = await stopRecorder();
       const preview = testPreview(reply);
       view = { state: "idle", message: preview ? null : say("noAudio"), preview };
     } catch (error) {
@@ -116,7 +117,7 @@ export class MicrophoneTest {
   }
 
   private stopSilently(): void {
-    invoke("stop_recording").catch((error) => logger.verbose(`Silent microphone test stop failed: ${errorText(error)}`));
+    stopRecorder().catch((error) => logger.verbose(`Silent microphone test stop failed: ${errorText(error)}`));
   }
 
   private clearLevels(): void {

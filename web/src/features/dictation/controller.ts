@@ -21,6 +21,7 @@ import type { Platform } from "../hotkeys/keys";
 import { styleForDictation } from "../styles/catalogue";
 import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
+import { gatherRecording, stopRecorder } from "./gathered-recording";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
 import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
 import { DictationStrategy, OutputOrder, type OutputTurn, type RecordingStrategy, type Refusal } from "./output";
@@ -277,6 +278,7 @@ export class DictationController {
         invoke<{ sampleRate: number }>("start_recording", { args: { preferredMicrophone: microphone } }),
       ]);
       logger.info(`Recording started (sampleRate=${reply.sampleRate})`);
+      gatherRecording();
       await session.onRecordingStart(reply.sampleRate);
       if (this.session !== session || this.strategy !== strategy) {
         this.abortRecording();
@@ -315,7 +317,7 @@ export class DictationController {
     this.deps.resetHotkeys();
     this.clearDurationTimers();
     this.settlePhase();
-    invoke("stop_recording").catch((e) => logger.verbose(`stop_recording failed during error handling: ${errorText(e)}`));
+    stopRecorder().catch((e) => logger.verbose(`stop_recording failed during error handling: ${errorText(e)}`));
     void showToast({ title: text("Recording failed"), message, toastType: "error", duration: ABORT_TOAST_MS });
   }
 
@@ -364,7 +366,7 @@ export class DictationController {
     if (job && this.strategy === job.strategy) this.strategy = null;
     if (job && this.turn === job.turn) this.turn = null;
     if (!recorderStopped)
-      invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
+      stopRecorder().catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
     if (this.startsWaiting === 0) this.resetRecordingState();
     // After a normal stop the keys are up already. Forgetting the held keys
     // then (here and in the listener, whose answer comes later) would take
@@ -410,7 +412,7 @@ export class DictationController {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
     // The recorder's stop is asked first, ahead of the overlay's phase
     // change and its redraw on the main thread.
-    const audio = invoke<RecordedAudio>("stop_recording").catch((error: unknown) => {
+    const audio = stopRecorder().catch((error: unknown) => {
       recorderReleased();
       logger.error(`Failed to stop recording: ${errorText(error)}`);
       void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
@@ -581,7 +583,7 @@ export class DictationController {
     this.cancelTimer = undefined;
     this.deps.resetHotkeys();
     this.restoreVolume();
-    invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
+    stopRecorder().catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
     this.session?.cleanup();
     this.strategy?.cleanup();
     this.session = null;
@@ -652,7 +654,7 @@ export class DictationController {
     this.clearDurationTimers();
     this.deps.resetHotkeys();
     invoke("set_phase", { phase: "idle" }).catch(() => undefined);
-    invoke("stop_recording").catch((error) => logger.verbose(`stop_recording failed during type mode switch: ${errorText(error)}`));
+    stopRecorder().catch((error) => logger.verbose(`stop_recording failed during type mode switch: ${errorText(error)}`));
     this.session?.cleanup();
     this.session = null;
     this.store.setState((d) => void (d.assistantInputMode = "type"));
@@ -713,7 +715,7 @@ export async function cleanUpAfterEarlierPage(): Promise<void> {
     }
   }
   await invoke("set_phase", { phase: "idle" }).catch((error) => logger.warning(`Failed to reset overlay phase: ${errorText(error)}`));
-  await invoke("stop_recording").then(
+  await stopRecorder().then(
     () => logger.info("Stopped a recording left running by an earlier page"),
     () => undefined,
   );

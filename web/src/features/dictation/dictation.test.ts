@@ -150,6 +150,31 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.transport.callsTo("set_phase").map((a) => a.phase)).toEqual(["recording", "loading", "idle"]);
   });
 
+  it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
+    const h = harness();
+    const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
+    let recorded = 0;
+    const from = (args: { recordingId?: number; offset?: number }) => (args.recordingId === 5 ? args.offset! : 0);
+    h.transport.replies.set("read_recording", (args) => {
+      recorded = Math.min(all.length, recorded + 2000);
+      return { samples: Float32Array.from(all.slice(from(args), recorded)), sampleRate: 48000, recordingId: 5, offset: from(args) };
+    });
+    h.transport.replies.set("stop_recording", (args) => ({
+      samples: Float32Array.from(all.slice(from(args))),
+      sampleRate: 48000,
+      ...(args.recordingId === undefined ? {} : { recordingId: 5, offset: from(args) }),
+    }));
+    await pushToTalk(h);
+    const [stop] = h.transport.callsTo("stop_recording");
+    expect(stop).toEqual({ recordingId: 5, offset: recorded });
+    expect(recorded).toBeGreaterThanOrEqual(4000);
+    const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
+    expect(audio.sampleRate).toBe(48000);
+    expect(Array.from(audio.samples)).toEqual(all);
+    expect((h.transport.callsTo("store_transcription_audio_pcm16")[0] as Uint8Array).length).toBe(3000 * 2);
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
+  });
+
   it("a tap keeps recording hands-free and the second tap stops it", async () => {
     const h = harness();
     hold(h, ["ControlLeft", "Space"]);

@@ -7,6 +7,7 @@ import type { AppStore } from "../../state/store";
 import { createTranscriptionSession, resolveTranscriptionPrefs } from "./routes";
 import { errorMessage } from "./providers/http";
 import type { TranscriptionOutcome } from "./session";
+import { gatherRecording, stopRecorder } from "../dictation/gathered-recording";
 
 export interface AutomationRecording {
   prefs: ReturnType<typeof resolveTranscriptionPrefs>;
@@ -34,9 +35,10 @@ async function recordAndTranscribe(
   store.setState((draft) => void (draft.dictationLanguageOverride = options.dictationLanguage ?? null));
   try {
     const { sampleRate } = await invoke<{ sampleRate: number }>("start_recording", { args: {} });
+    gatherRecording();
     await session.onRecordingStart(sampleRate);
     await new Promise((resolve) => setTimeout(resolve, options.milliseconds));
-    const audio = await invoke<{ samples: number[]; sampleRate: number }>("stop_recording");
+    const audio = await stopRecorder();
     const outcome = await session.finalize(audio);
     return { prefs, sampleRate, samples: audio.samples.length, outcome };
   } catch (error) {
