@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cmath>
@@ -118,11 +119,52 @@ struct Run {
   long private_kb = 0;  // pages no other process maps
   std::map<std::string, long> pss_by_name;
   std::map<std::string, long> private_by_name;
+  // Private memory of each process name by the kind of mapping it lies in.
+  std::map<std::string, std::map<std::string, long>> private_by_kind;
 };
+
+// The kind of a mapping, from the path at the end of its smaps header line:
+// the malloc heap, anonymous memory (malloc's other arenas, thread stacks,
+// the script engine's heaps, the GL driver's buffers), shared memory between
+// the processes, the code and data of libraries, other files.
+std::string mapping_kind(const std::string& header) {
+  std::istringstream fields(header);
+  std::string range, perms, offset, device, inode, path;
+  fields >> range >> perms >> offset >> device >> inode;
+  std::getline(fields, path);
+  path.erase(0, path.find_first_not_of(' '));
+  if (path.empty()) return "anon";
+  if (path == "[heap]") return "heap";
+  if (path.starts_with("[")) return "anon";
+  if (path.starts_with("/memfd:") || path.starts_with("/dev/shm") || path.starts_with("/SYSV")) return "shm";
+  if (path.find(".so") != std::string::npos) return "libs";
+  return "files";
+}
+
+// Adds the private pages of every mapping of `pid` to `kinds`, by kind.
+void add_private_by_kind(pid_t pid, std::map<std::string, long>& kinds) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, kind = "anon";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // A mapping's header starts with its address range ("55d0-55e0 r-xp ...");
+    // the fields below it with a capitalised name and a colon.
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      kind = mapping_kind(line);
+      continue;
+    }
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      kinds[kind] += std::atol(line.c_str() + line.find(':') + 1);
+  }
+}
 
 // Adds the memory of `root` and everything below it to `run`.
 void add_memory(Run& run, pid_t root) {
-  for (const auto& p : process_tree(root)) {
+  const auto tree = process_tree(root);
+  for (auto p : tree) {
+    // A child running the application's own executable (the keyboard
+    // listener) is shown apart from the process that started it.
+    if (p.pid != root && p.name == tree.front().name) p.name += " child";
     fs::path dir = "/proc/" + std::to_string(p.pid);
     long pss = kb_field(dir / "smaps_rollup", "Pss");
     long unshared = kb_field(dir / "smaps_rollup", "Private_Clean") +
@@ -132,6 +174,7 @@ void add_memory(Run& run, pid_t root) {
     run.private_kb += unshared;
     run.pss_by_name[p.name] += pss;
     run.private_by_name[p.name] += unshared;
+    add_private_by_kind(p.pid, run.private_by_kind[p.name]);
   }
 }
 
@@ -274,6 +317,11 @@ void print_by_process(const char* title, const Run& run) {
   for (const auto& [name, kb] : run.pss_by_name)
     std::printf(" %s %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0);
   std::printf("\n");
+  for (const auto& [name, kinds] : run.private_by_kind) {
+    std::printf("    %s private by mapping, MiB:", name.c_str());
+    for (const auto& [kind, kb] : kinds) std::printf(" %s %.1f", kind.c_str(), kb / 1024.0);
+    std::printf("\n");
+  }
 }
 
 double median(std::vector<double> v) {
