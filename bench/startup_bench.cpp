@@ -11,7 +11,9 @@
 //      set (shares them out, so the sum is what the application costs) and
 //      private pages (mapped by no other process: steadier while other
 //      programs on the machine map the same libraries);
-//   3. the same for a bare WebKitGTK page (one window, a static page),
+//   3. the first toast: from the main page sending it to the toast page's
+//      first animation frame with its card in the document;
+//   4. the same memory for a bare WebKitGTK page (one window, a static page),
 //      started by this program in each run, as the floor;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
 // gzip-compressed, and what each of its two pages loads.
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +117,7 @@ constexpr auto kSettle = std::chrono::seconds(2);
 
 struct Run {
   double ready_ms = NAN;
+  double first_toast_ms = NAN;
   long rss_kb = 0;
   long pss_kb = 0;
   long private_kb = 0;  // pages no other process maps
@@ -178,6 +182,48 @@ void add_memory(Run& run, pid_t root) {
   }
 }
 
+// The handle of the window whose page address holds `flag`, or none.
+std::optional<std::string> window_showing(Session& s, const std::vector<std::string>& handles,
+                                          const std::string& flag) {
+  for (const auto& handle : handles) {
+    if (!s.switch_to_window(handle)) continue;
+    auto found = s.execute("return location.search.includes(arguments[0]);", nlohmann::json::array({flag}));
+    if (found && *found == nlohmann::json(true)) return handle;
+  }
+  return std::nullopt;
+}
+
+// Sends the application's first toast from the main page and answers the
+// milliseconds to the toast page's first animation frame with the card in
+// it; both pages read the same wall clock.
+double first_toast_ms(Session& s, const std::string& main, const std::vector<std::string>& handles) {
+  auto toast = window_showing(s, handles, "toast-overlay");
+  if (!toast) return NAN;
+  auto watching = s.execute(
+      "window.__benchToastShown = null;"
+      "new MutationObserver((_, watch) => {"
+      "  if (!document.querySelector('#toast-card')) return;"
+      "  watch.disconnect();"
+      "  requestAnimationFrame(() => (window.__benchToastShown = performance.timeOrigin + performance.now()));"
+      "}).observe(document.body, {childList: true, subtree: true});"
+      "return true;");
+  if (!watching || !s.switch_to_window(main)) return NAN;
+  auto sent = s.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const at = performance.timeOrigin + performance.now();"
+      "window.__LORVO__.invoke('plugin:event|emit_to', {target: 'toast-overlay', event: 'toast', payload: {toast:"
+      "  {id: 'bench-toast', title: 'Bench', message: 'The first toast.', toastType: 'info', duration: 5000}}})"
+      "  .then(() => done(at), () => done(null));");
+  if (!sent || !sent->is_number() || !s.switch_to_window(*toast)) return NAN;
+  double shown = NAN;
+  if (s.wait_for("window.__benchToastShown !== null", 20000)) {
+    auto at = s.execute("return window.__benchToastShown;");
+    if (at && at->is_number()) shown = at->get<double>() - sent->get<double>();
+  }
+  (void)s.switch_to_window(main);
+  return shown;
+}
+
 Run measure(const std::string& binary) {
   Run run;
   Home home;
@@ -211,6 +257,8 @@ Run measure(const std::string& binary) {
   }
   std::this_thread::sleep_for(kSettle);
   add_memory(run, s.app_pid());
+  // After the memory: the toast's page grows while it shows the card.
+  if (main && handles) run.first_toast_ms = first_toast_ms(s, *main, *handles);
   return run;
 }
 
@@ -341,7 +389,7 @@ int main(int argc, char** argv) {
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> ready, rss, pss, unshared, bare_pss, bare_unshared;
+  std::vector<double> ready, toast, rss, pss, unshared, bare_pss, bare_unshared;
   for (int i = 0; i < runs; ++i) {
     // Each run measures the bare page too: what other processes on the
     // machine share of the libraries moves both alike.
@@ -350,22 +398,23 @@ int main(int argc, char** argv) {
     bare_unshared.push_back(bare.private_kb / 1024.0);
     Run run = measure(binary);
     std::printf(
-        "run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
+        "run %d: process start -> main ready %.0f ms; first toast %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
         "(bare page: private %.1f MiB, PSS %.1f MiB)\n",
-        i + 1, run.ready_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
+        i + 1, run.ready_ms, run.first_toast_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
         bare.private_kb / 1024.0, bare.pss_kb / 1024.0);
     print_by_process("  application", run);
     print_by_process("  bare page", bare);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
+    toast.push_back(run.first_toast_ms);
     rss.push_back(run.rss_kb / 1024.0);
     pss.push_back(run.pss_kb / 1024.0);
     unshared.push_back(run.private_kb / 1024.0);
   }
   std::printf(
-      "median of %d: main ready %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
+      "median of %d: main ready %.0f ms, first toast %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
       "MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
-      runs, median(ready), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
+      runs, median(ready), median(toast), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
       median(pss) / median(bare_pss));
   bundle_size(build / "web" / "dist");
   page_sizes(build / "web" / "dist");
