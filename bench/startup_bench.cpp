@@ -11,7 +11,9 @@
 //      set (shares them out, so the sum is what the application costs) and
 //      private pages (mapped by no other process: steadier while other
 //      programs on the machine map the same libraries);
-//   3. the same for a bare WebKitGTK page (one window, a static page),
+//   3. the first toast: from the main page sending it to the toast page's
+//      first animation frame with its card in the document;
+//   4. the same memory for a bare WebKitGTK page (one window, a static page),
 //      started by this program in each run, as the floor;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
 // gzip-compressed, and what each of its two pages loads.
@@ -22,6 +24,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <chrono>
 #include <cmath>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,16 +117,58 @@ constexpr auto kSettle = std::chrono::seconds(2);
 
 struct Run {
   double ready_ms = NAN;
+  double first_toast_ms = NAN;
   long rss_kb = 0;
   long pss_kb = 0;
   long private_kb = 0;  // pages no other process maps
   std::map<std::string, long> pss_by_name;
   std::map<std::string, long> private_by_name;
+  // Private memory of each process name by the kind of mapping it lies in.
+  std::map<std::string, std::map<std::string, long>> private_by_kind;
 };
+
+// The kind of a mapping, from the path at the end of its smaps header line:
+// the malloc heap, anonymous memory (malloc's other arenas, thread stacks,
+// the script engine's heaps, the GL driver's buffers), shared memory between
+// the processes, the code and data of libraries, other files.
+std::string mapping_kind(const std::string& header) {
+  std::istringstream fields(header);
+  std::string range, perms, offset, device, inode, path;
+  fields >> range >> perms >> offset >> device >> inode;
+  std::getline(fields, path);
+  path.erase(0, path.find_first_not_of(' '));
+  if (path.empty()) return "anon";
+  if (path == "[heap]") return "heap";
+  if (path.starts_with("[")) return "anon";
+  if (path.starts_with("/memfd:") || path.starts_with("/dev/shm") || path.starts_with("/SYSV")) return "shm";
+  if (path.find(".so") != std::string::npos) return "libs";
+  return "files";
+}
+
+// Adds the private pages of every mapping of `pid` to `kinds`, by kind.
+void add_private_by_kind(pid_t pid, std::map<std::string, long>& kinds) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, kind = "anon";
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // A mapping's header starts with its address range ("55d0-55e0 r-xp ...");
+    // the fields below it with a capitalised name and a colon.
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      kind = mapping_kind(line);
+      continue;
+    }
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      kinds[kind] += std::atol(line.c_str() + line.find(':') + 1);
+  }
+}
 
 // Adds the memory of `root` and everything below it to `run`.
 void add_memory(Run& run, pid_t root) {
-  for (const auto& p : process_tree(root)) {
+  const auto tree = process_tree(root);
+  for (auto p : tree) {
+    // A child running the application's own executable (the keyboard
+    // listener) is shown apart from the process that started it.
+    if (p.pid != root && p.name == tree.front().name) p.name += " child";
     fs::path dir = "/proc/" + std::to_string(p.pid);
     long pss = kb_field(dir / "smaps_rollup", "Pss");
     long unshared = kb_field(dir / "smaps_rollup", "Private_Clean") +
@@ -132,7 +178,50 @@ void add_memory(Run& run, pid_t root) {
     run.private_kb += unshared;
     run.pss_by_name[p.name] += pss;
     run.private_by_name[p.name] += unshared;
+    add_private_by_kind(p.pid, run.private_by_kind[p.name]);
   }
+}
+
+// The handle of the window whose page address holds `flag`, or none.
+std::optional<std::string> window_showing(Session& s, const std::vector<std::string>& handles,
+                                          const std::string& flag) {
+  for (const auto& handle : handles) {
+    if (!s.switch_to_window(handle)) continue;
+    auto found = s.execute("return location.search.includes(arguments[0]);", nlohmann::json::array({flag}));
+    if (found && *found == nlohmann::json(true)) return handle;
+  }
+  return std::nullopt;
+}
+
+// Sends the application's first toast from the main page and answers the
+// milliseconds to the toast page's first animation frame with the card in
+// it; both pages read the same wall clock.
+double first_toast_ms(Session& s, const std::string& main, const std::vector<std::string>& handles) {
+  auto toast = window_showing(s, handles, "toast-overlay");
+  if (!toast) return NAN;
+  auto watching = s.execute(
+      "window.__benchToastShown = null;"
+      "new MutationObserver((_, watch) => {"
+      "  if (!document.querySelector('#toast-card')) return;"
+      "  watch.disconnect();"
+      "  requestAnimationFrame(() => (window.__benchToastShown = performance.timeOrigin + performance.now()));"
+      "}).observe(document.body, {childList: true, subtree: true});"
+      "return true;");
+  if (!watching || !s.switch_to_window(main)) return NAN;
+  auto sent = s.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const at = performance.timeOrigin + performance.now();"
+      "window.__LORVO__.invoke('plugin:event|emit_to', {target: 'toast-overlay', event: 'toast', payload: {toast:"
+      "  {id: 'bench-toast', title: 'Bench', message: 'The first toast.', toastType: 'info', duration: 5000}}})"
+      "  .then(() => done(at), () => done(null));");
+  if (!sent || !sent->is_number() || !s.switch_to_window(*toast)) return NAN;
+  double shown = NAN;
+  if (s.wait_for("window.__benchToastShown !== null", 20000)) {
+    auto at = s.execute("return window.__benchToastShown;");
+    if (at && at->is_number()) shown = at->get<double>() - sent->get<double>();
+  }
+  (void)s.switch_to_window(main);
+  return shown;
 }
 
 Run measure(const std::string& binary) {
@@ -168,6 +257,8 @@ Run measure(const std::string& binary) {
   }
   std::this_thread::sleep_for(kSettle);
   add_memory(run, s.app_pid());
+  // After the memory: the toast's page grows while it shows the card.
+  if (main && handles) run.first_toast_ms = first_toast_ms(s, *main, *handles);
   return run;
 }
 
@@ -274,6 +365,11 @@ void print_by_process(const char* title, const Run& run) {
   for (const auto& [name, kb] : run.pss_by_name)
     std::printf(" %s %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0);
   std::printf("\n");
+  for (const auto& [name, kinds] : run.private_by_kind) {
+    std::printf("    %s private by mapping, MiB:", name.c_str());
+    for (const auto& [kind, kb] : kinds) std::printf(" %s %.1f", kind.c_str(), kb / 1024.0);
+    std::printf("\n");
+  }
 }
 
 double median(std::vector<double> v) {
@@ -293,7 +389,7 @@ int main(int argc, char** argv) {
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> ready, rss, pss, unshared, bare_pss, bare_unshared;
+  std::vector<double> ready, toast, rss, pss, unshared, bare_pss, bare_unshared;
   for (int i = 0; i < runs; ++i) {
     // Each run measures the bare page too: what other processes on the
     // machine share of the libraries moves both alike.
@@ -302,22 +398,23 @@ int main(int argc, char** argv) {
     bare_unshared.push_back(bare.private_kb / 1024.0);
     Run run = measure(binary);
     std::printf(
-        "run %d: process start -> main ready %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
+        "run %d: process start -> main ready %.0f ms; first toast %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
         "(bare page: private %.1f MiB, PSS %.1f MiB)\n",
-        i + 1, run.ready_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
+        i + 1, run.ready_ms, run.first_toast_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
         bare.private_kb / 1024.0, bare.pss_kb / 1024.0);
     print_by_process("  application", run);
     print_by_process("  bare page", bare);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
+    toast.push_back(run.first_toast_ms);
     rss.push_back(run.rss_kb / 1024.0);
     pss.push_back(run.pss_kb / 1024.0);
     unshared.push_back(run.private_kb / 1024.0);
   }
   std::printf(
-      "median of %d: main ready %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
+      "median of %d: main ready %.0f ms, first toast %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
       "MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
-      runs, median(ready), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
+      runs, median(ready), median(toast), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
       median(pss) / median(bare_pss));
   bundle_size(build / "web" / "dist");
   page_sizes(build / "web" / "dist");

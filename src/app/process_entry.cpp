@@ -10,6 +10,7 @@
 #include "app/bootstrap.h"
 #include "app/flavor_env.h"
 #include "app/hotkey_action_command.h"
+#include "app/web_painting.h"
 #include "platform/keyboard_listener_entry.h"
 #include "platform/startup_dialog.h"
 #include "system/gpu_enumerator_entry.h"
@@ -120,12 +121,9 @@ int run(const EntryPoints& points) {
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();
-  // One GPU painting thread in the web process instead of several: each
-  // holds a GL context and GPU painting caches of its own, tens of
-  // megabytes, and the interface's flat shapes and text keep one busy at
-  // most. The web process takes the count from its environment, set here
-  // while this process has one thread; one the user set wins.
-  ::setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "1", 0);
+  // The web processes take how they paint from the environment they
+  // inherit, set here while this process has one thread.
+  web_painting::choose();
 
   if (switch_on(kKeyboardListenerSwitch))
     return run_child_mode("[startup] Running in keyboard listener mode",

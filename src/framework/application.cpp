@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
@@ -131,6 +132,7 @@ struct Application::WindowEntry {
   std::shared_ptr<platform::linux::GtkWindowControl> control;
   std::unique_ptr<EventChannel> channel;
   Application* app = nullptr;
+  bool loaded = false;  // the page has finished its first load
 };
 
 Application::Application(std::shared_ptr<const AppContext> context, ApplicationOptions options)
@@ -231,6 +233,23 @@ Status Application::start(MainThread token) {
         this);
   }
   return {};
+}
+
+void Application::trim_when_every_page_loaded() {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (trimmed_after_start_ || windows_.size() < context_->windows.size()) return;
+    for (const auto& e : windows_)
+      if (!e->loaded) return;
+    trimmed_after_start_ = true;
+  }
+  // Building the windows and serving their pages leaves freed memory in
+  // malloc's arenas that the idle application would keep for ever: give it
+  // back once, when the start is over.
+  g_idle_add(+[](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 GtkWidget* Application::on_automation_create_web_view(WebKitAutomationSession*, void* self) {
@@ -397,6 +416,10 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      guarded([&] {
                        auto* e = static_cast<WindowEntry*>(data);
+                       if (event == WEBKIT_LOAD_FINISHED && !e->loaded) {
+                         e->loaded = true;
+                         e->app->trim_when_every_page_loaded();
+                       }
                        if (event != WEBKIT_LOAD_COMMITTED) return;
                        e->app->listeners().clear(e->label);
                        e->channel->reset(MainThread::current());

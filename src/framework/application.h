@@ -111,6 +111,9 @@ class Application final : public AppHandle {
   void serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input);
   void deliver(MainThread, std::vector<OutgoingEvent>& events);
   void on_activate(MainThread);
+  // Hands malloc's freed memory back to the system once every window's page
+  // has finished its first load.
+  void trim_when_every_page_loaded();
   std::shared_ptr<WindowEntry> entry_by_label(std::string_view label) const;
   std::shared_ptr<WindowEntry> entry_by_view(const void* view) const;
   Strand& strand_for(const std::string& label);
@@ -129,6 +132,7 @@ class Application final : public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   bool remote_ = false;
   bool activated_ = false;
+  bool trimmed_after_start_ = false;
   std::function<void(MainThread)> ready_;
   std::vector<std::function<void()>> exit_hooks_;
   std::atomic<int> exit_status_{0};

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { RouterProvider, createMemoryRouter } from "react-router-dom";
 import type { FakeTransport } from "../test/fake-transport";
 import { renderWithStore, withFakeTransport } from "../test/harness";
@@ -17,6 +17,9 @@ async function open(address: string) {
   const router = createMemoryRouter(mainRoutes(), { initialEntries: [address] });
   const store = createAppStore({ persists: false });
   const view = await renderWithStore(<RouterProvider router={router} />, store);
+  // A page other than the home page is loaded before the router shows it.
+  await vi.waitFor(() => expect(router.state.initialized && router.state.navigation.state === "idle").toBe(true));
+  await act(async () => undefined);
   return { router, store, ...view };
 }
 
@@ -59,7 +62,7 @@ describe("main window routes", () => {
     ]);
     expect(entries.filter((e) => e.classList.contains("Mui-selected")).map((e) => e.dataset.path)).toEqual(["/dashboard/translation"]);
     await act(async () => entries[6].click());
-    expect(host.querySelector("#settings-page")).not.toBeNull();
+    await vi.waitFor(() => expect(host.querySelector("#settings-page")).not.toBeNull());
     expect(host.querySelector("#app-version")?.textContent).toBe("v1.2.3");
     act(() => root.unmount());
   });

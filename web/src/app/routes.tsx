@@ -1,7 +1,10 @@
 // The route table of the main window and the entries of its navigation
 // column. Renamed pages keep their old address as a redirect that carries the
-// query string along.
-import type { JSX } from "react";
+// query string along. The home page, where the window opens, is part of the
+// main page's start; every other page is its own chunk, loaded when it is
+// first visited, so a window that shows only the home page never holds the
+// others' script.
+import type { ComponentType } from "react";
 import { Navigate, useLocation, useParams, type RouteObject } from "react-router-dom";
 import { DashboardLayout } from "./DashboardLayout";
 import { RootLayout } from "./RootLayout";
@@ -9,14 +12,6 @@ import { RouteError } from "./RouteError";
 import { legacySettingsTarget } from "./settings/legacy";
 import { SETTINGS_PATH } from "./shortcuts";
 import { HomePage } from "../features/pages/home/HomePage";
-import { HistoryPage } from "../features/pages/history/HistoryPage";
-import { DictionaryPage } from "../features/pages/dictionary/DictionaryPage";
-import { TonesPage } from "../features/pages/tones/TonesPage";
-import { TranslationPage } from "../features/translation/TranslationPage";
-import { SettingsPage } from "../features/settings/SettingsPage";
-import { TranscriptionPage } from "../features/settings/TranscriptionPage";
-import { AppsPage } from "../features/settings/AppsPage";
-import { ChatsPage } from "../features/agent/chat/ChatsPage";
 import type { AppState, AppStore } from "../state/store";
 import { updateFlowFor } from "../features/updater";
 import { updateOnOffer } from "../features/updater/logic";
@@ -73,15 +68,17 @@ function LegacySettingsRedirect() {
   return <Redirect to={legacySettingsTarget(section)} />;
 }
 
-const DASHBOARD_PAGES: { path: string; element: JSX.Element }[] = [
-  { path: "settings", element: <SettingsPage /> },
-  { path: "transcription", element: <TranscriptionPage /> },
-  { path: "translation", element: <TranslationPage /> },
-  { path: "transcriptions", element: <HistoryPage /> },
-  { path: "vocabulary", element: <DictionaryPage /> },
-  { path: "tone", element: <TonesPage /> },
-  { path: "chats", element: <ChatsPage /> },
-  { path: "apps", element: <AppsPage /> },
+// A page below "/dashboard" and how to load its component; the router loads
+// it once, before the first navigation to it completes.
+const DASHBOARD_PAGES: { path: string; load: () => Promise<ComponentType> }[] = [
+  { path: "settings", load: () => import("../features/settings/SettingsPage").then((m) => m.SettingsPage) },
+  { path: "transcription", load: () => import("../features/settings/TranscriptionPage").then((m) => m.TranscriptionPage) },
+  { path: "translation", load: () => import("../features/translation/TranslationPage").then((m) => m.TranslationPage) },
+  { path: "transcriptions", load: () => import("../features/pages/history/HistoryPage").then((m) => m.HistoryPage) },
+  { path: "vocabulary", load: () => import("../features/pages/dictionary/DictionaryPage").then((m) => m.DictionaryPage) },
+  { path: "tone", load: () => import("../features/pages/tones/TonesPage").then((m) => m.TonesPage) },
+  { path: "chats", load: () => import("../features/agent/chat/ChatsPage").then((m) => m.ChatsPage) },
+  { path: "apps", load: () => import("../features/settings/AppsPage").then((m) => m.AppsPage) },
 ];
 
 export function redirectRoutes(): RouteObject[] {
@@ -108,7 +105,7 @@ export function mainRoutes(): RouteObject[] {
           element: <DashboardLayout />,
           children: [
             { index: true, element: <HomePage /> },
-            ...DASHBOARD_PAGES.map(({ path, element }) => ({ path, element })),
+            ...DASHBOARD_PAGES.map(({ path, load }) => ({ path, lazy: async () => ({ Component: await load() }) })),
             ...redirectRoutes(),
           ],
         },
