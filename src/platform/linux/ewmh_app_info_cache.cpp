@@ -2,12 +2,12 @@
 
 namespace lorvo::platform {
 
-std::optional<domain::CurrentAppInfoResponse> AppInfoCache::answer_for(const FrontWindow& window) {
+std::optional<AppInfoCache::Remembered> AppInfoCache::answer_for(const FrontWindow& window) {
   std::lock_guard lock(mutex_);
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (!(it->window == window)) continue;
     windows_.splice(windows_.begin(), windows_, it);
-    return windows_.front().answer;
+    return windows_.front().remembered;
   }
   return std::nullopt;
 }
@@ -16,8 +16,7 @@ void AppInfoCache::remember(const FrontWindow& window, const domain::CurrentAppI
                             bool icon_drawn) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const Entry& e) { return e.window == window; });
-  if (!icon_drawn) return;
-  windows_.push_front({window, answer});
+  windows_.push_front({window, {answer, icon_drawn}});
   if (windows_.size() > kWindows) windows_.pop_back();
 }
 

@@ -35,10 +35,16 @@ class AppInfoCache {
   static constexpr size_t kWindows = 32;
   static constexpr size_t kIcons = 64;
 
+  struct Remembered {
+    domain::CurrentAppInfoResponse answer;
+    // False when the answer carries the gradient: the window had no icon
+    // then, so its icon is worth reading again.
+    bool icon_drawn = false;
+  };
+
   // The answer remembered for this window, if any.
-  std::optional<domain::CurrentAppInfoResponse> answer_for(const FrontWindow& window);
-  // Remembers the answer for `window`; an answer that fell back to the
-  // gradient is not kept, so the window's icon is read again next time.
+  std::optional<Remembered> answer_for(const FrontWindow& window);
+  // Remembers the answer for `window`, replacing an earlier one.
   void remember(const FrontWindow& window, const domain::CurrentAppInfoResponse& answer,
                 bool icon_drawn);
 
@@ -49,7 +55,7 @@ class AppInfoCache {
  private:
   struct Entry {
     FrontWindow window;
-    domain::CurrentAppInfoResponse answer;
+    Remembered remembered;
   };
   std::mutex mutex_;
   std::list<Entry> windows_;  // most recently in front first

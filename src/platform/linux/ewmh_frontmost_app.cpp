@@ -134,7 +134,16 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() 
   AppInfoCache& cache = x11_app_info_cache();
   const FrontWindow who{facts->window, facts->pid, facts->gtk_application_id, facts->wm_instance,
                            facts->wm_class};
-  if (auto known = cache.answer_for(who)) return *known;
+  if (auto known = cache.answer_for(who)) {
+    if (known->icon_drawn) return known->answer;
+    // It had no icon when it came to the front; it may have one by now.
+    if (auto drawn = icon::png_base64_from_net_wm_icon(read_icon(facts->window))) {
+      known->answer.icon_base64 = *drawn;
+      cache.remember_icon(known->answer.app_id, *drawn);
+      cache.remember(who, known->answer, true);
+    }
+    return known->answer;
+  }
   DesktopEntry entry = desktop_entry_for(*facts);
 
   domain::CurrentAppInfoResponse info;

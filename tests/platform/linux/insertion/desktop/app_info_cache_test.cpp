@@ -19,7 +19,7 @@ TEST(AppInfoCache, answers_only_the_window_it_was_told_about) {
   AppInfoCache cache;
   cache.remember(editor(), answer("Editor"), true);
   ASSERT_TRUE(cache.answer_for(editor()));
-  EXPECT_EQ(cache.answer_for(editor())->app_name, "Editor");
+  EXPECT_EQ(cache.answer_for(editor())->answer.app_name, "Editor");
 
   struct Case {
     const char* change;
@@ -48,12 +48,14 @@ TEST(AppInfoCache, answers_only_the_window_it_was_told_about) {
 TEST(AppInfoCache, a_new_answer_for_a_window_replaces_the_old_one) {
   AppInfoCache cache;
   cache.remember(editor(), answer("Editor"), true);
+  cache.remember(editor(), answer("Renamed"), false);
+  auto known = cache.answer_for(editor());
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->answer.app_name, "Renamed");
+  // Drawn with the gradient: the lookup reads the window's icon again.
+  EXPECT_FALSE(known->icon_drawn);
   cache.remember(editor(), answer("Renamed"), true);
-  EXPECT_EQ(cache.answer_for(editor())->app_name, "Renamed");
-  // An answer drawn with the gradient is not kept, and drops the old one:
-  // the window's icon is read again next time.
-  cache.remember(editor(), answer("Plain"), false);
-  EXPECT_FALSE(cache.answer_for(editor()));
+  EXPECT_TRUE(cache.answer_for(editor())->icon_drawn);
 }
 
 TEST(AppInfoCache, forgets_the_window_longest_out_of_front) {
