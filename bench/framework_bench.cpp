@@ -7,7 +7,10 @@
 //   4. a recording's way into the page and back: the samples reply of 3 s
 //      and 60 s at 16 kHz (a scheme response, which WebKit hands to the page
 //      in small chunks, so it grows with the bytes) and the upload of 60 s
-//      as 16-bit PCM (a raw request body).
+//      as 16-bit PCM (a raw request body);
+//   5. the frontmost-application lookup: the first one for the window in
+//      front (its desktop entry found, its icon drawn), the ones after it,
+//      and the get_current_app_info round trip from a page.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include "commands/command_table.h"
 #include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
+#include "platform/frontmost_app.h"
 #include "support/live_app.h"
 #include "utils/float_format.h"
 
@@ -192,6 +196,34 @@ void recordings(LiveApp& live) {
     std::printf("%s: p50 %.1f ms\n", name.c_str(), ms.get<double>());
 }
 
+void frontmost_app(LiveApp& live) {
+  auto time_one = [] {
+    auto start = std::chrono::steady_clock::now();
+    auto info = lorvo::platform::get_current_app_info();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return info ? ms : NAN;
+  };
+  double first = time_one();
+  std::vector<double> next;
+  for (int i = 0; i < 200; ++i) next.push_back(time_one());
+  std::printf("frontmost application lookup: first for the window %.2f ms, after it p50 %.3f ms, p99 %.3f ms\n",
+              first, percentile(next, 0.5), percentile(next, 0.99));
+  auto out = live.run("main", R"JS(
+    const rt = window.__LORVO__;
+    const t = [];
+    for (let i = 0; i < 200; i++) {
+      const s = performance.now();
+      await rt.invoke("get_current_app_info", {});
+      t.push(performance.now() - s);
+    }
+    return t;
+  )JS",
+                      std::chrono::seconds(120));
+  auto times = json::parse(out).get<std::vector<double>>();
+  std::printf("get_current_app_info round trip (%zu calls): p50 %.3f ms, p99 %.3f ms\n", times.size(),
+              percentile(times, 0.5), percentile(times, 0.99));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,5 +238,6 @@ int main(int argc, char** argv) {
   audio_chunks(live);
   hidden_main(live);
   recordings(live);
+  frontmost_app(live);
   return 0;
 }

@@ -36,9 +36,9 @@ void CommandTable::add_sync_callback(std::string name, CallbackHandler handler) 
 
 void CommandTable::add_async(std::string name, SyncHandler handler) {
   add(std::move(name),
-      {CommandKind::kAsync, [handler = std::move(handler)](std::shared_ptr<Context> ctx, Completion done) {
-         ctx->app().runtime().spawn_blocking([handler, ctx, done = std::move(done)] { done(handler(*ctx)); });
-       }});
+      {CommandKind::kAsync,
+       [handler = std::move(handler)](std::shared_ptr<Context> ctx, Completion done) { done(handler(*ctx)); },
+       true});
 }
 
 void CommandTable::add_async_callback(std::string name, CallbackHandler handler) {
@@ -64,9 +64,15 @@ bool dispatch(const CommandTable& table, Call call, framework::AppHandle& app, C
     command->run(std::move(ctx), std::move(done));
     return true;
   }
-  app.runtime().spawn([command, ctx = std::move(ctx), done = std::move(done)]() mutable {
+  auto start = [command, ctx = std::move(ctx), done = std::move(done)]() mutable {
     command->run(std::move(ctx), std::move(done));
-  });
+  };
+  // Each hand-over between threads is a wake-up the call waits for: work for
+  // the blocking pool goes there at once.
+  if (command->on_blocking_pool)
+    app.runtime().spawn_blocking(std::move(start));
+  else
+    app.runtime().spawn(std::move(start));
   return true;
 }
 

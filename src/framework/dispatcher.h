@@ -95,6 +95,9 @@ struct Command {
   // Runs the command and completes it; for async commands the dispatcher has
   // already moved onto the runtime.
   CallbackHandler run;
+  // An async command that runs on the blocking pool: the dispatcher starts it
+  // there directly, with no stop on a runtime worker on the way.
+  bool on_blocking_pool = false;
 };
 
 class CommandTable {

@@ -82,3 +82,31 @@ TEST(Dispatcher, missing_managed_state_names_the_field_and_command) {
             "state not managed for field `database` on command `needs_state`. You must call `.manage()` before "
             "using this command");
 }
+
+TEST(Dispatcher, each_kind_of_command_runs_where_it_belongs) {
+  FakeApp app;
+  auto& runtime = app.runtime();
+  // Where the handler found itself: on a runtime worker, on the blocking
+  // pool, or on the dispatching thread.
+  auto place = [&runtime]() -> std::string {
+    if (runtime.io().get_executor().running_in_this_thread()) return "worker";
+    if (runtime.blocking_pool().get_executor().running_in_this_thread()) return "blocking pool";
+    return "dispatcher";
+  };
+  lorvo::commands::CommandTable table;
+  table.add_sync("sync", [&](lorvo::commands::Context&) -> lorvo::Result<json> { return json(place()); });
+  table.add_sync_callback("sync_callback", [&](auto, lorvo::commands::Completion done) { done(json(place())); });
+  table.add_async("async", [&](lorvo::commands::Context&) -> lorvo::Result<json> { return json(place()); });
+  table.add_async_callback("async_callback", [&](auto, lorvo::commands::Completion done) { done(json(place())); });
+  const std::pair<const char*, const char*> cases[] = {
+      {"sync", "dispatcher"},
+      {"sync_callback", "dispatcher"},
+      {"async", "blocking pool"},
+      {"async_callback", "worker"},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto r = call_command(table, app, name);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->get<std::string>(), expected) << name;
+  }
+}

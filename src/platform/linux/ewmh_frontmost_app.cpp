@@ -8,6 +8,11 @@
 // name, else the WM_CLASS class, else the process name, else
 // "Unknown application". The icon is the _NET_WM_ICON image closest to
 // 128 px, drawn at 128 x 128 and encoded as PNG; without one, a gradient.
+//
+// Finding the desktop entry reads every installed one and drawing the icon
+// encodes a PNG, so both are done once per window that comes to the front
+// (and the icon once per application); the lookup itself only reads the
+// few small properties that tell which window is in front (app info cache).
 #include <gio/gdesktopappinfo.h>
 
 #include <X11/Xatom.h>
@@ -24,6 +29,7 @@
 
 #include "platform/frontmost_app.h"
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/ewmh_app_info_cache.h"
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/ewmh_x11.h"
 #include "platform/terminal_apps.h"
@@ -37,21 +43,20 @@ constexpr const char* kUnknownName = "Unknown application";
 
 // What the window tells about its application.
 struct WindowFacts {
+  x11::XWindow window = 0;
   std::optional<uint32_t> pid;
   std::optional<std::string> gtk_application_id;
   std::string wm_instance;
   std::string wm_class;
-  std::vector<unsigned long> icon;  // _NET_WM_ICON: width, height, pixels, ...
 };
 
-enum class WithIcon { kNo, kYes };
-
-std::optional<WindowFacts> read_active_window(WithIcon with_icon = WithIcon::kYes) {
+std::optional<WindowFacts> read_active_window() {
   std::optional<WindowFacts> facts;
   auto status = x11::with_display([&](Display* display) {
     auto window = x11::active_window(display);
     if (!window) return;
     WindowFacts out;
+    out.window = *window;
     out.pid = x11::window_pid(display, *window);
     out.gtk_application_id = x11::text_property(display, *window, "_GTK_APPLICATION_ID");
     {
@@ -64,13 +69,24 @@ std::optional<WindowFacts> read_active_window(WithIcon with_icon = WithIcon::kYe
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    if (with_icon == WithIcon::kYes)
-      out.icon =
-          x11::long_property(display, *window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
     facts = std::move(out);
   });
   if (!status) return std::nullopt;
   return facts;
+}
+
+// The window's icon property; empty when the window has none or is gone.
+std::vector<unsigned long> read_icon(x11::XWindow window) {
+  std::vector<unsigned long> icon;
+  (void)x11::with_display([&](Display* display) {
+    icon = x11::long_property(display, window, "_NET_WM_ICON", XA_CARDINAL, kMaxIconItems);
+  });
+  return icon;
+}
+
+const std::string& fallback_icon() {
+  static const std::string icon = fallback_icon_base64();
+  return icon;
 }
 
 using desktop::DesktopEntry;
@@ -115,6 +131,19 @@ std::string fallback_icon_base64() {
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() {
   auto facts = read_active_window();
   if (!facts) return fail(AppInfoError::kUnavailable);
+  AppInfoCache& cache = x11_app_info_cache();
+  const FrontWindow who{facts->window, facts->pid, facts->gtk_application_id, facts->wm_instance,
+                           facts->wm_class};
+  if (auto known = cache.answer_for(who)) {
+    if (known->icon_drawn) return known->answer;
+    // It had no icon when it came to the front; it may have one by now.
+    if (auto drawn = icon::png_base64_from_net_wm_icon(read_icon(facts->window))) {
+      known->answer.icon_base64 = *drawn;
+      cache.remember_icon(known->answer.app_id, *drawn);
+      cache.remember(who, known->answer, true);
+    }
+    return known->answer;
+  }
   DesktopEntry entry = desktop_entry_for(*facts);
 
   domain::CurrentAppInfoResponse info;
@@ -133,13 +162,18 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() 
     info.app_id = lower_case(info.app_name);
 
   info.is_self = facts->pid && *facts->pid == static_cast<uint32_t>(getpid());
-  auto drawn = icon::png_base64_from_net_wm_icon(facts->icon);
-  info.icon_base64 = drawn ? *drawn : fallback_icon_base64();
+  std::optional<std::string> drawn = cache.icon_of(info.app_id);
+  if (!drawn) {
+    drawn = icon::png_base64_from_net_wm_icon(read_icon(facts->window));
+    if (drawn) cache.remember_icon(info.app_id, *drawn);
+  }
+  info.icon_base64 = drawn ? *drawn : fallback_icon();
+  cache.remember(who, info, drawn.has_value());
   return info;
 }
 
 std::optional<TerminalPaste> x11_frontmost_terminal_paste() {
-  auto facts = read_active_window(WithIcon::kNo);
+  auto facts = read_active_window();
   if (!facts || (facts->wm_class.empty() && facts->wm_instance.empty() && !facts->pid))
     return std::nullopt;
   std::string program = process_name(facts->pid);

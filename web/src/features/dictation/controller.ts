@@ -465,8 +465,9 @@ export class DictationController {
     // pending row run beside it, and the row is awaited before the final
     // write or the close.
     const transcribing = this.finishTranscript(job, audio, stopped.context);
+    // The pending row is written now and listed once the text is out.
     const pendingWork: Promise<PendingRecord | null> = strategy.shouldStoreTranscript()
-      ? createPendingTranscription(this.store, audio).catch((error) => {
+      ? createPendingTranscription(this.store, audio, transcribing).catch((error) => {
           logger.error(`Failed to create pending transcription: ${errorText(error)}`);
           return null;
         })

@@ -358,6 +358,29 @@ describe("history rows on failure paths", () => {
     expect(h.transport.callsTo("store_transcription_audio_pcm16")).toHaveLength(1);
   });
 
+  it("the pending row is written at the stop and listed only once the text is out", async () => {
+    let release: (o: TranscriptionOutcome) => void = () => undefined;
+    const h = harness({ outcome: () => new Promise<TranscriptionOutcome>((resolve) => (release = resolve)) });
+    let listedAtPaste: string[] | null = null;
+    h.transport.replies.set("paste", () => {
+      listedAtPaste = [...h.store.getState().transcriptions.transcriptionIds];
+      return null;
+    });
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    const stopping = h.runtime.controller.stopRecording();
+    await settle();
+    const creates = h.transport.callsTo("transcription_create");
+    expect(creates).toHaveLength(1);
+    const id = creates[0].transcription.id;
+    expect(h.store.getState().transcriptions.transcriptionIds).not.toContain(id);
+    release({ rawTranscript: "hello kubernetes", metadata: {}, warnings: [] });
+    await stopping;
+    await settle();
+    expect(listedAtPaste).toEqual([]);
+    expect(h.store.getState().transcriptions.transcriptionIds).toEqual([id]);
+    expect(h.store.getState().transcriptionById[id]).toMatchObject({ transcript: "hello K8s" });
+  });
+
   it("a cancel while transcribing marks the pending row cancelled and inserts nothing", async () => {
     let release: (o: TranscriptionOutcome) => void = () => undefined;
     const h = harness({ outcome: () => new Promise<TranscriptionOutcome>((resolve) => (release = resolve)) });

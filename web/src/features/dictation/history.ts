@@ -52,13 +52,23 @@ export interface PendingRecord {
   audioSnapshot: AudioSnapshot | null;
   // Whether the empty row exists; when it does not, the final write creates it.
   rowCreated: boolean;
+  // The row as it was written, when it was.
+  row?: HistoryRecord;
 }
 
 export function pendingRow(id: string, audio: AudioSnapshot | null, now = new Date()): HistoryRecord {
   return newTranscription({ id, transcript: "", createdAt: now.toISOString(), createdByUserId: LOCAL_USER_ID, audio });
 }
 
-export async function createPendingTranscription(store: AppStore, audio: RecordedAudio): Promise<PendingRecord | null> {
+// The row is written at once and put at the front of the history list once
+// `listed` settles: putting it there redraws the list, which the dictation
+// passes as its own output, so the redraw never holds up the paste. A row
+// the final write has listed meanwhile stays as that write left it.
+export async function createPendingTranscription(
+  store: AppStore,
+  audio: RecordedAudio,
+  listed: Promise<unknown> = Promise.resolve(),
+): Promise<PendingRecord | null> {
   if (incognito(store.getState())) {
     logger.verbose("Incognito mode: skipping pending transcription");
     return null;
@@ -79,14 +89,18 @@ export async function createPendingTranscription(store: AppStore, audio: Recorde
   } catch (error) {
     logger.error(`Failed to pre-save audio: ${errorText(error)}`);
   }
-  let rowCreated = false;
+  let row: HistoryRecord | undefined;
   try {
-    putAtFront(store, await history.createTranscription(pendingRow(id, audioSnapshot)));
-    rowCreated = true;
+    const created = await history.createTranscription(pendingRow(id, audioSnapshot));
+    row = created;
+    const list = () => {
+      if (!store.getState().transcriptionById[created.id]) putAtFront(store, created);
+    };
+    void listed.then(list, list);
   } catch (error) {
     logger.error(`Failed to create pending transcription row: ${errorText(error)}`);
   }
-  return { id, audioSnapshot, rowCreated };
+  return { id, audioSnapshot, rowCreated: row !== undefined, row };
 }
 
 // A row is still pending when it has neither a transcript nor a raw
@@ -111,7 +125,7 @@ export async function closePendingTranscription(
   reason: "cancelled" | "interrupted",
 ): Promise<void> {
   const known = store.getState().transcriptionById[pending.id] as HistoryRecord | undefined;
-  const row = closedRow(known ?? pendingRow(pending.id, pending.audioSnapshot), reason);
+  const row = closedRow(known ?? pending.row ?? pendingRow(pending.id, pending.audioSnapshot), reason);
   try {
     const write = pending.rowCreated ? history.updateTranscription : history.createTranscription;
     putAtFront(store, await write(row));

@@ -118,6 +118,36 @@ TEST(FrontmostApp, without_a_desktop_entry_is_named_by_its_window) {
   }
 }
 
+TEST(FrontmostApp, follows_the_focus_from_window_to_window) {
+  auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  std::filesystem::create_directories(applications);
+  auto entry = applications / "lorvo-first-probe.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=First Probe\nExec=true\n"
+                          "StartupWMClass=LorvoFirstProbe\n";
+  TargetApp first({"--class", "LorvoFirstProbe", "--icon"});
+  ASSERT_TRUE(first.wait_ready());
+  auto before = front_app_named("First Probe");
+  EXPECT_EQ(before.app_id, "lorvo-first-probe");
+
+  TargetApp second({"--class", "LorvoSecondProbe"});
+  ASSERT_TRUE(second.wait_ready());
+  EXPECT_EQ(front_app_named("LorvoSecondProbe").app_id, "lorvosecondprobe");
+
+  // A window already seen is answered as it was: its desktop entry is not
+  // read again when it comes back to the front.
+  std::filesystem::remove(entry);
+  first.command("focus entry");
+  auto back = front_app_named("First Probe");
+  EXPECT_EQ(back.app_id, before.app_id);
+  EXPECT_EQ(back.icon_base64, before.icon_base64);
+  auto icon = decode_png(back.icon_base64);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->at(10, 64), (std::array<int, 4>{255, 0, 0, 255}));
+
+  second.command("focus entry");
+  EXPECT_EQ(front_app_named("LorvoSecondProbe").app_name, "LorvoSecondProbe");
+}
+
 // A _NET_WM_ICON property with one image per (side, ARGB colour).
 std::vector<unsigned long> icon_property(
     std::initializer_list<std::pair<unsigned long, uint32_t>> images) {
