@@ -13,8 +13,11 @@
 //      programs on the machine map the same libraries);
 //   3. the first toast: from the main page sending it to the toast page's
 //      first animation frame with its card in the document;
-//   4. the same memory for a bare WebKitGTK page (one window, a static page),
-//      started by this program in each run, as the floor;
+//   4. the same memory again once the application is idle: the toast gone
+//      and the web process past the time in which it gives back the
+//      buffers of pages that stopped drawing;
+//   5. the same memory for a bare WebKitGTK page (one window, a static page),
+//      started by this program in each run, as the floor, at both times;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
 // gzip-compressed, and what each of its two pages loads.
 #include <gio/gio.h>
@@ -114,10 +117,13 @@ double wall_ms() {
 
 // Time left to the pages to settle before their memory is read.
 constexpr auto kSettle = std::chrono::seconds(2);
+// Time from the last frame (the toast's leaving) to the idle reading. Some
+// ten seconds after its pages stop drawing, the web process hands back about
+// ten megabytes of painting and compositing buffers, which the settled
+// reading still counts.
+constexpr auto kIdle = std::chrono::seconds(15);
 
-struct Run {
-  double ready_ms = NAN;
-  double first_toast_ms = NAN;
+struct Memory {
   long rss_kb = 0;
   long pss_kb = 0;
   long private_kb = 0;  // pages no other process maps
@@ -125,6 +131,13 @@ struct Run {
   std::map<std::string, long> private_by_name;
   // Private memory of each process name by the kind of mapping it lies in.
   std::map<std::string, std::map<std::string, long>> private_by_kind;
+};
+
+struct Run {
+  double ready_ms = NAN;
+  double first_toast_ms = NAN;
+  Memory settled;  // kSettle after the pages loaded
+  Memory idle;     // kIdle after the last frame
 };
 
 // The kind of a mapping, from the path at the end of its smaps header line:
@@ -163,7 +176,7 @@ void add_private_by_kind(pid_t pid, std::map<std::string, long>& kinds) {
 }
 
 // Adds the memory of `root` and everything below it to `run`.
-void add_memory(Run& run, pid_t root) {
+void add_memory(Memory& run, pid_t root) {
   const auto tree = process_tree(root);
   for (auto p : tree) {
     // A child running the application's own executable (the keyboard
@@ -224,6 +237,16 @@ double first_toast_ms(Session& s, const std::string& main, const std::vector<std
   return shown;
 }
 
+// Waits until the toast page holds no card any more: the toast has ended and
+// left.
+bool wait_toast_gone(Session& s, const std::string& main, const std::vector<std::string>& handles) {
+  auto toast = window_showing(s, handles, "toast-overlay");
+  if (!toast) return false;
+  bool gone = s.wait_for("!document.querySelector('#toast-card')", 20000);
+  (void)s.switch_to_window(main);
+  return gone;
+}
+
 Run measure(const std::string& binary) {
   Run run;
   Home home;
@@ -256,9 +279,14 @@ Run measure(const std::string& binary) {
     if (handles->size() != 3) std::fprintf(stderr, "expected 3 windows, found %zu\n", handles->size());
   }
   std::this_thread::sleep_for(kSettle);
-  add_memory(run, s.app_pid());
+  add_memory(run.settled, s.app_pid());
   // After the memory: the toast's page grows while it shows the card.
-  if (main && handles) run.first_toast_ms = first_toast_ms(s, *main, *handles);
+  if (main && handles) {
+    run.first_toast_ms = first_toast_ms(s, *main, *handles);
+    if (!wait_toast_gone(s, *main, *handles)) std::fprintf(stderr, "the toast never left\n");
+  }
+  std::this_thread::sleep_for(kIdle);
+  add_memory(run.idle, s.app_pid());
   return run;
 }
 
@@ -282,7 +310,9 @@ Run measure_bare(const fs::path& self) {
   while (!loaded && std::fgets(line, sizeof line, lines)) loaded = std::string(line).starts_with("bare page loaded");
   if (loaded) {
     std::this_thread::sleep_for(kSettle);
-    add_memory(run, child);
+    add_memory(run.settled, child);
+    std::this_thread::sleep_for(kIdle);
+    add_memory(run.idle, child);
   } else {
     std::fprintf(stderr, "the bare page never loaded\n");
   }
@@ -360,7 +390,7 @@ void page_sizes(const fs::path& dist) {
 }
 
 // PSS and private memory of each process name of a run, in MiB.
-void print_by_process(const char* title, const Run& run) {
+void print_by_process(const char* title, const Memory& run) {
   std::printf("%s, PSS / private MiB:", title);
   for (const auto& [name, kb] : run.pss_by_name)
     std::printf(" %s %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0);
@@ -379,6 +409,33 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One reading of the application beside the bare page's, in MiB.
+void print_memory(const char* title, const Memory& app, const Memory& bare) {
+  std::printf("%s RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB (bare page: private %.1f MiB, PSS %.1f MiB)\n", title,
+              app.rss_kb / 1024.0, app.private_kb / 1024.0, app.pss_kb / 1024.0, bare.private_kb / 1024.0,
+              bare.pss_kb / 1024.0);
+}
+
+// The runs' readings taken at one point of the run, in MiB.
+struct MemorySeries {
+  std::vector<double> rss, pss, unshared, bare_pss, bare_unshared;
+
+  void add(const Memory& app, const Memory& bare) {
+    rss.push_back(app.rss_kb / 1024.0);
+    pss.push_back(app.pss_kb / 1024.0);
+    unshared.push_back(app.private_kb / 1024.0);
+    bare_pss.push_back(bare.pss_kb / 1024.0);
+    bare_unshared.push_back(bare.private_kb / 1024.0);
+  }
+
+  void print_median() const {
+    std::printf(
+        "RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
+        median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
+        median(pss) / median(bare_pss));
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,33 +446,32 @@ int main(int argc, char** argv) {
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> ready, toast, rss, pss, unshared, bare_pss, bare_unshared;
+  std::vector<double> ready, toast;
+  MemorySeries settled, idle;
   for (int i = 0; i < runs; ++i) {
     // Each run measures the bare page too: what other processes on the
     // machine share of the libraries moves both alike.
     Run bare = measure_bare(self);
-    bare_pss.push_back(bare.pss_kb / 1024.0);
-    bare_unshared.push_back(bare.private_kb / 1024.0);
     Run run = measure(binary);
-    std::printf(
-        "run %d: process start -> main ready %.0f ms; first toast %.0f ms; memory RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB "
-        "(bare page: private %.1f MiB, PSS %.1f MiB)\n",
-        i + 1, run.ready_ms, run.first_toast_ms, run.rss_kb / 1024.0, run.private_kb / 1024.0, run.pss_kb / 1024.0,
-        bare.private_kb / 1024.0, bare.pss_kb / 1024.0);
-    print_by_process("  application", run);
-    print_by_process("  bare page", bare);
+    std::printf("run %d: process start -> main ready %.0f ms; first toast %.0f ms; ", i + 1, run.ready_ms,
+                run.first_toast_ms);
+    print_memory("memory", run.settled, bare.settled);
+    print_by_process("  application", run.settled);
+    print_by_process("  bare page", bare.settled);
+    std::printf("run %d idle: ", i + 1);
+    print_memory("memory", run.idle, bare.idle);
+    print_by_process("  application idle", run.idle);
+    print_by_process("  bare page idle", bare.idle);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
     toast.push_back(run.first_toast_ms);
-    rss.push_back(run.rss_kb / 1024.0);
-    pss.push_back(run.pss_kb / 1024.0);
-    unshared.push_back(run.private_kb / 1024.0);
+    settled.add(run.settled, bare.settled);
+    idle.add(run.idle, bare.idle);
   }
-  std::printf(
-      "median of %d: main ready %.0f ms, first toast %.0f ms, RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f "
-      "MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
-      runs, median(ready), median(toast), median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
-      median(pss) / median(bare_pss));
+  std::printf("median of %d: main ready %.0f ms, first toast %.0f ms, ", runs, median(ready), median(toast));
+  settled.print_median();
+  std::printf("median of %d idle: ", runs);
+  idle.print_median();
   bundle_size(build / "web" / "dist");
   page_sizes(build / "web" / "dist");
   curl_global_cleanup();
