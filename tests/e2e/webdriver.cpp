@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -253,11 +254,19 @@ Status Session::perform_actions(const nlohmann::json& actions) {
 
 bool Session::wait_for(const std::string& condition, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string last;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto value = execute("try { return !!(" + condition + "); } catch (e) { return false; }");
+    auto value = execute("try { return !!(" + condition + "); } catch (e) { return String(e); }");
     if (value && value->is_boolean() && value->get<bool>()) return true;
+    last = value ? value->dump() : "driver error: " + value.error();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // What the page looked like when the wait gave up, for the failure's log.
+  auto where = execute(
+      "return location.href + ' (' + document.readyState + '): ' + "
+      "(document.body ? document.body.innerText.slice(0, 200) : 'no body');");
+  std::fprintf(stderr, "wait_for gave up after %d ms; last answer %s; page %s\n", timeout_ms, last.c_str(),
+               where ? where->dump().c_str() : ("unreadable: " + where.error()).c_str());
   return false;
 }
 
