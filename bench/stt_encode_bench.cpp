@@ -14,11 +14,13 @@
 #include <fstream>
 #include "fakes/ogg_inspect.h"
 
+#include <optional>
 #include <random>
 #include <span>
 
 #include "system/stt/ogg_opus.h"
 #include "system/stt/opus_packet_stream.h"
+#include "system/stt/recording_segments.h"
 #include "system/stt/upload_pcm16.h"
 
 namespace {
@@ -214,15 +216,13 @@ std::vector<float> captured(int seconds) {
 void BM_EncodeWhileRecording(benchmark::State& state) {
   const auto samples = captured(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    lorvo::system::stt::UploadPcm16 converter(48000);
-    std::vector<int16_t> pcm;
-    auto stream = lorvo::system::stt::OpusPacketStream::create(16000);
-    for (size_t at = 0; at < samples.size(); at += kBlock) {
-      converter.push(
-          std::span<const float>(samples).subspan(at, std::min(kBlock, samples.size() - at)), pcm);
-      if (auto done = stream->advance(pcm); !done) return state.SkipWithError(done.error().c_str());
-    }
-    benchmark::DoNotOptimize(stream->encoded_frames());
+    lorvo::system::stt::RecordingSegments segments(48000);
+    for (size_t at = 0; at < samples.size(); at += kBlock)
+      segments.take(
+          std::span<const float>(samples).subspan(at, std::min(kBlock, samples.size() - at)));
+    if (auto failure = segments.failure(); !failure.empty())
+      return state.SkipWithError(failure.c_str());
+    benchmark::DoNotOptimize(segments.captured());
   }
 }
 
@@ -258,26 +258,17 @@ void BM_ReleaseToSegmentStreams(benchmark::State& state) {
   size_t fresh = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    lorvo::system::stt::UploadPcm16 converter(kRate);
-    std::vector<int16_t> pcm;
-    auto stream = lorvo::system::stt::OpusPacketStream::create(16000);
-    for (size_t at = 0; at < last_block; at += kBlock) {
-      converter.push(std::span<const float>(samples).subspan(at, kBlock), pcm);
-      (void)stream->advance(pcm);
-    }
+    lorvo::system::stt::RecordingSegments segments(kRate);
+    for (size_t at = 0; at < last_block; at += kBlock)
+      segments.take(std::span<const float>(samples).subspan(at, kBlock));
     state.ResumeTiming();
-    converter.push(std::span<const float>(samples).subspan(last_block), pcm);
-    converter.finish(pcm);
-    auto packets = stream->finish(pcm);
-    if (!packets) return state.SkipWithError(packets.error().c_str());
+    segments.take(std::span<const float>(samples).subspan(last_block));
+    segments.finish();
     bytes = 0;
     fresh = 0;
     for (const std::string& body : bodies) {
-      std::string ogg;
-      if (body.size() == pcm.size() * 2 && std::memcmp(body.data(), pcm.data(), body.size()) == 0) {
-        ogg = lorvo::system::stt::ogg_opus_stream(*packets,
-                                                  lorvo::system::stt::random_ogg_serial());
-      } else {
+      auto ogg = segments.stream_for(body, lorvo::system::stt::random_ogg_serial());
+      if (!ogg) {
         std::vector<int16_t> body_pcm(body.size() / 2);
         std::memcpy(body_pcm.data(), body.data(), body.size());
         auto encoded = lorvo::system::stt::encode_ogg_opus(body_pcm, 16000);
@@ -285,8 +276,8 @@ void BM_ReleaseToSegmentStreams(benchmark::State& state) {
         ogg = std::move(*encoded);
         ++fresh;
       }
-      bytes += ogg.size();
-      benchmark::DoNotOptimize(ogg.data());
+      bytes += ogg->size();
+      benchmark::DoNotOptimize(ogg->data());
     }
   }
   state.counters["bodies"] = static_cast<double>(bodies.size());
