@@ -293,11 +293,14 @@ BENCHMARK(BM_EncodeWhileRecording)
     ->Arg(180)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+// Each iteration first encodes the recording outside the timing: a fixed
+// count keeps the run short.
 BENCHMARK(BM_ReleaseToSegmentStreams)
     ->Arg(3)
     ->Arg(61)
     ->Arg(125)
     ->Arg(180)
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOggOpusMinute)

@@ -31,8 +31,6 @@ class SegmentEncoder {
   // The recording has ended: the segment ends where it stopped.
   void finish();
 
-  size_t start() const { return start_; }
-  bool finished() const { return finished_; }
   // Why encoding failed; empty when it did not.
   const std::string& failure() const { return failure_; }
 
