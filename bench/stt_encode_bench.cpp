@@ -14,10 +14,13 @@
 #include <fstream>
 #include "fakes/ogg_inspect.h"
 
+#include <optional>
 #include <random>
+#include <span>
 
 #include "system/stt/ogg_opus.h"
 #include "system/stt/opus_packet_stream.h"
+#include "system/stt/recording_segments.h"
 #include "system/stt/upload_pcm16.h"
 
 namespace {
@@ -198,10 +201,108 @@ void BM_FinishRecordedMinute(benchmark::State& state) {
   state.counters["ogg_bytes"] = static_cast<double>(bytes);
 }
 
+// A recording of `seconds` captured at 48 kHz in 10 ms blocks.
+std::vector<float> captured(int seconds) {
+  auto pcm = speech_like(48000, seconds);
+  std::vector<float> f(pcm.size());
+  for (size_t i = 0; i < f.size(); ++i) f[i] = pcm[i] / 32768.0f;
+  return f;
+}
+
+// The work done while `seconds` are recorded at 48 kHz, block by block as
+// the worker does it: reduction to 16 kHz 16-bit and every final frame of
+// the upload's streams encoded. Its CPU time against the recording's length
+// is the recording-time cost.
+void BM_EncodeWhileRecording(benchmark::State& state) {
+  const auto samples = captured(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    lorvo::system::stt::RecordingSegments segments(48000);
+    for (size_t at = 0; at < samples.size(); at += kBlock)
+      segments.take(
+          std::span<const float>(samples).subspan(at, std::min(kBlock, samples.size() - at)));
+    if (auto failure = segments.failure(); !failure.empty())
+      return state.SkipWithError(failure.c_str());
+    benchmark::DoNotOptimize(segments.captured());
+  }
+}
+
+// The bodies the page uploads for a recording: the whole recording up to
+// 60 s, else 60 s segments beginning every 55 s, each cut from the capture
+// and then reduced to 16 kHz 16-bit on its own.
+std::vector<std::string> page_upload_bodies(const std::vector<float>& samples, uint32_t rate) {
+  const size_t length = rate * 60;
+  const size_t step = rate * 55;
+  std::vector<std::string> bodies;
+  for (size_t start = 0;; start += step) {
+    const size_t end = std::min(start + length, samples.size());
+    auto pcm = lorvo::system::stt::upload_pcm16(
+        std::span<const float>(samples).subspan(start, end - start), rate);
+    bodies.emplace_back(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+    if (end >= samples.size()) break;
+  }
+  return bodies;
+}
+
+// The key is released after `seconds`: everything from the last capture
+// block to every upload body's Ogg Opus stream in hand, the stream encoded
+// while recording where the upload gets one and a fresh encode of the body
+// where it does not. The recording before the last block is encoded outside
+// the timing, as it is while recording. `fresh_encodes` counts the bodies
+// that had to be encoded at the release.
+void BM_ReleaseToSegmentStreams(benchmark::State& state) {
+  constexpr uint32_t kRate = 48000;
+  const auto samples = captured(static_cast<int>(state.range(0)));
+  const auto bodies = page_upload_bodies(samples, kRate);
+  const size_t last_block = samples.size() - kBlock;
+  size_t bytes = 0;
+  size_t fresh = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lorvo::system::stt::RecordingSegments segments(kRate);
+    for (size_t at = 0; at < last_block; at += kBlock)
+      segments.take(std::span<const float>(samples).subspan(at, kBlock));
+    state.ResumeTiming();
+    segments.take(std::span<const float>(samples).subspan(last_block));
+    segments.finish();
+    bytes = 0;
+    fresh = 0;
+    for (const std::string& body : bodies) {
+      auto ogg = segments.stream_for(body, lorvo::system::stt::random_ogg_serial());
+      if (!ogg) {
+        std::vector<int16_t> body_pcm(body.size() / 2);
+        std::memcpy(body_pcm.data(), body.data(), body.size());
+        auto encoded = lorvo::system::stt::encode_ogg_opus(body_pcm, 16000);
+        if (!encoded) return state.SkipWithError(encoded.error().c_str());
+        ogg = std::move(*encoded);
+        ++fresh;
+      }
+      bytes += ogg->size();
+      benchmark::DoNotOptimize(ogg->data());
+    }
+  }
+  state.counters["bodies"] = static_cast<double>(bodies.size());
+  state.counters["fresh_encodes"] = static_cast<double>(fresh);
+  state.counters["ogg_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_EncodeWhileRecordingMinute)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinishRecordedMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeWhileRecording)
+    ->Arg(180)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+// Each iteration first encodes the recording outside the timing: a fixed
+// count keeps the run short.
+BENCHMARK(BM_ReleaseToSegmentStreams)
+    ->Arg(3)
+    ->Arg(61)
+    ->Arg(125)
+    ->Arg(180)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOggOpusMinute)
     ->Arg(16000)
     ->Arg(48000)

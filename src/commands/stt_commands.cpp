@@ -49,8 +49,8 @@ Result<json> groq_stt_with_timing(Context& ctx) {
 
   auto endpoint = system::stt::default_stt_endpoint();
   if (!endpoint) return fail(endpoint.error());
-  // The last recording's stream, encoded while it was made, serves an upload
-  // of exactly its PCM.
+  // The last recording's streams, encoded while it was made, serve an upload
+  // of exactly its PCM or of exactly one of its upload segments.
   endpoint->encoded = [recording = system::stt::stopped_recording()](
                           std::string_view pcm, uint32_t rate) -> std::optional<std::string> {
     if (!recording) return std::nullopt;

@@ -1,11 +1,8 @@
 #include "system/stt/recording_encoder.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <utility>
 
-#include "system/stt/opus_packet_stream.h"
 #include "system/stt/upload_pcm16.h"
 #include "utils/logging.h"
 
@@ -53,43 +50,26 @@ void RecordingEncoder::end() {
 }
 
 void RecordingEncoder::run(uint32_t capture_rate, int complexity) {
-  UploadPcm16 converter(capture_rate);
-  std::vector<int16_t> pcm;
-  pcm.reserve(kUploadRate * 60);
-  auto stream = OpusPacketStream::create(static_cast<int>(kUploadRate), complexity);
-  std::string failure = stream ? std::string() : stream.error();
+  RecordingSegments segments(capture_rate, complexity);
   std::vector<float> block;
   for (;;) {
     bool last = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock,
-                 [&] { return closing_ || ended_ || pending_.size() >= wake_samples_; });
+      wake_.wait(lock, [&] { return closing_ || ended_ || pending_.size() >= wake_samples_; });
       if (closing_) return;
       block.swap(pending_);
       pending_.clear();
       last = ended_;
     }
-    converter.push(block, pcm);
-    if (last) converter.finish(pcm);
-    if (failure.empty()) {
-      if (auto advanced = stream->advance(pcm); !advanced) failure = advanced.error();
-    }
+    segments.take(block);
     if (!last) continue;
-    std::optional<OpusPackets> packets;
-    if (failure.empty()) {
-      auto finished = stream->finish(pcm);
-      if (finished)
-        packets = std::move(*finished);
-      else
-        failure = finished.error();
-    }
-    if (!failure.empty())
+    segments.finish();
+    if (auto failure = segments.failure(); !failure.empty())
       logging::warn(kTarget, "[STT] encoding while recording failed: {}", failure);
     {
       std::lock_guard lock(mutex_);
-      pcm_ = std::move(pcm);
-      packets_ = std::move(packets);
+      segments_.emplace(std::move(segments));
       done_ = true;
     }
     finished_.notify_all();
@@ -99,14 +79,14 @@ void RecordingEncoder::run(uint32_t capture_rate, int complexity) {
 
 std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm, uint32_t sample_rate,
                                                         uint32_t serial) {
-  std::unique_lock lock(mutex_);
-  if (!ended_ || sample_rate != kUploadRate) return std::nullopt;
-  finished_.wait(lock, [&] { return done_; });
-  if (!packets_ || pcm.size() != pcm_.size() * sizeof(int16_t)) return std::nullopt;
-  // Little-endian, as the host keeps them.
-  static_assert(std::endian::native == std::endian::little);
-  if (std::memcmp(pcm.data(), pcm_.data(), pcm.size()) != 0) return std::nullopt;
-  return ogg_opus_stream(*packets_, serial);
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_ || sample_rate != kUploadRate) return std::nullopt;
+    finished_.wait(lock, [&] { return done_; });
+  }
+  // Done: the segments no longer change, and the uploads of several
+  // segments look them up side by side.
+  return segments_->stream_for(pcm, serial);
 }
 
 std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm,

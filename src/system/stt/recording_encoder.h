@@ -1,8 +1,10 @@
-// The cloud upload's Ogg Opus stream, encoded while the recording is made: a
+// The cloud upload's Ogg Opus streams, encoded while the recording is made: a
 // worker turns the captured samples into the upload's 16 kHz 16-bit form and
-// encodes each frame once it is final, so that at the stop only the last
-// frames are left. The upload uses the stream only when the PCM it was given
-// is byte for byte the PCM encoded here; anything else is encoded afresh.
+// encodes each frame once it is final, for every segment the interface will
+// upload (the whole recording up to 60 s, else 60 s segments every 55 s;
+// recording_segments.h), so that at the stop only the last frames are left.
+// An upload uses a stream only when the PCM it was given is byte for byte
+// that segment's PCM encoded here; anything else is encoded afresh.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 
 #include "platform/audio_sample_path.h"
 #include "system/stt/ogg_opus.h"
+#include "system/stt/recording_segments.h"
 
 namespace lorvo::system::stt {
 
@@ -33,10 +36,10 @@ class RecordingEncoder final : public platform::audio::SampleSink {
   // No samples follow; the worker encodes the rest and ends.
   void end();
 
-  // The stream (with `serial`) when `pcm`, little-endian 16-bit samples at
-  // `sample_rate`, is exactly what was encoded; waits for the worker to
-  // finish first. Nothing when it differs, the recording has not ended or
-  // the encoder failed.
+  // The stream (with `serial`) of the segment whose PCM is exactly `pcm`,
+  // little-endian 16-bit samples at `sample_rate`; waits for the worker to
+  // finish first. Nothing when no segment's PCM is `pcm`, the recording has
+  // not ended or that segment's encoder failed. Safe from several threads.
   std::optional<std::string> stream_for(std::string_view pcm, uint32_t sample_rate,
                                         uint32_t serial);
   // The same with a fresh serial.
@@ -54,9 +57,8 @@ class RecordingEncoder final : public platform::audio::SampleSink {
   bool ended_ = false;
   bool closing_ = false;
   bool done_ = false;
-  // Set by the worker when done.
-  std::vector<int16_t> pcm_;
-  std::optional<OpusPackets> packets_;
+  // Set by the worker when done, then left as it is.
+  std::optional<RecordingSegments> segments_;
   std::thread worker_;
 };
 

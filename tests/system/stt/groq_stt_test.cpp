@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "fakes/fake_stt_server.h"
 #include "fakes/log_capture.h"
+#include "fakes/ogg_inspect.h"
 #include "fakes/test_ca.h"
 #include "system/http/shared_clients.h"
 #include "system/stt/recording_encoder.h"
@@ -165,6 +167,62 @@ TEST_F(GroqStt, the_stream_encoded_while_recording_is_sent_only_for_its_own_pcm)
     }
   }
   EXPECT_EQ(logs_.count("[STT] stream encoded while recording, finished in"), 1u);
+}
+
+// A recording longer than 60 s goes up as segments: each segment's upload is
+// the stream encoded while recording; PCM that is no segment (here the whole
+// recording) is encoded from the PCM it came as and sounds like it.
+TEST_F(GroqStt, each_segment_of_a_long_recording_goes_up_as_its_stream_encoded_while_recording) {
+  constexpr uint32_t kRate = 16000;
+  std::vector<float> recorded(kRate * 61 + 321);
+  for (size_t i = 0; i < recorded.size(); ++i)
+    recorded[i] =
+        static_cast<float>(0.3 * std::sin(2 * M_PI * (180.0 + i % 9000 / 100.0) * i / kRate));
+  RecordingEncoder recording(kRate);
+  for (size_t at = 0; at < recorded.size(); at += 1600)
+    recording.take(
+        std::span<const float>(recorded).subspan(at, std::min<size_t>(1600, recorded.size() - at)));
+  recording.end();
+  auto bytes = [&](size_t from, size_t to) {
+    auto pcm = upload_pcm16(std::span<const float>(recorded).subspan(from, to - from), kRate);
+    return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool served;
+  } cases[] = {{"the first segment", bytes(0, kRate * 60), true},
+               {"the second segment", bytes(kRate * 55, recorded.size()), true},
+               {"the whole recording", bytes(0, recorded.size()), false}};
+  auto ep = endpoint();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> served;
+    ep.encoded = [&](std::string_view body, uint32_t rate) {
+      served = recording.stream_for(body, rate);
+      return served;
+    };
+    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
+    auto before = server_.requests().size();
+    auto a = args(0);
+    a.audio_base64.clear();
+    a.audio_pcm = c.body;
+    auto result = groq_stt_with_timing(a, ep);
+    ASSERT_TRUE(result) << result.error();
+    auto request = server_.requests().at(before);
+    ASSERT_TRUE(request.upload) << request.form_error;
+    ASSERT_TRUE(request.upload->ogg.valid) << request.upload->ogg.error;
+    EXPECT_EQ(served.has_value(), c.served);
+    if (served) {
+      EXPECT_TRUE(request.upload->audio == *served);
+    }
+    std::vector<int16_t> pcm(c.body.size() / 2);
+    std::memcpy(pcm.data(), c.body.data(), c.body.size());
+    auto fresh = encode_ogg_opus(pcm, static_cast<int>(kRate));
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(lorvo::fakes::decode_ogg_opus_48k(request.upload->audio),
+              lorvo::fakes::decode_ogg_opus_48k(*fresh));
+  }
 }
 
 TEST_F(GroqStt, sends_language_and_prompt_as_given) {

@@ -1,7 +1,8 @@
 // The stream encoded while recording against the one the upload encodes from
 // the finished PCM: byte for byte the same for recordings of every length
-// and rate, however the capture cut the samples into blocks; and never used
-// for PCM that is not exactly what was recorded.
+// and rate, however the capture cut the samples into blocks, and for each
+// segment the interface cuts a long recording into; and never used for PCM
+// that is not exactly what was recorded or one of those segments.
 #include "system/stt/recording_encoder.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,20 @@ std::string as_bytes(const std::vector<int16_t>& pcm) {
 }
 
 constexpr uint32_t kSerial = 0x5eed1234;
+
+// The 16-bit samples the interface uploads for the capture samples
+// [start, end): the window cut from the capture, then reduced to 16 kHz.
+std::vector<int16_t> window_pcm(const std::vector<float>& samples, uint32_t rate, size_t start,
+                                size_t end) {
+  return upload_pcm16(std::span<const float>(samples).subspan(start, end - start), rate);
+}
+
+nlohmann::json golden(const char* name) {
+  std::ifstream file(std::string(LORVO_TEST_SOURCE_DIR) +
+                     "/../web/src/features/transcription/golden/" + name);
+  EXPECT_TRUE(file.good()) << name;
+  return nlohmann::json::parse(file);
+}
 
 }  // namespace
 
@@ -126,6 +141,71 @@ TEST(RecordingEncoder, pcm_other_than_the_recorded_is_never_served_and_a_retry_i
   EXPECT_EQ(lorvo::fakes::decode_ogg_opus_48k(*fresh), lorvo::fakes::decode_ogg_opus_48k(*first));
 }
 
+// Around the 60 s boundary and past it: each segment the interface uploads
+// gets the stream a fresh encode of that segment alone writes, at every kind
+// of capture rate (16 kHz as it is, 48 kHz reduced in blocks, 44.1 kHz
+// interpolated, where a segment's last sample is its own, not the next one's
+// neighbour). The fixture holds the windows the interface's segmentation
+// cuts (its test holds it to them).
+TEST(RecordingEncoder, each_upload_segment_gets_the_stream_a_fresh_encode_of_it_writes) {
+  auto fixture = golden("upload_segments.json");
+  ASSERT_GE(fixture["cases"].size(), 5u);
+  for (const auto& c : fixture["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const auto rate = c["rate"].get<uint32_t>();
+    const auto count = c["samples"].get<size_t>();
+    auto samples = speech_like(count, rate, static_cast<uint32_t>(count));
+    RecordingEncoder encoder(rate);
+    feed(encoder, samples, rate);
+    for (const auto& window : c["windows"]) {
+      const auto start = window[0].get<size_t>();
+      const auto end = window[1].get<size_t>();
+      SCOPED_TRACE(start);
+      auto pcm = window_pcm(samples, rate, start, end);
+      auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
+      ASSERT_TRUE(stream.has_value());
+      auto expected = encode_ogg_opus(pcm, static_cast<int>(kUploadRate), kOpusComplexity, kSerial);
+      ASSERT_TRUE(expected) << expected.error();
+      ASSERT_EQ(stream->size(), expected->size());
+      EXPECT_TRUE(*stream == *expected);
+    }
+  }
+}
+
+// PCM that is no segment of a long recording, however close to one, gets no
+// stream and is left to the upload's own encode.
+TEST(RecordingEncoder, pcm_that_is_no_upload_segment_is_never_served) {
+  constexpr uint32_t kRate = 16000;
+  auto samples = speech_like(kRate * 61, kRate, 11);
+  RecordingEncoder encoder(kRate);
+  feed(encoder, samples, 5);
+  const std::string whole = as_bytes(upload_pcm16(samples, kRate));
+  const std::string first = as_bytes(window_pcm(samples, kRate, 0, kRate * 60));
+  const std::string second = as_bytes(window_pcm(samples, kRate, kRate * 55, samples.size()));
+  std::string edited = second;
+  edited[edited.size() - 1] ^= 1;
+  const size_t step = size_t{kRate} * 55 * 2;  // bytes to the second segment's start
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"the whole recording, never sent whole", whole},
+      {"the first segment less its last sample", first.substr(0, first.size() - 2)},
+      {"the first segment and a sample more", whole.substr(0, first.size() + 2)},
+      {"the first segment's length from a sample later", whole.substr(2, first.size())},
+      {"the second segment's length from a sample earlier",
+       whole.substr(step - 2, second.size())},
+      {"the second segment with its last sample changed", edited},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(encoder.stream_for(c.body, kUploadRate, kSerial).has_value());
+  }
+  EXPECT_TRUE(encoder.stream_for(first, kUploadRate, kSerial).has_value());
+  EXPECT_TRUE(encoder.stream_for(second, kUploadRate, kSerial).has_value());
+}
+
 TEST(RecordingEncoder, a_recording_still_running_serves_nothing) {
   auto samples = speech_like(16000, 16000, 1);
   RecordingEncoder encoder(16000);
@@ -136,10 +216,7 @@ TEST(RecordingEncoder, a_recording_still_running_serves_nothing) {
 // The fixture holds inputs and the 16-bit samples the interface's own
 // resampling and rounding made of them (ties, clamping, every kind of rate).
 TEST(UploadPcm16, matches_the_interface_to_the_bit_however_the_input_is_cut) {
-  std::ifstream file(std::string(LORVO_TEST_SOURCE_DIR) +
-                     "/../web/src/features/transcription/golden/upload_pcm16.json");
-  ASSERT_TRUE(file.good());
-  auto fixture = nlohmann::json::parse(file);
+  auto fixture = golden("upload_pcm16.json");
   ASSERT_GE(fixture["cases"].size(), 5u);
   for (const auto& c : fixture["cases"]) {
     const auto rate = c["rate"].get<uint32_t>();

@@ -7,6 +7,7 @@ import {
   type BatchResult,
   type TranscribeArgs,
 } from "./segments";
+import golden from "./golden/upload_segments.json";
 
 const RATE = 100;
 
@@ -107,5 +108,25 @@ describe("SegmentedBatchTranscriber", () => {
     const t = new ScriptedTranscriber(3);
     t.failAt = 4;
     await expect(t.transcribeAudio(args(fiveMinutes))).rejects.toThrow("segment 4 failed");
+  });
+});
+
+// The native recorder encodes each segment while the recording is made and
+// serves an upload whose samples are exactly one of them; both sides are
+// held to the same windows of the capture.
+describe("the windows the native recorder encodes while recording", () => {
+  class WindowRecorder extends SegmentedBatchTranscriber {
+    windows: number[][] = [];
+    async transcribeSegment(args: TranscribeArgs): Promise<BatchResult> {
+      const start = args.samples.byteOffset / Float32Array.BYTES_PER_ELEMENT;
+      this.windows.push([start, start + args.samples.length]);
+      return { text: "", metadata: null };
+    }
+  }
+
+  it.each(golden.cases.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+    const t = new WindowRecorder();
+    await t.transcribeAudio({ samples: new Float32Array(c.samples), sampleRate: c.rate, prompt: "", language: "en" });
+    expect(t.windows).toEqual(c.windows);
   });
 });

@@ -1,7 +1,11 @@
 // Long recordings are sent as overlapping segments (60 s with 5 s of overlap)
 // and the texts merged back: the words both segments heard in the overlap
 // are found by fuzzy comparison and kept once, and a word cut at a seam is
-// dropped in favour of the next segment's whole word.
+// dropped in favour of the next segment's whole word. The native recorder
+// encodes each of these windows of the capture while recording (its
+// system/stt/upload_segments.h keeps the same lengths) and serves the cloud
+// upload of exactly one of them its stream; golden/upload_segments.json
+// holds both sides to the same windows.
 
 export interface TranscribeArgs {
   samples: Float32Array;
