@@ -419,8 +419,8 @@ export class DictationController {
     recorderReleased: () => void,
   ): { audio: Promise<RecordedAudio | null>; context: StopContext } {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
-    // The recorder's stop is asked first, ahead of the overlay's phase
-    // change and its redraw on the main thread.
+    // The recorder's stop is asked first, then the frontmost application
+    // the paste waits for, then what only post-processing reads.
     const audio = stopRecorder().catch((error: unknown) => {
       recorderReleased();
       logger.error(`Failed to stop recording: ${errorText(error)}`);
@@ -433,6 +433,10 @@ export class DictationController {
       if (job.cancelled || this.session || this.strategy) return;
       job.strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`));
     });
+    const currentApp = currentAppTarget(this.store.getState()).catch((e) => {
+      logger.warning(`Failed to get current app target: ${errorText(e)}`);
+      return null;
+    });
     const a11yInfo = invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
       logger.warning(`Failed to get text field info: ${errorText(e)}`);
       return null;
@@ -443,17 +447,14 @@ export class DictationController {
           return null;
         })
       : Promise.resolve(null);
-    const currentApp = currentAppTarget(this.store.getState()).catch((e) => {
-      logger.warning(`Failed to get current app target: ${errorText(e)}`);
-      return null;
-    });
     return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
 
   // Returns the abort message, or null when the stop ended normally.
   private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
-    // The recorder's stop and the context queries are asked first; the log
-    // lines, the volume and the chime follow in the same moment.
+    // The recorder's stop and the context queries are asked first; the
+    // volume and the chime follow in the same moment, the log lines once the
+    // text is out.
     const stopped = job ? this.stopAndQueryContext(job, recorderReleased) : null;
     this.clearDurationTimers();
     this.restoreVolume();
