@@ -1,12 +1,13 @@
 // What a stopped dictation owes the interface and the history (the loading
 // phase, the end of the recording mode, the pending history row, its log
-// lines) waits until the dictation's text has gone out: each of them costs
-// the page's main thread a store update, renders in this window and the
-// overlays (they share its process) or a call, and the replies of the stop,
-// the transcription and the paste are read on that thread only once it is
-// free. A transcript that takes longer than the grace lets the work run at
+// lines) waits until the dictation's text is out: each of them costs the
+// page's main thread a store update, renders in this window and the
+// overlays (they share its process) or a call the native main thread
+// answers, while the replies of the stop and the transcription are read on
+// the page's thread only once it is free and the paste needs the native
+// one. A transcript that takes longer than the grace lets the work run at
 // once, so a slow service shows the loading pill and keeps the audio safe
-// while it works.
+// while it works; a transcript in time gets the grace again for its paste.
 import { logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 
@@ -17,6 +18,7 @@ export class AfterOutput {
   private done = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private openedResolve: () => void = () => undefined;
+  private readonly graceMs: number;
   // Settles when the work runs.
   readonly opened: Promise<void>;
 
@@ -24,7 +26,15 @@ export class AfterOutput {
     this.opened = new Promise<void>((resolve) => {
       this.openedResolve = resolve;
     });
+    this.graceMs = graceMs;
     this.timer = setTimeout(() => this.open(), graceMs);
+  }
+
+  // The transcript came in time: its output gets a grace of its own.
+  restartGrace(): void {
+    if (this.done) return;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => this.open(), this.graceMs);
   }
 
   get isOpen(): boolean {
@@ -37,7 +47,7 @@ export class AfterOutput {
     else this.tasks.push(task);
   }
 
-  // The text went out, the dictation ended without one, or the grace ran out.
+  // The text is out, the dictation ended without one, or the grace ran out.
   open(): void {
     if (this.done) return;
     this.done = true;

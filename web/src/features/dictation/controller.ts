@@ -554,7 +554,8 @@ export class DictationController {
     );
     // Only a dictation's text goes out through the paste; an agent's
     // transcript is its output.
-    if (!raw || !(strategy instanceof DictationStrategy)) after.open();
+    if (raw && strategy instanceof DictationStrategy) after.restartGrace();
+    else after.open();
     if (job.cancelled) {
       logger.info("stopRecordingRaw: refs cleared (session=false, strategy=false)");
       return "dropped" as const;
@@ -580,7 +581,6 @@ export class DictationController {
         audio,
         transcriptionMetadata: outcome.metadata,
         transcriptionWarnings: outcome.warnings,
-        onOutputSent: () => after.open(),
       });
       after.open();
       warnings.push(...handled.postProcessWarnings);

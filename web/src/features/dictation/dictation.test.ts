@@ -151,46 +151,45 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.transport.callsTo("set_phase").map((a) => a.phase)).toEqual(["recording", "loading", "idle"]);
   });
 
-  // The calls after the stop's, in order, with the paste marked; and the
+  // The calls after the stop's and the paste's answer, in order, and the
   // recording mode the store held when the paste was asked.
-  async function afterTheStop(transcribeMs: number) {
+  async function afterTheStop(transcribeMs: number, pasteMs: number) {
     const h = harness({
       outcome: () =>
         new Promise<TranscriptionOutcome>((resolve) =>
           setTimeout(() => resolve({ rawTranscript: "hello kubernetes", metadata: {}, warnings: [] }), transcribeMs),
         ),
     });
+    const order: string[] = [];
+    for (const name of ["set_phase", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create"]) {
+      const reply = h.transport.replies.get(name)!;
+      h.transport.replies.set(name, (args) => {
+        order.push(name === "set_phase" ? `set_phase ${args.phase}` : name);
+        return reply(args);
+      });
+    }
     let modeAtPaste: string | null = "unset";
-    h.transport.replies.set("paste", () => void (modeAtPaste = h.store.getState().activeRecordingMode));
+    h.transport.replies.set("paste", () => {
+      order.push("paste");
+      modeAtPaste = h.store.getState().activeRecordingMode;
+      return new Promise((resolve) => setTimeout(() => resolve(order.push("paste answered") && null), pasteMs));
+    });
     await h.runtime.controller.startRecording({ mode: "dictate" });
-    const from = h.transport.calls.length;
+    order.length = 0;
     const stopping = h.runtime.controller.stopRecording();
-    await vi.advanceTimersByTimeAsync(transcribeMs + 100);
+    await vi.advanceTimersByTimeAsync(transcribeMs + pasteMs + 100);
     await stopping;
-    const watched = ["paste", "set_phase", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create"];
-    const order = h.transport.calls
-      .slice(from)
-      .filter((c) => watched.includes(c.command))
-      .map((c) => (c.command === "set_phase" ? `set_phase ${c.args.phase}` : c.command));
     return { h, order, modeAtPaste };
   }
 
+  const UI = ["set_phase loading", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create"];
   it.each([
-    [
-      "a quick transcript: the paste is asked before the interface and the history row hear of the stop",
-      0,
-      ["paste", "set_phase loading", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create", "set_phase idle"],
-      "dictate",
-    ],
-    [
-      "a slow transcript: the loading pill, the end of the mode and the history row come once the grace ran out",
-      OUTPUT_GRACE_MS + 200,
-      ["set_phase loading", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create", "paste", "set_phase idle"],
-      null,
-    ],
-  ])("%s", async (_, transcribeMs, expected, mode) => {
-    const { h, order, modeAtPaste } = await afterTheStop(transcribeMs);
-    expect(order).toEqual(expected);
+    ["a quick transcript and paste: the text is out before the interface and the history row hear of the stop", 0, 20, ["paste", "paste answered", ...UI], "dictate"],
+    ["a slow transcript: the loading pill, the end of the mode and the history row come once the grace ran out", OUTPUT_GRACE_MS + 200, 20, [...UI, "paste", "paste answered"], null],
+    ["a slow paste: they come once the paste's grace ran out", 0, OUTPUT_GRACE_MS + 200, ["paste", ...UI, "paste answered"], "dictate"],
+  ])("%s", async (_, transcribeMs, pasteMs, expected, mode) => {
+    const { h, order, modeAtPaste } = await afterTheStop(transcribeMs, pasteMs);
+    expect(order).toEqual([...expected, "set_phase idle"]);
     expect(modeAtPaste).toBe(mode);
     // What the user sees at the end is the same either way.
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);

@@ -120,8 +120,6 @@ export interface TranscriptInput {
   audio: RecordedAudio;
   transcriptionMetadata: TranscriptionMetadata;
   transcriptionWarnings: string[];
-  // Told when the text's call has left; what waits for the output runs then.
-  onOutputSent?(): void;
 }
 
 export interface TranscriptResult {
@@ -284,10 +282,8 @@ export class DictationStrategy implements RecordingStrategy {
         }
         if (transcript) {
           const length = transcript.length;
-          const sent = () => {
-            input.onOutputSent?.();
-            logger.verbose(`Routing transcript output (${length} chars, app=${appId ?? "none"})`);
-          };
+          // Said once the call has left, not ahead of it.
+          const sent = () => logger.verbose(`Routing transcript output (${length} chars, app=${appId ?? "none"})`);
           try {
             if (await this.deliver(transcript, appId, sent)) {
               remoteStatus = "sent";
