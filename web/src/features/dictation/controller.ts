@@ -169,10 +169,8 @@ export class DictationController {
     void this.startRecording({ mode: "dictate", language });
   }
 
-  // The recorder's stop is asked before anything else is said or done.
   deactivate(mode: RecordingMode): void {
-    void this.stopRecording();
-    logger.info(mode === "agent" ? "Stopping agent recording" : "Stopping dictation recording");
+    void this.stopRecording(mode === "agent" ? "Stopping agent recording" : "Stopping dictation recording");
   }
 
   private playClip(clip: string): void {
@@ -324,8 +322,11 @@ export class DictationController {
     void showToast({ title: text("Recording failed"), message, toastType: "error", duration: ABORT_TOAST_MS });
   }
 
-  async stopRecording(): Promise<void> {
+  // The recorder's stop is asked before anything else is said or done:
+  // `said`, the log line of what asked for the stop, waits with the rest.
+  async stopRecording(said?: string): Promise<void> {
     if (this.stopping) {
+      if (said) logger.info(said);
       logger.verbose("stopRecording skipped (already stopping)");
       return;
     }
@@ -340,7 +341,10 @@ export class DictationController {
         ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false, after }
         : null;
     if (!job) after.open();
-    after.run(() => logger.verbose("stopRecording entered"));
+    after.run(() => {
+      if (said) logger.info(said);
+      logger.verbose("stopRecording entered");
+    });
     let recorderReleased: () => void = () => undefined;
     const released = new Promise<"released">((resolve) => {
       recorderReleased = () => resolve("released");
