@@ -8,7 +8,9 @@
 # encode and upload, the page's reads of the recording while the key is held,
 # the context queries, the audio store and the history row.
 #   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
-# LORVO_BENCH_BINARY=path runs another build of the application.
+# LORVO_BENCH_BINARY=path runs another build of the application;
+# LORVO_BENCH_TRACE=1 prints each dictation's timeline in the page (store
+# changes, events, calls and busy stretches of its main thread).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$root/build" -j2 --target bench_dictation >/dev/null

@@ -10,7 +10,8 @@
 // length (3 s, 15 s and 60 s unless told) run in one session; prints p50 and
 // p99 of each part per length, and the ratio of the longest to the shortest.
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
-// LORVO_BENCH_BINARY runs another build of the application the same way.
+// LORVO_BENCH_BINARY runs another build of the application the same way;
+// LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -117,6 +118,46 @@ constexpr const char* kCollector = R"JS(
     .then(() => done(true), (e) => done({rejected: e}));
 )JS";
 
+// With LORVO_BENCH_TRACE set, the page's main thread is followed around
+// each release: every store change (the slices it replaced, noted after the
+// store's other listeners ran and again once the microtasks queued by them,
+// React's render among them, have run), the native events as they reach
+// the page, and every stretch the thread was busy for more than 2 ms (a
+// message loop notes its own gaps). The loop keeps one core busy, so the
+// figures of a traced run are not the bench's figures.
+constexpr const char* kTracer = R"JS(
+  const rt = window.__LORVO__;
+  const store = window.__lorvoStore;
+  const trace = (window.__benchTrace = []);
+  const note = (kind, detail) => trace.push([wall(), kind, detail]);
+  let previous = store.getState();
+  store.subscribe((state) => {
+    const changed = Object.keys(state).filter((key) => state[key] !== previous[key]).join(",");
+    previous = state;
+    note("store", changed);
+    queueMicrotask(() => note("rendered", changed));
+  });
+  const channel = new MessageChannel();
+  let last = performance.now();
+  let following = false;
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - last > 2) trace.push([wall() - (now - last), "busy", Math.round((now - last) * 10) / 10]);
+    last = now;
+    if (following) channel.port2.postMessage(0);
+  };
+  window.__benchFollow = (on) => {
+    following = on;
+    last = performance.now();
+    if (on) channel.port2.postMessage(0);
+  };
+  const events = ["keys_held", "overlay_phase", "hotkey_action", "recording_level"];
+  Promise.all(events.map((name) => {
+    const id = rt.addListener(name, (m) => note("event", name + " " + JSON.stringify(m.payload).slice(0, 60)));
+    return rt.invoke("plugin:event|listen", {event: name, handler: id});
+  })).then(() => done(true), (e) => done({rejected: e}));
+)JS";
+
 // The calls since the last collection, as [command, start, end] in wall
 // milliseconds, and the releases heard.
 constexpr const char* kCollect = R"JS(
@@ -194,6 +235,34 @@ const char* const kPartNames[] = {"release -> stop call",  "stop reply",
                                   "  encode (native)",     "  upload (native)",    "  context queries",
                                   "  audio store call",    "  history row written"};
 
+constexpr int kFollowBeforeMs = 300;
+
+// One dictation's page timeline, from the release to the text, in
+// milliseconds after the release.
+void print_trace(e2e::Session& session, const json& calls, double released, double visible) {
+  auto trace = session.execute("window.__benchFollow(false); return window.__benchTrace.splice(0);");
+  if (!trace) return;
+  std::vector<std::pair<double, std::string>> lines;
+  auto near = [&](double t) { return t >= released - 20 && t <= visible + 20; };
+  for (const auto& c : calls) {
+    double start = c[1].get<double>(), end = c[2].get<double>();
+    std::string name = c[0].get<std::string>();
+    if (near(start)) lines.emplace_back(start, "call   " + name);
+    if (near(end)) lines.emplace_back(end, "reply  " + name + " (" + std::to_string(static_cast<int>(end - start)) + " ms)");
+  }
+  for (const auto& t : *trace) {
+    double at = t[0].get<double>();
+    if (!near(at)) continue;
+    std::string kind = t[1].get<std::string>();
+    std::string detail = t[2].is_string() ? t[2].get<std::string>() : t[2].dump() + " ms";
+    lines.emplace_back(at, kind + std::string(7 - std::min<size_t>(6, kind.size()), ' ') + detail);
+  }
+  lines.emplace_back(visible, "visible");
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::printf("--- trace\n");
+  for (const auto& [at, text] : lines) std::printf("%8.1f  %s\n", at - released, text.c_str());
+}
+
 void print_length(const LengthResult& r, int count) {
   std::printf("\n%d dictations of %d ms (%d missed)\n", count, r.hold_ms, r.failures);
   std::printf("%-24s %10s %10s %6s\n", "part", "p50 ms", "p99 ms", "n");
@@ -248,6 +317,11 @@ int main(int argc, char** argv) {
     return give_up("cannot reach the window store");
   auto collecting = session.execute_async(lorvo::bench::with_page_clock(kCollector));
   if (!collecting || *collecting != true) return give_up("cannot listen in the page");
+  const bool tracing = std::getenv("LORVO_BENCH_TRACE") != nullptr;
+  if (tracing) {
+    auto traced = session.execute_async(lorvo::bench::with_page_clock(kTracer));
+    if (!traced || *traced != true) return give_up("cannot follow the page's main thread");
+  }
   testing::TargetApp target;
   if (!target.wait_ready()) return give_up("the target application never became active");
   target.focus("entry");
@@ -264,9 +338,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
       target.command("set entry ");
       typist.type("+ControlLeft +Space");
-      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-      typist.type("-Space -ControlLeft");
+      if (tracing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, hold_ms - kFollowBeforeMs)));
+        (void)session.execute("window.__benchFollow(true); return true;");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(hold_ms, kFollowBeforeMs)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      }
+      // The release starts with the first key let go: the stop answers it,
+      // and may be asked before the second key's release is through.
       double released_wall = now_ms();
+      typist.type("-Space -ControlLeft");
       bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(30));
       double visible = now_ms();
       if (!shown) {
@@ -280,6 +362,7 @@ int main(int argc, char** argv) {
       auto page = session.execute(kCollect);
       if (!page) return give_up("cannot read the page's times: " + page.error());
       const json& calls = (*page)["calls"];
+      if (tracing) print_trace(session, calls, released_wall, visible);
       std::optional<double> heard;
       for (const auto& t : (*page)["releases"])
         if (t.get<double>() >= released_wall - 1 && !heard) heard = t.get<double>();

@@ -29,6 +29,7 @@ import { startAgent } from "../features/agent/start";
 import { startUpdater } from "../features/updater";
 import { startDatabaseRestoreNotice } from "../features/database-notice/start";
 import { startHotkeyActions } from "../features/hotkeys/action-edges";
+import { startHeldKeys } from "../features/hotkeys/held-keys";
 import { startPortalShortcuts } from "../features/hotkeys/portal-shortcuts";
 
 export const USER_REFRESH_MS = 15 * 60_000;
@@ -71,9 +72,6 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
     listen<T>(event, ({ payload }) => handler(payload));
   return [
     on<{ phase: string }>("overlay_phase", (p) => set((d) => applyOverlayPhase(d, p.phase))),
-    on<{ keys: string[] }>("keys_held", (p) => {
-      if (JSON.stringify(store.getState().keysHeld) !== JSON.stringify(p.keys)) set((d) => void (d.keysHeld = p.keys));
-    }),
     on<{ windowLabel: unknown }>("overlay_ready", (p) => {
       sync.overlayReady(p?.windowLabel);
       toastOutbox.overlayReady(p?.windowLabel);
@@ -104,6 +102,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startTranscription(store));
   stops.push(startPillBridge(store));
   stops.push(startDictation(store));
+  stops.push(startHeldKeys(store));
   stops.push(startHotkeyActions(store));
   stops.push(startPortalShortcuts(store));
   stops.push(setPillActions(dictationPillActions()));

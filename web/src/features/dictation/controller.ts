@@ -35,6 +35,7 @@ import {
   type TranscriptionSession,
 } from "./seams";
 import { text } from "./text";
+import { AfterOutput } from "./after-output";
 import { hotkeyText } from "../pages/home/key-labels";
 import { CANCEL } from "../hotkeys/combos";
 
@@ -92,22 +93,23 @@ export interface ControllerDeps {
 }
 
 // A stopped recording that is still finishing. `cancelled` drops whatever it
-// has not output yet.
+// has not output yet; `after` holds what waits for its text to go out.
 interface FinishingDictation {
   session: TranscriptionSession;
   strategy: RecordingStrategy;
   turn: OutputTurn | null;
   cancelled: boolean;
   cleanedUp: boolean;
+  after: AfterOutput;
 }
 
 // The recorder's own refusal while it records for someone else (the
 // microphone test of the settings).
 const RECORDER_BUSY = "already recording";
 
-// What the stop's queries read. The transcript goes out once the phase is
-// set and the frontmost application is known (its style and paste keys);
-// the focused field and the screen are awaited only by post-processing.
+// What the stop's queries read. The transcript goes out once the frontmost
+// application is known (its style and paste keys); the focused field and
+// the screen are awaited only by post-processing.
 interface StopContext {
   ready: Promise<AppTarget | null>;
   a11yInfo: Promise<TextFieldInfo | null>;
@@ -168,8 +170,7 @@ export class DictationController {
   }
 
   deactivate(mode: RecordingMode): void {
-    logger.info(mode === "agent" ? "Stopping agent recording" : "Stopping dictation recording");
-    void this.stopRecording();
+    void this.stopRecording(mode === "agent" ? "Stopping agent recording" : "Stopping dictation recording");
   }
 
   private playClip(clip: string): void {
@@ -321,21 +322,29 @@ export class DictationController {
     void showToast({ title: text("Recording failed"), message, toastType: "error", duration: ABORT_TOAST_MS });
   }
 
-  async stopRecording(): Promise<void> {
+  // The recorder's stop is asked before anything else is said or done:
+  // `said`, the log line of what asked for the stop, waits with the rest.
+  async stopRecording(said?: string): Promise<void> {
     if (this.stopping) {
+      if (said) logger.info(said);
       logger.verbose("stopRecording skipped (already stopping)");
       return;
     }
-    logger.verbose("stopRecording entered");
     this.stoppingFlag = true;
     let freeRecorder: () => void = () => undefined;
     this.recorderFree = new Promise<void>((resolve) => {
       freeRecorder = resolve;
     });
+    const after = new AfterOutput();
     const job =
       this.session && this.strategy
-        ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false }
+        ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false, after }
         : null;
+    if (!job) after.open();
+    after.run(() => {
+      if (said) logger.info(said);
+      logger.verbose("stopRecording entered");
+    });
     let recorderReleased: () => void = () => undefined;
     const released = new Promise<"released">((resolve) => {
       recorderReleased = () => resolve("released");
@@ -348,18 +357,21 @@ export class DictationController {
     if (job) this.finishing.add(job);
     const first = await Promise.race([step.then(() => "finished" as const), released]);
     // The recorder is free: the recording is over, its dictation finishes on.
-    this.endRecording(job, first === "released");
+    this.endRecording(job, first === "released", after);
     this.stoppingFlag = false;
     freeRecorder();
     const abortMessage = await step;
+    after.open();
     logger.info(`stopRecording result: shouldContinue=false, abortMessage=${abortMessage ?? "none"}`);
     this.endFinishing(job, abortMessage ? { body: abortMessage } : undefined);
   }
 
   // The end of the recording part of a stop: what a new recording needs
   // back (timers, volume, hotkeys, the store's recording state). The session
-  // and strategy belong to the finishing dictation from now on.
-  private endRecording(job: FinishingDictation | null, recorderStopped: boolean): void {
+  // and strategy belong to the finishing dictation from now on. The store's
+  // recording state only feeds the interface and the cancel combo, so it is
+  // put back once the text is out, unless a new recording holds it by then.
+  private endRecording(job: FinishingDictation | null, recorderStopped: boolean, after: AfterOutput): void {
     this.clearDurationTimers();
     this.restoreVolume();
     if (job && this.session === job.session) this.session = null;
@@ -367,7 +379,7 @@ export class DictationController {
     if (job && this.turn === job.turn) this.turn = null;
     if (!recorderStopped)
       stopRecorder().catch((error) => logger.verbose(`stop_recording failed during abort: ${errorText(error)}`));
-    if (this.startsWaiting === 0) this.resetRecordingState();
+    if (this.startsWaiting === 0) after.run(() => this.resetRecordingStateWhenIdle());
     // After a normal stop the keys are up already. Forgetting the held keys
     // then (here and in the listener, whose answer comes later) would take
     // the press of a next dictation that came meanwhile, and its release
@@ -388,6 +400,7 @@ export class DictationController {
 
   private cleanUpFinishing(job: FinishingDictation): void {
     job.turn?.done();
+    job.after.open();
     if (job.cleanedUp) return;
     job.cleanedUp = true;
     job.session.cleanup();
@@ -406,19 +419,28 @@ export class DictationController {
   // store begin while the queries still read the focused field and the
   // frontmost application; each query's answer is its own promise.
   private stopAndQueryContext(
-    strategy: RecordingStrategy,
+    job: FinishingDictation,
     recorderReleased: () => void,
   ): { audio: Promise<RecordedAudio | null>; context: StopContext } {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
-    // The recorder's stop is asked first, ahead of the overlay's phase
-    // change and its redraw on the main thread.
+    // The recorder's stop is asked first, then the frontmost application
+    // the paste waits for, then what only post-processing reads.
     const audio = stopRecorder().catch((error: unknown) => {
       recorderReleased();
       logger.error(`Failed to stop recording: ${errorText(error)}`);
       void showToast({ title: text("Failed to stop recording"), message: errorText(error), toastType: "error", duration: ABORT_TOAST_MS });
       return null;
     });
-    const phase = strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`));
+    // The loading look waits for the text (see AfterOutput); a dictation
+    // cancelled or followed by a new recording by then no longer holds it.
+    job.after.run(() => {
+      if (job.cancelled || this.session || this.strategy) return;
+      job.strategy.setPhase("loading").catch((e) => logger.verbose(`set_phase loading failed: ${errorText(e)}`));
+    });
+    const currentApp = currentAppTarget(this.store.getState()).catch((e) => {
+      logger.warning(`Failed to get current app target: ${errorText(e)}`);
+      return null;
+    });
     const a11yInfo = invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
       logger.warning(`Failed to get text field info: ${errorText(e)}`);
       return null;
@@ -429,29 +451,28 @@ export class DictationController {
           return null;
         })
       : Promise.resolve(null);
-    const currentApp = currentAppTarget(this.store.getState()).catch((e) => {
-      logger.warning(`Failed to get current app target: ${errorText(e)}`);
-      return null;
-    });
-    const ready = Promise.all([phase, currentApp]).then(([, app]) => app);
-    return { audio, context: { ready, a11yInfo, screenContext } };
+    return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
 
   // Returns the abort message, or null when the stop ended normally.
   private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
-    // The recorder's stop and the context queries are asked first; the log
-    // lines, the volume and the chime follow in the same moment.
-    const stopped = job ? this.stopAndQueryContext(job.strategy, recorderReleased) : null;
-    logger.info("Stopping recording");
+    // The recorder's stop and the context queries are asked first; the
+    // volume and the chime follow in the same moment, the log lines once the
+    // text is out.
+    const stopped = job ? this.stopAndQueryContext(job, recorderReleased) : null;
     this.clearDurationTimers();
     this.restoreVolume();
     this.playClip("stop_recording_clip");
     if (!job || !stopped) {
+      logger.info("Stopping recording");
       logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
       return null;
     }
-    const { strategy } = job;
-    logger.verbose("Invoking stop_recording and fetching a11y info");
+    const { strategy, after } = job;
+    after.run(() => {
+      logger.info("Stopping recording");
+      logger.verbose("Invoking stop_recording and fetching a11y info");
+    });
     const audio = await stopped.audio;
     if (!audio || !audio.samples || audio.samples.length === 0) {
       recorderReleased();
@@ -465,18 +486,21 @@ export class DictationController {
     // pending row run beside it, and the row is awaited before the final
     // write or the close.
     const transcribing = this.finishTranscript(job, audio, stopped.context);
-    // The pending row is written now and listed once the text is out.
+    // The pending row is written once the text is out, or at once for a
+    // slow transcript (see AfterOutput), and listed once the text is out.
     const pendingWork: Promise<PendingRecord | null> = strategy.shouldStoreTranscript()
-      ? createPendingTranscription(this.store, audio, transcribing).catch((error) => {
-          logger.error(`Failed to create pending transcription: ${errorText(error)}`);
-          return null;
-        })
+      ? after.opened
+          .then(() => createPendingTranscription(this.store, audio, transcribing))
+          .catch((error) => {
+            logger.error(`Failed to create pending transcription: ${errorText(error)}`);
+            return null;
+          })
       : Promise.resolve(null);
     // The recorder is handed back once the audio is on its way: what a new
     // recording needs back (hotkeys, overlay, volume) runs after the
     // transcription and the store took their copies.
     recorderReleased();
-    logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`);
+    after.run(() => logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`));
     try {
       const result = await transcribing;
       pending = await pendingWork;
@@ -508,8 +532,8 @@ export class DictationController {
   }
 
   private async finishTranscript(job: FinishingDictation, audio: RecordedAudio, stopContext: StopContext) {
-    const { session, strategy } = job;
-    logger.info("Finalizing transcription session");
+    const { session, strategy, after } = job;
+    after.run(() => logger.info("Finalizing transcription session"));
     // No session reads the writing style or the field's text, so the
     // transcription does not wait for the context queries.
     const styled = stopContext.ready.then((currentApp) => ({ currentApp, toneId: styleForDictation(this.store.getState(), currentApp) }));
@@ -527,9 +551,15 @@ export class DictationController {
     const context = await styled;
     const toneId = context.toneId;
     const raw = outcome.rawTranscript;
-    logger.info(
-      `Transcription result: rawTranscript=${raw ? `${raw.length} chars` : "empty"}, toneId=${toneId ?? "none"}, app=${context.currentApp?.name ?? "unknown"}`,
+    after.run(() =>
+      logger.info(
+        `Transcription result: rawTranscript=${raw ? `${raw.length} chars` : "empty"}, toneId=${toneId ?? "none"}, app=${context.currentApp?.name ?? "unknown"}`,
+      ),
     );
+    // Only a dictation's text goes out through the paste; an agent's
+    // transcript is its output.
+    if (raw && strategy instanceof DictationStrategy) after.restartGrace();
+    else after.open();
     if (job.cancelled) {
       logger.info("stopRecordingRaw: refs cleared (session=false, strategy=false)");
       return "dropped" as const;
@@ -545,7 +575,7 @@ export class DictationController {
       remoteDeviceId: null as string | null,
     };
     if (raw) {
-      logger.info("Post-processing transcript");
+      after.run(() => logger.info("Post-processing transcript"));
       const handled = await strategy.handleTranscript({
         rawTranscript: raw,
         toneId,
@@ -556,6 +586,7 @@ export class DictationController {
         transcriptionMetadata: outcome.metadata,
         transcriptionWarnings: outcome.warnings,
       });
+      after.open();
       warnings.push(...handled.postProcessWarnings);
       result = handled;
     }
@@ -565,6 +596,11 @@ export class DictationController {
       metadata: outcome.metadata ?? {},
       warnings: [...(outcome.warnings ?? []), ...warnings],
     };
+  }
+
+  private resetRecordingStateWhenIdle(): void {
+    if (this.session || this.strategy || this.stopping || this.startsWaiting > 0) return;
+    this.resetRecordingState();
   }
 
   private resetRecordingState(): void {

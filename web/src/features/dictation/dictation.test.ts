@@ -9,6 +9,7 @@ import { setLanguageModelSteps, setTranscriptionRoutes, NO_LANGUAGE_MODEL, type 
 import { addWordUsage, completeStalePendingRows, countWords, FAILED_TRANSCRIPT, CANCELLED_TRANSCRIPT, updateStreak } from "./history";
 import { builtInStyles } from "../styles/catalogue";
 import { handleRemoteFinalText } from "./remote";
+import { OUTPUT_GRACE_MS } from "./after-output";
 
 interface Harness {
   transport: FakeTransport;
@@ -148,6 +149,54 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().userById[LOCAL_USER_ID]!.wordsTotal).toBe(2);
     expect(h.store.getState().activeRecordingMode).toBeNull();
     expect(h.transport.callsTo("set_phase").map((a) => a.phase)).toEqual(["recording", "loading", "idle"]);
+  });
+
+  // The calls after the stop's and the paste's answer, in order, and the
+  // recording mode the store held when the paste was asked.
+  async function afterTheStop(transcribeMs: number, pasteMs: number) {
+    const h = harness({
+      outcome: () =>
+        new Promise<TranscriptionOutcome>((resolve) =>
+          setTimeout(() => resolve({ rawTranscript: "hello kubernetes", metadata: {}, warnings: [] }), transcribeMs),
+        ),
+    });
+    const order: string[] = [];
+    for (const name of ["set_phase", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create"]) {
+      const reply = h.transport.replies.get(name)!;
+      h.transport.replies.set(name, (args) => {
+        order.push(name === "set_phase" ? `set_phase ${args.phase}` : name);
+        return reply(args);
+      });
+    }
+    let modeAtPaste: string | null = "unset";
+    h.transport.replies.set("paste", () => {
+      order.push("paste");
+      modeAtPaste = h.store.getState().activeRecordingMode;
+      return new Promise((resolve) => setTimeout(() => resolve(order.push("paste answered") && null), pasteMs));
+    });
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    order.length = 0;
+    const stopping = h.runtime.controller.stopRecording();
+    await vi.advanceTimersByTimeAsync(transcribeMs + pasteMs + 100);
+    await stopping;
+    return { h, order, modeAtPaste };
+  }
+
+  const UI = ["set_phase loading", "set_overlay_focusable", "store_transcription_audio_pcm16", "transcription_create"];
+  it.each([
+    ["a quick transcript and paste: the text is out before the interface and the history row hear of the stop", 0, 20, ["paste", "paste answered", ...UI], "dictate"],
+    ["a slow transcript: the loading pill, the end of the mode and the history row come once the grace ran out", OUTPUT_GRACE_MS + 200, 20, [...UI, "paste", "paste answered"], null],
+    ["a slow paste: they come once the paste's grace ran out", 0, OUTPUT_GRACE_MS + 200, ["paste", ...UI, "paste answered"], "dictate"],
+  ])("%s", async (_, transcribeMs, pasteMs, expected, mode) => {
+    const { h, order, modeAtPaste } = await afterTheStop(transcribeMs, pasteMs);
+    expect(order).toEqual([...expected, "set_phase idle"]);
+    expect(modeAtPaste).toBe(mode);
+    // What the user sees at the end is the same either way.
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    const [row] = h.transport.callsTo("transcription_update");
+    expect(row.transcription).toMatchObject({ transcript: "hello K8s" });
+    expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
   it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
@@ -358,7 +407,7 @@ describe("history rows on failure paths", () => {
     expect(h.transport.callsTo("store_transcription_audio_pcm16")).toHaveLength(1);
   });
 
-  it("the pending row is written at the stop and listed only once the text is out", async () => {
+  it("a slow transcript's pending row is written once the grace ran out and listed only once the text is out", async () => {
     let release: (o: TranscriptionOutcome) => void = () => undefined;
     const h = harness({ outcome: () => new Promise<TranscriptionOutcome>((resolve) => (release = resolve)) });
     let listedAtPaste: string[] | null = null;
@@ -369,6 +418,8 @@ describe("history rows on failure paths", () => {
     await h.runtime.controller.startRecording({ mode: "dictate" });
     const stopping = h.runtime.controller.stopRecording();
     await settle();
+    expect(h.transport.callsTo("transcription_create")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(OUTPUT_GRACE_MS);
     const creates = h.transport.callsTo("transcription_create");
     expect(creates).toHaveLength(1);
     const id = creates[0].transcription.id;

@@ -85,21 +85,27 @@ export interface RouteResult {
   remote: boolean;
 }
 
+// `sent` is told as soon as the text's call has left, before its answer.
 export async function routeTranscriptOutput(
   store: AppStore,
   request: { text: string; mode: string; currentAppId: string | null },
+  sent: () => void = () => undefined,
 ): Promise<RouteResult> {
   const prefs = store.getState().userPrefs;
   const target = prefs?.remoteOutputEnabled ? prefs.remoteTargetDeviceId : null;
   if (target) {
     if (!request.text.trim()) return { delivered: false, remote: true };
-    await invoke("remote_sender_deliver_final_text", {
+    const delivering = invoke("remote_sender_deliver_final_text", {
       args: { targetDeviceId: target, text: request.text, mode: request.mode },
     });
+    sent();
+    await delivering;
     return { delivered: true, remote: true };
   }
   const keybind = appTargetById(store.getState(), request.currentAppId)?.pasteKeybind ?? null;
-  await invoke("paste", { text: request.text, keybind });
+  const pasting = invoke("paste", { text: request.text, keybind });
+  sent();
+  await pasting;
   return { delivered: true, remote: false };
 }
 
@@ -237,10 +243,11 @@ export class DictationStrategy implements RecordingStrategy {
 
   // Sends one transcript out, after the dictations spoken before it; true
   // when it reached a paired device.
-  private async deliver(transcript: string, appId: string | null): Promise<boolean> {
+  private async deliver(transcript: string, appId: string | null, sent?: () => void): Promise<boolean> {
     await this.turn.ready;
     if (this.closed) return false;
-    const routed = await routeTranscriptOutput(this.store, { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId });
+    const request = { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId };
+    const routed = await routeTranscriptOutput(this.store, request, sent);
     return routed.remote && routed.delivered;
   }
 
@@ -274,9 +281,11 @@ export class DictationStrategy implements RecordingStrategy {
           transcript = await this.translate(transcript, translationTarget, warnings);
         }
         if (transcript) {
-          logger.verbose(`Routing transcript output (${transcript.length} chars, app=${appId ?? "none"})`);
+          const length = transcript.length;
+          // Said once the call has left, not ahead of it.
+          const sent = () => logger.verbose(`Routing transcript output (${length} chars, app=${appId ?? "none"})`);
           try {
-            if (await this.deliver(transcript, appId)) {
+            if (await this.deliver(transcript, appId, sent)) {
               remoteStatus = "sent";
               showSnackbar(this.store, text("Transcript sent to paired receiver."), { mode: "success" });
             }

@@ -7,6 +7,7 @@ import { listen, logger } from "../../bridge";
 import { currentPlatform } from "../../core/platform";
 import type { AppState, AppStore } from "../../state/store";
 import { resolveHotkeyCombos } from "./combos";
+import { setHeldKeys } from "./held-keys";
 import { hotkeyPlatform, type Platform } from "./keys";
 
 export const HOTKEY_ACTION_EVENT = "hotkey_action";
@@ -42,7 +43,7 @@ export function startHotkeyActions(store: AppStore): () => void {
     if (!edge) return logger.warning(`Ignored a malformed hotkey action: ${JSON.stringify(payload)}`);
     const keys = heldKeysAfterEdge(store.getState(), edge, platform);
     if (keys === null) return logger.warning(`The action ${edge.action} has no shortcut to hold; set one in the keyboard shortcuts`);
-    store.setState((d) => void (d.keysHeld = keys));
+    setHeldKeys(store, keys);
   });
   return () => void unlisten.then((stop) => stop());
 }

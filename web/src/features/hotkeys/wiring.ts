@@ -5,6 +5,7 @@
 import { invoke, logger } from "../../bridge";
 import type { AppState, AppStore } from "../../state/store";
 import { HotkeyActionController } from "./controller";
+import { setHeldKeys } from "./held-keys";
 import { HotkeyActionBinding, HotkeyComboWatcher, type BoundAction } from "./matching";
 import { AGENT_DICTATE, CANCEL, DICTATE, OPEN_CHAT, SWITCH_STYLE, isHotkeyActionEnabled, languageActions, resolveHotkeyCombos } from "./combos";
 import type { Platform } from "./keys";
@@ -131,7 +132,7 @@ export class HotkeyWiring {
   // no keys held, and the listener's own held set forgotten.
   resetHotkeyState(): void {
     for (const controller of this.binding.controllers()) controller.forceReset();
-    if (this.store.getState().keysHeld.length > 0) this.store.setState((d) => void (d.keysHeld = []));
+    setHeldKeys(this.store, []);
     invoke("reset_key_listener_state").catch((error) => logger.verbose(`Failed to reset key listener state: ${error}`));
   }
 
