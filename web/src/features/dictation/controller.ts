@@ -752,8 +752,11 @@ export async function cleanUpAfterEarlierPage(): Promise<void> {
     }
   }
   await invoke("set_phase", { phase: "idle" }).catch((error) => logger.warning(`Failed to reset overlay phase: ${errorText(error)}`));
+  // With nothing recording the recorder answers with no samples at rate 0.
   await stopRecorder().then(
-    () => logger.info("Stopped a recording left running by an earlier page"),
+    (left) => {
+      if (left.sampleRate > 0) logger.info("Stopped a recording left running by an earlier page");
+    },
     () => undefined,
   );
 }
