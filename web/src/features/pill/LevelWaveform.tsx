@@ -54,10 +54,14 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
       context.clearRect(0, 0, width, height);
       context.fillStyle = fadeColor(fade.current, performance.now());
       layout.forEach((bar, i) => {
+        // Top and bottom on whole device pixels, as the page draws a shape's
+        // edges: a bar at the floor is a crisp dot, not a blurred one.
         const h = scales[i] * height;
+        const top = Math.round(((height - h) / 2) * scale) / scale;
+        const bottom = Math.round(((height + h) / 2) * scale) / scale;
         context.globalAlpha = bar.opacity;
         context.beginPath();
-        context.roundRect(bar.x, (height - h) / 2, bar.width, h, bar.width / 2);
+        context.roundRect(bar.x, top, bar.width, bottom - top, bar.width / 2);
         context.fill();
       });
       context.globalAlpha = 1;
