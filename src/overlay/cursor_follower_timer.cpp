@@ -8,11 +8,14 @@
 // screen split into several XRandR monitors (xrandr --setmonitor) reads as
 // one. When GDK reports a single monitor the platform layer's answer, which
 // sees every XRandR monitor, is read on the blocking pool (it waits on the X
-// server) and the tick runs with it back on the main thread.
+// server) and the tick runs with it back on the main thread; while the
+// pointer keeps still the ticks reuse it, reading it again once a second.
 #include <gdk/gdk.h>
 #include <glib.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@
 
 namespace lorvo::overlay {
 namespace {
+
+// How long a platform answer serves while the pointer keeps still.
+constexpr std::chrono::seconds kStillLookupInterval{1};
 
 struct Pointer {
   int x = 0;
@@ -116,6 +122,7 @@ class GlibFollowerTimer final : public FollowerTimer {
     } else if (!any && source_) {
       g_source_remove(source_);
       source_ = 0;
+      last_lookup_.reset();
     }
   }
 
@@ -129,6 +136,16 @@ class GlibFollowerTimer final : public FollowerTimer {
     if (!pointer) return;
     if (gdk_monitor_count() > 1) {
       run_tick(gdk_screen_under(*pointer));
+      return;
+    }
+    // The platform's answer depends on the pointer and on a layout that
+    // rarely changes: while the pointer keeps still, the last answer is
+    // used again, and read afresh every kStillLookupInterval so a changed
+    // layout is still taken.
+    const auto now = Clock::now();
+    if (last_lookup_ && last_lookup_->pointer == *pointer &&
+        now - last_lookup_->at < kStillLookupInterval) {
+      run_tick(last_lookup_->screen);
       return;
     }
     // One lookup at a time; a tick that finds one under way is skipped.
@@ -150,6 +167,7 @@ class GlibFollowerTimer final : public FollowerTimer {
   void apply_platform_monitor(Pointer before,
                               const std::optional<domain::MonitorAtCursor>& monitor) {
     lookup_in_flight_ = false;
+    last_lookup_.reset();
     if (!monitor) {
       run_tick(std::nullopt);
       return;
@@ -160,7 +178,10 @@ class GlibFollowerTimer final : public FollowerTimer {
     if (after && *after == before && std::abs(monitor->cursor_x - before.x) < 1)
       flip_top_ = flip_top_from_cursor(*monitor, before.y);
     if (!flip_top_) return;  // the pointer kept moving; the next tick tries again
-    run_tick(cursor_screen_from_platform(*monitor, *flip_top_));
+    const CursorScreen screen = cursor_screen_from_platform(*monitor, *flip_top_);
+    // Kept for the ticks to come only when it was read where the pointer is.
+    if (after && *after == before) last_lookup_ = Lookup{before, Clock::now(), screen};
+    run_tick(screen);
   }
 
   void run_tick(const std::optional<CursorScreen>& screen) {
@@ -197,7 +218,14 @@ class GlibFollowerTimer final : public FollowerTimer {
   CursorFollower follower_;
   std::vector<Watched> watched_;
   guint source_ = 0;
+  // The last platform answer and where the pointer was when it was read.
+  struct Lookup {
+    Pointer pointer;
+    Clock::time_point at;
+    CursorScreen screen;
+  };
   bool lookup_in_flight_ = false;
+  std::optional<Lookup> last_lookup_;
   std::optional<double> flip_top_;
   // Lookups finishing after the timer is gone find this expired.
   std::shared_ptr<GlibFollowerTimer*> alive_ = std::make_shared<GlibFollowerTimer*>(this);

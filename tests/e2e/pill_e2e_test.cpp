@@ -390,10 +390,20 @@ class PillE2E : public AppE2ETest {
     std::string handle = find_window(*session_, "pill-overlay");
     auto main = session_->current_window();
     if (handle.empty() || !main || !session_->switch_to_window(handle)) return false;
-    // A bar drawn above the floor (2.5 of the 32 px) was raised by a level.
+    // A bar drawn above the floor (2.5 of the 32 px, over at most 4 rows
+    // with its soft edges) was raised by a level: some column of the
+    // waveform's canvas holds drawn pixels in more rows than that.
     bool seen = session_->wait_for(
-        "[...document.querySelectorAll('#pill-waveform [data-bar]')]"
-        ".some((bar) => Number(bar.getAttribute('height')) > 3.2)",
+        "(() => { const c = document.getElementById('pill-waveform');"
+        " if (!c || !c.getContext || !c.clientHeight) return false;"
+        " const { width, height, data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);"
+        " let tallest = 0;"
+        " for (let x = 0; x < width; x++) {"
+        "   let rows = 0;"
+        "   for (let y = 0; y < height; y++) if (data[(y * width + x) * 4 + 3] > 0) rows++;"
+        "   tallest = Math.max(tallest, rows);"
+        " }"
+        " return tallest * c.clientHeight / height > 4; })()",
         10000);
     (void)session_->switch_to_window(*main);
     return seen;

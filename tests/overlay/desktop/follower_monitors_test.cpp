@@ -111,6 +111,20 @@ TEST_F(SplitScreen, the_follower_sleeps_while_no_overlay_is_shown_and_places_one
   EXPECT_FALSE(follower->awake());
 }
 
+// The monitor answer read for a still pointer is reused for a while, never
+// for good: a monitor that changes under it is followed all the same.
+TEST_F(SplitScreen, the_pill_follows_a_monitor_that_changes_under_a_still_pointer) {
+  start_overlays();
+  x::Place seen;
+  x::move_pointer(1500, 700);
+  ASSERT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen))
+      << seen.x << "," << seen.y;
+  ASSERT_EQ(run("xrandr --delmonitor right"), 0);
+  ASSERT_EQ(run("xrandr --setmonitor right 480/127x1080/286+1440+0 none"), 0);
+  EXPECT_TRUE(lands_at(pill, 1440 + (480 - 256) / 2, 1080 - 96 - 8, seen))
+      << seen.x << "," << seen.y;
+}
+
 TEST_F(SplitScreen, the_pill_stays_put_when_the_follower_is_stopped) {
   start_overlays();
   x::Place seen;

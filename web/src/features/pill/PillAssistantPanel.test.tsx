@@ -87,6 +87,19 @@ describe("pill assistant panel", () => {
     expect(content.empty).toBe(false);
   });
 
+  it("draws a reply's Markdown once its renderer has loaded, keeping the text meanwhile", async () => {
+    store.setState((d) => {
+      d.chatMessageById = { m1: message("m1", "assistant", "Saved **two** files") };
+      d.chatMessageIdsByConversationId.c1 = ["m1"];
+    });
+    await mount();
+    const reply = () => q('[data-message-id="m1"]');
+    expect(reply()?.textContent).toContain("two");
+    await act(async () => void (await import("react-markdown")));
+    expect(reply()?.querySelector("strong")?.textContent).toBe("two");
+    expect(reply()?.textContent).not.toContain("**");
+  });
+
   it("asks what to help with while empty, and closes the assistant", async () => {
     await mount();
     expect(host.textContent).toContain("What can I help you with?");

@@ -2,10 +2,11 @@
 // tool lines and pending permission cards, with buttons to close the
 // assistant or open the conversation in the main window, and the typing row
 // while the user types instead of speaking. Like the rest of the pill it only
-// shows the mirrored store and sends requests to "main".
+// shows the mirrored store and sends requests to "main". The Markdown
+// renderer is loaded only once the panel shows: the pill's page starts
+// without it, and a reply drawn before it arrives shows as plain text.
 import { Box, ButtonBase, InputBase, Tooltip } from "@mui/material";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import Markdown from "react-markdown";
+import { Suspense, lazy, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { emitTo, invoke } from "../../bridge";
 import { Message, formatMessage } from "../../i18n";
@@ -15,6 +16,9 @@ import type { StreamingMessage, ToolPermission } from "../agent/types";
 import { toolLabel } from "../agent/tool-label";
 import { panelContent, type PanelState } from "./assistant-panel";
 import { ArrowUpIcon, CloseIcon, InfoIcon, OpenInNewIcon, ToolIcon } from "../../core/icons";
+
+const loadMarkdown = () => import("react-markdown");
+const Markdown = lazy(loadMarkdown);
 
 const TEXT = "rgba(255,255,255,0.9)";
 const DIM = "rgba(255,255,255,0.55)";
@@ -86,7 +90,9 @@ function PanelMessage({ message, tools, entry }: { message: ChatMessage; tools: 
     <Box data-message-id={message.id} sx={{ fontSize: 13, color: message.role === "system" ? ERROR : TEXT, "& p": { my: 0.5 } }}>
       {entry && <StreamingLines entry={entry} tools={tools} />}
       {message.content ? (
-        <Markdown>{message.content}</Markdown>
+        <Suspense fallback={<p style={{ whiteSpace: "pre-wrap" }}>{message.content}</p>}>
+          <Markdown>{message.content}</Markdown>
+        </Suspense>
       ) : (
         <Box sx={{ color: DIM }}>
           <Message id="thinking" defaultMessage="Thinking…" />
@@ -187,6 +193,8 @@ export function PillAssistantPanel({ typing }: { typing: boolean }) {
   );
   const tools = useAppState((s) => s.toolInfoById);
   const content = useMemo(() => panelContent(state), [state]);
+  // Loaded while the panel opens, before its first reply comes.
+  useEffect(() => void loadMarkdown().catch((error) => console.warn("Markdown renderer failed to load:", error)), []);
   const empty = content.empty && !typing;
   const size = empty ? { width: 424, height: 120 } : { width: 572, height: typing ? 338 : 258 };
 

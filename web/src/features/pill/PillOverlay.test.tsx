@@ -36,6 +36,24 @@ let store: AppStore;
 let root: Root;
 let host: HTMLElement;
 
+// The waveform canvas's drawings, each the heights of the bars it drew.
+function recordCanvas() {
+  const frames: number[][] = [];
+  const context = {
+    setTransform: () => undefined,
+    clearRect: () => void frames.push([]),
+    beginPath: () => undefined,
+    fill: () => undefined,
+    roundRect: (_x: number, _y: number, _width: number, height: number) => void frames.at(-1)?.push(height),
+    fillStyle: "",
+    globalAlpha: 1,
+  };
+  const spy = vi
+    .spyOn(HTMLCanvasElement.prototype, "getContext")
+    .mockImplementation((() => context) as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  return { frames, restore: () => spy.mockRestore() };
+}
+
 async function mount(visibility: "hidden" | "while_active" | "persistent") {
   store = createAppStore({ persists: false });
   store.setState((d) => {
@@ -57,7 +75,9 @@ async function mount(visibility: "hidden" | "while_active" | "persistent") {
   await act(async () => undefined);
 }
 
+let canvas: ReturnType<typeof recordCanvas>;
 beforeEach(() => {
+  canvas = recordCanvas();
   native = new PillTransport();
   setTransport(native);
 });
@@ -66,6 +86,7 @@ afterEach(async () => {
   host.remove();
   vi.useRealTimers();
   setTransport(null);
+  canvas.restore();
 });
 
 const find = (id: string) => host.querySelector<HTMLElement>(`#${id}`);
@@ -166,43 +187,38 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("follows the levels only while recording, drawing them without the store and redrawing only the bars a report moved", async () => {
+  it("follows the levels only while recording, drawing them without the store and only when a report moved a bar", async () => {
     await mount("while_active");
     expect(native.listenerCount("recording_level")).toBe(0);
     native.deliver("overlay_phase", { phase: "recording" });
     await act(async () => undefined);
     expect(native.listenerCount("recording_level")).toBe(1);
-    const heights = () => [...host.querySelectorAll("#pill-waveform [data-bar]")].map((bar) => bar.getAttribute("height"));
+    const heights = () => canvas.frames.at(-1) ?? [];
     const flat = heights();
+    expect(flat).toHaveLength(24);
     native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
     native.deliver("recording_level", { levels: [0.9, null, "a"] });
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
     // The bars took the levels straight from the feed: the store stays still.
     expect(store.getState().audioLevels).toEqual([]);
     expect(heights()).not.toEqual(flat);
-    // Silence lets the bars settle flat; from then on a report redraws no bar.
+    // Silence lets the bars settle flat; from then on a report draws nothing.
     const silence = async () => {
       native.deliver("recording_level", { levels: new Array(12).fill(0) });
       await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
     };
     for (let i = 0; i < 40; i++) await silence();
     expect(heights()).toEqual(flat);
-    const written: string[] = [];
-    const write = Element.prototype.setAttribute;
-    const setter = vi.spyOn(Element.prototype, "setAttribute").mockImplementation(function (
-      this: Element,
-      name: string,
-      value: string,
-    ) {
-      if (name === "height") written.push(this.getAttribute("data-bar") ?? "?");
-      write.call(this, name, value);
-    });
+    const drawings = canvas.frames.length;
     await silence();
     await silence();
+    expect(canvas.frames.length).toBe(drawings);
+    // A loud report raises the newest bar alone.
     native.deliver("recording_level", { levels: new Array(12).fill(0.5) });
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    setter.mockRestore();
-    expect(written).toEqual(["23"]);
+    expect(canvas.frames.length).toBe(drawings + 1);
+    expect(heights().slice(0, -1)).toEqual(flat.slice(0, -1));
+    expect(heights().at(-1)).toBeGreaterThan(flat.at(-1)! + 1);
     native.deliver("overlay_phase", { phase: "loading" });
     await act(async () => undefined);
     expect(store.getState().audioLevels).toEqual([]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WaveformModel, barCount, barScales, changedBars, layoutBars, levelTarget } from "./waveform";
+import { COLOR_FADE_MS, WaveformModel, barCount, barScales, changedBars, fadeColor, layoutBars, levelTarget } from "./waveform";
 
 describe("bars", () => {
   it.each([
@@ -110,4 +110,15 @@ describe("animation", () => {
     expect(model.phase).toBeGreaterThanOrEqual(0);
     expect(model.phase).toBeLessThan(2 * Math.PI);
   });
+});
+
+describe("colour fade", () => {
+  const fade = { from: "#ff4d6a", to: "#1976d2", start: 1000 };
+  it.each([
+    ["at its start", fade, 1000, "#ff4d6a"],
+    ["half way", fade, 1000 + COLOR_FADE_MS / 2, "#8c629e"],
+    ["once over", fade, 1000 + COLOR_FADE_MS, "#1976d2"],
+    ["long after", fade, 99_000, "#1976d2"],
+    ["between colours it cannot mix", { from: "red", to: "#1976d2", start: 1000 }, 1010, "#1976d2"],
+  ])("gives the colour %s", (_, given, now, shown) => expect(fadeColor(given, now)).toBe(shown));
 });

@@ -122,3 +122,25 @@ export class WaveformModel {
     this.phase = 0;
   }
 }
+
+// A change of the bars' colour (recording to loading) fades over this long.
+export const COLOR_FADE_MS = 260;
+
+function rgbOf(color: string): [number, number, number] | null {
+  const match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(color);
+  return match ? [parseInt(match[1], 16), parseInt(match[2], 16), parseInt(match[3], 16)] : null;
+}
+
+// The colour `now` of a fade from `from` to `to` begun at `start`: the two
+// mixed by the time gone, `to` once the fade is over. Colours other than
+// #rrggbb do not mix and switch at once.
+export function fadeColor(fade: { from: string; to: string; start: number }, now: number): string {
+  const share = (now - fade.start) / COLOR_FADE_MS;
+  if (share >= 1 || fade.from === fade.to) return fade.to;
+  const from = rgbOf(fade.from);
+  const to = rgbOf(fade.to);
+  if (!from || !to) return fade.to;
+  const t = Math.max(0, share);
+  const channel = (i: number) => Math.round(from[i] + (to[i] - from[i]) * t).toString(16).padStart(2, "0");
+  return `#${channel(0)}${channel(1)}${channel(2)}`;
+}
