@@ -75,6 +75,27 @@ class GroqStt : public ::testing::Test {
     return a;
   }
 
+  // Uploads `body` as PCM through an endpoint that asks `recording` for the
+  // stream encoded while recording: that stream (if it had one) and the
+  // request the service received.
+  std::pair<std::optional<std::string>, lorvo::fakes::RecordedRequest> upload_through(
+      RecordingEncoder& recording, const std::string& body) {
+    auto ep = endpoint();
+    std::optional<std::string> served;
+    ep.encoded = [&](std::string_view pcm, uint32_t rate) {
+      served = recording.stream_for(pcm, rate);
+      return served;
+    };
+    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
+    auto before = server_.requests().size();
+    auto a = args(0);
+    a.audio_base64.clear();
+    a.audio_pcm = body;
+    auto result = groq_stt_with_timing(a, ep);
+    EXPECT_TRUE(result) << result.error();
+    return {served, server_.requests().at(before)};
+  }
+
   FakeSttServer server_{FakeSttServer::Transport::kHttps};
   LogCapture logs_;
 };
@@ -142,22 +163,9 @@ TEST_F(GroqStt, the_stream_encoded_while_recording_is_sent_only_for_its_own_pcm)
   } cases[] = {{"the recording's PCM", exact, true},
                {"an edited copy", edited, false},
                {"its first second", exact.substr(0, 32000), false}};
-  auto ep = endpoint();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> served;
-    ep.encoded = [&](std::string_view body, uint32_t rate) {
-      served = recording.stream_for(body, rate);
-      return served;
-    };
-    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
-    auto before = server_.requests().size();
-    auto a = args(0);
-    a.audio_base64.clear();
-    a.audio_pcm = c.body;
-    auto result = groq_stt_with_timing(a, ep);
-    ASSERT_TRUE(result) << result.error();
-    auto request = server_.requests().at(before);
+    auto [served, request] = upload_through(recording, c.body);
     ASSERT_TRUE(request.upload) << request.form_error;
     ASSERT_TRUE(request.upload->ogg.valid) << request.upload->ogg.error;
     EXPECT_EQ(request.upload->ogg.decoded_48k, static_cast<int64_t>(c.body.size() / 2 * 3));
@@ -194,22 +202,9 @@ TEST_F(GroqStt, each_segment_of_a_long_recording_goes_up_as_its_stream_encoded_w
   } cases[] = {{"the first segment", bytes(0, kRate * 60), true},
                {"the second segment", bytes(kRate * 55, recorded.size()), true},
                {"the whole recording", bytes(0, recorded.size()), false}};
-  auto ep = endpoint();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> served;
-    ep.encoded = [&](std::string_view body, uint32_t rate) {
-      served = recording.stream_for(body, rate);
-      return served;
-    };
-    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
-    auto before = server_.requests().size();
-    auto a = args(0);
-    a.audio_base64.clear();
-    a.audio_pcm = c.body;
-    auto result = groq_stt_with_timing(a, ep);
-    ASSERT_TRUE(result) << result.error();
-    auto request = server_.requests().at(before);
+    auto [served, request] = upload_through(recording, c.body);
     ASSERT_TRUE(request.upload) << request.form_error;
     ASSERT_TRUE(request.upload->ogg.valid) << request.upload->ogg.error;
     EXPECT_EQ(served.has_value(), c.served);

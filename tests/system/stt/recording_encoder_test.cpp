@@ -70,6 +70,16 @@ nlohmann::json golden(const char* name) {
   return nlohmann::json::parse(file);
 }
 
+// `encoder` holds, for `pcm`, exactly the stream a fresh encode of it writes.
+void expect_fresh_encode_bytes(RecordingEncoder& encoder, const std::vector<int16_t>& pcm) {
+  auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
+  ASSERT_TRUE(stream.has_value());
+  auto expected = encode_ogg_opus(pcm, static_cast<int>(kUploadRate), kOpusComplexity, kSerial);
+  ASSERT_TRUE(expected) << expected.error();
+  ASSERT_EQ(stream->size(), expected->size());
+  EXPECT_TRUE(*stream == *expected);
+}
+
 }  // namespace
 
 TEST(RecordingEncoder, the_stream_is_the_one_the_upload_would_encode_from_the_same_pcm) {
@@ -95,12 +105,8 @@ TEST(RecordingEncoder, the_stream_is_the_one_the_upload_would_encode_from_the_sa
     RecordingEncoder encoder(c.rate);
     feed(encoder, samples, c.rate);
     auto pcm = upload_pcm16(samples, c.rate);
+    ASSERT_NO_FATAL_FAILURE(expect_fresh_encode_bytes(encoder, pcm));
     auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
-    ASSERT_TRUE(stream.has_value());
-    auto expected = encode_ogg_opus(pcm, static_cast<int>(kUploadRate), kOpusComplexity, kSerial);
-    ASSERT_TRUE(expected) << expected.error();
-    ASSERT_EQ(stream->size(), expected->size());
-    EXPECT_TRUE(*stream == *expected);
     EXPECT_EQ(lorvo::fakes::decode_ogg_opus_48k(*stream).size(), pcm.size() * 3);
   }
 }
@@ -162,12 +168,7 @@ TEST(RecordingEncoder, each_upload_segment_gets_the_stream_a_fresh_encode_of_it_
       const auto end = window[1].get<size_t>();
       SCOPED_TRACE(start);
       auto pcm = window_pcm(samples, rate, start, end);
-      auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
-      ASSERT_TRUE(stream.has_value());
-      auto expected = encode_ogg_opus(pcm, static_cast<int>(kUploadRate), kOpusComplexity, kSerial);
-      ASSERT_TRUE(expected) << expected.error();
-      ASSERT_EQ(stream->size(), expected->size());
-      EXPECT_TRUE(*stream == *expected);
+      expect_fresh_encode_bytes(encoder, pcm);
     }
   }
 }
