@@ -36,6 +36,11 @@ struct WindowSpec {
   // The page keeps full-speed timers while the window is hidden (WebKit
   // otherwise throttles a hidden page's timers to about one per second).
   bool keep_running_hidden = false;
+  // The page is drawn through WebKit's accelerated compositing (a GL
+  // compositor of its own, with its buffers). Without it the page is painted
+  // into a shared bitmap where it changed and holds no compositor while it
+  // waits: cheaper for a window of forms and lists.
+  bool accelerated_compositing = true;
 };
 
 // One capability grant: the windows it names and the commands they may call:

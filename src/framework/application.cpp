@@ -371,6 +371,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   webkit_settings_set_enable_developer_extras(settings,
                                               std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
   if (spec.keep_running_hidden) keep_running_when_hidden(settings);
+  if (!spec.accelerated_compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Every other window's page runs in the main window's web process: a web
   // process per page would cost each overlay a whole engine. The related

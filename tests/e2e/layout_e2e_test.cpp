@@ -3,14 +3,24 @@
 // History (with a row that has audio, so its longest buttons show),
 // Transcription (on a machine without a local helper) and Settings; on each,
 // no two buttons' boxes overlap and no text runs out of its box, and the
-// page is saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set).
+// page is saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set),
+// read from the X server as the window shows on the screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "desktop_session.h"
+#include "platform/linux/ewmh_icon.h"
 #include "webdriver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace lorvo::e2e {
 namespace {
@@ -95,6 +105,58 @@ constexpr const char* kAddRowWithAudio = R"JS(
   return true;
 )JS";
 
+// The application's main window on the test desktop: the viewable window of
+// the application's process with the main window's title.
+::Window main_window(Display* display, ::Window w, pid_t pid) {
+  char* name = nullptr;
+  bool titled = false;
+  if (XFetchName(display, w, &name) && name) {
+    titled = std::string(name) == "Lorvo";
+    XFree(name);
+  }
+  if (titled) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    XWindowAttributes a{};
+    bool mine = XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                                   XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
+                data && count == 1 &&
+                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul) == pid;
+    if (data) XFree(data);
+    if (mine && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return w;
+  }
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = main_window(display, children[i], pid);
+  if (children) XFree(children);
+  return found;
+}
+
+// What the screen shows of `w`, as a PNG.
+std::optional<std::vector<uint8_t>> screen_png(Display* display, ::Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display, w, &a)) return std::nullopt;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  std::vector<uint8_t> rgba;
+  rgba.reserve(static_cast<size_t>(a.width) * a.height * 4);
+  for (int row = 0; row < a.height; ++row)
+    for (int column = 0; column < a.width; ++column) {
+      unsigned long p = XGetPixel(image, column, row);
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                               static_cast<uint8_t>(p), 255});
+    }
+  XDestroyImage(image);
+  return platform::icon::encode_png(a.width, a.height, rgba);
+}
+
 fs::path shots_dir() {
   const char* configured = std::getenv("LORVO_LAYOUT_SHOTS");
   fs::path dir = configured && *configured ? fs::path(configured)
@@ -133,10 +195,15 @@ class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const 
   }
 
   void save_screenshot(const std::string& file) {
-    auto png = session_->screenshot();
-    ASSERT_TRUE(png) << png.error();
-    ASSERT_EQ(png->rfind("\x89PNG", 0), 0u) << "the screenshot is not a PNG";
-    std::ofstream(shots_dir() / file, std::ios::binary) << *png;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    ::Window w = main_window(display, DefaultRootWindow(display), session_->app_pid());
+    auto png = w ? screen_png(display, w) : std::nullopt;
+    XCloseDisplay(display);
+    ASSERT_NE(w, 0u) << "the main window is not on the screen";
+    ASSERT_TRUE(png) << "the screen could not be read";
+    std::ofstream out(shots_dir() / file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
 };
 
