@@ -16,10 +16,9 @@
 #include "desktop_session.h"
 #include "platform/linux/ewmh_icon.h"
 #include "webdriver.h"
+#include "x_capture.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #undef Status
 
 namespace lorvo::e2e {
@@ -107,54 +106,18 @@ constexpr const char* kAddRowWithAudio = R"JS(
 
 // The application's main window on the test desktop: the viewable window of
 // the application's process with the main window's title.
-::Window main_window(Display* display, ::Window w, pid_t pid) {
-  char* name = nullptr;
-  bool titled = false;
-  if (XFetchName(display, w, &name) && name) {
-    titled = std::string(name) == "Lorvo";
-    XFree(name);
-  }
-  if (titled) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, rest = 0;
-    unsigned char* data = nullptr;
-    XWindowAttributes a{};
-    bool mine = XGetWindowProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
-                                   XA_CARDINAL, &type, &format, &count, &rest, &data) == Success &&
-                data && count == 1 &&
-                static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul) == pid;
-    if (data) XFree(data);
-    if (mine && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return w;
-  }
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
-  ::Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = main_window(display, children[i], pid);
-  if (children) XFree(children);
-  return found;
+x::XWindow main_window(Display* display, pid_t pid) {
+  return x::find_titled(
+      display, DefaultRootWindow(display), "Lorvo", [&](x::XWindow w, unsigned long owner) {
+        return owner == static_cast<unsigned long>(pid) && x::viewable(display, w);
+      });
 }
 
 // What the screen shows of `w`, as a PNG.
-std::optional<std::vector<uint8_t>> screen_png(Display* display, ::Window w) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(display, w, &a)) return std::nullopt;
-  int x = 0, y = 0;
-  ::Window child = 0;
-  XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, a.width, a.height, AllPlanes, ZPixmap);
-  if (!image) return std::nullopt;
-  std::vector<uint8_t> rgba;
-  rgba.reserve(static_cast<size_t>(a.width) * a.height * 4);
-  for (int row = 0; row < a.height; ++row)
-    for (int column = 0; column < a.width; ++column) {
-      unsigned long p = XGetPixel(image, column, row);
-      rgba.insert(rgba.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                               static_cast<uint8_t>(p), 255});
-    }
-  XDestroyImage(image);
-  return platform::icon::encode_png(a.width, a.height, rgba);
+std::optional<std::vector<uint8_t>> screen_png(Display* display, x::XWindow w) {
+  auto shown = x::screen(display, x::on_root(display, w));
+  if (!shown) return std::nullopt;
+  return platform::icon::encode_png(shown->width, shown->height, shown->rgba);
 }
 
 fs::path shots_dir() {
@@ -197,7 +160,7 @@ class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const 
   void save_screenshot(const std::string& file) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
-    ::Window w = main_window(display, DefaultRootWindow(display), session_->app_pid());
+    const x::XWindow w = main_window(display, session_->app_pid());
     auto png = w ? screen_png(display, w) : std::nullopt;
     XCloseDisplay(display);
     ASSERT_NE(w, 0u) << "the main window is not on the screen";

@@ -28,6 +28,7 @@
 #include "desktop_session.h"
 #include "platform/linux/ewmh_icon.h"
 #include "support/x_errors.h"
+#include "x_capture.h"
 #include "../platform/linux/insertion/support/xterm.h"
 
 // After gtest: Xlib's macros clash with its names.
@@ -76,11 +77,7 @@ struct Rect {
   }
 };
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;  // rows top first, not premultiplied
-
+struct Image : x::Pixels {
   // Drawn (not fully transparent) and mostly red: the recording pill's
   // signal colour.
   bool is_signal(int x, int y) const {
@@ -192,21 +189,17 @@ class XScreen {
   }
   bool open() const { return display_ != nullptr; }
 
-  ::Window find(const std::string& title) { return search(DefaultRootWindow(display_), title); }
-
-  bool viewable(::Window w) {
-    XWindowAttributes a{};
-    return w && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
+  ::Window find(const std::string& title) {
+    return x::find_titled(display_, DefaultRootWindow(display_), title,
+                          [&](x::XWindow, unsigned long pid) { return ours(pid); });
   }
+
+  bool viewable(::Window w) { return x::viewable(display_, w); }
 
   // The window's area on the root window, mapped or not.
   Rect on_root(::Window w) {
-    XWindowAttributes a{};
-    if (!w || !XGetWindowAttributes(display_, w, &a)) return {};
-    int x = 0, y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
+    const x::Area a = x::on_root(display_, w);
+    return {a.x, a.y, a.width, a.height};
   }
 
   // The window's X bounding shape, in its own coordinates: what of it can
@@ -223,20 +216,9 @@ class XScreen {
 
   // What the screen shows in `area`, whatever window it belongs to.
   std::optional<Image> screen(const Rect& area) {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width,
-                              area.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Image out{area.width, area.height, {}};
-    out.rgba.reserve(static_cast<size_t>(area.width) * area.height * 4);
-    for (int y = 0; y < area.height; ++y)
-      for (int x = 0; x < area.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        out.rgba.insert(out.rgba.end(),
-                        {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                         static_cast<uint8_t>(p), 255});
-      }
-    XDestroyImage(image);
-    return out;
+    auto pixels = x::screen(display_, {area.x, area.y, area.width, area.height});
+    if (!pixels) return std::nullopt;
+    return Image{std::move(*pixels)};
   }
 
   // A desktop of one plain colour, so a dark box cannot pass for it.
@@ -271,68 +253,21 @@ class XScreen {
     return out;
   }
 
+  // The window's own pixels, with their alpha.
   std::optional<Image> capture(::Window w) {
-    XWindowAttributes a{};
-    if (!w || !XGetWindowAttributes(display_, w, &a) || a.map_state != IsViewable)
-      return std::nullopt;
-    XImage* image = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Image out{a.width, a.height, {}};
-    out.rgba.reserve(static_cast<size_t>(a.width) * a.height * 4);
-    const bool has_alpha = a.depth == 32;
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        unsigned alpha = has_alpha ? (p >> 24) & 0xFF : 0xFF;
-        auto channel = [&](int shift) -> uint8_t {
-          unsigned v = (p >> shift) & 0xFF;  // premultiplied by alpha
-          if (alpha == 0) return 0;
-          return static_cast<uint8_t>(std::min(255u, v * 255 / alpha));
-        };
-        out.rgba.push_back(channel(16));
-        out.rgba.push_back(channel(8));
-        out.rgba.push_back(channel(0));
-        out.rgba.push_back(static_cast<uint8_t>(alpha));
-      }
-    XDestroyImage(image);
-    return out;
+    auto pixels = x::window_contents(display_, w);
+    if (!pixels) return std::nullopt;
+    return Image{std::move(*pixels)};
   }
 
  private:
-  bool ours(::Window w) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, rest = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &rest, &data) != Success ||
-        !data || count != 1) {
-      if (data) XFree(data);
-      return false;
-    }
-    unsigned long pid = *reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul;
-    XFree(data);
+  // A process of this run: its HOME is this run's.
+  bool ours(unsigned long pid) {
     std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     std::string entry;
     while (std::getline(environ, entry, '\0'))
       if (entry == "HOME=" + home_) return true;
     return false;
-  }
-
-  ::Window search(::Window w, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display_, w, &name) && name) {
-      bool match = title == name;
-      XFree(name);
-      if (match && ours(w)) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return 0;
-    ::Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = search(children[i], title);
-    if (children) XFree(children);
-    return found;
   }
 
   std::string home_;
