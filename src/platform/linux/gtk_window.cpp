@@ -214,6 +214,14 @@ Status GtkWindowControl::open_devtools() {
 // A reveal therefore reads the frame the view holds and shows it only when
 // the page marked it with the current card. Revealed, the shape is the whole
 // window under a compositing manager and the painted pixels without one.
+//
+// All of this reads the frame the view holds, so an overlay's view keeps
+// WebKit's accelerated compositing, which hands over whole frames. Painted
+// without it (WebKitGTK 2.50), the view keeps one image that each update is
+// laid over, transparent pixels included, instead of written into: where a
+// transparent page clears a pixel the pixel keeps what it showed, so a card
+// that shrinks, moves or gives way to another stays in the frame, in the
+// window's shape and on the screen.
 namespace lorvo::platform::linux {
 namespace {
 

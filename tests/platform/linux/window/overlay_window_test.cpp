@@ -267,16 +267,23 @@ TEST_F(ShownPill,
   ASSERT_EQ(reveal(8), Reveal::kShown);
   EXPECT_EQ(extents(bounding_shape(pill_xid)), (ShapeRect{100, 20, 150, 40}));
 
+  // A smaller outline: what the larger one painted is gone from the frame
+  // (a view that kept the pixels of its earlier frames would keep them in
+  // the shape and show them).
+  ASSERT_EQ(live.run("pill-overlay", paint_block_script(9, 90)), "1");
+  ASSERT_EQ(reveal(9), Reveal::kShown);
+  EXPECT_EQ(extents(bounding_shape(pill_xid)), (ShapeRect{100, 20, 90, 40}));
+
   // Another card: its pixels go at once, and the old card's reveal is refused.
-  ASSERT_TRUE(pill->conceal_overlay(9));
+  ASSERT_TRUE(pill->conceal_overlay(10));
   EXPECT_TRUE(bounding_shape(pill_xid).empty());
-  auto stale = pill->reveal_overlay(8);
+  auto stale = pill->reveal_overlay(9);
   ASSERT_TRUE(stale);
   EXPECT_EQ(*stale, Reveal::kReplaced);
 
   // Hidden, it comes back concealed; a hidden overlay reveals nothing.
   ASSERT_TRUE(pill->hide());
-  auto hidden = pill->reveal_overlay(9);
+  auto hidden = pill->reveal_overlay(10);
   ASSERT_TRUE(hidden);
   EXPECT_EQ(*hidden, Reveal::kReplaced);
   ASSERT_TRUE(pill->show_overlay_no_focus());
