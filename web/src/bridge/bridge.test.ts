@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emit, emitTo, fetch, invoke, invokeWithBytes, listen, logger, setTransport } from ".";
-import { callerLocation, formatLogMessage } from "./log";
+import { callerLocation, formatLogMessage, MAX_HELD_RECORDS, MAX_LOG_HOLD_MS } from "./log";
 import { FakeTransport } from "../test/fake-transport";
 
 let fake: FakeTransport;
@@ -87,6 +87,73 @@ describe("logger", () => {
     logger.info("ready", 2);
     await Promise.resolve();
     expect(fake.calls.at(-1)).toMatchObject({ command: "plugin:log|log", args: { level: 3, message: "ready 2" } });
+  });
+});
+
+describe("log records while calls are in flight", () => {
+  // A command whose reply the test gives when it wants.
+  function heldCommand(name: string): (value: unknown) => void {
+    let answer: (value: unknown) => void = () => undefined;
+    fake.replies.set(name, () => new Promise((resolve) => (answer = resolve)));
+    return (value) => answer(value);
+  }
+  const sent = () => fake.calls.map((c) => (c.command === "plugin:log|log" ? `log ${(c.args as { message: string }).message}` : c.command));
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("holds records made while a call waits and sends them in order after the call its reply leads to", async () => {
+    const answerStop = heldCommand("stop_recording");
+    fake.replies.set("paste", () => null);
+    const road = invoke("stop_recording").then(() => {
+      logger.info("stopped");
+      logger.info("pasting");
+      return invoke("paste");
+    });
+    logger.info("stopping");
+    answerStop(null);
+    await road;
+    expect(sent()).toEqual(["stop_recording", "paste"]);
+    await nextTask();
+    expect(sent()).toEqual(["stop_recording", "paste", "log stopping", "log stopped", "log pasting"]);
+  });
+
+  it("sends a record at once when no call is in flight", () => {
+    logger.info("idle");
+    expect(sent()).toEqual(["log idle"]);
+  });
+
+  it("a failed call frees the held records as an answered one does", async () => {
+    fake.replies.set("stop_recording", () => Promise.reject("Not recording"));
+    const stop = invoke("stop_recording");
+    logger.error("while stopping");
+    await expect(stop).rejects.toBe("Not recording");
+    await nextTask();
+    expect(sent()).toEqual(["stop_recording", "log while stopping"]);
+  });
+
+  it.each([
+    ["the hold ends", () => vi.advanceTimersByTime(MAX_LOG_HOLD_MS)],
+    ["the page leaves", () => window.dispatchEvent(new Event("pagehide"))],
+  ])("sends them without the answer of a call that never answers when %s", async (_case, end) => {
+    vi.useFakeTimers();
+    try {
+      heldCommand("wait_forever");
+      void invoke("wait_forever");
+      logger.info("one");
+      logger.warning("two");
+      expect(sent()).toEqual(["wait_forever"]);
+      end();
+      expect(sent()).toEqual(["wait_forever", "log one", "log two"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("sends them once so many are held, in order", () => {
+    heldCommand("wait_forever");
+    void invoke("wait_forever");
+    for (let n = 0; n < MAX_HELD_RECORDS; n++) logger.info(`line ${n}`);
+    const lines = sent().filter((c) => c.startsWith("log "));
+    expect(lines).toEqual(Array.from({ length: MAX_HELD_RECORDS }, (_, n) => `log line ${n}`));
   });
 });
 

@@ -5,10 +5,12 @@
 // arrives as a binary frame, which the native runtime turns into an object
 // whose arrays are typed arrays, and an upload sends its bytes as the raw
 // body, its other arguments as JSON in front of them (x-args-length).
+import { track } from "./calls-in-flight";
 import { transport, type InvokeArgs, type InvokeOptions } from "./transport";
 
 export function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
-  return transport().invoke(command, args ?? {}, options) as Promise<T>;
+  const to = transport();
+  return track(to, to.invoke(command, args ?? {}, options) as Promise<T>);
 }
 
 // Sends raw bytes with request headers (the audio store).

@@ -1,8 +1,20 @@
 // The logging bridge: page records go to the application log through the log
 // plugin; the application's own log lines ("log://log") can be echoed to the
 // page's console.
-import { invoke } from "./core";
+//
+// A record costs a command call. One made while the page waits on other
+// calls (a dictation between its stop and its paste) is held and sent, in
+// order with the others held, once no call is in flight, so it never queues
+// ahead of the call the page makes next; at the latest MAX_LOG_HOLD_MS after
+// the first held record, when the page leaves, or once MAX_HELD_RECORDS
+// wait, so a crash soon after still finds them written.
+import { callsInFlight, whenQuiet } from "./calls-in-flight";
+import { transport, type Transport } from "./transport";
 import { listen, type UnlistenFn } from "./event";
+
+export const LOG_COMMAND = "plugin:log|log";
+export const MAX_LOG_HOLD_MS = 250;
+export const MAX_HELD_RECORDS = 100;
 
 export enum LogLevel {
   Trace = 1,
@@ -43,12 +55,51 @@ export function callerLocation(stack: string | undefined, depth: number): string
   return undefined;
 }
 
+interface LogRecord {
+  level: LogLevel;
+  message: string;
+  location: string | null;
+}
+
+// A held record goes to the bridge it was made under.
+let held: { record: LogRecord; to: Transport }[] = [];
+let deadline: ReturnType<typeof setTimeout> | undefined;
+
+function write(record: LogRecord, to: Transport): void {
+  // Not counted among the calls in flight: a record never holds up another.
+  void to.invoke(LOG_COMMAND, { ...record }).catch(() => undefined);
+}
+
+// Sends every held record, oldest first.
+export function flushLogRecords(): void {
+  clearTimeout(deadline);
+  deadline = undefined;
+  const records = held;
+  held = [];
+  for (const { record, to } of records) write(record, to);
+}
+
 function send(level: LogLevel, values: unknown[]): void {
   const location = callerLocation(new Error().stack, 2);
-  void invoke("plugin:log|log", { level, message: formatLogMessage(values), location: location ?? null }).catch(
-    () => undefined,
-  );
+  const record = { level, message: formatLogMessage(values), location: location ?? null };
+  const to = transport();
+  if (held.length === 0 && callsInFlight(to) === 0) {
+    write(record, to);
+    return;
+  }
+  held.push({ record, to });
+  if (held.length >= MAX_HELD_RECORDS) {
+    flushLogRecords();
+    return;
+  }
+  if (held.length > 1) return;
+  deadline = setTimeout(flushLogRecords, MAX_LOG_HOLD_MS);
+  whenQuiet(to, () => {
+    if (held.length > 0) flushLogRecords();
+  });
 }
+
+if (typeof window !== "undefined") window.addEventListener("pagehide", flushLogRecords);
 
 export const logger = {
   info: (...values: unknown[]) => send(LogLevel.Info, values),

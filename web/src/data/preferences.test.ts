@@ -184,6 +184,8 @@ describe("refresh and preferences saves", () => {
     store.setState((d) => void (d.userPrefs = kept));
     await new UserSync(store).refresh();
     expect(store.getState().userPrefs).toEqual(kept);
+    // Logged while the record's write was in flight: it follows once that answered.
+    await flush();
     expect(logs()).toContain("User refreshed (hasUser=true, hasPrefs=unavailable)");
   });
 });
