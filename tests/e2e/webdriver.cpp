@@ -1,10 +1,12 @@
 #include "webdriver.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,28 @@ int free_port() {
   close(fd);
   return port;
 }
+
+// Picking a free port and listening on it are two steps, here (the driver's
+// port) and in the driver (the inspector port it hands the application it
+// starts): sessions started at the same moment by tests running side by
+// side can be handed one port twice, and a driver then talks to another
+// test's application, whose end leaves this session invalid. Session starts
+// on the machine take turns, from the pick until the application answers.
+class StartTurn {
+ public:
+  StartTurn() : fd_(open("/tmp/lorvo-e2e-session-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    // Closed on exec, so neither the driver nor the application holds the turn.
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~StartTurn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StartTurn(const StartTurn&) = delete;
+  StartTurn& operator=(const StartTurn&) = delete;
+
+ private:
+  int fd_;
+};
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -135,6 +159,7 @@ Result<std::unique_ptr<Session>> Session::start(const std::string& binary,
                                                 const std::map<std::string, std::string>& env,
                                                 std::vector<std::string> extra_args) {
   std::unique_ptr<Session> session(new Session());
+  StartTurn turn;
   session->port_ = free_port();
   std::vector<std::string> args = {"/usr/bin/WebKitWebDriver",
                                    "--port=" + std::to_string(session->port_)};
