@@ -514,8 +514,14 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
       std::chrono::seconds(20));
   if (!drawn && first) save_png(*first, "pill-recording-unraised.png");
   ASSERT_TRUE(drawn) << "the recording pill never raised its bars (best " << best << ")";
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // some 24 frames later
-  auto second = x_.capture(pill);
+  // The waveform moves with the microphone's levels: a later shot differs.
+  std::optional<Image> second;
+  eventually(
+      [&] {
+        second = x_.capture(pill);
+        return second && first->differing_pixels(*second) > 10;
+      },
+      std::chrono::seconds(20));
   ASSERT_TRUE(second);
   ASSERT_TRUE(save_png(*first, "pill-recording-1.png"));
   ASSERT_TRUE(save_png(*second, "pill-recording-2.png"));
