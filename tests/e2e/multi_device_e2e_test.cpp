@@ -318,7 +318,7 @@ TEST_F(MultiDeviceE2E, a_dictation_on_the_paired_sender_is_inserted_on_the_recei
       << a_.state("s.snackbarMessage").dump();
 
   // A keeps the dictation as sent to B; B keeps it as received.
-  json a_row;
+  json a_row = json::object();  // no row listed yet reads as not sent
   EXPECT_TRUE(eventually(
       [&] {
         json rows = a_.ok("transcription_list", {{"limit", 5}, {"offset", 0}});
