@@ -748,8 +748,10 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
     }
     if (card) shown.back().second = now;
     on_screen = card;
-    // Done once the card has been gone a second.
-    return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1);
+    // Done once a showing of its whole time has been gone a second: a
+    // showing cut short by the reload is followed by the reloaded page's.
+    return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1) &&
+           shown.back().second - shown.back().first >= std::chrono::milliseconds(3000 - 250);
   });
   ASSERT_FALSE(shown.empty()) << "the toast sent while its page loaded never reached the screen";
   (void)save_png(*card_shot, "toast-after-load.png");
@@ -768,9 +770,15 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
 
   // Its time, 3 s, starts once it is on screen: the last showing (the page
   // before the reload may have caught the card for a moment) lasts it all.
-  const auto last = shown.back().second - shown.back().first;
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last).count(), 3000 - 250)
-      << "the card left the screen before its time was up";
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  std::string showings;
+  for (const auto& [from, to] : shown)
+    showings += " " + std::to_string(ms(from - shown.front().first)) + "+" + std::to_string(ms(to - from));
+  EXPECT_GE(ms(shown.back().second - shown.back().first), 3000 - 250)
+      << "the card left the screen before its time was up; its showings (start+length, ms):"
+      << showings;
 }
 
 TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_showing) {

@@ -76,7 +76,7 @@ function listenToWindowEvents(store: AppStore, sync: OverlaySync): Promise<Unlis
       sync.overlayReady(p?.windowLabel);
       toastOutbox.overlayReady(p?.windowLabel);
     }),
-    on<{ id: unknown }>("toast_heard", (p) => toastOutbox.heard(p?.id)),
+    on<{ id: unknown }>("toast_ended", (p) => toastOutbox.ended(p?.id)),
     on<{ action: string }>("toast-action", (p) => {
       if (p?.action === "surface_window" || p?.action === "open_agent_settings") void surfaceMainWindow();
       if (p?.action === "open_agent_settings") set((d) => void (d.settings.agentModeDialogOpen = true));

@@ -46,6 +46,9 @@ export function ToastOverlay() {
         store.setState((draft) => {
           draft.currentToast = leaving ? null : current;
         });
+        // Its time is over (or it was closed): "main" need not send it again.
+        if (leaving && current !== null)
+          emitTo("main", "toast_ended", { id: current.id }).catch((error) => console.warn("toast_ended failed:", error));
       },
       (toast) => setTimed(toast.id),
       setWarming,
@@ -59,10 +62,7 @@ export function ToastOverlay() {
     }
     controller.start();
     const subscriptions: Promise<UnlistenFn>[] = [
-      listen<{ toast: ToastRecord }>("toast", ({ payload }) => {
-        controller.show(payload.toast);
-        emitTo("main", "toast_heard", { id: payload.toast.id }).catch((error) => console.warn("toast_heard failed:", error));
-      }),
+      listen<{ toast: ToastRecord }>("toast", ({ payload }) => controller.show(payload.toast)),
       listen("dismiss-toast", () => controller.dismiss()),
     ];
     Promise.all(subscriptions)

@@ -219,38 +219,27 @@ describe("toast outbox", () => {
 
   function outbox() {
     const sent: string[] = [];
-    let now = 0;
     const box = new ToastOutbox(
       async (event, payload) => void sent.push(event === "toast" ? (payload as { toast: ToastRecord }).toast.id : event),
-      () => now,
     );
-    return { box, sent, at: (ms: number) => void (now = ms) };
+    return { box, sent };
   }
 
-  it("sends each toast at once and again when the overlay announces itself without having heard it, whatever its age", () => {
-    const { box, sent, at } = outbox();
+  it("sends each toast at once and again whenever the toast overlay announces itself until its time is over", () => {
+    const { box, sent } = outbox();
     box.overlayReady("toast-overlay");
     const held = toast(3000);
     void box.show(held);
-    at(20_000); // the overlay page came up late, or reloaded slowly
     box.overlayReady("pill-overlay");
     expect(sent).toEqual([held.id]);
+    // Reloaded under the card, however late: its time never ran out there.
     box.overlayReady("toast-overlay");
-    expect(sent).toEqual([held.id, held.id]);
-  });
-
-  it("resends a toast the overlay heard only while its time has not run out", () => {
-    const { box, sent, at } = outbox();
-    const running = toast(3000);
-    void box.show(running);
-    box.heard("another-toast");
-    box.heard(running.id);
-    at(2999);
+    box.ended("another-toast");
     box.overlayReady("toast-overlay");
-    expect(sent).toEqual([running.id, running.id]);
-    at(3000);
+    expect(sent).toEqual([held.id, held.id, held.id]);
+    box.ended(held.id);
     box.overlayReady("toast-overlay");
-    expect(sent).toEqual([running.id, running.id]);
+    expect(sent).toHaveLength(3);
   });
 
   it("a dismissed toast is not sent again", () => {

@@ -56,22 +56,19 @@ export function isToastAction(action: unknown): action is ToastAction {
 // "main"'s side: each toast is sent at once and the latest is also kept,
 // since an event reaches only a page that already listens and the overlay's
 // page may still be loading (a loaded machine starts it well after the main
-// window, and a reload takes seconds there). The overlay tells which toast
-// it heard ("toast_heard"). When the overlay announces itself
-// ("overlay_ready") the kept toast goes again: one it never heard whatever
-// its age (it was never on screen, so it is owed its whole time), one it
-// heard only while its time has not run out (the page was reloaded under
-// it). The overlay takes a toast it already shows as the same card.
+// window, and a reload takes seconds there). The overlay tells when a card's
+// time is over ("toast_ended"): until then, whenever the overlay announces
+// itself ("overlay_ready"), the kept toast goes again, however long ago it
+// was sent, since a page reloaded under it took the card off the screen
+// before its time was up (or before it ever reached it). The overlay takes
+// a toast it already shows as the same card.
 export class ToastOutbox {
-  private latest: { toast: ToastRecord; sentAt: number; heard: boolean } | null = null;
+  private latest: ToastRecord | null = null;
 
-  constructor(
-    private readonly send: (event: string, payload: unknown) => Promise<void>,
-    private readonly now: () => number = Date.now,
-  ) {}
+  constructor(private readonly send: (event: string, payload: unknown) => Promise<void>) {}
 
   show(toast: ToastRecord): Promise<void> {
-    this.latest = { toast, sentAt: this.now(), heard: false };
+    this.latest = toast;
     return this.send("toast", { toast });
   }
 
@@ -80,19 +77,13 @@ export class ToastOutbox {
     return this.send("dismiss-toast", {});
   }
 
-  heard(id: unknown): void {
-    if (this.latest !== null && this.latest.toast.id === id) this.latest.heard = true;
+  ended(id: unknown): void {
+    if (this.latest !== null && this.latest.id === id) this.latest = null;
   }
 
   overlayReady(label: unknown): void {
-    if (label !== TOAST_WINDOW) return;
-    const kept = this.latest;
-    if (kept === null) return;
-    if (kept.heard && this.now() >= kept.sentAt + (kept.toast.duration ?? DEFAULT_TOAST_DURATION)) {
-      this.latest = null;
-      return;
-    }
-    this.send("toast", { toast: kept.toast }).catch((error: unknown) => console.warn("toast resend failed:", error));
+    if (label !== TOAST_WINDOW || this.latest === null) return;
+    this.send("toast", { toast: this.latest }).catch((error: unknown) => console.warn("toast resend failed:", error));
   }
 }
 
