@@ -13,7 +13,11 @@
 //     pill drawing its live waveform; and once more with the phase idle
 //     while the page gathers the samples so far as a dictation does
 //     (read_recording every 500 ms), whose cost is the difference to the
-//     first (part "gathering").
+//     first (part "gathering");
+//  4. a bare WebKitGTK page drawing the pill's row of level bars at the
+//     recorder's level rate in a transparent window of the pill's size
+//     (part "bare-levels"), measured over 20 s: the engine's own cost of
+//     such a waveform, the floor for the recording with the pill.
 // Each figure is split per process (by pid) with the threads that woke and
 // used most; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.
@@ -177,14 +181,16 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   return 100 * cpu / elapsed;
 }
 
-void bare_page(const fs::path& self, int seconds) {
+void bare_page(const fs::path& self, int seconds, bool levels = false) {
   pid_t child = fork();
   if (child == 0) {
-    execl(self.c_str(), self.c_str(), "--bare-page", nullptr);
+    execl(self.c_str(), self.c_str(), levels ? "--bare-levels" : "--bare-page", nullptr);
     _exit(127);
   }
   std::this_thread::sleep_for(kSettle);
-  measure_cpu("bare WebKitGTK page, idle", child, seconds);
+  measure_cpu(levels ? "bare WebKitGTK page drawing level bars every 48 ms in a 256 x 96 transparent window"
+                     : "bare WebKitGTK page, idle",
+              child, levels ? kRecordingSeconds : seconds);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
 }
@@ -318,18 +324,20 @@ void recording_app(const std::string& binary, bool as_dictation, bool gathering 
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare-page") return lorvo::bench::run_bare_page(false);
+  if (argc > 1 && std::string(argv[1]) == "--bare-levels") return lorvo::bench::run_bare_levels();
   int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   // A third argument picks the parts, e.g. "dictation" or "idle,bare".
-  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation,gathering";
+  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation,bare-levels,gathering";
   auto wanted = [&](const std::string& part) { return ("," + parts + ",").find("," + part + ",") != std::string::npos; };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (wanted("idle")) idle_app(binary, seconds);
   if (wanted("bare")) bare_page(self, seconds);
   if (wanted("recording")) recording_app(binary, false);
   if (wanted("dictation")) recording_app(binary, true);
+  if (wanted("bare-levels")) bare_page(self, seconds, true);
   if (wanted("gathering")) recording_app(binary, false, true);
   curl_global_cleanup();
   return 0;

@@ -1,12 +1,17 @@
-// The floor the application is held against: one GTK window with one web
-// view showing a static page. A bench runs itself with --bare-page in a
-// child process to measure it the way it measures the application.
+// The floors the application is held against: one GTK window with one web
+// view showing a static page, or a small transparent window whose page
+// redraws a row of level bars at the recorder's level rate, as the pill
+// does while recording. A bench runs itself with --bare-page (or
+// --bare-levels) in a child process to measure it the way it measures the
+// application. Both paint the way the application's web processes do.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+
+#include "app/web_painting.h"
 
 namespace lorvo::bench {
 
@@ -16,6 +21,7 @@ inline constexpr const char* kBarePage =
 // Shows the bare page until the process is ended; with `announce_load` it
 // prints "bare page loaded" once the page has loaded.
 inline int run_bare_page(bool announce_load) {
+  app::web_painting::choose();
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -30,6 +36,54 @@ inline int run_bare_page(bool announce_load) {
     g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
   }
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+// 24 bars 3 px wide with 2 px gaps on a 120 x 32 canvas of its own layer,
+// each step shifting the row left and taking a new height at the right, one
+// step every 48 ms, drawn over a transparent page.
+inline constexpr const char* kLevelsPage = R"HTML(<!doctype html><html><head><title>levels</title>
+<style>html,body{margin:0;background:transparent}
+#pill{margin:32px 68px;width:120px;height:32px;border-radius:16px;background:rgba(0,0,0,.92)}
+canvas{display:block;will-change:transform}</style></head>
+<body><div id="pill"><canvas width="120" height="32"></canvas></div><script>
+const context = document.querySelector("canvas").getContext("2d");
+const history = new Array(24).fill(0);
+let phase = 0;
+setInterval(() => {
+  phase += 0.7;
+  history.shift();
+  history.push(0.5 + 0.45 * Math.sin(phase) * Math.sin(phase / 3.1));
+  context.clearRect(0, 0, 120, 32);
+  context.fillStyle = "#ff3b30";
+  history.forEach((level, i) => {
+    const h = Math.max(2, Math.round(level * 32));
+    context.globalAlpha = 0.35 + 0.65 * i / 23;
+    context.beginPath();
+    context.roundRect(i * 5, (32 - h) / 2, 3, h, 1.5);
+    context.fill();
+  });
+}, 48);
+</script></body></html>)HTML";
+
+// Shows the level bars in a 256 x 96 transparent window until the process
+// is ended.
+inline int run_bare_levels() {
+  app::web_painting::choose();
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 256, 96);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+  GtkWidget* view = webkit_web_view_new();
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kLevelsPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
