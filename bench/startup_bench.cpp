@@ -18,6 +18,9 @@
 //      buffers of pages that stopped drawing;
 //   5. the same memory for a bare WebKitGTK page (one window, a static page),
 //      started by this program in each run, as the floor, at both times;
+//   6. the same for that bare page with two small transparent windows of the
+//      overlays' sizes beside it in its web process, shown for 3 s and then
+//      hidden: what three windows cost the engine alone;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
 // gzip-compressed, and what each of its two pages loads.
 #include <gio/gio.h>
@@ -292,7 +295,7 @@ Run measure(const std::string& binary) {
 
 // The bare page's memory, measured as the application's: once its page has
 // loaded, after the same settling time.
-Run measure_bare(const fs::path& self) {
+Run measure_bare(const fs::path& self, const char* way = "--bare-page") {
   Run run;
   int out[2];
   if (pipe(out) != 0) return run;
@@ -300,7 +303,7 @@ Run measure_bare(const fs::path& self) {
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(self.c_str(), self.c_str(), "--bare-page", nullptr);
+    execl(self.c_str(), self.c_str(), way, nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -440,6 +443,7 @@ struct MemorySeries {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare-page") return lorvo::bench::run_bare_page(true);
+  if (argc > 1 && std::string(argv[1]) == "--bare-windows") return lorvo::bench::run_bare_windows();
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();
@@ -448,10 +452,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> ready, toast;
   MemorySeries settled, idle;
+  std::vector<double> windows_pss;  // three bare windows, idle
   for (int i = 0; i < runs; ++i) {
     // Each run measures the bare page too: what other processes on the
     // machine share of the libraries moves both alike.
     Run bare = measure_bare(self);
+    Run bare_windows = measure_bare(self, "--bare-windows");
     Run run = measure(binary);
     std::printf("run %d: process start -> main ready %.0f ms; first toast %.0f ms; ", i + 1, run.ready_ms,
                 run.first_toast_ms);
@@ -462,6 +468,10 @@ int main(int argc, char** argv) {
     print_memory("memory", run.idle, bare.idle);
     print_by_process("  application idle", run.idle);
     print_by_process("  bare page idle", bare.idle);
+    std::printf("run %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page\n", i + 1,
+                bare_windows.idle.pss_kb / 1024.0, double(bare_windows.idle.pss_kb) / double(bare.idle.pss_kb));
+    print_by_process("  three bare windows idle", bare_windows.idle);
+    windows_pss.push_back(bare_windows.idle.pss_kb / 1024.0);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
     toast.push_back(run.first_toast_ms);
@@ -472,6 +482,8 @@ int main(int argc, char** argv) {
   settled.print_median();
   std::printf("median of %d idle: ", runs);
   idle.print_median();
+  std::printf("median of %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page\n", runs,
+              median(windows_pss), median(windows_pss) / median(idle.bare_pss));
   bundle_size(build / "web" / "dist");
   page_sizes(build / "web" / "dist");
   curl_global_cleanup();
