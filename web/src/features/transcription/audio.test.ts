@@ -41,6 +41,26 @@ describe("PCM16", () => {
     ]);
   });
 
+  it("rounds every sample as Math.round does, halves and negatives included", () => {
+    const values: number[] = [-0, Infinity, -Infinity];
+    // Either side of each half-way point, and random samples over the range.
+    for (let k = -32769; k <= 32768; k += 7) {
+      const half = (k + 0.5) / 32767;
+      values.push(half, Math.fround(half) + 1e-9, Math.fround(half) - 1e-9);
+    }
+    let seed = 7;
+    for (let i = 0; i < 20000; i++) {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      values.push((seed / 2147483648) * 2.4 - 1.2);
+    }
+    const samples = Float32Array.from(values);
+    const expected = Array.from(samples, (x) => {
+      const value = Math.round(x * 32767);
+      return Number.isNaN(value) ? 0 : Math.min(32767, Math.max(-32768, value)) | 0;
+    });
+    expect(int16s(convertFloat32ToRoundedPCM16(samples))).toEqual(expected);
+  });
+
   it("encodes Base64 of the little-endian bytes", () => {
     expect(convertFloat32ToBase64PCM16(f32(1, -1))).toBe(btoa(String.fromCharCode(0xff, 0x7f, 0x00, 0x80)));
   });
