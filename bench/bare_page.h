@@ -1,9 +1,10 @@
 // The floors the application is held against: one GTK window with one web
 // view showing a static page, or a small transparent window whose page
 // redraws a row of level bars at the recorder's level rate, as the pill
-// does while recording. A bench runs itself with --bare-page (or
-// --bare-levels) in a child process to measure it the way it measures the
-// application. Both paint the way the application's web processes do.
+// does while recording, or the bare page with two small transparent
+// windows beside it. A bench runs itself with --bare-page (--bare-levels,
+// --bare-windows) in a child process to measure it the way it measures the
+// application. All paint the way the application's web processes do.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -18,81 +19,10 @@ namespace lorvo::bench {
 inline constexpr const char* kBarePage =
     "<!doctype html><html><head><title>bare</title></head><body><p>A bare page.</p></body></html>";
 
-// Shows the bare page until the process is ended; with `announce_load` it
-// prints "bare page loaded" once the page has loaded.
-inline int run_bare_page(bool announce_load) {
-  app::web_painting::choose();
-  gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  if (announce_load) {
-    auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      std::printf("bare page loaded\n");
-      std::fflush(stdout);
-    };
-    g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
-  }
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
-  gtk_widget_show_all(window);
-  gtk_main();
-  return 0;
-}
-
 inline constexpr const char* kBareCard =
     "<!doctype html><html><head><title>card</title><style>html,body{margin:0;background:transparent}"
     "div{margin:8px;padding:12px;border-radius:12px;background:rgba(0,0,0,.9);color:#fff}</style>"
     "</head><body><div>A bare card.</div></body></html>";
-
-// A transparent undecorated window of `width` x `height` whose view shares
-// the web process of `related`, showing a small card.
-inline GtkWidget* bare_overlay(WebKitWebView* related, int width, int height) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-    gtk_widget_set_visual(window, visual);
-  gtk_widget_set_app_paintable(window, TRUE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBareCard, "about:blank");
-  gtk_widget_show_all(window);
-  return window;
-}
-
-// The bare page's window and, beside it, two small transparent windows of
-// the overlays' sizes in the same web process, each showing a card; 3 s
-// after start they are hidden, as the application's overlays are at idle.
-// Prints "bare page loaded" once the main page has loaded.
-inline int run_bare_windows() {
-  app::web_painting::choose();
-  gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
-  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    std::printf("bare page loaded\n");
-    std::fflush(stdout);
-  };
-  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "about:blank");
-  gtk_widget_show_all(window);
-  static GtkWidget* overlays[2];
-  overlays[0] = bare_overlay(WEBKIT_WEB_VIEW(view), 256, 96);
-  overlays[1] = bare_overlay(WEBKIT_WEB_VIEW(view), 380, 164);
-  g_timeout_add_seconds(3, +[](gpointer) -> gboolean {
-    for (GtkWidget* overlay : overlays) gtk_widget_hide(overlay);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  gtk_main();
-  return 0;
-}
 
 // 24 bars 3 px wide with 2 px gaps on a 120 x 32 canvas of its own layer,
 // each step shifting the row left and taking a new height at the right, one
@@ -121,23 +51,79 @@ setInterval(() => {
 }, 48);
 </script></body></html>)HTML";
 
+// A shown window of `width` x `height` with one web view loading `html`;
+// a transparent one is undecorated with a transparent page background, as
+// the overlays are. With `related` the view shares its web process.
+inline GtkWidget* page_window(int width, int height, bool transparent, const char* html,
+                              WebKitWebView* related = nullptr, WebKitWebView** view_out = nullptr) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
+                            : webkit_web_view_new();
+  if (transparent) {
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+  if (view_out) *view_out = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "about:blank");
+  gtk_widget_show_all(window);
+  return window;
+}
+
+// Prints "bare page loaded" once `view` has loaded.
+inline void announce_load(WebKitWebView* view) {
+  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::printf("bare page loaded\n");
+    std::fflush(stdout);
+  };
+  g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+}
+
+// Shows the bare page until the process is ended; with `announce` it
+// prints "bare page loaded" once the page has loaded.
+inline int run_bare_page(bool announce) {
+  app::web_painting::choose();
+  gtk_init(nullptr, nullptr);
+  WebKitWebView* view = nullptr;
+  page_window(800, 600, false, kBarePage, nullptr, &view);
+  if (announce) announce_load(view);
+  gtk_main();
+  return 0;
+}
+
+// The bare page's window and, beside it, two small transparent windows of
+// the overlays' sizes in the same web process, each showing a card; 3 s
+// after start they are hidden, as the application's overlays are at idle.
+// Prints "bare page loaded" once the main page has loaded.
+inline int run_bare_windows() {
+  app::web_painting::choose();
+  gtk_init(nullptr, nullptr);
+  WebKitWebView* view = nullptr;
+  page_window(800, 600, false, kBarePage, nullptr, &view);
+  announce_load(view);
+  static GtkWidget* overlays[2];
+  overlays[0] = page_window(256, 96, true, kBareCard, view);
+  overlays[1] = page_window(380, 164, true, kBareCard, view);
+  g_timeout_add_seconds(3, +[](gpointer) -> gboolean {
+    for (GtkWidget* overlay : overlays) gtk_widget_hide(overlay);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return 0;
+}
+
 // Shows the level bars in a 256 x 96 transparent window until the process
 // is ended.
 inline int run_bare_levels() {
   app::web_painting::choose();
   gtk_init(nullptr, nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 256, 96);
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-    gtk_widget_set_visual(window, visual);
-  gtk_widget_set_app_paintable(window, TRUE);
-  GtkWidget* view = webkit_web_view_new();
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kLevelsPage, "about:blank");
-  gtk_widget_show_all(window);
+  page_window(256, 96, true, kLevelsPage);
   gtk_main();
   return 0;
 }
