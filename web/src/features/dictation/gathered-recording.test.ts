@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
+import { convertFloat32ToRoundedPCM16, resampleTo16k } from "../transcription/audio";
 import { GATHER_INTERVAL_MS, RecordingGatherer, wholeRecording } from "./gathered-recording";
 
 // The recorder as the native commands answer for it: one recording at a
@@ -189,6 +190,36 @@ describe("the gathered recording", () => {
       throw "stream play: device gone";
     });
     await expect(gatherer.stop()).rejects.toBe("stream play: device gone");
+  });
+});
+
+describe("what the uploads make of a gathered recording", () => {
+  it.each([
+    [16000, true],
+    [48000, true],
+    [32000, true],
+    [44100, false],
+  ])("at %i Hz is what the whole gives, made while reading: %s", async (rate, ahead) => {
+    recorder.start(rate);
+    gatherer.start();
+    // Reads of sizes that are no whole multiple of the rate's groups.
+    for (const count of [8000, 7001, 12345]) {
+      recorder.record(count);
+      await vi.advanceTimersByTimeAsync(GATHER_INTERVAL_MS);
+    }
+    recorder.record(778);
+    const audio = await gatherer.stop();
+    const samples = audio.samples as Float32Array;
+    // The whole, and a segment that starts on a multiple of the group.
+    const parts = [samples, samples.subarray(6000, 24000)];
+    const made = parts.map((part) => convertFloat32ToRoundedPCM16(resampleTo16k(part, rate)));
+    parts.forEach((part, i) => {
+      const fresh = Float32Array.from(part);
+      expect(Array.from(resampleTo16k(part, rate))).toEqual(Array.from(resampleTo16k(fresh, rate)));
+      expect(Array.from(made[i]!)).toEqual(Array.from(convertFloat32ToRoundedPCM16(resampleTo16k(fresh, rate))));
+    });
+    // Made ahead, the whole and its segment are views of one kept rounding.
+    expect(made[0]!.buffer === made[1]!.buffer).toBe(ahead);
   });
 });
 

@@ -10,7 +10,19 @@
 // names another recording, or an offset it does not have, from the start
 // (offset 0), so samples of two recordings are never joined: a restart, a
 // new recording after a stop made elsewhere, a page reload.
+//
+// A recording at 16 kHz or a whole multiple of it has each block brought to
+// 16 kHz and rounded to the cloud upload's 16-bit samples as it is read, so
+// the stop does that for its tail only; the results are kept for the whole
+// recording the stop gives, the same values the uploads would compute.
 import { invoke } from "../../bridge";
+import {
+  TARGET_RATE,
+  createStreamDecimator,
+  keepResampledTo16k,
+  keepRoundedPCM16,
+  roundedPCM16Values,
+} from "../transcription/audio";
 
 export const GATHER_INTERVAL_MS = 500;
 
@@ -29,11 +41,38 @@ interface RecordingSlice {
   offset?: number;
 }
 
-// The first `length` samples of recording `recordingId`, in the blocks read.
+// The first `length` samples of recording `recordingId`, in the blocks read,
+// and what was made of them ahead.
 interface Held {
   recordingId: number;
   blocks: Float32Array[];
   length: number;
+  ahead?: Ahead;
+}
+
+// Each block at 16 kHz (a block at `rate` brought down by `decimate`, which
+// carries what does not fill a whole group to the next block) and rounded.
+interface Ahead {
+  rate: number;
+  decimate: ((block: Float32Array) => Float32Array) | null;
+  resampled: Float32Array[];
+  rounded: Int16Array[];
+}
+
+function aheadFor(rate: number): Ahead | undefined {
+  const ratio = rate / TARGET_RATE;
+  if (!Number.isInteger(ratio) || ratio < 1) return undefined;
+  return { rate, decimate: ratio === 1 ? null : createStreamDecimator(ratio), resampled: [], rounded: [] };
+}
+
+function joined<T extends Float32Array | Int16Array>(parts: T[], make: (length: number) => T): T {
+  const out = make(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 export class RecordingGatherer {
@@ -104,13 +143,22 @@ export class RecordingGatherer {
     const offset = slice.offset ?? 0;
     let held = this.held;
     if (!held || held.recordingId !== slice.recordingId || held.length !== offset) {
-      held = { recordingId: slice.recordingId!, blocks: [], length: 0 };
+      held = { recordingId: slice.recordingId!, blocks: [], length: 0, ahead: aheadFor(slice.sampleRate) };
       this.held = held;
       if (offset !== 0) return;
     }
     if (slice.samples.length === 0) return;
-    held.blocks.push(slice.samples instanceof Float32Array ? slice.samples : Float32Array.from(slice.samples));
-    held.length += slice.samples.length;
+    const block = slice.samples instanceof Float32Array ? slice.samples : Float32Array.from(slice.samples);
+    held.blocks.push(block);
+    held.length += block.length;
+    const ahead = held.ahead;
+    if (ahead && ahead.rate === slice.sampleRate) {
+      const resampled = ahead.decimate ? ahead.decimate(block) : block;
+      ahead.resampled.push(resampled);
+      ahead.rounded.push(roundedPCM16Values(resampled));
+    } else {
+      held.ahead = undefined;
+    }
   }
 }
 
@@ -122,13 +170,15 @@ export function wholeRecording(held: Held | null, reply: RecordingSlice): WholeR
   if (offset === 0) return { samples: reply.samples, sampleRate: reply.sampleRate };
   if (!held || reply.recordingId !== held.recordingId || offset !== held.length)
     throw new Error(`the recording's samples from ${offset} do not continue the ${held?.length ?? 0} held`);
-  const samples = new Float32Array(offset + reply.samples.length);
-  let at = 0;
-  for (const block of held.blocks) {
-    samples.set(block, at);
-    at += block.length;
+  const tail = reply.samples instanceof Float32Array ? reply.samples : Float32Array.from(reply.samples);
+  const samples = joined([...held.blocks, tail], (length) => new Float32Array(length));
+  const ahead = held.ahead;
+  if (ahead && ahead.rate === reply.sampleRate && ahead.resampled.length === held.blocks.length) {
+    const last = ahead.decimate ? ahead.decimate(tail) : tail;
+    const resampled = ahead.decimate ? joined([...ahead.resampled, last], (length) => new Float32Array(length)) : samples;
+    if (ahead.decimate) keepResampledTo16k(samples, ahead.rate, resampled);
+    keepRoundedPCM16(resampled, joined([...ahead.rounded, roundedPCM16Values(last)], (length) => new Int16Array(length)));
   }
-  samples.set(reply.samples, at);
   return { samples, sampleRate: reply.sampleRate };
 }
 
