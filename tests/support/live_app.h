@@ -46,6 +46,14 @@ class LiveApp {
     if (!started) throw std::runtime_error(started.error());
   }
 
+  // Closes the main thread first, as the application's own run does before
+  // its runtime stops: a blocking task still waiting on the main thread (a
+  // page's start-up call in flight) is released instead of holding the join.
+  ~LiveApp() {
+    framework::main_thread::close();
+    app_.reset();
+  }
+
   framework::Application& app() { return *app_; }
 
   // Creates a window and waits until its page and bridge are there.
