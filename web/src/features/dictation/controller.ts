@@ -424,7 +424,7 @@ export class DictationController {
   ): { audio: Promise<RecordedAudio | null>; context: StopContext } {
     const screenEnabled = this.store.getState().local.screenContextEnabled;
     // The recorder's stop is asked first, then the frontmost application
-    // the paste waits for, then what only post-processing reads.
+    // the paste waits for.
     const audio = stopRecorder().catch((error: unknown) => {
       recorderReleased();
       logger.error(`Failed to stop recording: ${errorText(error)}`);
@@ -441,28 +441,37 @@ export class DictationController {
       logger.warning(`Failed to get current app target: ${errorText(e)}`);
       return null;
     });
-    const a11yInfo = invoke<TextFieldInfo>("get_text_field_info").catch((e) => {
-      logger.warning(`Failed to get text field info: ${errorText(e)}`);
-      return null;
-    });
+    // What only post-processing reads is asked once the stop has answered:
+    // until then the page's turns go to the reply the upload waits for.
+    const stopAnswered = audio.then(() => undefined);
+    const a11yInfo = stopAnswered
+      .then(() => invoke<TextFieldInfo>("get_text_field_info"))
+      .catch((e) => {
+        logger.warning(`Failed to get text field info: ${errorText(e)}`);
+        return null;
+      });
     const screenContext = screenEnabled
-      ? invoke<ScreenContextInfo>("get_screen_context").catch((e) => {
-          logger.warning(`Failed to get screen context: ${errorText(e)}`);
-          return null;
-        })
+      ? stopAnswered
+          .then(() => invoke<ScreenContextInfo>("get_screen_context"))
+          .catch((e) => {
+            logger.warning(`Failed to get screen context: ${errorText(e)}`);
+            return null;
+          })
       : Promise.resolve(null);
     return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
 
   // Returns the abort message, or null when the stop ended normally.
   private async stopStep(job: FinishingDictation | null, recorderReleased: () => void): Promise<string | null> {
-    // The recorder's stop and the context queries are asked first; the
-    // volume and the chime follow in the same moment, the log lines once the
-    // text is out.
+    // The recorder's stop and the frontmost application are asked first;
+    // the volume follows in the same moment, the log lines once the text is
+    // out.
     const stopped = job ? this.stopAndQueryContext(job, recorderReleased) : null;
     this.clearDurationTimers();
     this.restoreVolume();
-    this.playClip("stop_recording_clip");
+    // The chime too waits for the stop's reply, a few milliseconds.
+    if (stopped) void stopped.audio.then(() => this.playClip("stop_recording_clip"));
+    else this.playClip("stop_recording_clip");
     if (!job || !stopped) {
       logger.info("Stopping recording");
       logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);

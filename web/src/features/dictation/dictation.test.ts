@@ -299,6 +299,25 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
   });
 
+  it("until the stop answers, only the frontmost application is asked beside it; the field, the screen and the chime follow its answer", async () => {
+    const h = harness();
+    h.store.setState((d) => void (d.local.screenContextEnabled = true));
+    const stop = h.transport.replies.get("stop_recording")!;
+    let answerStop = () => undefined as void;
+    h.transport.replies.set("stop_recording", (args: unknown) => new Promise((resolve) => (answerStop = () => resolve(stop(args)))));
+    const stopClips = () => h.transport.callsTo("play_audio").filter((a) => a.clip === "stop_recording_clip");
+    await pushToTalk(h);
+    expect(h.commands()).toEqual(expect.arrayContaining(["stop_recording", "get_current_app_info"]));
+    expect(h.commands()).not.toContain("get_text_field_info");
+    expect(h.commands()).not.toContain("get_screen_context");
+    expect(stopClips()).toEqual([]);
+    answerStop();
+    await settle();
+    expect(h.commands()).toEqual(expect.arrayContaining(["get_text_field_info", "get_screen_context"]));
+    expect(stopClips()).toHaveLength(1);
+    expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
+  });
+
   it("post-processing waits for the field and the screen and receives what they read", async () => {
     const h = harness();
     const seen: unknown[] = [];
