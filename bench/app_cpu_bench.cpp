@@ -17,7 +17,9 @@
 //  4. a bare WebKitGTK page drawing the pill's row of level bars at the
 //     recorder's level rate in a transparent window of the pill's size
 //     (part "bare-levels"), measured over 20 s: the engine's own cost of
-//     such a waveform, the floor for the recording with the pill.
+//     such a waveform, the floor for the recording with the pill; the other
+//     ways of drawing the same bars (bench/level_pages.h) are the parts
+//     "bare-levels-<name>", not run unless named.
 // Each figure is split per process (by pid) with the threads that woke and
 // used most; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.
@@ -181,18 +183,37 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   return 100 * cpu / elapsed;
 }
 
-void bare_page(const fs::path& self, int seconds, bool levels = false) {
+// Runs this bench again with `args` as a bare page and measures it.
+void bare_child(const fs::path& self, std::vector<std::string> args, const std::string& what,
+                int seconds) {
   pid_t child = fork();
   if (child == 0) {
-    execl(self.c_str(), self.c_str(), levels ? "--bare-levels" : "--bare-page", nullptr);
+    std::vector<char*> argv{const_cast<char*>(self.c_str())};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
     _exit(127);
   }
   std::this_thread::sleep_for(kSettle);
-  measure_cpu(levels ? "bare WebKitGTK page drawing level bars every 48 ms in a 256 x 96 transparent window"
-                     : "bare WebKitGTK page, idle",
-              child, levels ? kRecordingSeconds : seconds);
+  measure_cpu(what, child, seconds);
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
+}
+
+void bare_page(const fs::path& self, int seconds) {
+  bare_child(self, {"--bare-page"}, "bare WebKitGTK page, idle", seconds);
+}
+
+void bare_levels(const fs::path& self, const lorvo::bench::LevelPage& page) {
+  bare_child(self, {"--bare-levels", page.name},
+             "bare WebKitGTK page drawing level bars every " + std::to_string(page.step_ms) +
+                 " ms in a 256 x 96 transparent window (" + page.name + ": " + page.about + ")",
+             kRecordingSeconds);
+}
+
+// The bench part of a way of drawing the level bars.
+std::string level_part(const lorvo::bench::LevelPage& page) {
+  return page.name == std::string("canvas") ? "bare-levels" : std::string("bare-levels-") + page.name;
 }
 
 // The WebDriver handle of the pill's page, or empty.
@@ -324,7 +345,10 @@ void recording_app(const std::string& binary, bool as_dictation, bool gathering 
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--bare-page") return lorvo::bench::run_bare_page(false);
-  if (argc > 1 && std::string(argv[1]) == "--bare-levels") return lorvo::bench::run_bare_levels();
+  if (argc > 2 && std::string(argv[1]) == "--bare-levels") {
+    const auto* page = lorvo::bench::find_level_page(argv[2]);
+    return page ? lorvo::bench::run_bare_levels(*page) : 2;
+  }
   int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
   fs::path self = fs::canonical("/proc/self/exe");
   fs::path build = self.parent_path().parent_path();
@@ -337,7 +361,8 @@ int main(int argc, char** argv) {
   if (wanted("bare")) bare_page(self, seconds);
   if (wanted("recording")) recording_app(binary, false);
   if (wanted("dictation")) recording_app(binary, true);
-  if (wanted("bare-levels")) bare_page(self, seconds, true);
+  for (const auto& page : lorvo::bench::kLevelPages)
+    if (wanted(level_part(page))) bare_levels(self, page);
   if (wanted("gathering")) recording_app(binary, false, true);
   curl_global_cleanup();
   return 0;

@@ -2,7 +2,8 @@
 // view showing a static page, or a small transparent window whose page
 // redraws a row of level bars at the recorder's level rate, as the pill
 // does while recording, or the bare page with two small transparent
-// windows beside it. A bench runs itself with --bare-page (--bare-levels,
+// windows beside it. A bench runs itself with --bare-page (--bare-levels NAME,
+// one of the ways of drawing the bars in level_pages.h;
 // --bare-windows) in a child process to measure it the way it measures the
 // application. All paint the way the application's web processes do.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 #include "app/web_painting.h"
+#include "level_pages.h"
 
 namespace lorvo::bench {
 
@@ -24,38 +26,13 @@ inline constexpr const char* kBareCard =
     "div{margin:8px;padding:12px;border-radius:12px;background:rgba(0,0,0,.9);color:#fff}</style>"
     "</head><body><div>A bare card.</div></body></html>";
 
-// 24 bars 3 px wide with 2 px gaps on a 120 x 32 canvas of its own layer,
-// each step shifting the row left and taking a new height at the right, one
-// step every 48 ms, drawn over a transparent page.
-inline constexpr const char* kLevelsPage = R"HTML(<!doctype html><html><head><title>levels</title>
-<style>html,body{margin:0;background:transparent}
-#pill{margin:32px 68px;width:120px;height:32px;border-radius:16px;background:rgba(0,0,0,.92)}
-canvas{display:block;will-change:transform}</style></head>
-<body><div id="pill"><canvas width="120" height="32"></canvas></div><script>
-const context = document.querySelector("canvas").getContext("2d");
-const history = new Array(24).fill(0);
-let phase = 0;
-setInterval(() => {
-  phase += 0.7;
-  history.shift();
-  history.push(0.5 + 0.45 * Math.sin(phase) * Math.sin(phase / 3.1));
-  context.clearRect(0, 0, 120, 32);
-  context.fillStyle = "#ff3b30";
-  history.forEach((level, i) => {
-    const h = Math.max(2, Math.round(level * 32));
-    context.globalAlpha = 0.35 + 0.65 * i / 23;
-    context.beginPath();
-    context.roundRect(i * 5, (32 - h) / 2, 3, h, 1.5);
-    context.fill();
-  });
-}, 48);
-</script></body></html>)HTML";
-
 // A shown window of `width` x `height` with one web view loading `html`;
 // a transparent one is undecorated with a transparent page background, as
-// the overlays are. With `related` the view shares its web process.
+// the overlays are. With `related` the view shares its web process; without
+// `accelerated` it paints without accelerated compositing.
 inline GtkWidget* page_window(int width, int height, bool transparent, const char* html,
-                              WebKitWebView* related = nullptr, WebKitWebView** view_out = nullptr) {
+                              WebKitWebView* related = nullptr, WebKitWebView** view_out = nullptr,
+                              bool accelerated = true) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
@@ -68,6 +45,9 @@ inline GtkWidget* page_window(int width, int height, bool transparent, const cha
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
+  if (!accelerated)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   if (view_out) *view_out = WEBKIT_WEB_VIEW(view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "about:blank");
@@ -118,12 +98,12 @@ inline int run_bare_windows() {
   return 0;
 }
 
-// Shows the level bars in a 256 x 96 transparent window until the process
-// is ended.
-inline int run_bare_levels() {
+// Shows the level bars drawn as `page` draws them in a 256 x 96 transparent
+// window until the process is ended.
+inline int run_bare_levels(const LevelPage& page) {
   app::web_painting::choose();
   gtk_init(nullptr, nullptr);
-  page_window(256, 96, true, kLevelsPage);
+  page_window(256, 96, true, level_page_html(page).c_str(), nullptr, nullptr, page.accelerated);
   gtk_main();
   return 0;
 }

@@ -7,6 +7,13 @@
 // A step redraws the bars only when one of them moved, and not at all when
 // none did (a quiet microphone leaves the pill still). Otherwise nothing
 // runs and the bars lie flat.
+//
+// What a step costs is the engine's frame, not this drawing: in the CPU
+// bench's bare pages a frame that moves a single pixel costs as much as
+// this canvas, and bars moved by transform: scaleY on layers of their own
+// cost more (the compositor draws 24 more layers). Only fewer frames, or
+// frames without accelerated compositing, which a transparent overlay
+// cannot use, cost less.
 import { useEffect, useRef } from "react";
 import { useAppStoreApi } from "../../state/context";
 import { followRecordingLevels } from "../dictation/level-feed";
