@@ -10,7 +10,9 @@
 //      resident set (counts shared pages in every process) and proportional
 //      set (shares them out, so the sum is what the application costs) and
 //      private pages (mapped by no other process: steadier while other
-//      programs on the machine map the same libraries);
+//      programs on the machine map the same libraries) and dirty PSS (the
+//      pages the processes wrote, shared out among them: what the
+//      application itself made, the same whatever other programs map);
 //   3. the first toast: from the main page sending it to the toast page's
 //      first animation frame with its card in the document;
 //   4. the same memory again once the application is idle: the toast gone
@@ -130,7 +132,9 @@ struct Memory {
   long rss_kb = 0;
   long pss_kb = 0;
   long private_kb = 0;  // pages no other process maps
+  long pss_dirty_kb = 0;  // written pages, shared out
   std::map<std::string, long> pss_by_name;
+  std::map<std::string, long> pss_dirty_by_name;
   std::map<std::string, long> private_by_name;
   // Private memory of each process name by the kind of mapping it lies in.
   std::map<std::string, std::map<std::string, long>> private_by_kind;
@@ -192,6 +196,9 @@ void add_memory(Memory& run, pid_t root) {
     run.rss_kb += kb_field(dir / "status", "VmRSS");
     run.pss_kb += pss;
     run.private_kb += unshared;
+    long dirty = kb_field(dir / "smaps_rollup", "Pss_Dirty");
+    run.pss_dirty_kb += dirty;
+    run.pss_dirty_by_name[p.name] += dirty;
     run.pss_by_name[p.name] += pss;
     run.private_by_name[p.name] += unshared;
     add_private_by_kind(p.pid, run.private_by_kind[p.name]);
@@ -394,9 +401,10 @@ void page_sizes(const fs::path& dist) {
 
 // PSS and private memory of each process name of a run, in MiB.
 void print_by_process(const char* title, const Memory& run) {
-  std::printf("%s, PSS / private MiB:", title);
+  std::printf("%s, PSS / private / dirty PSS MiB:", title);
   for (const auto& [name, kb] : run.pss_by_name)
-    std::printf(" %s %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0);
+    std::printf(" %s %.1f / %.1f / %.1f;", name.c_str(), kb / 1024.0, run.private_by_name.at(name) / 1024.0,
+                run.pss_dirty_by_name.at(name) / 1024.0);
   std::printf("\n");
   for (const auto& [name, kinds] : run.private_by_kind) {
     std::printf("    %s private by mapping, MiB:", name.c_str());
@@ -414,28 +422,33 @@ double median(std::vector<double> v) {
 
 // One reading of the application beside the bare page's, in MiB.
 void print_memory(const char* title, const Memory& app, const Memory& bare) {
-  std::printf("%s RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB (bare page: private %.1f MiB, PSS %.1f MiB)\n", title,
-              app.rss_kb / 1024.0, app.private_kb / 1024.0, app.pss_kb / 1024.0, bare.private_kb / 1024.0,
-              bare.pss_kb / 1024.0);
+  std::printf(
+      "%s RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB, dirty PSS %.1f MiB (bare page: private %.1f MiB, PSS %.1f MiB, "
+      "dirty PSS %.1f MiB)\n",
+      title, app.rss_kb / 1024.0, app.private_kb / 1024.0, app.pss_kb / 1024.0, app.pss_dirty_kb / 1024.0,
+      bare.private_kb / 1024.0, bare.pss_kb / 1024.0, bare.pss_dirty_kb / 1024.0);
 }
 
 // The runs' readings taken at one point of the run, in MiB.
 struct MemorySeries {
-  std::vector<double> rss, pss, unshared, bare_pss, bare_unshared;
+  std::vector<double> rss, pss, unshared, dirty, bare_pss, bare_unshared, bare_dirty;
 
   void add(const Memory& app, const Memory& bare) {
     rss.push_back(app.rss_kb / 1024.0);
     pss.push_back(app.pss_kb / 1024.0);
     unshared.push_back(app.private_kb / 1024.0);
+    dirty.push_back(app.pss_dirty_kb / 1024.0);
     bare_pss.push_back(bare.pss_kb / 1024.0);
     bare_unshared.push_back(bare.private_kb / 1024.0);
+    bare_dirty.push_back(bare.pss_dirty_kb / 1024.0);
   }
 
   void print_median() const {
     std::printf(
-        "RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB; bare page: private %.1f MiB, PSS %.1f MiB; PSS %.2fx the bare page\n",
-        median(rss), median(unshared), median(pss), median(bare_unshared), median(bare_pss),
-        median(pss) / median(bare_pss));
+        "RSS %.1f MiB, private %.1f MiB, PSS %.1f MiB, dirty PSS %.1f MiB; bare page: private %.1f MiB, PSS %.1f MiB, "
+        "dirty PSS %.1f MiB; PSS %.2fx the bare page, dirty PSS %.2fx\n",
+        median(rss), median(unshared), median(pss), median(dirty), median(bare_unshared), median(bare_pss),
+        median(bare_dirty), median(pss) / median(bare_pss), median(dirty) / median(bare_dirty));
   }
 };
 
@@ -452,7 +465,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ready, toast;
   MemorySeries settled, idle;
-  std::vector<double> windows_pss;  // three bare windows, idle
+  std::vector<double> windows_pss, windows_dirty;  // three bare windows, idle
   for (int i = 0; i < runs; ++i) {
     // Each run measures the bare page too: what other processes on the
     // machine share of the libraries moves both alike.
@@ -468,10 +481,13 @@ int main(int argc, char** argv) {
     print_memory("memory", run.idle, bare.idle);
     print_by_process("  application idle", run.idle);
     print_by_process("  bare page idle", bare.idle);
-    std::printf("run %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page\n", i + 1,
-                bare_windows.idle.pss_kb / 1024.0, double(bare_windows.idle.pss_kb) / double(bare.idle.pss_kb));
+    std::printf("run %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page; dirty PSS %.1f MiB, %.2fx\n", i + 1,
+                bare_windows.idle.pss_kb / 1024.0, double(bare_windows.idle.pss_kb) / double(bare.idle.pss_kb),
+                bare_windows.idle.pss_dirty_kb / 1024.0,
+                double(bare_windows.idle.pss_dirty_kb) / double(bare.idle.pss_dirty_kb));
     print_by_process("  three bare windows idle", bare_windows.idle);
     windows_pss.push_back(bare_windows.idle.pss_kb / 1024.0);
+    windows_dirty.push_back(bare_windows.idle.pss_dirty_kb / 1024.0);
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
     toast.push_back(run.first_toast_ms);
@@ -482,8 +498,9 @@ int main(int argc, char** argv) {
   settled.print_median();
   std::printf("median of %d idle: ", runs);
   idle.print_median();
-  std::printf("median of %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page\n", runs,
-              median(windows_pss), median(windows_pss) / median(idle.bare_pss));
+  std::printf("median of %d idle, three bare windows: PSS %.1f MiB, %.2fx the bare page; dirty PSS %.1f MiB, %.2fx\n",
+              runs, median(windows_pss), median(windows_pss) / median(idle.bare_pss), median(windows_dirty),
+              median(windows_dirty) / median(idle.bare_dirty));
   bundle_size(build / "web" / "dist");
   page_sizes(build / "web" / "dist");
   curl_global_cleanup();

@@ -14,6 +14,7 @@
 #include "platform/keyboard_listener_entry.h"
 #include "platform/startup_dialog.h"
 #include "system/gpu_enumerator_entry.h"
+#include "system/keyboard/listener_launcher.h"
 #include "system/private_files.h"
 #include "utils/build_info.h"
 #include "utils/panic.h"
@@ -47,6 +48,11 @@ int run_child_mode(std::string_view announcement, std::string_view failure,
   if (status) return 0;
   print_line(fmt::format("[startup] ERROR: {}: {}", failure, status.error()));
   return kExitFailure;
+}
+
+int run_keyboard_listener(const EntryPoints& points) {
+  return run_child_mode("[startup] Running in keyboard listener mode",
+                        "Keyboard listener process failed", points.keyboard_listener);
 }
 
 }  // namespace
@@ -113,6 +119,7 @@ EntryPoints product_entry_points(int argc, char** argv) {
             platform::show_startup_failure_dialog(startup_failure::dialog_heading(failure),
                                                   startup_failure::dialog_body(failure));
           },
+      .fork_listener_launcher = true,
   };
 }
 
@@ -125,9 +132,7 @@ int run(const EntryPoints& points) {
   // inherit, set here while this process has one thread.
   web_painting::choose();
 
-  if (switch_on(kKeyboardListenerSwitch))
-    return run_child_mode("[startup] Running in keyboard listener mode",
-                          "Keyboard listener process failed", points.keyboard_listener);
+  if (switch_on(kKeyboardListenerSwitch)) return run_keyboard_listener(points);
   if (switch_on(kGpuEnumeratorSwitch))
     return run_child_mode("[startup] Running in GPU enumerator mode",
                           "GPU enumerator process failed", points.gpu_enumerator);
@@ -137,6 +142,15 @@ int run(const EntryPoints& points) {
     print_line(fmt::format("[startup] ERROR: {}", sent->error()));
     return kExitFailure;
   }
+
+  // Before the first thread: a launched listener child is a copy of this
+  // process as it is now, and only a single-threaded process can be copied
+  // safely. The body prints the lines a spawned child prints.
+  if (points.fork_listener_launcher)
+    system::keyboard::launcher::start([&points] {
+      print_lines(banner_lines());
+      return run_keyboard_listener(points);
+    });
 
   print_line(kBuildAnnouncement);
   Status status;

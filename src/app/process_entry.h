@@ -1,7 +1,9 @@
 // What the process does from its first line on: the banner, the flavour's
 // environment file, then one of three lives chosen by environment switch:
 // the keyboard-listener child, the graphics-adapter enumerator child, or the
-// application (its context built on a large-stack thread, then app::run).
+// application (the keyboard-listener launcher forked while the process has
+// one thread, then its context built on a large-stack thread, then
+// app::run).
 // The process's file-creation mask is 077 from the first line on, so that
 // nothing it or its children create is readable by other users.
 // Every way start-up can fail becomes a few plain lines on the error stream
@@ -62,6 +64,10 @@ struct EntryPoints {
   std::function<Status(std::unique_ptr<framework::AppContext>)> run_app;
   // Shows a failure the bootstrap diagnosed (the product: a GTK dialog).
   std::function<void(const startup_failure::StartupFailure&)> show_failure;
+  // Whether the application forks the keyboard-listener launcher before its
+  // first thread (the product does; a test of this entry in a test program
+  // that runs threads does not).
+  bool fork_listener_launcher = false;
 };
 
 EntryPoints product_entry_points(int argc, char** argv);

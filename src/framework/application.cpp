@@ -204,6 +204,12 @@ Status Application::start(MainThread token) {
   // navigated back and forth: a browser's caches of decoded resources and of
   // left pages would only hold second copies.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web process keeps WebKit's own memory-pressure settings. A limit low
+  // enough for the idle pages to pass the strict threshold does give back a
+  // fifth of the web process (its scripts' compiled code and heaps), but it
+  // does so at every poll, and the overlays' code is then compiled again on
+  // their next show: the first toast after such a release took 46 to 95 ms
+  // instead of about 20.
 
   webkit_web_context_register_uri_scheme(
       web_context_, context_->scheme.c_str(),

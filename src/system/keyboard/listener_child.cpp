@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/keyboard_wire.h"
+#include "system/keyboard/listener_launcher.h"
 #include "utils/logging.h"
 
 extern char** environ;
@@ -115,6 +116,17 @@ Result<ListenerChild> spawn_listener_child(const std::string& executable, uint16
       ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
   if (error != 0) return fail(os_error_text(error));
   return ListenerChild{pid, std::move(parent_end), std::chrono::steady_clock::now()};
+}
+
+Result<ListenerChild> launch_listener_child(uint16_t port, const std::string& token,
+                                            int stderr_fd) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(os_error_text());
+  UniqueFd parent_end(pair[0]);
+  UniqueFd child_end(pair[1]);
+  auto pid = launcher::launch(child_end.get(), stderr_fd, port, token);
+  if (!pid) return fail(std::move(pid).error());
+  return ListenerChild{*pid, std::move(parent_end), std::chrono::steady_clock::now()};
 }
 
 ChildState poll_child(pid_t pid, std::string& description) {

@@ -1,8 +1,9 @@
-// Starting, watching and ending one keyboard-listener child process: this
-// program again, with LORVO_KEYBOARD_LISTENER=1, the application's port and a
-// fresh random token in its environment, its standard input a socket the
-// application writes the combinations to, its standard output discarded and
-// its error stream the application's own.
+// Starting, watching and ending one keyboard-listener child process: a copy
+// of the listener launcher or, without one, this program again, either way
+// with LORVO_KEYBOARD_LISTENER=1, the application's port and a fresh random
+// token in its environment, its standard input a socket the application
+// writes the combinations to, its standard output discarded and its error
+// stream the application's own.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,11 @@ Result<std::string> make_child_token();
 // Starts the child; `stderr_fd` -1 leaves it the application's error stream.
 Result<ListenerChild> spawn_listener_child(const std::string& executable, uint16_t port,
                                            const std::string& token, int stderr_fd);
+
+// Starts the child as a copy of the listener launcher (see
+// listener_launcher.h), with the same streams and environment; fails when
+// this process has no launcher.
+Result<ListenerChild> launch_listener_child(uint16_t port, const std::string& token, int stderr_fd);
 
 enum class ChildState { kRunning, kExited, kUnknown };
 

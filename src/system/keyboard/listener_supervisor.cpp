@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/keyboard_debug.h"
+#include "system/keyboard/listener_launcher.h"
 #include "utils/logging.h"
 
 namespace lorvo::system::keyboard {
@@ -193,27 +194,14 @@ void ListenerSupervisor::check_child() {
 }
 
 bool ListenerSupervisor::spawn_child() {
-  auto executable =
-      options_.executable.empty() ? current_executable() : Result<std::string>(options_.executable);
-  if (!executable) {
-    logging::error(kTarget,
-                   "Keyboard listener child error: failed to resolve current executable: {}",
-                   executable.error());
-    return false;
-  }
   auto token = make_child_token();
   if (!token) {
     logging::error(kTarget, "Keyboard listener child error: failed to make the child's token: {}",
                    token.error());
     return false;
   }
-  auto child = spawn_listener_child(*executable, port_, *token, options_.child_stderr_fd);
-  if (!child) {
-    logging::error(kTarget,
-                   "Keyboard listener child error: failed to spawn keyboard listener process: {}",
-                   child.error());
-    return false;
-  }
+  auto child = start_child_process(*token);
+  if (!child) return false;
   token_ = std::move(*token);
   {
     std::lock_guard lock(slots_.input_mutex);
@@ -230,6 +218,32 @@ bool ListenerSupervisor::spawn_child() {
   }
   if (!combos.empty()) slots_.send_combos(combos, "Failed to send initial combos to child: {}");
   return true;
+}
+
+// A child of this program comes from the launcher while there is one; a
+// program named in the options, or this one once the launcher is gone, is
+// spawned.
+Result<ListenerChild> ListenerSupervisor::start_child_process(const std::string& token) {
+  if (options_.executable.empty() && launcher::launcher_pid()) {
+    auto launched = launch_listener_child(port_, token, options_.child_stderr_fd);
+    if (launched) return launched;
+    logging::warn(kTarget, "Keyboard listener launcher failed, starting the program instead: {}",
+                  launched.error());
+  }
+  auto executable =
+      options_.executable.empty() ? current_executable() : Result<std::string>(options_.executable);
+  if (!executable) {
+    logging::error(kTarget,
+                   "Keyboard listener child error: failed to resolve current executable: {}",
+                   executable.error());
+    return fail(std::move(executable).error());
+  }
+  auto child = spawn_listener_child(*executable, port_, token, options_.child_stderr_fd);
+  if (!child)
+    logging::error(kTarget,
+                   "Keyboard listener child error: failed to spawn keyboard listener process: {}",
+                   child.error());
+  return child;
 }
 
 std::optional<UniqueFd> ListenerSupervisor::accept_connection(std::chrono::milliseconds wait) {

@@ -76,6 +76,7 @@ class ListenerSupervisor {
   void run();
   void check_child();
   bool spawn_child();
+  Result<ListenerChild> start_child_process(const std::string& token);
   std::optional<platform::keyboard::UniqueFd> accept_connection(std::chrono::milliseconds wait);
   // Reads the token line; answers the bytes after it when the token is right.
   std::optional<std::string> authenticate(int stream);
