@@ -5,7 +5,12 @@
 // helper, and a provider the page calls itself answers through CORS.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
 
 #include "fakes/fake_batch_providers.h"
 #include "fakes/fake_stt_server.h"
@@ -18,6 +23,23 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr int kRecordMs = 1500;
+
+// The samples of the last recording, as the recorder's stop logs them,
+// once the line is in the log.
+std::optional<double> recorded_samples(const Home& home) {
+  const std::regex line(R"(stop_recording: (\d+) samples at)");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    std::ifstream in(home.root() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<double> last;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+      last = std::stod((*it)[1].str());
+    if (last) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
 
 class TranscriptionE2E : public AppE2ETest {
  protected:
@@ -58,6 +80,8 @@ class TranscriptionE2E : public AppE2ETest {
     EXPECT_TRUE(reply) << reply.error();
     return reply ? *reply : json();
   }
+
+  std::optional<double> recorded_samples() const { return lorvo::e2e::recorded_samples(home_); }
 };
 
 TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as_ogg_opus) {
@@ -87,10 +111,15 @@ TEST_F(TranscriptionE2E, batch_route_sends_the_recording_to_the_cloud_service_as
   const auto& ogg = upload->upload->ogg;
   ASSERT_TRUE(ogg.valid) << ogg.error;
   EXPECT_EQ(ogg.input_rate, 16000u);
-  // The file holds the whole recording: its samples at 16 kHz, in 48 kHz units.
-  double rate = ok["sampleRate"].get<double>();
-  double seconds = ok["samples"].get<double>() / rate;
-  EXPECT_GT(seconds, kRecordMs / 1000.0 * 0.8);
+  // The page holds the whole recording, as many samples as the recorder
+  // reports (how many the microphone gave in the time depends on the load),
+  // not only the stop's tail; the file holds them all at 16 kHz, in 48 kHz
+  // units.
+  auto recorded = recorded_samples();
+  ASSERT_TRUE(recorded) << "no stop_recording line in the log";
+  EXPECT_GT(*recorded, 0);
+  EXPECT_EQ(ok["samples"].get<double>(), *recorded);
+  double seconds = ok["samples"].get<double>() / ok["sampleRate"].get<double>();
   EXPECT_NEAR(static_cast<double>(ogg.pcm_total_48k) / 48000.0, seconds, 0.03);
 }
 
