@@ -201,10 +201,16 @@ std::vector<PlannedGrab> X11KeyboardHook::grab_each(const std::vector<PlannedGra
 }
 
 std::vector<std::string> X11KeyboardHook::apply_grabs(const keyboard::Combos& combos) {
+  // The page sends its combos again after every dictation. Ungrabbing and
+  // grabbing the same keys would open a moment in which a hotkey's key
+  // reaches the focused window; the same grabs, every one held, stay as
+  // they are (a refused grab is asked again).
+  auto plan = plan_grabs(combos, description_);
+  combos_ = combos;
+  if (plan == planned_ && !planned_.empty() && grabs_.size() == planned_.size()) return {};
   for (const auto& grab : grabs_) XUngrabKey(display_, grab.keycode, grab.modifiers, root_);
   grabs_.clear();
-  combos_ = combos;
-  planned_ = plan_grabs(combos, description_);
+  planned_ = std::move(plan);
 
   // A listener this one replaces may have exited a moment ago while the
   // server has not yet dropped its grabs: refused keys are asked again for a
