@@ -17,9 +17,10 @@
 //  4. a bare WebKitGTK page drawing the pill's row of level bars at the
 //     recorder's level rate in a transparent window of the pill's size
 //     (part "bare-levels"), measured over 20 s: the engine's own cost of
-//     such a waveform, the floor for the recording with the pill; the other
-//     ways of drawing the same bars (bench/level_pages.h) are the parts
-//     "bare-levels-<name>", not run unless named.
+//     such a waveform drawn by the page; the other ways of drawing the same
+//     bars (bench/level_pages.h) are the parts "bare-levels-<name>", not
+//     run unless named; "bare-levels-native" paints them from the window
+//     over a still page, as the application's pill does.
 // Each figure is split per process (by pid) with the threads that woke and
 // used most; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.

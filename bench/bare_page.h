@@ -11,9 +11,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "app/web_painting.h"
+#include "domain/level_bars.h"
+#include "platform/linux/level_bars_painting.h"
 #include "level_pages.h"
 
 namespace lorvo::bench {
@@ -103,7 +107,37 @@ inline int run_bare_windows() {
 inline int run_bare_levels(const LevelPage& page) {
   app::web_painting::choose();
   gtk_init(nullptr, nullptr);
-  page_window(256, 96, true, level_page_html(page).c_str(), nullptr, nullptr, page.accelerated);
+  WebKitWebView* view = nullptr;
+  page_window(256, 96, true, level_page_html(page).c_str(), nullptr, &view, page.accelerated);
+  if (page.native) {
+    // The same levels as the pages' feed, painted after the view's own
+    // drawing and the whole view queued for each step, as the pill's
+    // window does.
+    struct Native {
+      std::vector<double> history = std::vector<double>(24, 0.0);
+      double phase = 0;
+      overlay::LevelBarsPicture picture;
+    };
+    static Native native;
+    native.picture.x = 68;
+    native.picture.y = 32;
+    native.picture.clip = {68, 32, 120, 32, 16};
+    native.picture.color = {0xff, 0x3b, 0x30};
+    auto paint = +[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+      platform::linux::paint_level_bars(cr, native.picture);
+      return FALSE;
+    };
+    g_signal_connect_after(view, "draw", G_CALLBACK(paint), nullptr);
+    auto step = +[](gpointer data) -> gboolean {
+      native.phase += 0.7;
+      native.history.erase(native.history.begin());
+      native.history.push_back(0.5 + 0.45 * std::sin(native.phase) * std::sin(native.phase / 3.1));
+      native.picture.bars = overlay::bar_shapes(overlay::bar_scales(native.history, 32), 120, 32, 1);
+      gtk_widget_queue_draw(GTK_WIDGET(data));
+      return G_SOURCE_CONTINUE;
+    };
+    g_timeout_add(static_cast<guint>(page.step_ms), step, view);
+  }
   gtk_main();
   return 0;
 }

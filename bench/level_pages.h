@@ -21,6 +21,9 @@ struct LevelPage {
   const char* draw;   // script defining draw(history), history[i] in [0, 1]
   int step_ms = 48;
   bool accelerated = true;  // the view's accelerated compositing, as the overlays have
+  // The bars painted by the window over a still page, as the application's
+  // pill has them: the page runs no script per step.
+  bool native = false;
 };
 
 // Each step shifts the history left, takes a new level at the right and
@@ -113,6 +116,8 @@ function draw() {
      "repaints the canvas with the view's accelerated compositing off (which a transparent overlay "
      "cannot use: its cleared pixels keep what they showed)",
      kLayeredCanvas, kCanvasBars, 48, false},
+    {"native", "paints the bars from the window over a still page, as the application does",
+     R"(<div id="pill"></div>)", "", 48, true, true},
 };
 
 inline const LevelPage* find_level_page(std::string_view name) {
@@ -122,9 +127,9 @@ inline const LevelPage* find_level_page(std::string_view name) {
 }
 
 inline std::string level_page_html(const LevelPage& page) {
-  std::string feed = kLevelFeed;
+  std::string feed = page.native ? "" : kLevelFeed;
   const std::string_view step = "STEP_MS";
-  feed.replace(feed.find(step), step.size(), std::to_string(page.step_ms));
+  if (!feed.empty()) feed.replace(feed.find(step), step.size(), std::to_string(page.step_ms));
   return std::string(R"(<!doctype html><html><head><title>levels</title>
 <style>html,body{margin:0;background:transparent}
 #pill{margin:32px 68px;width:120px;height:32px;border-radius:16px;background:rgba(0,0,0,.92)}</style>

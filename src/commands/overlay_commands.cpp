@@ -1,11 +1,17 @@
 // The overlay commands: the dictation phase the overlays mirror, showing and
 // hiding the overlays without taking the focus, concealing an overlay until
 // its page painted the card it is shown for, the pill's focus switch, size
-// mode and hover switch, and the toast's click-through.
+// mode and hover switch, the pill's level bars, and the toast's
+// click-through.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "commands/record_read.h"
 #include "commands/registry.h"
 #include "domain/overlay_types.h"
 #include "framework/dispatcher.h"
+#include "overlay/level_bars_feed.h"
 #include "platform/window.h"
 #include "state/overlay_state.h"
 
@@ -117,6 +123,88 @@ Result<json> set_pill_hover_enabled(Context& ctx) {
   return json(nullptr);
 }
 
+// The largest box or window coordinate a placement may name, in logical
+// pixels: far beyond any overlay, short of numbers that overflow a pixel.
+constexpr double kLargestPlace = 1 << 15;
+
+Result<double> place_number(const json& object, const char* key, double least) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number())
+    return fail(std::string("level bars: ") + key + " must be a number");
+  const double value = it->get<double>();
+  if (!std::isfinite(value) || value < least || value > kLargestPlace)
+    return fail(std::string("level bars: ") + key + " is out of range");
+  return value;
+}
+
+Result<lorvo::overlay::Rgb> place_color(const json& object, const char* key) {
+  auto it = object.find(key);
+  auto color = it != object.end() && it->is_string()
+                   ? lorvo::overlay::parse_hex_color(it->get_ref<const std::string&>())
+                   : std::nullopt;
+  if (!color) return fail(std::string("level bars: ") + key + " must be a colour as #rrggbb");
+  return *color;
+}
+
+// The placement the pill's page sends: the bars' box, the pill's inside
+// they are cut to, the pill's opacity, the page's device pixel ratio, what
+// the bars do and their two colours.
+Result<lorvo::overlay::LevelBarsSpec> level_bars_spec(const json& value) {
+  using lorvo::overlay::LevelBarsSpec;
+  if (!value.is_object()) return fail("level bars: expected an object or null");
+  LevelBarsSpec spec;
+  struct Field {
+    const json* object;
+    const char* key;
+    double least;
+    double* out;
+  };
+  auto clip = value.find("clip");
+  if (clip == value.end() || !clip->is_object()) return fail("level bars: clip must be an object");
+  const Field fields[] = {
+      {&value, "x", -kLargestPlace, &spec.x},          {&value, "y", -kLargestPlace, &spec.y},
+      {&value, "width", 1, &spec.width},               {&value, "height", 1, &spec.height},
+      {&value, "opacity", 0, &spec.opacity},           {&value, "scale", 0.25, &spec.device_scale},
+      {&*clip, "x", -kLargestPlace, &spec.clip.x},     {&*clip, "y", -kLargestPlace, &spec.clip.y},
+      {&*clip, "width", 0, &spec.clip.width},          {&*clip, "height", 0, &spec.clip.height},
+      {&*clip, "radius", 0, &spec.clip.radius},
+  };
+  for (const auto& field : fields) {
+    auto number = place_number(*field.object, field.key, field.least);
+    if (!number) return fail(number.error());
+    *field.out = *number;
+  }
+  spec.opacity = std::min(1.0, spec.opacity);
+  auto mode = value.find("mode");
+  const std::string name = mode != value.end() && mode->is_string() ? mode->get<std::string>() : "";
+  if (name == "still") spec.mode = LevelBarsSpec::Mode::kStill;
+  else if (name == "recording") spec.mode = LevelBarsSpec::Mode::kRecording;
+  else if (name == "loading") spec.mode = LevelBarsSpec::Mode::kLoading;
+  else return fail("level bars: mode must be one of still, recording, loading");
+  auto signal = place_color(value, "signalColor");
+  if (!signal) return fail(signal.error());
+  auto processing = place_color(value, "processingColor");
+  if (!processing) return fail(processing.error());
+  spec.signal_color = *signal;
+  spec.processing_color = *processing;
+  return spec;
+}
+
+// The pill's page places its level bars (or takes them away with null);
+// the window moves them from then on.
+Result<json> set_pill_level_bars(Context& ctx) {
+  auto value = ctx.arg<json>("bars");
+  if (!value) return fail(value.error());
+  std::optional<lorvo::overlay::LevelBarsSpec> spec;
+  if (!value->is_null()) {
+    auto parsed = level_bars_spec(*value);
+    if (!parsed) return fail(parsed.error());
+    spec = *parsed;
+  }
+  lorvo::overlay::PillLevelBars::of(ctx.app())->place(std::move(spec));
+  return json(nullptr);
+}
+
 Result<json> set_toast_overlay_click_through(Context& ctx) {
   auto click_through = ctx.arg<bool>("clickThrough");
   if (!click_through) return fail(click_through.error());
@@ -136,6 +224,7 @@ void register_overlay_commands(CommandTable& table) {
   table.add_sync("set_overlay_focusable", set_overlay_focusable);
   table.add_sync("set_pill_window_size", set_pill_window_size);
   table.add_sync("set_pill_hover_enabled", set_pill_hover_enabled);
+  table.add_sync("set_pill_level_bars", set_pill_level_bars);
   table.add_sync("set_toast_overlay_click_through", set_toast_overlay_click_through);
 }
 

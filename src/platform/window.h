@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "domain/level_bars.h"
 #include "utils/result.h"
 
 namespace lorvo::platform {
@@ -57,6 +59,11 @@ class Window {
   enum class Reveal { kShown, kWaiting, kReplaced };
   virtual Status conceal_overlay(uint32_t card) = 0;
   virtual Result<Reveal> reveal_overlay(uint32_t frame_number) = 0;
+  // The pill's live level bars, painted by the window over its page (and
+  // over what the page draws there) until the next picture; none takes them
+  // away, and so does hiding the window. Moving bars this way costs one
+  // small native repaint a step instead of a frame of the page.
+  virtual Status show_level_bars(const std::optional<overlay::LevelBarsPicture>& picture) = 0;
   // True: pointer events pass through to whatever lies below.
   virtual Status set_click_through(bool click_through) = 0;
   // True: the window accepts the focus and takes it now; false: it refuses

@@ -1,9 +1,11 @@
 // The overlays' shared state: the latest input levels for the pill, the
 // dictation phase, the hover switch and the pill's size mode. Commands write
-// it, the recorder writes the levels, the cursor follower reads it each tick.
+// it, the recorder writes the levels (and the pill's level bars follow them),
+// the cursor follower reads it each tick.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,9 @@ class OverlayState final : public platform::audio::AudioLevelsSink {
  public:
   void set_audio_levels(std::vector<float> levels) override;
   std::vector<float> audio_levels() const;
+  // Told every level report, on the capture thread, after it is stored; it
+  // must only hand the levels on. Replaces the one before; empty to stop.
+  void observe_levels(std::function<void(const std::vector<float>&)> observer);
 
   // Relaxed: nothing else is published through these.
   lorvo::overlay::OverlayPhase phase() const { return phase_.load(std::memory_order_relaxed); }
@@ -32,6 +37,7 @@ class OverlayState final : public platform::audio::AudioLevelsSink {
  private:
   mutable std::mutex levels_mutex_;
   std::vector<float> levels_;
+  std::function<void(const std::vector<float>&)> levels_observer_;
   std::atomic<lorvo::overlay::OverlayPhase> phase_{lorvo::overlay::OverlayPhase::kIdle};
   std::atomic<bool> hover_{false};
   std::atomic<lorvo::overlay::PillWindowSize> size_{lorvo::overlay::PillWindowSize::kDictation};

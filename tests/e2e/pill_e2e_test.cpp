@@ -321,27 +321,17 @@ class PillE2E : public AppE2ETest {
     return w;
   }
 
-  bool pill_page_sees_levels() {
-    std::string handle = find_window(*session_, "pill-overlay");
-    auto main = session_->current_window();
-    if (handle.empty() || !main || !session_->switch_to_window(handle)) return false;
-    // A bar drawn above the floor (2.5 of the 32 px, over at most 4 rows
-    // with its soft edges) was raised by a level: some column of the
-    // waveform's canvas holds drawn pixels in more rows than that.
-    bool seen = session_->wait_for(
-        "(() => { const c = document.getElementById('pill-waveform');"
-        " if (!c || !c.getContext || !c.clientHeight) return false;"
-        " const { width, height, data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);"
-        " let tallest = 0;"
-        " for (let x = 0; x < width; x++) {"
-        "   let rows = 0;"
-        "   for (let y = 0; y < height; y++) if (data[(y * width + x) * 4 + 3] > 0) rows++;"
-        "   tallest = Math.max(tallest, rows);"
-        " }"
-        " return tallest * c.clientHeight / height > 4; })()",
-        10000);
-    (void)session_->switch_to_window(*main);
-    return seen;
+  // Speech has reached the recording once the pill on screen holds bars
+  // its levels raised off the floor.
+  bool pill_shows_raised_bars() {
+    ::Window pill = window("pill-overlay");
+    if (pill == 0) return false;
+    return eventually(
+        [&] {
+          auto shot = x_.capture(pill);
+          return shot && shot->raised_bar_pixels() > 45;
+        },
+        std::chrono::seconds(20));
   }
 
   // Cards sent before the toast page listens are not heard; on a loaded
@@ -496,9 +486,6 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
 
   ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
       << "the pill did not show for the recording";
-  // The levels go to the page that draws them.
-  ASSERT_TRUE(pill_page_sees_levels()) << "no speech levels reached the pill's page";
-
   // The first shot: the pill grown to its recording size with bars raised
   // by speech (the microphone pauses between sentences). The second, some
   // 24 frames later, holds a wholly new bar history.
@@ -906,7 +893,7 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   ASSERT_TRUE(session_->execute(click));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
-  ASSERT_TRUE(pill_page_sees_levels()) << "no speech reached the recording";
+  ASSERT_TRUE(pill_shows_raised_bars()) << "no speech reached the recording";
   ASSERT_TRUE(session_->execute(click));
 
   std::optional<Image> shot;

@@ -73,6 +73,52 @@ TEST_F(OverlayCommands, window_commands_check_the_label_and_skip_missing_overlay
   EXPECT_FALSE(call_command(table, app, "set_toast_overlay_click_through", json::object()));
 }
 
+TEST_F(OverlayCommands, level_bars_take_a_whole_placement_or_null_and_refuse_the_rest) {
+  const json placement = {{"x", 68},
+                          {"y", 56},
+                          {"width", 120},
+                          {"height", 32},
+                          {"clip", {{"x", 69}, {"y", 57}, {"width", 118}, {"height", 30}, {"radius", 15}}},
+                          {"opacity", 1},
+                          {"scale", 1},
+                          {"mode", "recording"},
+                          {"signalColor", "#ff4d6a"},
+                          {"processingColor", "#1976d2"}};
+  auto placed = call_command(table, app, "set_pill_level_bars", {{"bars", placement}});
+  EXPECT_TRUE(placed) << placed.error();
+  EXPECT_TRUE(call_command(table, app, "set_pill_level_bars", {{"bars", nullptr}}));
+
+  auto with = [&](const char* key, json value) {
+    json out = placement;
+    out[key] = std::move(value);
+    return out;
+  };
+  json no_clip = placement;
+  no_clip.erase("clip");
+  json bad_clip = placement;
+  bad_clip["clip"]["radius"] = -1;
+  const struct {
+    json bars;
+    const char* error;
+  } refused[] = {
+      {"bars", "level bars: expected an object or null"},
+      {no_clip, "level bars: clip must be an object"},
+      {bad_clip, "level bars: radius is out of range"},
+      {with("width", 0), "level bars: width is out of range"},
+      {with("x", "68"), "level bars: x must be a number"},
+      {with("y", 1e9), "level bars: y is out of range"},
+      {with("mode", "paused"), "level bars: mode must be one of still, recording, loading"},
+      {with("signalColor", "red"), "level bars: signalColor must be a colour as #rrggbb"},
+      {with("processingColor", nullptr), "level bars: processingColor must be a colour as #rrggbb"},
+  };
+  for (const auto& c : refused) {
+    auto result = call_command(table, app, "set_pill_level_bars", {{"bars", c.bars}});
+    ASSERT_FALSE(result) << c.bars.dump();
+    EXPECT_EQ(result.error(), c.error) << c.bars.dump();
+  }
+  EXPECT_FALSE(call_command(table, app, "set_pill_level_bars", json::object()));
+}
+
 TEST(OverlayState, levels_are_replaced_whole_and_the_rest_starts_idle) {
   OverlayState s;
   EXPECT_TRUE(s.audio_levels().empty());

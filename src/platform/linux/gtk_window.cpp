@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/linux/level_bars_painting.h"
 #include "platform/linux/overlay_shape.h"
 #include "platform/linux/wayland_layer_shell.h"
 #include "utils/logging.h"
@@ -40,8 +41,10 @@ struct OverlayExposeFilter {
     const auto* event = static_cast<const XEvent*>(xevent);
     if (event->type != Expose || !self->revealed_) return GDK_FILTER_CONTINUE;
     GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
-    if (gdk_window && event->xexpose.count == 0)
+    if (gdk_window && event->xexpose.count == 0) {
       paint_frame(gdk_window, painted_frame(self->web_view_));
+      self->queue_level_bars_draw();
+    }
     return GDK_FILTER_REMOVE;
   }
 };
@@ -69,6 +72,7 @@ GtkWindowControl::~GtkWindowControl() {
   // one, and so does cutting the signals that point at this object.
   struct Handlers {
     GtkWidget* window;
+    GtkWidget* web_view;
     GtkWindowControl* self;
     unsigned long composited;
   };
@@ -76,6 +80,7 @@ GtkWindowControl::~GtkWindowControl() {
       [](gpointer data) -> gboolean {
         auto* h = static_cast<Handlers*>(data);
         g_signal_handlers_disconnect_by_data(h->window, h->self);
+        g_signal_handlers_disconnect_by_data(h->web_view, h->self);
         if (GdkWindow* gdk_window = gtk_widget_get_window(h->window))
           gdk_window_remove_filter(gdk_window, &OverlayExposeFilter::run, h->self);
         if (h->composited)
@@ -83,7 +88,7 @@ GtkWindowControl::~GtkWindowControl() {
         delete h;
         return G_SOURCE_REMOVE;
       },
-      new Handlers{window_, this, composited_handler_});
+      new Handlers{window_, web_view_, this, composited_handler_});
   GtkWidget* window = window_;
   GtkWidget* web_view = web_view_;
   g_idle_add(
@@ -129,6 +134,8 @@ Status GtkWindowControl::show() {
 Status GtkWindowControl::hide() {
   return on_main("hide window", [this]() -> Status {
     gtk_widget_hide(window_);
+    // Shown again, the page places the bars anew.
+    level_bars_.reset();
     if (overlay_) {
       // Shown again, it waits for its page before anything of it shows.
       revealed_ = false;
@@ -312,6 +319,7 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
     shown_shape_ = shown.shape;
   }
   paint_frame(gdk_window, shown);
+  queue_level_bars_draw();
 }
 
 // Runs as GTK is about to put the view's newest frame on the window: with the
@@ -383,6 +391,38 @@ Result<Window::Reveal> GtkWindowControl::reveal_overlay(uint32_t frame_number) {
   });
   if (!ran) return fail(ran.error());
   return out;
+}
+
+// The bars are painted after the web view's own drawing, so over the page's
+// latest frame, whichever of the two asked for the repaint. (The view has a
+// window of its own, drawn after its parent's: bars painted by the parent
+// would lie under it.)
+Status GtkWindowControl::show_level_bars(const std::optional<overlay::LevelBarsPicture>& picture) {
+  return on_main("paint level bars", [this, &picture]() -> Status {
+    if (!level_bars_painter_) {
+      level_bars_painter_ = true;
+      g_signal_connect_after(web_view_, "draw", G_CALLBACK(&GtkWindowControl::paint_level_bars_over),
+                             this);
+    }
+    // Taken away, the old picture is painted over by the page once more.
+    queue_level_bars_draw();
+    level_bars_ = picture;
+    queue_level_bars_draw();
+    return {};
+  });
+}
+
+int GtkWindowControl::paint_level_bars_over(GtkWidget*, cairo_t* cr, void* data) {
+  auto* self = static_cast<GtkWindowControl*>(data);
+  if (self->level_bars_) paint_level_bars(cr, *self->level_bars_);
+  return FALSE;
+}
+
+// The whole view, not the bars' area alone: WebKitGTK 2.50 leaves out its
+// frame where a repaint covers part of the view only, and the bars would
+// stand on a transparent band. The overlay's view is small.
+void GtkWindowControl::queue_level_bars_draw() {
+  if (level_bars_) gtk_widget_queue_draw(web_view_);
 }
 
 Status GtkWindowControl::set_click_through(bool click_through) {

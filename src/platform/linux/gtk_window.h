@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/window.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
 
 namespace lorvo::platform::linux {
 
@@ -40,6 +42,7 @@ class GtkWindowControl final : public Window {
   Status show_overlay_no_focus() override;
   Status conceal_overlay(uint32_t card) override;
   Result<Reveal> reveal_overlay(uint32_t frame_number) override;
+  Status show_level_bars(const std::optional<overlay::LevelBarsPicture>& picture) override;
   Status set_click_through(bool click_through) override;
   Status set_overlay_focusable(bool focusable) override;
   Status set_position(double x, double y) override;
@@ -56,6 +59,10 @@ class GtkWindowControl final : public Window {
   // Main thread, as the window paints: a revealed card's outline follows
   // the frame about to show.
   void follow_painted_frame();
+  // Main thread: the window's area the level bars cover, to be painted again.
+  void queue_level_bars_draw();
+  // The web view's draw, after the view's own: the bars over its frame.
+  static int paint_level_bars_over(GtkWidget* view, cairo_t* cr, void* self);
 
   std::string label_;
   GtkWidget* window_;
@@ -68,6 +75,8 @@ class GtkWindowControl final : public Window {
   uint32_t card_ = 0;      // the number the current card began with
   std::vector<ShapeRect> shown_shape_;  // the revealed card's shape without a compositor
   unsigned long composited_handler_ = 0;  // the screen's "composited-changed"
+  std::optional<overlay::LevelBarsPicture> level_bars_;
+  bool level_bars_painter_ = false;  // the window's draw paints them
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::function<void(bool)>> shown_watchers_;
 };

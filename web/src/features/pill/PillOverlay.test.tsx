@@ -14,7 +14,7 @@ import { PillOverlay } from "./PillOverlay";
 class PillTransport extends FakeTransport {
   constructor() {
     super("pill-overlay");
-    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus", "conceal_overlay_window"])
+    for (const command of ["plugin:event|emit_to", "set_overlay_window_visible", "restore_overlay_focus", "conceal_overlay_window", "set_pill_level_bars"])
       this.replies.set(command, () => null);
     this.replies.set("reveal_overlay_window", () => "shown");
   }
@@ -35,24 +35,6 @@ let native: PillTransport;
 let store: AppStore;
 let root: Root;
 let host: HTMLElement;
-
-// The waveform canvas's drawings, each the heights of the bars it drew.
-function recordCanvas() {
-  const frames: number[][] = [];
-  const context = {
-    setTransform: () => undefined,
-    clearRect: () => void frames.push([]),
-    beginPath: () => undefined,
-    fill: () => undefined,
-    roundRect: (_x: number, _y: number, _width: number, height: number) => void frames.at(-1)?.push(height),
-    fillStyle: "",
-    globalAlpha: 1,
-  };
-  const spy = vi
-    .spyOn(HTMLCanvasElement.prototype, "getContext")
-    .mockImplementation((() => context) as unknown as typeof HTMLCanvasElement.prototype.getContext);
-  return { frames, restore: () => spy.mockRestore() };
-}
 
 async function mount(visibility: "hidden" | "while_active" | "persistent") {
   store = createAppStore({ persists: false });
@@ -75,9 +57,7 @@ async function mount(visibility: "hidden" | "while_active" | "persistent") {
   await act(async () => undefined);
 }
 
-let canvas: ReturnType<typeof recordCanvas>;
 beforeEach(() => {
-  canvas = recordCanvas();
   native = new PillTransport();
   setTransport(native);
 });
@@ -86,7 +66,6 @@ afterEach(async () => {
   host.remove();
   vi.useRealTimers();
   setTransport(null);
-  canvas.restore();
 });
 
 const find = (id: string) => host.querySelector<HTMLElement>(`#${id}`);
@@ -187,42 +166,29 @@ describe("the pill page", () => {
     expect(native.sentToMain().slice(-2)).toEqual(["on-click-agent-talk", "assistant-enable-type-mode"]);
   });
 
-  it("follows the levels only while recording, drawing them without the store and only when a report moved a bar", async () => {
+  it("places the level bars for the window to move, without following the levels itself", async () => {
     await mount("while_active");
-    expect(native.listenerCount("recording_level")).toBe(0);
+    const placements = () => native.callsTo("set_pill_level_bars").map((a) => a.bars);
     native.deliver("overlay_phase", { phase: "recording" });
     await act(async () => undefined);
-    expect(native.listenerCount("recording_level")).toBe(1);
-    const heights = () => canvas.frames.at(-1) ?? [];
-    const flat = heights();
-    expect(flat).toHaveLength(24);
-    native.deliver("recording_level", { levels: [0.1, 0.1, 0.1] });
-    native.deliver("recording_level", { levels: [0.9, null, "a"] });
-    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    // The bars took the levels straight from the feed: the store stays still.
-    expect(store.getState().audioLevels).toEqual([]);
-    expect(heights()).not.toEqual(flat);
-    // Silence lets the bars settle flat; from then on a report draws nothing.
-    const silence = async () => {
-      native.deliver("recording_level", { levels: new Array(12).fill(0) });
-      await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    };
-    for (let i = 0; i < 40; i++) await silence();
-    expect(heights()).toEqual(flat);
-    const drawings = canvas.frames.length;
-    await silence();
-    await silence();
-    expect(canvas.frames.length).toBe(drawings);
-    // A loud report raises the newest bar alone.
+    const recording = placements().at(-1);
+    expect(recording).toMatchObject({ width: 120, height: 32, mode: "recording", signalColor: "#ff4d6a", scale: 1 });
+    expect(recording.processingColor).toMatch(/^#[0-9a-f]{6}$/i);
+    // The page neither hears the reports nor sends anything for them.
+    expect(native.listenerCount("recording_level")).toBe(0);
+    const sent = placements().length;
     native.deliver("recording_level", { levels: new Array(12).fill(0.5) });
-    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
-    expect(canvas.frames.length).toBe(drawings + 1);
-    expect(heights().slice(0, -1)).toEqual(flat.slice(0, -1));
-    expect(heights().at(-1)).toBeGreaterThan(flat.at(-1)! + 1);
+    act(() => store.setState((d) => void (d.audioLevels = [])));
+    await act(async () => undefined);
+    expect(placements()).toHaveLength(sent);
     native.deliver("overlay_phase", { phase: "loading" });
     await act(async () => undefined);
-    expect(store.getState().audioLevels).toEqual([]);
-    expect(native.listenerCount("recording_level")).toBe(0);
+    expect(placements().at(-1)).toMatchObject({ mode: "loading" });
     expect(find("pill-waveform")?.dataset.processing).toBe("true");
+    // Gone with the waveform: the window takes the bars away.
+    native.deliver("overlay_phase", { phase: "idle" });
+    await act(async () => undefined);
+    expect(find("pill-waveform")).toBeNull();
+    expect(placements().at(-1)).toBeNull();
   });
 });
