@@ -126,6 +126,8 @@ Result<json> set_pill_hover_enabled(Context& ctx) {
 // The largest box or window coordinate a placement may name, in logical
 // pixels: far beyond any overlay, short of numbers that overflow a pixel.
 constexpr double kLargestPlace = 1 << 15;
+// The page draws a button or two over the bars, never more than this.
+constexpr size_t kMostCovers = 8;
 
 Result<double> place_number(const json& object, const char* key, double least) {
   auto it = object.find(key);
@@ -147,7 +149,7 @@ Result<lorvo::overlay::Rgb> place_color(const json& object, const char* key) {
 }
 
 // The placement the pill's page sends: the bars' box, the pill's inside
-// they are cut to, the pill's opacity, the page's device pixel ratio, what
+// they are cut to, what it draws over them, the pill's opacity, the page's device pixel ratio, what
 // the bars do and their two colours.
 Result<lorvo::overlay::LevelBarsSpec> level_bars_spec(const json& value) {
   using lorvo::overlay::LevelBarsSpec;
@@ -175,6 +177,25 @@ Result<lorvo::overlay::LevelBarsSpec> level_bars_spec(const json& value) {
     *field.out = *number;
   }
   spec.opacity = std::min(1.0, spec.opacity);
+  if (auto covers = value.find("covers"); covers != value.end()) {
+    if (!covers->is_array() || covers->size() > kMostCovers)
+      return fail("level bars: covers must be a list of at most 8 boxes");
+    for (const auto& cover : *covers) {
+      if (!cover.is_object()) return fail("level bars: covers must be a list of at most 8 boxes");
+      lorvo::overlay::RoundedRect box;
+      const Field parts[] = {{&cover, "x", -kLargestPlace, &box.x},
+                             {&cover, "y", -kLargestPlace, &box.y},
+                             {&cover, "width", 0, &box.width},
+                             {&cover, "height", 0, &box.height},
+                             {&cover, "radius", 0, &box.radius}};
+      for (const auto& part : parts) {
+        auto number = place_number(*part.object, part.key, part.least);
+        if (!number) return fail(number.error());
+        *part.out = *number;
+      }
+      spec.covers.push_back(box);
+    }
+  }
   auto mode = value.find("mode");
   const std::string name = mode != value.end() && mode->is_string() ? mode->get<std::string>() : "";
   if (name == "still") spec.mode = LevelBarsSpec::Mode::kStill;

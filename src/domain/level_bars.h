@@ -101,12 +101,14 @@ struct RoundedRect {
 };
 
 // What the window paints over its page: the bars in one colour, placed at
-// (x, y) of the window, cut to `clip` (the pill's inside) and drawn at
-// `opacity` (the page's fade of the pill).
+// (x, y) of the window, cut to `clip` (the pill's inside) but for `covers`
+// (what the page draws above them, such as a button over the pill's edge)
+// and drawn at `opacity` (the page's fade of the pill).
 struct LevelBarsPicture {
   double x = 0;
   double y = 0;
   RoundedRect clip;
+  std::vector<RoundedRect> covers;
   double opacity = 1;
   Rgb color;
   std::vector<BarShape> bars;

@@ -70,6 +70,7 @@ void LevelBarsDriver::draw(bool placed) {
   picture.x = spec_->x;
   picture.y = spec_->y;
   picture.clip = spec_->clip;
+  picture.covers = spec_->covers;
   picture.opacity = spec_->opacity;
   picture.color = color_now(now);
   picture.bars = bar_shapes(shown, spec_->width, spec_->height, spec_->device_scale);

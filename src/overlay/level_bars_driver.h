@@ -25,6 +25,7 @@ struct LevelBarsSpec {
   double width = 0;
   double height = 0;
   RoundedRect clip;
+  std::vector<RoundedRect> covers;  // what the page draws over the bars
   double opacity = 1;
   double device_scale = 1;
   Mode mode = Mode::kStill;

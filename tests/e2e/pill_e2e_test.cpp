@@ -35,6 +35,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #undef Status
 #undef None
@@ -103,6 +104,12 @@ struct Image : x::Pixels {
       for (int x = left + 20; x <= right - 20; ++x)
         if (std::abs(y - middle) > 3 && is_signal(x, y)) ++count;
     return count;
+  }
+
+  // Drawn dark grey: the cancel button's face.
+  bool is_grey(int x, int y) const {
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return p[3] > 0 && p[0] >= 25 && p[0] <= 60 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
   }
 
   // Width of the widest drawn row: the pill is 120 wide once fully grown.
@@ -228,6 +235,11 @@ class XScreen {
     XClearWindow(display_, DefaultRootWindow(display_));
     XSync(display_, False);
   }
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
   void iconify(::Window w) {
     XIconifyWindow(display_, w, DefaultScreen(display_));
     XSync(display_, False);
@@ -518,6 +530,66 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
   ASSERT_TRUE(invoke_in_page(*session_, "set_phase", {{"phase", "idle"}}).contains("ok"));
   EXPECT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)))
       << "the pill stayed on screen after the recording";
+}
+
+// The bars are painted over the pill's page, yet stay out from under the
+// cancel button a hovered pill shows on its corner, as under the page's own
+// drawing: while speech raises the bars at the pill's right end up to the
+// button's edge, none of the button's inside shows the signal colour.
+TEST_F(PillE2E, a_hovered_recording_pill_keeps_its_bars_out_from_under_the_cancel_button) {
+  ::Window pill = window("pill-overlay");
+  ASSERT_NE(pill, 0u) << "no pill window";
+  ASSERT_TRUE(invoke_in_page(*session_, "start_recording", json::object()).contains("ok"));
+  ASSERT_TRUE(invoke_in_page(*session_, "set_phase", {{"phase", "recording"}}).contains("ok"));
+  ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
+      << "the pill did not show for the recording";
+  std::optional<Rect> body;
+  ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")) && body->width >= 120; },
+                         std::chrono::seconds(10)))
+      << "the pill never grew";
+  const Rect at = x_.on_root(pill);
+  x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
+  std::optional<Rect> cancel;
+  ASSERT_TRUE(eventually([&] { return (cancel = drawn_parts("pill-overlay", "#pill-cancel")).has_value(); },
+                         std::chrono::seconds(10)))
+      << "the hovered pill never showed its cancel button";
+  // The button's inside, clear of its anti-aliased rim. A bar stands
+  // centred on the pill's middle, so its lower end shows how high it
+  // reaches even where the button hides its upper end.
+  const int cx = cancel->x + cancel->width / 2, cy = cancel->y + cancel->height / 2;
+  const int inside = cancel->width / 2 - 3;
+  const int middle = body->y + body->height / 2;
+  int reached = 0, shots = 0;
+  eventually(
+      [&] {
+        auto shot = x_.capture(pill);
+        if (!shot) return false;
+        // Only a shot that shows the button (its dark grey) counts.
+        int under = 0, grey = 0;
+        for (int y = cy - inside; y <= cy + inside; ++y)
+          for (int x = cx - inside; x <= cx + inside; ++x) {
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > inside * inside) continue;
+            if (shot->is_signal(x, y)) ++under;
+            if (shot->is_grey(x, y)) ++grey;
+          }
+        if (grey < 20) return false;
+        ++shots;
+        bool reaches = false;
+        for (int x = cx - inside; x <= std::min(cx + inside, body->x + body->width - 8); ++x) {
+          // The bar's run down from the middle, short of the pill's edge.
+          int lowest = -1;
+          for (int y = middle; y <= body->y + body->height - 4 && shot->is_signal(x, y); ++y) lowest = y;
+          const int top = 2 * middle - lowest;
+          if (lowest >= 0 && (x - cx) * (x - cx) + (top - cy) * (top - cy) <= inside * inside) reaches = true;
+        }
+        if (under > 0) (void)save_png(*shot, "pill-bars-under-cancel.png");
+        EXPECT_EQ(under, 0) << "bars painted over the cancel button";
+        if (reaches) ++reached;
+        return under > 0 || reached >= 2;
+      },
+      std::chrono::seconds(30));
+  EXPECT_GE(reached, 2) << "speech never raised the bars up into the cancel button in " << shots << " shots";
+  x_.move_pointer(0, 0);
 }
 
 TEST_F(PillE2E, a_toast_shows_in_its_overlay) {

@@ -86,6 +86,10 @@ TEST_F(OverlayCommands, level_bars_take_a_whole_placement_or_null_and_refuse_the
                           {"processingColor", "#1976d2"}};
   auto placed = call_command(table, app, "set_pill_level_bars", {{"bars", placement}});
   EXPECT_TRUE(placed) << placed.error();
+  json covered = placement;
+  covered["covers"] = json::array({{{"x", 176}, {"y", 48}, {"width", 18}, {"height", 18}, {"radius", 9}}});
+  auto with_covers = call_command(table, app, "set_pill_level_bars", {{"bars", covered}});
+  EXPECT_TRUE(with_covers) << with_covers.error();
   EXPECT_TRUE(call_command(table, app, "set_pill_level_bars", {{"bars", nullptr}}));
 
   auto with = [&](const char* key, json value) {
@@ -97,6 +101,11 @@ TEST_F(OverlayCommands, level_bars_take_a_whole_placement_or_null_and_refuse_the
   no_clip.erase("clip");
   json bad_clip = placement;
   bad_clip["clip"]["radius"] = -1;
+  json bad_cover = placement;
+  bad_cover["covers"] = json::array({{{"x", 1}, {"y", 1}, {"width", 2}, {"height", 2}}});
+  json many_covers = placement;
+  many_covers["covers"] = json::array();
+  for (int i = 0; i < 9; ++i) many_covers["covers"].push_back(placement["clip"]);
   const struct {
     json bars;
     const char* error;
@@ -104,6 +113,9 @@ TEST_F(OverlayCommands, level_bars_take_a_whole_placement_or_null_and_refuse_the
       {"bars", "level bars: expected an object or null"},
       {no_clip, "level bars: clip must be an object"},
       {bad_clip, "level bars: radius is out of range"},
+      {bad_cover, "level bars: radius must be a number"},
+      {many_covers, "level bars: covers must be a list of at most 8 boxes"},
+      {with("covers", "none"), "level bars: covers must be a list of at most 8 boxes"},
       {with("width", 0), "level bars: width is out of range"},
       {with("x", "68"), "level bars: x must be a number"},
       {with("y", 1e9), "level bars: y is out of range"},

@@ -9,6 +9,7 @@ namespace lorvo::platform::linux {
 namespace {
 
 void rounded_rect(cairo_t* cr, double x, double y, double width, double height, double radius) {
+  if (!(width > 0) || !(height > 0)) return;
   const double r = std::clamp(radius, 0.0, std::min(width, height) / 2);
   constexpr double kQuarter = 1.5707963267948966;
   cairo_new_sub_path(cr);
@@ -27,6 +28,15 @@ void paint_level_bars(cairo_t* cr, const overlay::LevelBarsPicture& picture) {
   const auto& clip = picture.clip;
   rounded_rect(cr, clip.x, clip.y, clip.width, clip.height, clip.radius);
   cairo_clip(cr);
+  if (!picture.covers.empty()) {
+    // Everything but the covers: the clip's box with each cover as a hole.
+    cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+    for (const auto& cover : picture.covers)
+      rounded_rect(cr, cover.x, cover.y, cover.width, cover.height, cover.radius);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
   const double red = picture.color.r / 255.0, green = picture.color.g / 255.0,
                blue = picture.color.b / 255.0;
   const double opacity = std::min(1.0, picture.opacity);

@@ -8,8 +8,8 @@ typedef struct _cairo cairo_t;
 
 namespace lorvo::platform::linux {
 
-// The bars, cut to the picture's clip, each at its alpha times the
-// picture's opacity, in logical pixels of `cr`.
+// The bars, cut to the picture's clip but for its covers, each at its
+// alpha times the picture's opacity, in logical pixels of `cr`.
 void paint_level_bars(cairo_t* cr, const overlay::LevelBarsPicture& picture);
 
 }  // namespace lorvo::platform::linux

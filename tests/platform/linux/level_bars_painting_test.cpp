@@ -63,6 +63,16 @@ TEST(LevelBarsPainting, the_clip_cuts_the_bars_and_the_opacity_fades_them_over_t
   EXPECT_NEAR(static_cast<int>((faded >> 16) & 0xff), 128, 1) << "half the bar's red over black";
 }
 
+TEST(LevelBarsPainting, a_cover_keeps_the_bars_out_of_what_the_page_draws_over_them) {
+  Canvas canvas;
+  auto p = picture();
+  p.covers = {{10, 0, 3, 8, 0}};
+  paint_level_bars(canvas.cr, p);
+  EXPECT_EQ(canvas.at(11, 4), 0u) << "under the cover";
+  EXPECT_EQ(canvas.at(11, 12), 0xffff0000u) << "below it the bar stays";
+  EXPECT_NE(canvas.at(16, 10), 0u) << "the other bar stays";
+}
+
 TEST(LevelBarsPainting, a_transparent_picture_or_one_without_bars_paints_nothing) {
   Canvas canvas;
   auto clear = picture();

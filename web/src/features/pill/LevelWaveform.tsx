@@ -9,6 +9,10 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { LevelBarsPlacer, followLayout, measureLevelBars, type LevelBarsMode } from "./level-bars";
 
+// The pill's buttons that can lie over the bars: the cancel button sits on
+// the pill's corner.
+const DRAWN_OVER = ["pill-cancel"];
+
 export interface LevelWaveformProps {
   width: number;
   height: number;
@@ -22,8 +26,8 @@ export function LevelWaveform({ width, height, active, processing, signalColor, 
   const box = useRef<HTMLDivElement | null>(null);
   const [placer] = useState(() => new LevelBarsPlacer());
   const mode: LevelBarsMode = active ? "recording" : processing ? "loading" : "still";
-  const look = useRef({ width, height, mode, signalColor, processingColor });
-  look.current = { width, height, mode, signalColor, processingColor };
+  const look = useRef({ width, height, mode, signalColor, processingColor, coveredBy: DRAWN_OVER });
+  look.current = { width, height, mode, signalColor, processingColor, coveredBy: DRAWN_OVER };
 
   // After every render: the pill around the box may have moved with it.
   useLayoutEffect(() => {

@@ -22,13 +22,23 @@ describe("the level bars' placement", () => {
     const placement = measureLevelBars(box, look);
     expect(placement).toMatchObject({ x: 68, y: 56, width: 120, height: 32, mode: "recording", scale: 1 });
     expect(placement.clip).toEqual({ x: 69, y: 57, width: 118, height: 30, radius: 15 });
+    expect(placement.covers).toEqual([]);
     expect(placement.opacity).toBeCloseTo(0.4);
+  });
+
+  it("leaves the bars out under the elements drawn over them that are there", () => {
+    document.body.innerHTML = `<button id="pill"><div id="box"></div></button><button id="cancel" style="border-radius: 9px"></button>`;
+    const cancel = document.getElementById("cancel")!;
+    cancel.getBoundingClientRect = rect(176, 48, 18, 18);
+    const placement = measureLevelBars(document.getElementById("box")!, { ...look, coveredBy: ["cancel", "gone"] });
+    expect(placement.covers).toEqual([{ x: 176, y: 48, width: 18, height: 18, radius: 9 }]);
+    expect(placement).not.toHaveProperty("coveredBy");
   });
 
   it("is sent once per change, and taken away once", () => {
     const sent: (LevelBarsPlacement | null)[] = [];
     const placer = new LevelBarsPlacer((bars) => (sent.push(bars), Promise.resolve(null)));
-    const placement = { x: 1, y: 2, ...look, clip: { x: 1, y: 2, width: 3, height: 4, radius: 0 }, opacity: 1, scale: 1 };
+    const placement = { x: 1, y: 2, ...look, clip: { x: 1, y: 2, width: 3, height: 4, radius: 0 }, covers: [], opacity: 1, scale: 1 };
     placer.clear();
     placer.update(placement);
     placer.update({ ...placement });
@@ -42,7 +52,7 @@ describe("the level bars' placement", () => {
   it("reports a failed placement without throwing", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const placer = new LevelBarsPlacer(() => Promise.reject(new Error("no window")));
-    placer.update({ x: 0, y: 0, ...look, clip: { x: 0, y: 0, width: 0, height: 0, radius: 0 }, opacity: 1, scale: 1 });
+    placer.update({ x: 0, y: 0, ...look, clip: { x: 0, y: 0, width: 0, height: 0, radius: 0 }, covers: [], opacity: 1, scale: 1 });
     await Promise.resolve();
     await Promise.resolve();
     expect(warn).toHaveBeenCalledWith("set_pill_level_bars failed:", expect.any(Error));

@@ -22,6 +22,7 @@ export interface LevelBarsPlacement {
   width: number;
   height: number;
   clip: LevelBarsClip;
+  covers: LevelBarsClip[];
   opacity: number;
   scale: number;
   mode: LevelBarsMode;
@@ -35,6 +36,9 @@ export interface LevelBarsLook {
   mode: LevelBarsMode;
   signalColor: string;
   processingColor: string;
+  // The ids of elements the page draws over the bars (a button on the
+  // pill's edge): the bars are left out where they lie.
+  coveredBy?: readonly string[];
 }
 
 const px = (value: string) => {
@@ -42,10 +46,14 @@ const px = (value: string) => {
   return Number.isFinite(number) ? number : 0;
 };
 
+const radiusOf = (style: CSSStyleDeclaration) => px(style.borderTopLeftRadius || style.borderRadius);
+
 // The placement of the bars drawn in `box`, cut to the inside of the
-// element that holds it (inside its border, with its rounded corners) and
-// as opaque as the box is with all its ancestors.
+// element that holds it (inside its border, with its rounded corners) but
+// for the elements drawn over them, and as opaque as the box is with all
+// its ancestors.
 export function measureLevelBars(box: HTMLElement, look: LevelBarsLook): LevelBarsPlacement {
+  const { coveredBy = [], ...shown } = look;
   const view = box.ownerDocument.defaultView ?? window;
   const rect = box.getBoundingClientRect();
   const holder = box.parentElement ?? box;
@@ -57,15 +65,22 @@ export function measureLevelBars(box: HTMLElement, look: LevelBarsLook): LevelBa
     y: outer.top + border,
     width: Math.max(0, outer.width - 2 * border),
     height: Math.max(0, outer.height - 2 * border),
-    radius: Math.max(0, px(style.borderTopLeftRadius || style.borderRadius) - border),
+    radius: Math.max(0, radiusOf(style) - border),
   };
+  const covers: LevelBarsClip[] = [];
+  for (const id of coveredBy) {
+    const cover = box.ownerDocument.getElementById(id);
+    if (!cover) continue;
+    const at = cover.getBoundingClientRect();
+    covers.push({ x: at.left, y: at.top, width: at.width, height: at.height, radius: radiusOf(view.getComputedStyle(cover)) });
+  }
   let opacity = 1;
   for (let element: Element | null = box; element; element = element.parentElement) {
     const own = parseFloat(view.getComputedStyle(element).opacity);
     if (Number.isFinite(own)) opacity *= own;
   }
   const scale = view.devicePixelRatio > 0 ? view.devicePixelRatio : 1;
-  return { x: rect.left, y: rect.top, ...look, clip, opacity: Math.max(0, Math.min(1, opacity)), scale };
+  return { x: rect.left, y: rect.top, ...shown, clip, covers, opacity: Math.max(0, Math.min(1, opacity)), scale };
 }
 
 export type PlaceLevelBars = (bars: LevelBarsPlacement | null) => Promise<unknown>;
