@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "utils/logging.h"
 #include "utils/panic.h"
 
@@ -13,6 +17,15 @@ constexpr const char* kTarget = "desktop_lib::framework::events";
 // make the application hold its events without end.
 constexpr size_t kMaxQueuedBytes = 32u << 20;
 
+// A quiet this long asks a waiting page to ask again, well inside WebKit's
+// ten seconds.
+constexpr auto kQuietAsking = std::chrono::milliseconds(7500);
+
+// Main thread: when a page last asked, every live channel, and the timer.
+std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
+std::vector<EventChannel*> channels;
+guint keep_asking_source = 0;
+
 }  // namespace
 
 EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : content_(content) {
@@ -22,9 +35,11 @@ EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : cont
   signal_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(&EventChannel::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kEventChannelHandler, nullptr);
+  channels.push_back(this);
 }
 
 EventChannel::~EventChannel() {
+  std::erase(channels, this);
   release_waiting();
   g_signal_handler_disconnect(content_, signal_);
   g_object_unref(content_);
@@ -34,7 +49,9 @@ int EventChannel::on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, void* self) {
   try {
     auto* channel = static_cast<EventChannel*>(self);
+    last_asked = std::chrono::steady_clock::now();
     channel->wait(value, reply);
+    keep_asking();
     channel->flush(MainThread::current());
   } catch (...) {
     app::panic::handle_current_exception();
@@ -81,6 +98,42 @@ void EventChannel::flush(MainThread) {
   webkit_script_message_reply_return_value(waiting_, answer);
   g_object_unref(answer);
   release_waiting();
+}
+
+void EventChannel::answer_empty() {
+  if (!waiting_) return;
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(waiting_value_), "[]");
+  webkit_script_message_reply_return_value(waiting_, answer);
+  g_object_unref(answer);
+  release_waiting();
+}
+
+void EventChannel::keep_asking() {
+  if (keep_asking_source) return;
+  const auto quiet = std::chrono::steady_clock::now() - last_asked;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kQuietAsking - quiet);
+  keep_asking_source = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, left.count())),
+                                     &EventChannel::keep_asking_tick, nullptr);
+}
+
+int EventChannel::keep_asking_tick(void*) {
+  keep_asking_source = 0;
+  try {
+    if (std::chrono::steady_clock::now() - last_asked < kQuietAsking) {
+      keep_asking();
+    } else {
+      // The page asks again at once, and that question arms the timer anew.
+      // The last window's page is an overlay's, whose turn costs least.
+      for (auto it = channels.rbegin(); it != channels.rend(); ++it)
+        if ((*it)->waiting_) {
+          (*it)->answer_empty();
+          break;
+        }
+    }
+  } catch (...) {
+    app::panic::handle_current_exception();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void EventChannel::reset(MainThread) {

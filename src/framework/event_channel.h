@@ -7,6 +7,7 @@
 // busy page gets what piled up in one answer. Main thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,19 @@ class EventChannel {
                         void* self);
   void wait(JSCValue* value, WebKitScriptMessageReply* reply);
   void release_waiting();
+  // Answers the waiting question with no events; the page asks again at once.
+  void answer_empty();
+  // Each question is made in WebKit's one shared script context of this
+  // process, which WebKit drops ten seconds after the last message, and the
+  // answer is made in the context of its question: a question held longer
+  // kept the old context alive beside the next one, and WebKitGTK 2.50 was
+  // seen to crash as the first of two such contexts ended (recordings in
+  // which no page heard an event for some seconds were enough). So while a
+  // question waits, one waiting page is asked to ask again before the ten
+  // seconds are out, whenever no page asked meanwhile: one timer for every
+  // channel, armed by the questions and never running while none waits.
+  static void keep_asking();
+  static int keep_asking_tick(void*);
 
   WebKitUserContentManager* content_;
   unsigned long signal_ = 0;
