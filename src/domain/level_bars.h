@@ -74,13 +74,19 @@ std::optional<Rgb> parse_hex_color(std::string_view text);
 // the share of kBarColorFade gone, `to` once it is over.
 Rgb fade_color(Rgb from, Rgb to, std::chrono::steady_clock::duration elapsed);
 
-// One rounded bar in the box's coordinates (logical pixels).
-struct BarShape {
+// A rectangle with rounded corners, in logical pixels.
+struct RoundedRect {
   double x = 0;
   double y = 0;
   double width = 0;
   double height = 0;
   double radius = 0;
+  bool operator==(const RoundedRect&) const = default;
+};
+
+// One rounded bar in the box's coordinates (logical pixels), drawn at its
+// alpha.
+struct BarShape : RoundedRect {
   double alpha = 1;
   bool operator==(const BarShape&) const = default;
 };
@@ -90,15 +96,6 @@ struct BarShape {
 // of them a logical pixel), so a bar at the floor is a crisp dot.
 std::vector<BarShape> bar_shapes(const std::vector<double>& scales, double width, double height,
                                  double device_scale);
-
-struct RoundedRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  double radius = 0;
-  bool operator==(const RoundedRect&) const = default;
-};
 
 // What the window paints over its page: the bars in one colour, placed at
 // (x, y) of the window, cut to `clip` (the pill's inside) but for `covers`
