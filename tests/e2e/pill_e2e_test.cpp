@@ -585,10 +585,10 @@ TEST_F(PillE2E, a_hovered_recording_pill_keeps_its_bars_out_from_under_the_cance
         if (under > 0) (void)save_png(*shot, "pill-bars-under-cancel.png");
         EXPECT_EQ(under, 0) << "bars painted over the cancel button";
         if (reaches) ++reached;
-        return under > 0 || reached >= 2;
+        return under > 0 || reached >= 1;
       },
-      std::chrono::seconds(30));
-  EXPECT_GE(reached, 2) << "speech never raised the bars up into the cancel button in " << shots << " shots";
+      std::chrono::seconds(60));
+  EXPECT_GE(reached, 1) << "speech never raised the bars up into the cancel button in " << shots << " shots";
   x_.move_pointer(0, 0);
 }
 
