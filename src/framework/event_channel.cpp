@@ -92,19 +92,15 @@ void EventChannel::flush(MainThread) {
   text += queued_;
   text += ']';
   queued_.clear();
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(waiting_value_), bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(waiting_, answer);
-  g_object_unref(answer);
-  release_waiting();
+  answer(text);
 }
 
-void EventChannel::answer_empty() {
-  if (!waiting_) return;
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(waiting_value_), "[]");
-  webkit_script_message_reply_return_value(waiting_, answer);
-  g_object_unref(answer);
+void EventChannel::answer(std::string_view text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(waiting_value_), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(waiting_, value);
+  g_object_unref(value);
   release_waiting();
 }
 
@@ -126,7 +122,7 @@ int EventChannel::keep_asking_tick(void*) {
       // The last window's page is an overlay's, whose turn costs least.
       for (auto it = channels.rbegin(); it != channels.rend(); ++it)
         if ((*it)->waiting_) {
-          (*it)->answer_empty();
+          (*it)->answer("[]");
           break;
         }
     }

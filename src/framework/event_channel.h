@@ -42,8 +42,9 @@ class EventChannel {
                         void* self);
   void wait(JSCValue* value, WebKitScriptMessageReply* reply);
   void release_waiting();
-  // Answers the waiting question with no events; the page asks again at once.
-  void answer_empty();
+  // Answers the waiting question with `text` (a JSON array of events; an
+  // empty one makes the page ask again at once).
+  void answer(std::string_view text);
   // Each question is made in WebKit's one shared script context of this
   // process, which WebKit drops ten seconds after the last message, and the
   // answer is made in the context of its question: a question held longer
