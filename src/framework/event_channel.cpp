@@ -2,10 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
-#include <vector>
-
 #include "utils/logging.h"
 #include "utils/panic.h"
 
@@ -17,14 +13,9 @@ constexpr const char* kTarget = "desktop_lib::framework::events";
 // make the application hold its events without end.
 constexpr size_t kMaxQueuedBytes = 32u << 20;
 
-// A quiet this long asks a waiting page to ask again, well inside WebKit's
-// ten seconds.
-constexpr auto kQuietAsking = std::chrono::milliseconds(7500);
-
-// Main thread: when a page last asked, every live channel, and the timer.
-std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
-std::vector<EventChannel*> channels;
-guint keep_asking_source = 0;
+// Well inside WebKit's ten seconds. The timer runs at the default priority,
+// ahead of WebKit's own release timer should the loop be held up past both.
+constexpr guint kLongestWaitMs = 7500;
 
 }  // namespace
 
@@ -35,11 +26,9 @@ EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : cont
   signal_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(&EventChannel::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kEventChannelHandler, nullptr);
-  channels.push_back(this);
 }
 
 EventChannel::~EventChannel() {
-  std::erase(channels, this);
   release_waiting();
   g_signal_handler_disconnect(content_, signal_);
   g_object_unref(content_);
@@ -49,9 +38,7 @@ int EventChannel::on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, void* self) {
   try {
     auto* channel = static_cast<EventChannel*>(self);
-    last_asked = std::chrono::steady_clock::now();
     channel->wait(value, reply);
-    keep_asking();
     channel->flush(MainThread::current());
   } catch (...) {
     app::panic::handle_current_exception();
@@ -65,9 +52,12 @@ void EventChannel::wait(JSCValue* value, WebKitScriptMessageReply* reply) {
   release_waiting();
   waiting_ = webkit_script_message_reply_ref(reply);
   waiting_value_ = JSC_VALUE(g_object_ref(value));
+  wait_over_ = g_timeout_add(kLongestWaitMs, &EventChannel::on_wait_over, this);
 }
 
 void EventChannel::release_waiting() {
+  if (wait_over_) g_source_remove(wait_over_);
+  wait_over_ = 0;
   if (waiting_) webkit_script_message_reply_unref(waiting_);
   if (waiting_value_) g_object_unref(waiting_value_);
   waiting_ = nullptr;
@@ -104,28 +94,12 @@ void EventChannel::answer(std::string_view text) {
   release_waiting();
 }
 
-void EventChannel::keep_asking() {
-  if (keep_asking_source) return;
-  const auto quiet = std::chrono::steady_clock::now() - last_asked;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kQuietAsking - quiet);
-  keep_asking_source = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, left.count())),
-                                     &EventChannel::keep_asking_tick, nullptr);
-}
-
-int EventChannel::keep_asking_tick(void*) {
-  keep_asking_source = 0;
+int EventChannel::on_wait_over(void* self) {
+  auto* channel = static_cast<EventChannel*>(self);
+  // The source ends with this call; nothing may remove it again.
+  channel->wait_over_ = 0;
   try {
-    if (std::chrono::steady_clock::now() - last_asked < kQuietAsking) {
-      keep_asking();
-    } else {
-      // The page asks again at once, and that question arms the timer anew.
-      // The last window's page is an overlay's, whose turn costs least.
-      for (auto it = channels.rbegin(); it != channels.rend(); ++it)
-        if ((*it)->waiting_) {
-          (*it)->answer("[]");
-          break;
-        }
-    }
+    if (channel->waiting_) channel->answer("[]");
   } catch (...) {
     app::panic::handle_current_exception();
   }

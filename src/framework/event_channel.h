@@ -7,7 +7,6 @@
 // busy page gets what piled up in one answer. Main thread only.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -46,16 +45,17 @@ class EventChannel {
   // empty one makes the page ask again at once).
   void answer(std::string_view text);
   // Each question is made in WebKit's one shared script context of this
-  // process, which WebKit drops ten seconds after the last message, and the
-  // answer is made in the context of its question: a question held longer
-  // kept the old context alive beside the next one, and WebKitGTK 2.50 was
-  // seen to crash as the first of two such contexts ended (recordings in
-  // which no page heard an event for some seconds were enough). So while a
-  // question waits, one waiting page is asked to ask again before the ten
-  // seconds are out, whenever no page asked meanwhile: one timer for every
-  // channel, armed by the questions and never running while none waits.
-  static void keep_asking();
-  static int keep_asking_tick(void*);
+  // process, which WebKit drops ten seconds after it last used it, and the
+  // answer is made in the context of its question. A question held past
+  // that kept the dropped context alive beside the next one: WebKitGTK 2.50
+  // reads such an answer in its newer context and then crashes as the older
+  // one ends, in the older one's string table. A quiet recording was
+  // enough, and a turn that asked only one page to ask again left the
+  // others' questions to outlast the context whenever that page was slow.
+  // So no question waits longer than 7.5 s from its own arrival, whatever
+  // the other pages do: one that no event answered by then is answered with
+  // none, and its page asks again.
+  static int on_wait_over(void* self);
 
   WebKitUserContentManager* content_;
   unsigned long signal_ = 0;
@@ -63,6 +63,8 @@ class EventChannel {
   // answer is made in.
   WebKitScriptMessageReply* waiting_ = nullptr;
   JSCValue* waiting_value_ = nullptr;
+  // The timer that ends the waiting question's wait.
+  unsigned wait_over_ = 0;
   std::string queued_;  // frames separated by ','
 };
 
