@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "utils/logging.h"
 #include "utils/panic.h"
 
@@ -13,9 +17,23 @@ constexpr const char* kTarget = "desktop_lib::framework::events";
 // make the application hold its events without end.
 constexpr size_t kMaxQueuedBytes = 32u << 20;
 
-// Well inside WebKit's ten seconds. The timer runs at the default priority,
-// ahead of WebKit's own release timer should the loop be held up past both.
-constexpr guint kLongestWaitMs = 7500;
+// A quiet this long asks one waiting page to ask again; this long after the
+// last question, every waiting page is answered: both well inside WebKit's
+// ten seconds.
+constexpr auto kAskOne = std::chrono::milliseconds(6000);
+constexpr auto kAskEvery = std::chrono::milliseconds(7500);
+
+// Main thread: when a page last asked, whether the quiet since has asked
+// one page already, every live channel, and the timer.
+std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
+bool asked_one = false;
+std::vector<EventChannel*> channels;
+guint keep_asking_source = 0;
+
+guint milliseconds_until(std::chrono::steady_clock::duration left) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<guint>(std::max<int64_t>(0, ms));
+}
 
 }  // namespace
 
@@ -26,9 +44,11 @@ EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : cont
   signal_ = g_signal_connect(content_, signal.c_str(), G_CALLBACK(&EventChannel::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kEventChannelHandler, nullptr);
+  channels.push_back(this);
 }
 
 EventChannel::~EventChannel() {
+  std::erase(channels, this);
   release_waiting();
   g_signal_handler_disconnect(content_, signal_);
   g_object_unref(content_);
@@ -38,7 +58,10 @@ int EventChannel::on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, void* self) {
   try {
     auto* channel = static_cast<EventChannel*>(self);
+    last_asked = std::chrono::steady_clock::now();
+    asked_one = false;
     channel->wait(value, reply);
+    keep_asking();
     channel->flush(MainThread::current());
   } catch (...) {
     app::panic::handle_current_exception();
@@ -52,12 +75,9 @@ void EventChannel::wait(JSCValue* value, WebKitScriptMessageReply* reply) {
   release_waiting();
   waiting_ = webkit_script_message_reply_ref(reply);
   waiting_value_ = JSC_VALUE(g_object_ref(value));
-  wait_over_ = g_timeout_add(kLongestWaitMs, &EventChannel::on_wait_over, this);
 }
 
 void EventChannel::release_waiting() {
-  if (wait_over_) g_source_remove(wait_over_);
-  wait_over_ = 0;
   if (waiting_) webkit_script_message_reply_unref(waiting_);
   if (waiting_value_) g_object_unref(waiting_value_);
   waiting_ = nullptr;
@@ -94,16 +114,41 @@ void EventChannel::answer(std::string_view text) {
   release_waiting();
 }
 
-int EventChannel::on_wait_over(void* self) {
-  auto* channel = static_cast<EventChannel*>(self);
-  // The source ends with this call; nothing may remove it again.
-  channel->wait_over_ = 0;
+void EventChannel::keep_asking() {
+  if (keep_asking_source) return;
+  const auto quiet = std::chrono::steady_clock::now() - last_asked;
+  const auto next = asked_one ? kAskEvery : kAskOne;
+  keep_asking_source =
+      g_timeout_add(milliseconds_until(next - quiet), &EventChannel::keep_asking_tick, nullptr);
+}
+
+int EventChannel::keep_asking_tick(void*) {
+  keep_asking_source = 0;
   try {
-    if (channel->waiting_) channel->answer("[]");
+    const auto quiet = std::chrono::steady_clock::now() - last_asked;
+    if (quiet >= kAskEvery) {
+      answer_waiting(true);
+    } else if (quiet >= kAskOne && !asked_one) {
+      asked_one = true;
+      answer_waiting(false);
+    }
+    // A page that asks again re-arms the timer itself; otherwise it runs on
+    // while a question waits.
+    if (!keep_asking_source &&
+        std::any_of(channels.begin(), channels.end(), [](auto* c) { return c->waiting_; }))
+      keep_asking();
   } catch (...) {
     app::panic::handle_current_exception();
   }
   return G_SOURCE_REMOVE;
+}
+
+void EventChannel::answer_waiting(bool every_page) {
+  for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
+    if (!(*it)->waiting_) continue;
+    (*it)->answer("[]");
+    if (!every_page) return;
+  }
 }
 
 void EventChannel::reset(MainThread) {

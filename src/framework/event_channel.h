@@ -45,17 +45,21 @@ class EventChannel {
   // empty one makes the page ask again at once).
   void answer(std::string_view text);
   // Each question is made in WebKit's one shared script context of this
-  // process, which WebKit drops ten seconds after it last used it, and the
-  // answer is made in the context of its question. A question held past
-  // that kept the dropped context alive beside the next one: WebKitGTK 2.50
-  // reads such an answer in its newer context and then crashes as the older
-  // one ends, in the older one's string table. A quiet recording was
-  // enough, and a turn that asked only one page to ask again left the
-  // others' questions to outlast the context whenever that page was slow.
-  // So no question waits longer than 7.5 s from its own arrival, whatever
-  // the other pages do: one that no event answered by then is answered with
-  // none, and its page asks again.
-  static int on_wait_over(void* self);
+  // process, which WebKit drops ten seconds after a message last used it,
+  // and the answer is made in the context of its question. A question held
+  // past that kept the dropped context alive beside the next one: WebKitGTK
+  // 2.50 reads such an answer in its newer context and then crashes as the
+  // older one ends, in the older one's string table. While the pages ask,
+  // their messages keep the context in use. When none asked for 6 s, the
+  // last window's page (an overlay's, whose turn costs least) is answered
+  // with no events, and its asking again keeps the context; should no page
+  // have asked 7.5 s after the last question (the web process held up, or
+  // that page gone quiet), every waiting page is answered, so no question
+  // outlives the context. One timer for all channels, armed by the
+  // questions, none while no question waits.
+  static void keep_asking();
+  static int keep_asking_tick(void*);
+  static void answer_waiting(bool every_page);
 
   WebKitUserContentManager* content_;
   unsigned long signal_ = 0;
@@ -63,8 +67,6 @@ class EventChannel {
   // answer is made in.
   WebKitScriptMessageReply* waiting_ = nullptr;
   JSCValue* waiting_value_ = nullptr;
-  // The timer that ends the waiting question's wait.
-  unsigned wait_over_ = 0;
   std::string queued_;  // frames separated by ','
 };
 
