@@ -922,6 +922,104 @@ TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_
   ASSERT_TRUE(eventually([&] { return !x_.viewable(pill); }, std::chrono::seconds(5)));
 }
 
+// The assistant panel sits wholly inside the pill window in each of its
+// sizes, and what the user presses there (the close button, the pill to
+// talk, the typing button, the typing row) is on screen and not covered by
+// anything else.
+TEST_F(PillE2E, the_assistant_panel_and_its_buttons_lie_inside_the_pill_window_in_each_size) {
+  ::Window pill = window("pill-overlay");
+  ASSERT_NE(pill, 0u) << "no pill window";
+  clear_the_desktop();
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* name;
+    const char* setup;
+    int window_height;
+    int panel_height;
+    std::vector<std::string> pressed;
+  };
+  const std::vector<std::string> voice = {"#pill-assistant-panel", "#pill-assistant-close", "#pill",
+                                          "#pill-typing"};
+  const Case cases[] = {
+      {"empty", "d.assistantInputMode = 'voice';", 138, 120, voice},
+      {"conversation",
+       "d.assistantInputMode = 'voice'; d.pillConversationId = 'e2e-pill';"
+       " d.chatMessageById['e2e-reply'] = {id: 'e2e-reply', conversationId: 'e2e-pill',"
+       " role: 'assistant', content: 'Here is the answer.', createdAt: new Date().toISOString(),"
+       " metadata: null};"
+       " d.chatMessageIdsByConversationId['e2e-pill'] = ['e2e-reply'];",
+       276, 258, voice},
+      {"typing", "d.assistantInputMode = 'type';", 360, 338,
+       {"#pill-assistant-panel", "#pill-assistant-close", "[data-testid=pill-typed-input]",
+        "[data-testid=pill-typed-send]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto set = run_in_page(*session_,
+                           std::string("window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; ") +
+                               c.setup + " }); return true;");
+    ASSERT_EQ(set, json({{"ok", true}})) << set.dump();
+    // Settled: the window took its size and the panel ended its growing.
+    // Each part: its box and whether a press at its centre reaches it.
+    json last;
+    bool settled = eventually(
+        [&] {
+          // A draft in the typing row, so its send button takes presses.
+          auto at = in_overlay("pill-overlay", "const parts = " + json(c.pressed).dump() + ";" + R"JS(
+            const field = document.querySelector('[data-testid=pill-typed-input]');
+            if (field && !field.value) {
+              Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'a draft');
+              field.dispatchEvent(new Event('input', {bubbles: true}));
+              return null;
+            }
+            const panel = document.querySelector('#pill-assistant-panel');
+            if (!panel) return null;
+            const part = (selector) => {
+              const e = document.querySelector(selector);
+              if (!e) return null;
+              const r = e.getBoundingClientRect();
+              const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+              return {l: r.left, t: r.top, r: r.right, b: r.bottom, reached: !!hit && e.contains(hit)};
+            };
+            return {width: innerWidth, height: innerHeight, panel: part('#pill-assistant-panel'),
+              parts: Object.fromEntries(parts.map((s) => [s, part(s)])),
+              still: document.getAnimations().every((a) => a.playState !== 'running')};)JS");
+          if (!at || !at->is_object() || !(*at)["panel"].is_object()) return false;
+          last = *at;
+          const auto& p = last["panel"];
+          return last["height"] == c.window_height && last["still"] == true &&
+                 std::lround(p["b"].get<double>() - p["t"].get<double>()) == c.panel_height;
+        },
+        std::chrono::seconds(15));
+    ASSERT_TRUE(settled) << "the pill never settled at its size: " << last.dump();
+    const double width = last["width"].get<double>(), height = last["height"].get<double>();
+    for (const std::string& selector : c.pressed) {
+      const json& b = last["parts"][selector];
+      ASSERT_TRUE(b.is_object()) << selector << " is not drawn";
+      EXPECT_TRUE(b["l"].get<double>() >= 0 && b["t"].get<double>() >= 0 &&
+                  b["r"].get<double>() <= width && b["b"].get<double>() <= height)
+          << selector << " leaves the window: " << b.dump();
+      EXPECT_TRUE(b["reached"] == true) << "something covers " << selector << ": " << b.dump();
+    }
+    // For a person to look at: the screen once it held still for half a
+    // second.
+    std::optional<Image> shot, previous;
+    auto still_since = std::chrono::steady_clock::now();
+    eventually(
+        [&] {
+          previous = std::move(shot);
+          shot = x_.screen(x_.on_root(pill));
+          const auto now = std::chrono::steady_clock::now();
+          if (!shot || !previous || shot->width != previous->width ||
+              shot->differing_pixels(*previous) != 0)
+            still_since = now;
+          return now - still_since >= std::chrono::milliseconds(500);
+        },
+        std::chrono::seconds(5));
+    if (shot) (void)save_png(*shot, std::string("pill-assistant-") + c.name + ".png");
+  }
+}
+
 // The interface in German, as LANG sets it for the whole desktop.
 class GermanPillE2E : public PillE2E {
  protected:

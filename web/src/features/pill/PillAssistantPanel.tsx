@@ -24,6 +24,15 @@ const TEXT = "rgba(255,255,255,0.9)";
 const DIM = "rgba(255,255,255,0.55)";
 const ERROR = "#ff6b6b";
 
+// How far the panel stands above its window's bottom edge: each assistant
+// size of the pill window is this much taller than the panel it holds
+// (452 × 138 for 424 × 120, 600 × 276 for 572 × 258, 600 × 360 for
+// 572 × 338). The pill row reaches up over the panel's lower edge, so the
+// whole panel, its close button first, stays inside the window.
+export function panelBottom(typing: boolean): number {
+  return typing ? 22 : 18;
+}
+
 function send(event: string, payload: Record<string, unknown> = {}): void {
   emitTo("main", event, payload).catch((error) => console.warn(`${event} failed:`, error));
 }
@@ -179,7 +188,10 @@ function TypingRow() {
   );
 }
 
-export function PillAssistantPanel({ typing }: { typing: boolean }) {
+// `underRow`: how far the pill row below reaches up over the panel; the
+// panel's content keeps clear of it while the pill shows (not while typing,
+// when the pill folds away and the typing row takes the panel's foot).
+export function PillAssistantPanel({ typing, underRow = 0 }: { typing: boolean; underRow?: number }) {
   const state = useAppState(
     useShallow(
       (s): PanelState => ({
@@ -219,6 +231,7 @@ export function PillAssistantPanel({ typing }: { typing: boolean }) {
         transition: "width 340ms, height 340ms",
         overflow: "hidden",
         flexShrink: 0,
+        mb: `${-underRow}px`,
       }}
     >
       <Box sx={{ display: "flex", alignItems: "center", gap: 0.5, px: 1.5, pt: 1 }}>
@@ -239,11 +252,13 @@ export function PillAssistantPanel({ typing }: { typing: boolean }) {
         </Box>
       </Box>
       {empty ? (
-        <Box sx={{ flex: 1, display: "flex", alignItems: "center", justifyContent: "center", color: TEXT, fontSize: 15 }}>
+        <Box sx={{ flex: 1, display: "flex", alignItems: "center", justifyContent: "center", color: TEXT, fontSize: 15, pb: `${underRow}px` }}>
           <Message id="what_can_i_help_you_with" defaultMessage="What can I help you with?" />
         </Box>
       ) : (
-        <Box sx={{ flex: 1, overflowY: "auto", px: 2, py: 1, display: "flex", flexDirection: "column", gap: 1 }}>
+        <Box
+          sx={{ flex: 1, overflowY: "auto", px: 2, pt: 1, pb: typing ? 1 : `${8 + underRow}px`, display: "flex", flexDirection: "column", gap: 1 }}
+        >
           {content.messages.map((message, i) => (
             <Box key={message.id} sx={{ borderTop: i > 0 ? "1px solid rgba(255,255,255,0.08)" : "none", pt: i > 0 ? 1 : 0 }}>
               <PanelMessage message={message} tools={tools} entry={state.streamingMessageById[message.id] as StreamingMessage | undefined} />

@@ -17,7 +17,7 @@ import { currentPlatform } from "../../core/platform";
 import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
 import { LevelWaveform } from "./LevelWaveform";
-import { PillAssistantPanel } from "./PillAssistantPanel";
+import { PillAssistantPanel, panelBottom } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
 import { OverlayReveal, nativeOverlayCommands } from "../overlay-window/reveal";
 import { RevealMarker, useRevealSequence } from "../overlay-window/RevealMarker";
@@ -27,6 +27,10 @@ const PILL_LABEL = "pill-overlay";
 const SIGNAL_COLOR = "#ff4d6a";
 const IDLE_EDGE_COLOR = "rgba(255, 255, 255, 0.28)";
 const PILL = { width: 120, height: 32 };
+// The pill row under the chips or the assistant panel: the pill with room
+// for its glow and for its raised place in agent mode.
+const ROW_HEIGHT = PILL.height + 8;
+const ROW_GAP = 4;
 
 // Every press first asks for the focus to go back where it was, then sends
 // the request; failures are only written to the console.
@@ -275,7 +279,7 @@ export function PillOverlay() {
           flexDirection: "column",
           justifyContent: "flex-end",
           alignItems: "center",
-          gap: "4px",
+          gap: `${ROW_GAP}px`,
           opacity: view.visible ? 1 : 0,
           transform: view.visible ? "none" : "translateY(8px)",
           transition: "opacity 100ms, transform 100ms",
@@ -315,9 +319,19 @@ export function PillOverlay() {
             platform={platform}
           />
         )}
-        {view.agent && <PillAssistantPanel typing={view.typing} />}
+        {view.agent && (
+          <PillAssistantPanel typing={view.typing} underRow={ROW_GAP + ROW_HEIGHT - panelBottom(view.typing)} />
+        )}
         <Box
-          sx={{ position: "relative", width: "100%", height: PILL.height + 8, flexShrink: 0 }}
+          // Over the assistant panel's foot the row takes the pointer only
+          // where its buttons are.
+          sx={{
+            position: "relative",
+            width: "100%",
+            height: ROW_HEIGHT,
+            flexShrink: 0,
+            ...(view.agent && { pointerEvents: "none", "& > *": { pointerEvents: view.visible ? "auto" : "none" } }),
+          }}
           onMouseEnter={() => setPointerOver(true)}
           onMouseLeave={() => setPointerOver(false)}
         >
