@@ -54,6 +54,14 @@ function isFocusVisible(element: Element): boolean {
   }
 }
 
+// The tooltip's size as the popper measures it: its layout size, to the
+// fraction of a pixel where the box has one.
+function layoutSize(element: HTMLElement): { width: number; height: number } {
+  const box = element.getBoundingClientRect();
+  const near = (exact: number, whole: number) => (Math.abs(exact - whole) <= 1 ? exact : whole);
+  return { width: near(box.width, element.offsetWidth), height: near(box.height, element.offsetHeight) };
+}
+
 export interface TooltipProps extends Omit<HTMLAttributes<HTMLSpanElement>, "title"> {
   title: ReactNode;
   children: ReactNode;
@@ -127,7 +135,7 @@ export function Tooltip({ title, children, ...anchorProps }: TooltipProps) {
       setPlace(
         placeTooltip(
           anchor.current.getBoundingClientRect(),
-          { width: popper.current.offsetWidth, height: popper.current.offsetHeight },
+          layoutSize(popper.current),
           { width: root.clientWidth, height: root.clientHeight },
           window.devicePixelRatio || 1,
         ),
