@@ -48,7 +48,24 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+// Modules the overlay page does without: the component library and its
+// styling engine would cost each overlay page megabytes of the web process.
+const LEFT_OUT = ["@mui/material", "@mui/material/styles", "@emotion/react", "@emotion/styled"];
+
 describe("the overlay page", () => {
+  it.each(["?toast-overlay=1", "?pill-overlay=1"])("%s loads none of the component library", async (search) => {
+    for (const name of LEFT_OUT)
+      vi.doMock(name, () => {
+        throw new Error(`the overlay page loads ${name}`);
+      });
+    try {
+      await openPage(search, search.includes("toast") ? "toast-overlay" : "pill-overlay");
+      await vi.waitFor(() => expect(find(search.includes("toast") ? "[data-overlay-card]" : "#pill-root")).not.toBeNull());
+    } finally {
+      for (const name of LEFT_OUT) vi.doUnmock(name);
+    }
+  });
+
   it("shows the toast's cards for the toast's flag, and no pill", async () => {
     await openPage("?toast-overlay=1", "toast-overlay");
     await vi.waitFor(() => expect(document.documentElement.dataset.overlayReady).toBe("true"));

@@ -1,14 +1,16 @@
 // Entry of the pill and toast windows' page (overlay.html). It carries only
 // what those two views draw: no main interface, no routes, and in the built
 // bundle only the catalogue of the current locale. The query flag picks the
-// view; the store is the window's own and takes its data from "main".
+// view; the store is the window's own and takes its data from "main". The
+// page does without the component library: its views draw plain elements
+// with their own stylesheets, so it costs the web process less memory.
 import { chooseView } from "./core/window-entry";
 import { createAppStore } from "./state/store";
 import { ToastOverlay } from "./features/toast/ToastOverlay";
 import { PillOverlay } from "./features/pill/PillOverlay";
 import { mergeSync } from "./features/overlay-sync/sync";
 import { listen } from "./bridge";
-import { mountWindow } from "./app/window-root";
+import { mountOverlay } from "./app/overlay-root";
 
 const view = chooseView(window.location.search) === "toast" ? "toast" : "pill";
 const store = createAppStore({ persists: false });
@@ -23,4 +25,4 @@ listen("overlay_sync", ({ payload }) => store.setState((draft) => mergeSync(draf
 );
 
 // The page's root, for a test to unmount.
-export const root = mountWindow(store, view === "toast" ? <ToastOverlay /> : <PillOverlay />);
+export const root = mountOverlay(store, view === "toast" ? <ToastOverlay /> : <PillOverlay />);

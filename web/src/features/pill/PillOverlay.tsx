@@ -4,9 +4,9 @@
 // buttons beside it. It decides nothing itself: every press is a request to
 // "main", and what it shows comes from the mirrored store, the phase event,
 // the levels (followed only while the waveform records) and the hover state
-// the native follower reports.
-import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
-import { Box, ButtonBase, useTheme } from "@mui/material";
+// the native follower reports. It is drawn with plain elements and its own
+// stylesheet (pill.css), in the look of the component library's buttons.
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { useIntl } from "react-intl";
 import { emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
 import { Message } from "../../i18n";
@@ -17,20 +17,19 @@ import { currentPlatform } from "../../core/platform";
 import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
 import { LevelWaveform } from "./LevelWaveform";
-import { PillAssistantPanel, panelBottom } from "./PillAssistantPanel";
+import { PillAssistantPanel } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
 import { OverlayReveal, nativeOverlayCommands } from "../overlay-window/reveal";
 import { RevealMarker, useRevealSequence } from "../overlay-window/RevealMarker";
+import { RippleButton } from "../overlay-window/RippleButton";
+import { useOverlayColors } from "../overlay-window/theme";
 import { ChevronLeftIcon, ChevronRightIcon, CloseIcon, KeyboardIcon, TranslateIcon } from "../../core/icons";
+import "./pill.css";
 
 const PILL_LABEL = "pill-overlay";
 const SIGNAL_COLOR = "#ff4d6a";
 const IDLE_EDGE_COLOR = "rgba(255, 255, 255, 0.28)";
 const PILL = { width: 120, height: 32 };
-// The pill row under the chips or the assistant panel: the pill with room
-// for its glow and for its raised place in agent mode.
-const ROW_HEIGHT = PILL.height + 8;
-const ROW_GAP = 4;
 
 // Every press first asks for the focus to go back where it was, then sends
 // the request; failures are only written to the console.
@@ -144,44 +143,14 @@ function useOutlineWatch(root: RefObject<HTMLDivElement | null>, visibility: Pil
 }
 
 function KeyChip({ label }: { label: string }) {
-  return (
-    <Box
-      component="span"
-      sx={{
-        display: "inline-block",
-        px: 0.5,
-        mx: 0.25,
-        border: "1px solid rgba(255,255,255,0.35)",
-        borderRadius: "4px",
-        fontSize: 10,
-        lineHeight: "14px",
-      }}
-    >
-      {label}
-    </Box>
-  );
+  return <span className="pill-key">{label}</span>;
 }
 
 function Chip({ children, interactive, id }: { children: ReactNode; interactive: boolean; id: string }) {
   return (
-    <Box
-      id={id}
-      sx={{
-        display: "flex",
-        alignItems: "center",
-        gap: 0.5,
-        height: 20,
-        px: 1,
-        borderRadius: "10px",
-        bgcolor: "rgba(0,0,0,0.85)",
-        color: "rgba(255,255,255,0.9)",
-        fontSize: 11,
-        whiteSpace: "nowrap",
-        pointerEvents: interactive ? "auto" : "none",
-      }}
-    >
+    <div id={id} className={interactive ? "pill-chip" : "pill-chip pill-chip-passive"}>
       {children}
-    </Box>
+    </div>
   );
 }
 
@@ -206,7 +175,7 @@ function StyleChip(props: {
     );
   }
   const arrow = (direction: "backward" | "forward") => (
-    <ButtonBase
+    <RippleButton
       id={`pill-tone-${direction}`}
       aria-label={intl.formatMessage(
         direction === "backward"
@@ -214,29 +183,43 @@ function StyleChip(props: {
           : { id: "switch_tone", defaultMessage: "Switch tone" },
       )}
       onClick={() => request(direction === "backward" ? "tone-switch-backward" : "tone-switch-forward")}
-      sx={{ visibility: props.arrowsShown ? "visible" : "hidden", color: "inherit", borderRadius: "6px" }}
+      className="pill-arrow"
+      style={{ visibility: props.arrowsShown ? "visible" : "hidden" }}
     >
       {direction === "backward" ? <ChevronLeftIcon size={12} /> : <ChevronRightIcon size={12} />}
-    </ButtonBase>
+    </RippleButton>
   );
   const nameWidth = props.tooltip && !props.arrowsShown ? 140 : 82;
   return (
     <Chip id="pill-style-chip" interactive>
       {arrow("backward")}
-      <Box
-        component="span"
-        id="pill-style-name"
-        sx={{ width: nameWidth, overflow: "hidden", textOverflow: "ellipsis", textAlign: "center" }}
-      >
+      <span id="pill-style-name" className="pill-style-name" style={{ width: nameWidth }}>
         {props.styleName}
-      </Box>
+      </span>
       {arrow("forward")}
     </Chip>
   );
 }
 
+// The pill's face: its size, corners, fill and edge follow the phase and
+// the hover; they move by the transitions of pill.css.
+function pillFace(view: ReturnType<typeof pillView>, edge: string, glow: string): CSSProperties {
+  const collapsed = view.typing;
+  const size = view.expanded ? PILL : { width: 48, height: 6 };
+  return {
+    width: collapsed ? 0 : size.width,
+    height: collapsed ? 0 : size.height,
+    opacity: collapsed ? 0 : 1,
+    transform: `translateX(-50%) translateY(${view.agent ? -8 : 0}px)`,
+    borderRadius: view.expanded ? "16px" : "6px",
+    backgroundColor: view.expanded ? "rgba(0,0,0,0.92)" : "rgba(0,0,0,0.6)",
+    border: `1px solid ${edge}`,
+    boxShadow: glow,
+  };
+}
+
 export function PillOverlay() {
-  const theme = useTheme();
+  const colors = useOverlayColors();
   const intl = useIntl();
   const events = usePillEvents();
   const [pointerOver, setPointerOver] = useState(false);
@@ -257,56 +240,40 @@ export function PillOverlay() {
   useEffect(() => visibility.outlineChanged(), [visibility, outline]);
   useOutlineWatch(root, visibility);
 
-  const accent = theme.palette.primary.main;
+  const accent = colors.primary;
   const edge = view.phase === "recording" ? SIGNAL_COLOR : view.phase === "loading" ? accent : IDLE_EDGE_COLOR;
   const glow = view.phase === "idle" ? "none" : `0 0 3px ${edge}`;
-  const collapsed = view.typing;
-  const pillSize = view.expanded ? PILL : { width: 48, height: 6 };
 
   return (
     <>
       <RevealMarker sequence={card} />
-      <Box
+      <div
         id="pill-root"
         ref={root}
+        className="pill-root"
         data-visible={view.visible}
         data-phase={view.phase}
         data-expanded={view.expanded}
-        sx={{
-          position: "fixed",
-          inset: 0,
-          display: "flex",
-          flexDirection: "column",
-          justifyContent: "flex-end",
-          alignItems: "center",
-          gap: `${ROW_GAP}px`,
-          opacity: view.visible ? 1 : 0,
-          transform: view.visible ? "none" : "translateY(8px)",
-          transition: "opacity 100ms, transform 100ms",
-          pointerEvents: view.visible ? "auto" : "none",
-          userSelect: "none",
-          fontFamily: theme.typography.fontFamily,
-        }}
+        data-agent={view.agent}
       >
         {view.translationCode !== null && view.chipsShown && (
           <Chip id="pill-translation-chip" interactive>
-            <ButtonBase
+            <RippleButton
               aria-label={intl.formatMessage({ id: "translate", defaultMessage: "Translate" })}
               data-active={view.translationActive}
               onClick={() => request("translation-toggle")}
-              sx={{ gap: 0.5, color: "inherit", fontSize: 11 }}
+              className="pill-translate"
             >
               <TranslateIcon size={12} style={{ color: view.translationActive ? accent : "rgba(255,255,255,0.4)" }} />
-              <Box
-                component="span"
-                sx={{
+              <span
+                style={{
                   color: view.translationActive ? "#fff" : "rgba(255,255,255,0.4)",
                   textDecoration: view.translationActive ? "none" : "line-through",
                 }}
               >
                 {view.translationCode}
-              </Box>
-            </ButtonBase>
+              </span>
+            </RippleButton>
           </Chip>
         )}
         {view.chipsShown && (
@@ -319,43 +286,14 @@ export function PillOverlay() {
             platform={platform}
           />
         )}
-        {view.agent && (
-          <PillAssistantPanel typing={view.typing} underRow={ROW_GAP + ROW_HEIGHT - panelBottom(view.typing)} />
-        )}
-        <Box
-          // Over the assistant panel's foot the row takes the pointer only
-          // where its buttons are.
-          sx={{
-            position: "relative",
-            width: "100%",
-            height: ROW_HEIGHT,
-            flexShrink: 0,
-            ...(view.agent && { pointerEvents: "none", "& > *": { pointerEvents: view.visible ? "auto" : "none" } }),
-          }}
-          onMouseEnter={() => setPointerOver(true)}
-          onMouseLeave={() => setPointerOver(false)}
-        >
-          <ButtonBase
+        {view.agent && <PillAssistantPanel typing={view.typing} />}
+        <div className="pill-area" onMouseEnter={() => setPointerOver(true)} onMouseLeave={() => setPointerOver(false)}>
+          <RippleButton
             id="pill"
             disableRipple
             onClick={() => request(view.agent ? "on-click-agent-talk" : "on-click-dictate")}
-            sx={{
-              position: "absolute",
-              left: "50%",
-              bottom: 4,
-              width: collapsed ? 0 : pillSize.width,
-              height: collapsed ? 0 : pillSize.height,
-              opacity: collapsed ? 0 : 1,
-              transform: `translateX(-50%) translateY(${view.agent ? -8 : 0}px)`,
-              borderRadius: view.expanded ? "16px" : "6px",
-              bgcolor: view.expanded ? "rgba(0,0,0,0.92)" : "rgba(0,0,0,0.6)",
-              border: `1px solid ${edge}`,
-              boxShadow: glow,
-              overflow: "hidden",
-              color: "rgba(255,255,255,0.9)",
-              fontSize: 12,
-              transition: "width 150ms, height 150ms, border-radius 150ms, background-color 150ms",
-            }}
+            className="pill-face"
+            style={pillFace(view, edge, glow)}
           >
             {view.expanded &&
               (view.phase === "idle" ? (
@@ -370,49 +308,29 @@ export function PillOverlay() {
                   processingColor={accent}
                 />
               ))}
-          </ButtonBase>
+          </RippleButton>
           {view.cancelShown && (
-            <ButtonBase
+            <RippleButton
               id="pill-cancel"
               aria-label={intl.formatMessage({ id: "cancel", defaultMessage: "Cancel" })}
               onClick={() => request("cancel-dictation")}
-              sx={{
-                position: "absolute",
-                left: `calc(50% + ${PILL.width / 2 - 12}px)`,
-                bottom: 4 + PILL.height - 12,
-                width: 18,
-                height: 18,
-                borderRadius: "9px",
-                bgcolor: "rgba(40,40,40,0.95)",
-                border: "1px solid rgba(255,255,255,0.3)",
-                color: "#fff",
-              }}
+              className="pill-cancel"
             >
               <CloseIcon size={10} />
-            </ButtonBase>
+            </RippleButton>
           )}
           {view.typingButtonShown && (
-            <ButtonBase
+            <RippleButton
               id="pill-typing"
               aria-label={intl.formatMessage({ id: "type_a_message", defaultMessage: "Type a message..." })}
               onClick={() => request("assistant-enable-type-mode")}
-              sx={{
-                position: "absolute",
-                left: "calc(50% + 68px)",
-                bottom: 4,
-                width: 32,
-                height: 32,
-                borderRadius: "16px",
-                bgcolor: "rgba(0,0,0,0.92)",
-                border: `1px solid ${IDLE_EDGE_COLOR}`,
-                color: "#fff",
-              }}
+              className="pill-typing"
             >
               <KeyboardIcon size={16} />
-            </ButtonBase>
+            </RippleButton>
           )}
-        </Box>
-      </Box>
+        </div>
+      </div>
     </>
   );
 }

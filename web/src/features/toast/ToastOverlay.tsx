@@ -2,14 +2,18 @@
 // part of the window that takes pointer input (and, without a compositing
 // manager, the only part that shows). The card shown is the store's
 // `currentToast`, rendered together with its card number (RevealMarker).
+// It is drawn with plain elements and its own stylesheet (toast.css), in the
+// look of the component library's raised card and buttons.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import { Box, Button, IconButton, Paper, Typography } from "@mui/material";
 import { emit, emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
 import { useAppStoreApi } from "../../state/context";
 import { ErrorIcon, InfoIcon, CloseIcon } from "../../core/icons";
 import { Message, formatMessage } from "../../i18n";
 import { OverlayReveal, nativeOverlayCommands } from "../overlay-window/reveal";
 import { RevealMarker } from "../overlay-window/RevealMarker";
+import { RippleButton } from "../overlay-window/RippleButton";
+import { useOverlayColors } from "../overlay-window/theme";
+import "./toast.css";
 import { DEFAULT_TOAST_DURATION, LEAVE_MS, TOAST_ACTION_LABELS, TOAST_WINDOW, ToastController, isToastAction, type ToastAction, type ToastRecord } from "./toast";
 
 function nativeWindowControl() {
@@ -28,6 +32,7 @@ function nativeWindowControl() {
 }
 
 export function ToastOverlay() {
+  useOverlayColors();
   const store = useAppStoreApi();
   // The card and the number it is marked with change in one render, so no
   // frame pairs a card with another card's number.
@@ -120,12 +125,9 @@ const WARM_UP_TOAST: ToastRecord = { id: "warm-up", title: "Lorvo", message: "Lo
 // The card's place: 8 px above the bottom of the window, centred.
 function CardPlace({ faint = false, children }: { faint?: boolean; children: ReactNode }) {
   return (
-    <Box
-      sx={{ position: "fixed", left: 0, right: 0, bottom: 8, display: "flex", justifyContent: "center", ...(faint && { opacity: 0.004, pointerEvents: "none" }) }}
-      aria-hidden={faint || undefined}
-    >
+    <div className={faint ? "toast-place toast-place-faint" : "toast-place"} aria-hidden={faint || undefined}>
       {children}
-    </Box>
+    </div>
   );
 }
 
@@ -144,61 +146,45 @@ export function ToastCard({ toast, leaving, running, onClose, onAction }: ToastC
   const duration = toast.duration ?? DEFAULT_TOAST_DURATION;
   const action = isToastAction(toast.action) ? toast.action : null;
   const real = toast.id !== WARM_UP_TOAST.id;
+  const kind = isError ? "toast-error" : "toast-info";
   return (
-    <Paper
+    <div
       id={real ? "toast-card" : undefined}
       data-toast-id={toast.id}
-      elevation={8}
-      sx={{
-        width: 334,
-        position: "relative",
-        overflow: "hidden",
-        p: 1.5,
-        pr: 4,
-        // A card is revealed at rest, whole from its first frame: without a
-        // compositing manager the window is cut to the card's outline, and a
-        // card moving in would outrun its cut for a frame now and then,
-        // showing black where its window is transparent.
-        ...(leaving ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` } : {}),
-        "@keyframes toast-leave": { to: { transform: "translateY(10%) scale(0.95)", opacity: 0 } },
-      }}
+      // A card is revealed at rest, whole from its first frame: without a
+      // compositing manager the window is cut to the card's outline, and a
+      // card moving in would outrun its cut for a frame now and then,
+      // showing black where its window is transparent.
+      className={`toast-card ${kind}`}
+      style={leaving ? { animation: `toast-leave ${LEAVE_MS}ms ease-in forwards` } : undefined}
     >
-      <Box sx={{ display: "flex", alignItems: "center", gap: 0.75, minWidth: 0 }}>
-        <Box component="span" sx={{ display: "inline-flex", color: isError ? "error.main" : "primary.main" }} data-role="toast-icon">
+      <div className="toast-head">
+        <span className="toast-icon" data-role="toast-icon">
           {isError ? <ErrorIcon size={16} /> : <InfoIcon size={16} />}
-        </Box>
-        <Typography noWrap fontWeight="bold" color={isError ? "error" : "text.primary"} id={real ? "toast-title" : undefined} sx={{ minWidth: 0 }}>
+        </span>
+        <p className="toast-title" id={real ? "toast-title" : undefined}>
           {toast.title}
-        </Typography>
-      </Box>
-      <Typography variant="body2" sx={{ display: "-webkit-box", WebkitLineClamp: 4, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
-        {toast.message}
-      </Typography>
+        </p>
+      </div>
+      <p className="toast-message">{toast.message}</p>
       {action && (
-        <Button size="small" onClick={() => onAction(action)}>
+        <RippleButton focusRipple className="toast-action" onClick={() => onAction(action)}>
           <Message {...TOAST_ACTION_LABELS[action]} />
-        </Button>
+        </RippleButton>
       )}
-      <IconButton
+      <RippleButton
+        focusRipple
+        centerRipple
         aria-label={formatMessage({ id: "close", defaultMessage: "Close" })}
-        size="small"
-        sx={{ position: "absolute", top: 6, right: 6 }}
+        className="toast-close"
         onClick={onClose}
       >
         <CloseIcon size={16} />
-      </IconButton>
-      <Box
-        sx={{
-          position: "absolute",
-          left: 0,
-          bottom: 0,
-          height: 4,
-          bgcolor: isError ? "error.main" : "primary.main",
-          animation: `toast-progress ${duration}ms linear forwards`,
-          animationPlayState: running ? "running" : "paused",
-          "@keyframes toast-progress": { from: { width: "100%" }, to: { width: "0%" } },
-        }}
+      </RippleButton>
+      <div
+        className="toast-progress"
+        style={{ animationDuration: `${duration}ms`, animationPlayState: running ? "running" : "paused" }}
       />
-    </Paper>
+    </div>
   );
 }
