@@ -905,15 +905,17 @@ TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_
   shot = x_.screen(area);
   EXPECT_EQ(shot->differing_pixels(*before), 0) << "the hidden pill left pixels on the desktop";
 
-  // The next showing is a recording (red) from its first frame on.
+  // The next showing is a recording (red) from its first frame on. The
+  // pill fades in over 100 ms while it grows, so the first frames may be too
+  // faint to show a colour: the first that shows one must be the recording's.
   phase("recording");
   std::optional<Image> first;
   int frames = 0, stale = 0;
   ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {
     if (frame.differing_pixels(*before) == 0) return false;
-    if (!first) first = frame;
+    if (!first && (frame.red_pixels() > 10 || frame.blue_pixels() > 10)) first = frame;
     stale += frame.blue_pixels() > 10;
-    return ++frames >= 30;
+    return ++frames >= 30 && first;
   })) << "the recording pill never reached the screen";
   EXPECT_GT(first->red_pixels(), 10) << "the first frame on screen is not the recording pill";
   EXPECT_EQ(stale, 0) << stale << " of " << frames << " frames showed the loading pill of before";
