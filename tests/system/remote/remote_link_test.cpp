@@ -353,8 +353,10 @@ TEST(RemoteLink, an_unauthenticated_connection_has_a_total_budget_whatever_it_se
   uint16_t port = start_with(desk, limits);
   using Clock = std::chrono::steady_clock;
 
-  Client stranger(port);
+  // Taken before the connect: the receiver's budget starts at its accept,
+  // which can run before the connect returns here.
   auto opened = Clock::now();
+  Client stranger(port);
   EXPECT_TRUE(heartbeats_until_closed(stranger, opened + std::chrono::seconds(20)))
       << "heartbeats must not keep an unauthenticated connection open";
   EXPECT_GE(Clock::now() - opened, limits.unauthenticated_budget);
