@@ -232,8 +232,8 @@ int main(int argc, char** argv) {
   // the run asks to see WebKit's default.
   bool throttled = argc > 1 && std::string(argv[1]) == "--webkit-default";
   live.open("main", "index.html", true, !throttled);
-  live.open("pill-overlay", "index.html?pill-overlay=1");
-  live.open("toast-overlay", "index.html?toast-overlay=1");
+  live.open("pill-overlay", "overlay.html?pill-overlay=1");
+  live.open("toast-overlay", "overlay.html?toast-overlay=1");
   invoke_round_trip(live);
   audio_chunks(live);
   hidden_main(live);

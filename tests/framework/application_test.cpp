@@ -65,7 +65,7 @@ class Application : public ::testing::Test {
   static void SetUpTestSuite() {
     live_ = new LiveApp(table_with_raw_echo());
     live_->open("main");
-    live_->open("pill-overlay", "index.html?pill-overlay=1");
+    live_->open("pill-overlay", "overlay.html?pill-overlay=1");
   }
   static void TearDownTestSuite() {
     delete live_;

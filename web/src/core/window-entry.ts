@@ -1,5 +1,5 @@
 // Which view a window shows, from the query its page was opened with. The
-// overlay windows load the same page as "main" with a flag set.
+// overlay windows load their page (overlay.html) with a flag set.
 
 export type WindowView = "pill" | "toast" | "main";
 
