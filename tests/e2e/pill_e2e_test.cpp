@@ -1126,5 +1126,62 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   EXPECT_EQ(texts["inWindow"], true) << "the card leaves its window";
 }
 
+
+// German gives the idle pill its longest label: shown whole, on one line,
+// inside the pill.
+TEST_F(GermanPillE2E, the_hovered_idle_pill_holds_its_german_label_on_one_line) {
+  ::Window pill = window("pill-overlay");
+  ASSERT_NE(pill, 0u) << "no pill window";
+  // The pill kept on screen while idle, as a user sets it; the page reads
+  // its preferences at start.
+  json prefs = invoke_in_page(*session_, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})
+                   .value("ok", json());
+  if (!prefs.is_object()) prefs = json::object();
+  prefs["userId"] = "local-user-id";
+  prefs["dictationPillVisibility"] = "persistent";
+  ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}}).contains("ok"));
+  ASSERT_TRUE(session_->execute(
+      "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+  ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+  ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
+      << "the persistent pill never showed";
+  std::optional<Rect> body;
+  ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")).has_value(); },
+                         std::chrono::seconds(10)))
+      << "the collapsed pill is not drawn";
+  const Rect at = x_.on_root(pill);
+  x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
+  json label;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto read = in_overlay("pill-overlay", R"JS(
+          const pill = document.querySelector('#pill');
+          if (!pill || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
+          const range = document.createRange();
+          range.selectNodeContents(pill);
+          const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+          const p = pill.getBoundingClientRect(), t = range.getBoundingClientRect();
+          return {
+            text: pill.textContent, lines: tops.size,
+            inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom,
+            size: parseFloat(getComputedStyle(pill.firstElementChild || pill).fontSize),
+          };
+        )JS");
+        if (!read || !read->is_object()) return false;
+        label = *read;
+        return true;
+      },
+      std::chrono::seconds(10)))
+      << "the hovered pill never grew to show its label";
+  if (auto shot = x_.capture(pill)) (void)save_png(*shot, "pill-idle-hovered-german.png");
+  x_.move_pointer(0, 0);
+
+  SCOPED_TRACE(label.dump());
+  EXPECT_EQ(label["text"], "Zum Diktieren klicken");
+  EXPECT_EQ(label["lines"], 1) << "the label wraps";
+  EXPECT_EQ(label["inside"], true) << "the label leaves the pill";
+  EXPECT_GE(label["size"].get<double>(), 10.0) << "the label is too small to read";
+}
+
 }  // namespace
 }  // namespace lorvo::e2e

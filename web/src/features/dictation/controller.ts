@@ -36,7 +36,7 @@ import {
 } from "./seams";
 import { text } from "./text";
 import { AfterOutput } from "./after-output";
-import { hotkeyText } from "../pages/home/key-labels";
+import { hotkeyText } from "../hotkeys/key-labels";
 import { CANCEL } from "../hotkeys/combos";
 
 export const RECORDING_WARNING_MS = 240000;

@@ -5,6 +5,7 @@ import { HotkeyActionController, LOCK_TAP_MS } from "./controller";
 import { HotkeyActionBinding, HotkeyComboWatcher } from "./matching";
 import { combosToSync, resolveHotkeyCombos } from "./combos";
 import { formatKeyLabel } from "./keys";
+import { localComboText } from "./key-labels";
 
 function clocked() {
   let now = 1_000_000;
@@ -219,5 +220,14 @@ describe("combos handed to the listener", () => {
     ["Space", "linux", "Space"],
   ] as const)("label of %s on %s is %s", (key, platform, label) => {
     expect(formatKeyLabel(key, platform)).toBe(label);
+  });
+
+  it.each([
+    ["de", ["ControlLeft", "Space"], "Strg + Leertaste"],
+    ["fr", ["ControlLeft", "ShiftLeft", "KeyD"], "Ctrl + Maj + D"],
+    ["en", ["ControlLeft", "Space"], "Ctrl + Space"],
+    ["zh-CN", ["ControlLeft", "Space"], "Ctrl + Space"],
+  ] as const)("in %s the combo %j reads %s", (locale, combo, text) => {
+    expect(localComboText([...combo], "linux", locale)).toBe(text);
   });
 });

@@ -9,13 +9,14 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { useIntl } from "react-intl";
 import { emitTo, invoke, listen, type UnlistenFn } from "../../bridge";
-import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { applyOverlayPhase } from "../../state/store";
 import { useShallow } from "zustand/react/shallow";
 import { currentPlatform } from "../../core/platform";
-import { formatCombo, hotkeyPlatform, type Platform } from "../hotkeys/keys";
+import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
+import { localComboText } from "../hotkeys/key-labels";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
+import { FitLabel } from "./FitLabel";
 import { LevelWaveform } from "./LevelWaveform";
 import { PillAssistantPanel } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
@@ -30,6 +31,8 @@ const PILL_LABEL = "pill-overlay";
 const SIGNAL_COLOR = "#ff4d6a";
 const IDLE_EDGE_COLOR = "rgba(255, 255, 255, 0.28)";
 const PILL = { width: 120, height: 32 };
+// The expanded pill's label keeps clear of its 1 px edge by 4 px each side.
+const LABEL_ROOM = PILL.width - 2 * (1 + 4);
 
 // Every press first asks for the focus to go back where it was, then sends
 // the request; failures are only written to the console.
@@ -164,7 +167,7 @@ function StyleChip(props: {
 }) {
   const intl = useIntl();
   if (!props.manual) {
-    const combo = formatCombo(props.combo, props.platform);
+    const combo = localComboText(props.combo, props.platform);
     return (
       <Chip id="pill-style-chip" interactive={false}>
         {intl.formatMessage(
@@ -297,7 +300,10 @@ export function PillOverlay() {
           >
             {view.expanded &&
               (view.phase === "idle" ? (
-                <Message id="click_to_dictate" defaultMessage="Click to dictate" />
+                <FitLabel
+                  text={intl.formatMessage({ id: "click_to_dictate", defaultMessage: "Click to dictate" })}
+                  room={LABEL_ROOM}
+                />
               ) : (
                 <LevelWaveform
                   width={PILL.width}

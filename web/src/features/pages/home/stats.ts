@@ -6,7 +6,7 @@ import { countWords } from "../../dictation/history";
 import { DICTATE, resolveHotkeyCombos } from "../../hotkeys/combos";
 import { formatKeyLabel, type Platform } from "../../hotkeys/keys";
 import { browserLocale, type Locale } from "../../../i18n";
-import { localKeyLabel } from "./key-labels";
+import { localKeyLabel } from "../../hotkeys/key-labels";
 
 export const TYPING_WPM = 40;
 // Longer recordings carry about this much silence around the speech.

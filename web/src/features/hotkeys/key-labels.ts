@@ -1,10 +1,10 @@
 // Key names as the keyboards of a locale print them: a German keyboard says
 // "Strg" and "Leertaste", a French one "Maj" and "Espace". Locales whose
 // keyboards carry the English names (Chinese, Korean) keep them.
-import { browserLocale, type Locale } from "../../../i18n";
-import type { AppState } from "../../../state/store";
-import { resolveHotkeyCombos } from "../../hotkeys/combos";
-import { formatKeyLabel, type Platform } from "../../hotkeys/keys";
+import { browserLocale, type Locale } from "../../i18n";
+import type { AppState } from "../../state/store";
+import { resolveHotkeyCombos } from "./combos";
+import { formatKeyLabel, type Combo, type Platform } from "./keys";
 
 const LABELS: Partial<Record<Locale, Record<string, string>>> = {
   de: { Ctrl: "Strg", Space: "Leertaste", Shift: "Umschalt", Enter: "Eingabe", Delete: "Entf", Backspace: "Rücktaste", Insert: "Einfg", Esc: "Esc" },
@@ -30,4 +30,10 @@ export function hotkeyText(
   const combo = resolveHotkeyCombos(state, action, platform)[0];
   if (!combo || combo.length === 0) return null;
   return combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale)).join("+");
+}
+
+// A combo as the pill's hint names it, each key as the locale's keyboard
+// prints it ("Strg + Leertaste").
+export function localComboText(combo: Combo, platform: Platform, locale: Locale = browserLocale()): string {
+  return combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale)).join(" + ");
 }
