@@ -1003,9 +1003,20 @@ TEST_F(PillE2E, the_assistant_panel_and_its_buttons_lie_inside_the_pill_window_i
           << selector << " leaves the window: " << b.dump();
       EXPECT_TRUE(b["reached"] == true) << "something covers " << selector << ": " << b.dump();
     }
+    // On screen: the panel's black over most of the window (the page has
+    // settled, but the window shows nothing until it is revealed).
+    const auto black = [](const uint8_t* p) { return p[0] < 15 && p[1] < 15 && p[2] < 15; };
+    const int most = c.panel_height * 300;
+    std::optional<Image> shot, previous;
+    EXPECT_TRUE(eventually(
+        [&] {
+          shot = x_.screen(x_.on_root(pill));
+          return shot && shot->count(black) > most;
+        },
+        std::chrono::seconds(15)))
+        << "the settled panel never reached the screen";
     // For a person to look at: the screen once it held still for half a
     // second.
-    std::optional<Image> shot, previous;
     auto still_since = std::chrono::steady_clock::now();
     eventually(
         [&] {
