@@ -779,49 +779,57 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
   if (HasFatalFailure()) return;
   const Rect area = idle.area;
 
-  // "main" notes when the toast page announces itself.
-  ASSERT_TRUE(session_->execute(
-      "window.__toastReady = []; window.__LORVO__.addListener('overlay_ready', (e) => {"
-      " if (e.payload && e.payload.windowLabel === 'toast-overlay')"
-      " window.__toastReady.push(Date.now()); }); return true;"));
-  ASSERT_TRUE(in_overlay("toast-overlay",
-                         "window.__beforeReload = true; setTimeout(() => location.reload(), 0);"
-                         " return true;"));
-  // The pill's "next tone" arrow while one tone is active: "main" says so
-  // in a toast of the default time.
-  auto sent = session_->execute(
-      "const at = Date.now(); window.__LORVO__.invoke('plugin:event|emit_to',"
-      " {target: 'main', event: 'tone-switch-forward', payload: {}}); return at;");
-  ASSERT_TRUE(sent && sent->is_number()) << (sent ? sent->dump() : sent.error());
-  const double sent_at = sent->get<double>();
-
-  // The times the card is on screen, from its appearance to its going.
   using Clock = std::chrono::steady_clock;
+  // The times the card is on screen, from its appearance to its going.
   std::vector<std::pair<Clock::time_point, Clock::time_point>> shown;
-  bool on_screen = false;
   std::optional<Image> card_shot;
-  watch_screen(x_, area, std::chrono::seconds(30), [&](const Image& frame) {
-    const auto now = Clock::now();
-    const bool card = frame.blue_pixels() > 20;
-    if (card && !on_screen) {
-      shown.push_back({now, now});
-      card_shot = frame;
-    }
-    if (card) shown.back().second = now;
-    on_screen = card;
-    // Done once a showing of its whole time has been gone a second: a
-    // showing cut short by the reload is followed by the reloaded page's.
-    return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1) &&
-           shown.back().second - shown.back().first >= std::chrono::milliseconds(3000 - 250);
-  });
-  ASSERT_FALSE(shown.empty()) << "the toast sent while its page loaded never reached the screen";
-  (void)save_png(*card_shot, "toast-after-load.png");
+  // The reload and the toast race: a page that reloads before the toast
+  // goes out shows it as any page does, so that try proves nothing here and
+  // the scene is played again.
+  bool sent_while_loading = false;
+  for (int attempt = 0; attempt < 3 && !sent_while_loading; ++attempt) {
+    if (attempt > 0) ASSERT_TRUE(toast_page_listens()) << "the reloaded toast page never listened";
+    // "main" notes when the toast page announces itself.
+    ASSERT_TRUE(session_->execute(
+        "window.__toastReady = []; window.__LORVO__.addListener('overlay_ready', (e) => {"
+        " if (e.payload && e.payload.windowLabel === 'toast-overlay')"
+        " window.__toastReady.push(Date.now()); }); return true;"));
+    ASSERT_TRUE(in_overlay("toast-overlay",
+                           "window.__beforeReload = true; setTimeout(() => location.reload(), 0);"
+                           " return true;"));
+    // The pill's "next tone" arrow while one tone is active: "main" says so
+    // in a toast of the default time.
+    auto sent = session_->execute(
+        "const at = Date.now(); window.__LORVO__.invoke('plugin:event|emit_to',"
+        " {target: 'main', event: 'tone-switch-forward', payload: {}}); return at;");
+    ASSERT_TRUE(sent && sent->is_number()) << (sent ? sent->dump() : sent.error());
+    const double sent_at = sent->get<double>();
 
-  auto ready = session_->execute("return window.__toastReady;");
-  ASSERT_TRUE(ready && ready->is_array()) << (ready ? ready->dump() : ready.error());
-  ASSERT_FALSE(ready->empty()) << "the reloaded toast page never announced itself";
-  EXPECT_GE(ready->back().get<double>(), sent_at)
-      << "the toast page was ready before the toast went out";
+    shown.clear();
+    bool on_screen = false;
+    watch_screen(x_, area, std::chrono::seconds(30), [&](const Image& frame) {
+      const auto now = Clock::now();
+      const bool card = frame.blue_pixels() > 20;
+      if (card && !on_screen) {
+        shown.push_back({now, now});
+        card_shot = frame;
+      }
+      if (card) shown.back().second = now;
+      on_screen = card;
+      // Done once a showing of its whole time has been gone a second: a
+      // showing cut short by the reload is followed by the reloaded page's.
+      return !shown.empty() && !card && now - shown.back().second > std::chrono::seconds(1) &&
+             shown.back().second - shown.back().first >= std::chrono::milliseconds(3000 - 250);
+    });
+    ASSERT_FALSE(shown.empty()) << "the toast sent while its page loaded never reached the screen";
+
+    auto ready = session_->execute("return window.__toastReady;");
+    ASSERT_TRUE(ready && ready->is_array()) << (ready ? ready->dump() : ready.error());
+    ASSERT_FALSE(ready->empty()) << "the reloaded toast page never announced itself";
+    sent_while_loading = ready->back().get<double>() >= sent_at;
+  }
+  ASSERT_TRUE(sent_while_loading) << "in three tries the toast page was ready before the toast went out";
+  (void)save_png(*card_shot, "toast-after-load.png");
   auto title = in_overlay("toast-overlay",
                           "return window.__beforeReload ? 'the page before the reload'"
                           " : (document.querySelector('#toast-title') || {}).textContent || '';");
