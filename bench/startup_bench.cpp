@@ -23,6 +23,10 @@
 //   6. the same for that bare page with two small transparent windows of the
 //      overlays' sizes beside it in its web process, shown for 3 s and then
 //      hidden: what three windows cost the engine alone;
+//   7. after the idle reading, the first assistant panel: from the main page
+//      entering agent mode to the panel's black filling most of the pill
+//      window on the screen (the window shows nothing until its page has a
+//      frame of the panel), then agent mode left again;
 // and once, the size of the shipped web bundle (build/web/dist), raw and
 // gzip-compressed, and what each of its two pages loads.
 #include <gio/gio.h>
@@ -49,6 +53,7 @@
 // The WebDriver client of the end-to-end tests, compiled into this program.
 #include "bare_page.h"
 #include "e2e/webdriver.cpp"
+#include "e2e/x_capture.cpp"
 
 namespace fs = std::filesystem;
 using lorvo::e2e::Home;
@@ -143,6 +148,7 @@ struct Memory {
 struct Run {
   double ready_ms = NAN;
   double first_toast_ms = NAN;
+  double first_panel_ms = NAN;
   Memory settled;  // kSettle after the pages loaded
   Memory idle;     // kIdle after the last frame
 };
@@ -247,6 +253,51 @@ double first_toast_ms(Session& s, const std::string& main, const std::vector<std
   return shown;
 }
 
+// Enters agent mode from the main page and answers the milliseconds until
+// the X server shows the assistant panel: its black over most of the pill
+// window. Leaves agent mode again once it is measured.
+double first_panel_ms(Session& s, const std::string& main) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return NAN;
+  const pid_t app = s.app_pid();
+  const auto ours = [app](lorvo::e2e::x::XWindow, unsigned long pid) { return pid == static_cast<unsigned long>(app); };
+  const lorvo::e2e::x::XWindow pill = lorvo::e2e::x::find_titled(display, XDefaultRootWindow(display), "pill-overlay", ours);
+  double shown = NAN;
+  // A desktop of one colour that is not black, and the screen around the
+  // pill's place before: what turns black after the switch is the panel.
+  XSetWindowBackground(display, DefaultRootWindow(display), 0x507b3a);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+  const lorvo::e2e::x::Area at = lorvo::e2e::x::on_root(display, pill);
+  lorvo::e2e::x::Area around{std::max(0, at.x + at.width / 2 - 320), std::max(0, at.y + at.height - 400), 640, 400};
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = lorvo::e2e::x::screen(display, around);
+  const auto is_black = [](const uint8_t* p) { return p[0] < 15 && p[1] < 15 && p[2] < 15; };
+  if (pill && before && s.switch_to_window(main)) {
+    const auto sent = std::chrono::steady_clock::now();
+    auto entered = s.execute(
+        "window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; d.assistantInputMode = 'voice'; });"
+        "return true;");
+    // The empty panel is 424 x 120 and black but for its prompt and the pill.
+    while (entered && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+      const auto now = std::chrono::steady_clock::now();
+      auto pixels = lorvo::e2e::x::screen(display, around);
+      int black = 0;
+      if (pixels && pixels->rgba.size() == before->rgba.size())
+        for (size_t i = 0; i + 3 < pixels->rgba.size(); i += 4)
+          black += is_black(&pixels->rgba[i]) && !is_black(&before->rgba[i]);
+      if (black > 424 * 120 * 3 / 4) {
+        shown = std::chrono::duration<double, std::milli>(now - sent).count();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    (void)s.execute("window.__lorvoStore.setState((d) => { d.activeRecordingMode = null; }); return true;");
+  }
+  XCloseDisplay(display);
+  return shown;
+}
+
 // Waits until the toast page holds no card any more: the toast has ended and
 // left.
 bool wait_toast_gone(Session& s, const std::string& main, const std::vector<std::string>& handles) {
@@ -297,6 +348,7 @@ Run measure(const std::string& binary) {
   }
   std::this_thread::sleep_for(kIdle);
   add_memory(run.idle, s.app_pid());
+  if (main) run.first_panel_ms = first_panel_ms(s, *main);
   return run;
 }
 
@@ -463,7 +515,7 @@ int main(int argc, char** argv) {
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::vector<double> ready, toast;
+  std::vector<double> ready, toast, panel;
   MemorySeries settled, idle;
   std::vector<double> windows_pss, windows_dirty;  // three bare windows, idle
   for (int i = 0; i < runs; ++i) {
@@ -472,8 +524,8 @@ int main(int argc, char** argv) {
     Run bare = measure_bare(self);
     Run bare_windows = measure_bare(self, "--bare-windows");
     Run run = measure(binary);
-    std::printf("run %d: process start -> main ready %.0f ms; first toast %.0f ms; ", i + 1, run.ready_ms,
-                run.first_toast_ms);
+    std::printf("run %d: process start -> main ready %.0f ms; first toast %.0f ms; first assistant panel %.0f ms; ",
+                i + 1, run.ready_ms, run.first_toast_ms, run.first_panel_ms);
     print_memory("memory", run.settled, bare.settled);
     print_by_process("  application", run.settled);
     print_by_process("  bare page", bare.settled);
@@ -491,10 +543,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ready.push_back(run.ready_ms);
     toast.push_back(run.first_toast_ms);
+    panel.push_back(run.first_panel_ms);
     settled.add(run.settled, bare.settled);
     idle.add(run.idle, bare.idle);
   }
-  std::printf("median of %d: main ready %.0f ms, first toast %.0f ms, ", runs, median(ready), median(toast));
+  std::printf("median of %d: main ready %.0f ms, first toast %.0f ms, first assistant panel %.0f ms, ", runs,
+              median(ready), median(toast), median(panel));
   settled.print_median();
   std::printf("median of %d idle: ", runs);
   idle.print_median();
