@@ -433,6 +433,19 @@ class PillE2E : public AppE2ETest {
   }
 
   // The area the elements `selectors` take in the overlay's page, united.
+  // Runs `script` in the overlay page until it answers an object, which goes
+  // to `out`; false when none came within ten seconds.
+  bool read_object(const std::string& page, const std::string& script, json& out) {
+    return eventually(
+        [&] {
+          auto read = in_overlay(page, script);
+          if (!read || !read->is_object()) return false;
+          out = *read;
+          return true;
+        },
+        std::chrono::seconds(10));
+  }
+
   std::optional<Rect> drawn_parts(const std::string& page, const std::string& selectors) {
     auto rect = in_overlay(
         page, "let b = null; for (const e of document.querySelectorAll(" + json(selectors).dump() +
@@ -1097,32 +1110,25 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   })) << "the failure toast never reached the screen";
   // Read while the card is still the current one (its time is 3 s).
   json texts;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto read = in_overlay("toast-overlay", R"JS(
-          const card = document.querySelector('#toast-card');
-          const title = document.querySelector('#toast-title');
-          const message = title && title.parentElement.nextElementSibling;
-          const close = card && card.querySelector('button[aria-label]');
-          if (!card || !title || !message || !close || !window.__lorvoStore.getState().currentToast) return null;
-          const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
-                m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
-          const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
-          return {
-            title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
-            titleCut: title.scrollWidth > title.clientWidth,
-            messageCut: message.scrollHeight > message.clientHeight + 1,
-            titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
-            messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
-            inCard: inside(t) && inside(m) && inside(x),
-            inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
-          };
-        )JS");
-        if (!read || !read->is_object()) return false;
-        texts = *read;
-        return true;
-      },
-      std::chrono::seconds(10)))
+  ASSERT_TRUE(read_object("toast-overlay", R"JS(
+      const card = document.querySelector('#toast-card');
+      const title = document.querySelector('#toast-title');
+      const message = title && title.parentElement.nextElementSibling;
+      const close = card && card.querySelector('button[aria-label]');
+      if (!card || !title || !message || !close || !window.__lorvoStore.getState().currentToast) return null;
+      const c = card.getBoundingClientRect(), t = title.getBoundingClientRect(),
+            m = message.getBoundingClientRect(), x = close.getBoundingClientRect();
+      const inside = (r) => r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom;
+      return {
+        title: title.textContent, message: message.textContent, close: close.getAttribute('aria-label'),
+        titleCut: title.scrollWidth > title.clientWidth,
+        messageCut: message.scrollHeight > message.clientHeight + 1,
+        titleUnderClose: t.right > x.left && t.top < x.bottom && t.bottom > x.top,
+        messageUnderClose: m.right > x.left && m.top < x.bottom && m.bottom > x.top,
+        inCard: inside(t) && inside(m) && inside(x),
+        inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
+      };
+    )JS", texts))
       << "the card never stood at rest in the toast page";
   const Rect wide{std::max(0, area.x - 60), std::max(0, area.y - 60), area.width + 120,
                   area.height + 100};
@@ -1171,26 +1177,19 @@ TEST_F(GermanPillE2E, the_hovered_idle_pill_holds_its_german_label_on_one_line) 
   const Rect at = x_.on_root(pill);
   x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
   json label;
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto read = in_overlay("pill-overlay", R"JS(
-          const pill = document.querySelector('#pill');
-          if (!pill || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
-          const range = document.createRange();
-          range.selectNodeContents(pill);
-          const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
-          const p = pill.getBoundingClientRect(), t = range.getBoundingClientRect();
-          return {
-            text: pill.textContent, lines: tops.size,
-            inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom,
-            size: parseFloat(getComputedStyle(pill.firstElementChild || pill).fontSize),
-          };
-        )JS");
-        if (!read || !read->is_object()) return false;
-        label = *read;
-        return true;
-      },
-      std::chrono::seconds(10)))
+  ASSERT_TRUE(read_object("pill-overlay", R"JS(
+      const pill = document.querySelector('#pill');
+      if (!pill || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
+      const range = document.createRange();
+      range.selectNodeContents(pill);
+      const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+      const p = pill.getBoundingClientRect(), t = range.getBoundingClientRect();
+      return {
+        text: pill.textContent, lines: tops.size,
+        inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom,
+        size: parseFloat(getComputedStyle(pill.firstElementChild || pill).fontSize),
+      };
+    )JS", label))
       << "the hovered pill never grew to show its label";
   if (auto shot = x_.capture(pill)) (void)save_png(*shot, "pill-idle-hovered-german.png");
   x_.move_pointer(0, 0);
