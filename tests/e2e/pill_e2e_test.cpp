@@ -1055,16 +1055,82 @@ TEST_F(PillE2E, the_assistant_panel_and_its_buttons_lie_inside_the_pill_window_i
 }
 
 // The interface in German, as LANG sets it for the whole desktop.
-class GermanPillE2E : public PillE2E {
+class LocalePillE2E : public PillE2E {
  protected:
+  virtual std::string lang() const = 0;
   std::map<std::string, std::string> app_environment() override {
     auto env = home_.environment();
     env.erase("LANGUAGE");
     env.erase("LC_ALL");
     env.erase("LC_MESSAGES");
-    env["LANG"] = "de_DE.UTF-8";
+    env["LANG"] = lang();
     return env;
   }
+
+  // The idle pill kept on screen, as a user sets it, and hovered till it
+  // shows its label and its hotkey hint: their texts, how many lines each
+  // takes, the label's size and whether each stays inside the pill or, by
+  // 4 px, the window. A picture of it goes to `picture`.
+  json hovered_idle_pill(const std::string& picture) {
+    json read;
+    [&] {
+      ::Window pill = window("pill-overlay");
+      ASSERT_NE(pill, 0u) << "no pill window";
+      // The page reads its preferences at start.
+      json prefs = invoke_in_page(*session_, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})
+                       .value("ok", json());
+      if (!prefs.is_object()) prefs = json::object();
+      prefs["userId"] = "local-user-id";
+      prefs["dictationPillVisibility"] = "persistent";
+      ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}}).contains("ok"));
+      ASSERT_TRUE(session_->execute(
+          "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
+      ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+      ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
+          << "the persistent pill never showed";
+      std::optional<Rect> body;
+      ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")).has_value(); },
+                             std::chrono::seconds(10)))
+          << "the collapsed pill is not drawn";
+      const Rect at = x_.on_root(pill);
+      x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
+      ASSERT_TRUE(read_object("pill-overlay", R"JS(
+          const pill = document.querySelector('#pill'), hint = document.querySelector('#pill-style-chip');
+          if (!pill || !hint || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
+          const lines = (e) => {
+            const range = document.createRange();
+            range.selectNodeContents(e);
+            return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top + r.height / 2))).size;
+          };
+          const range = document.createRange();
+          range.selectNodeContents(pill);
+          const p = pill.getBoundingClientRect(), t = range.getBoundingClientRect(), h = hint.getBoundingClientRect();
+          return {
+            text: pill.textContent, lines: lines(pill),
+            inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom,
+            size: parseFloat(getComputedStyle(pill.firstElementChild || pill).fontSize),
+            hint: hint.textContent, hintLines: lines(hint),
+            hintInside: h.left >= 4 && h.right <= innerWidth - 4 && h.top >= 0 && h.bottom <= innerHeight &&
+              hint.scrollWidth <= hint.clientWidth,
+          };
+        )JS", read))
+          << "the hovered pill never grew to show its label";
+      if (auto shot = x_.capture(pill)) (void)save_png(*shot, picture);
+      x_.move_pointer(0, 0);
+    }();
+    return read;
+  }
+};
+
+class GermanPillE2E : public LocalePillE2E {
+ protected:
+  std::string lang() const override { return "de_DE.UTF-8"; }
+};
+
+// French gives the pill's hotkey hint its longest text.
+class FrenchPillE2E : public LocalePillE2E {
+ protected:
+  std::string lang() const override { return "fr_FR.UTF-8"; }
 };
 
 TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_whole) {
@@ -1153,52 +1219,26 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
 
 
 // German gives the idle pill its longest label: shown whole, on one line,
-// inside the pill.
+// inside the pill, with the keys named as a German keyboard prints them.
 TEST_F(GermanPillE2E, the_hovered_idle_pill_holds_its_german_label_on_one_line) {
-  ::Window pill = window("pill-overlay");
-  ASSERT_NE(pill, 0u) << "no pill window";
-  // The pill kept on screen while idle, as a user sets it; the page reads
-  // its preferences at start.
-  json prefs = invoke_in_page(*session_, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})
-                   .value("ok", json());
-  if (!prefs.is_object()) prefs = json::object();
-  prefs["userId"] = "local-user-id";
-  prefs["dictationPillVisibility"] = "persistent";
-  ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}}).contains("ok"));
-  ASSERT_TRUE(session_->execute(
-      "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
-  ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
-  ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
-      << "the persistent pill never showed";
-  std::optional<Rect> body;
-  ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")).has_value(); },
-                         std::chrono::seconds(10)))
-      << "the collapsed pill is not drawn";
-  const Rect at = x_.on_root(pill);
-  x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
-  json label;
-  ASSERT_TRUE(read_object("pill-overlay", R"JS(
-      const pill = document.querySelector('#pill');
-      if (!pill || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
-      const range = document.createRange();
-      range.selectNodeContents(pill);
-      const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
-      const p = pill.getBoundingClientRect(), t = range.getBoundingClientRect();
-      return {
-        text: pill.textContent, lines: tops.size,
-        inside: t.left >= p.left && t.right <= p.right && t.top >= p.top && t.bottom <= p.bottom,
-        size: parseFloat(getComputedStyle(pill.firstElementChild || pill).fontSize),
-      };
-    )JS", label))
-      << "the hovered pill never grew to show its label";
-  if (auto shot = x_.capture(pill)) (void)save_png(*shot, "pill-idle-hovered-german.png");
-  x_.move_pointer(0, 0);
+  const json pill = hovered_idle_pill("pill-idle-hovered-german.png");
+  if (HasFatalFailure()) return;
+  SCOPED_TRACE(pill.dump());
+  EXPECT_EQ(pill["text"], "Zum Diktieren klicken");
+  EXPECT_EQ(pill["lines"], 1) << "the label wraps";
+  EXPECT_EQ(pill["inside"], true) << "the label leaves the pill";
+  EXPECT_GE(pill["size"].get<double>(), 10.0) << "the label is too small to read";
+  EXPECT_EQ(pill["hint"], "Du kannst auch Strg + Leertaste tippen");
+}
 
-  SCOPED_TRACE(label.dump());
-  EXPECT_EQ(label["text"], "Zum Diktieren klicken");
-  EXPECT_EQ(label["lines"], 1) << "the label wraps";
-  EXPECT_EQ(label["inside"], true) << "the label leaves the pill";
-  EXPECT_GE(label["size"].get<double>(), 10.0) << "the label is too small to read";
+TEST_F(FrenchPillE2E, the_hovered_idle_pills_hotkey_hint_stays_inside_the_window) {
+  const json pill = hovered_idle_pill("pill-idle-hovered-french.png");
+  if (HasFatalFailure()) return;
+  SCOPED_TRACE(pill.dump());
+  EXPECT_EQ(pill["hint"], "Vous pouvez aussi appuyer sur Ctrl + Espace");
+  EXPECT_EQ(pill["hintLines"], 1) << "the hint wraps";
+  EXPECT_EQ(pill["hintInside"], true) << "the hint runs to the window's edges";
+  EXPECT_EQ(pill["lines"], 1) << "the label wraps";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ import { currentPlatform } from "../../core/platform";
 import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { localComboText } from "../hotkeys/key-labels";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
-import { FitLabel } from "./FitLabel";
+import { useFittedFont } from "./fit-font";
 import { LevelWaveform } from "./LevelWaveform";
 import { PillAssistantPanel } from "./PillAssistantPanel";
 import { PillVisibility, TooltipFlash } from "./timing";
@@ -31,8 +31,9 @@ const PILL_LABEL = "pill-overlay";
 const SIGNAL_COLOR = "#ff4d6a";
 const IDLE_EDGE_COLOR = "rgba(255, 255, 255, 0.28)";
 const PILL = { width: 120, height: 32 };
-// The expanded pill's label keeps clear of its 1 px edge by 4 px each side.
-const LABEL_ROOM = PILL.width - 2 * (1 + 4);
+// The expanded pill's label keeps clear of its 1 px edge by 3 px each side
+// (at the label's height the round ends take about one more).
+const LABEL_ROOM = PILL.width - 2 * (1 + 3);
 
 // Every press first asks for the focus to go back where it was, then sends
 // the request; failures are only written to the console.
@@ -149,11 +150,50 @@ function KeyChip({ label }: { label: string }) {
   return <span className="pill-key">{label}</span>;
 }
 
-function Chip({ children, interactive, id }: { children: ReactNode; interactive: boolean; id: string }) {
+function Chip({
+  children,
+  interactive,
+  id,
+  ref,
+}: {
+  children: ReactNode;
+  interactive: boolean;
+  id: string;
+  ref?: RefObject<HTMLDivElement | null>;
+}) {
   return (
-    <div id={id} className={interactive ? "pill-chip" : "pill-chip pill-chip-passive"}>
+    <div id={id} ref={ref} className={interactive ? "pill-chip" : "pill-chip pill-chip-passive"}>
       {children}
     </div>
+  );
+}
+
+// The chips keep 4 px from the window's edges.
+const chipRoom = (chip: HTMLElement) => (chip.parentElement?.clientWidth ?? innerWidth) - 2 * 4;
+
+// The hint of the hotkey, one line within the window whatever the language.
+function HotkeyHint({ combo }: { combo: string }) {
+  const chip = useRef<HTMLDivElement | null>(null);
+  const intl = useIntl();
+  useFittedFont(chip, chipRoom, `${intl.locale} ${combo}`);
+  return (
+    <Chip id="pill-style-chip" interactive={false} ref={chip}>
+      {intl.formatMessage(
+        { id: "you_can_also_tap_hotkey", defaultMessage: "You can also tap {hotkey}" },
+        { hotkey: <KeyChip key="hotkey" label={combo} /> },
+      )}
+    </Chip>
+  );
+}
+
+// The idle pill's label, one line within the pill.
+function PillLabel({ text }: { text: string }) {
+  const label = useRef<HTMLSpanElement | null>(null);
+  useFittedFont(label, LABEL_ROOM, text);
+  return (
+    <span ref={label} className="pill-label">
+      {text}
+    </span>
   );
 }
 
@@ -169,12 +209,7 @@ function StyleChip(props: {
   if (!props.manual) {
     const combo = localComboText(props.combo, props.platform);
     return (
-      <Chip id="pill-style-chip" interactive={false}>
-        {intl.formatMessage(
-          { id: "you_can_also_tap_hotkey", defaultMessage: "You can also tap {hotkey}" },
-          { hotkey: <KeyChip key="hotkey" label={combo} /> },
-        )}
-      </Chip>
+      <HotkeyHint combo={combo} />
     );
   }
   const arrow = (direction: "backward" | "forward") => (
@@ -300,10 +335,7 @@ export function PillOverlay() {
           >
             {view.expanded &&
               (view.phase === "idle" ? (
-                <FitLabel
-                  text={intl.formatMessage({ id: "click_to_dictate", defaultMessage: "Click to dictate" })}
-                  room={LABEL_ROOM}
-                />
+                <PillLabel text={intl.formatMessage({ id: "click_to_dictate", defaultMessage: "Click to dictate" })} />
               ) : (
                 <LevelWaveform
                   width={PILL.width}
