@@ -1088,13 +1088,10 @@ class LocalePillE2E : public PillE2E {
       ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
       ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
           << "the persistent pill never showed";
-      std::optional<Rect> body;
-      ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")).has_value(); },
-                             std::chrono::seconds(10)))
-          << "the collapsed pill is not drawn";
-      const Rect at = x_.on_root(pill);
-      x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
-      ASSERT_TRUE(read_object("pill-overlay", R"JS(
+      // The follower places the window once it shows and reads the pointer
+      // at its own pace: the pointer goes to the drawn pill again until the
+      // pill grows.
+      const std::string grown = R"JS(
           const pill = document.querySelector('#pill'), hint = document.querySelector('#pill-style-chip');
           if (!pill || !hint || pill.textContent === '' || pill.getBoundingClientRect().width < 119.5) return null;
           const lines = (e) => {
@@ -1113,7 +1110,19 @@ class LocalePillE2E : public PillE2E {
             hintInside: h.left >= 4 && h.right <= innerWidth - 4 && h.top >= 0 && h.bottom <= innerHeight &&
               hint.scrollWidth <= hint.clientWidth,
           };
-        )JS", read))
+        )JS";
+      ASSERT_TRUE(eventually(
+          [&] {
+            if (auto body = drawn_parts("pill-overlay", "#pill")) {
+              const Rect at = x_.on_root(pill);
+              x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
+            }
+            auto answer = in_overlay("pill-overlay", grown);
+            if (!answer || !answer->is_object()) return false;
+            read = *answer;
+            return true;
+          },
+          std::chrono::seconds(20)))
           << "the hovered pill never grew to show its label";
       if (auto shot = x_.capture(pill)) (void)save_png(*shot, picture);
       x_.move_pointer(0, 0);
