@@ -1226,7 +1226,6 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   EXPECT_EQ(texts["inWindow"], true) << "the card leaves its window";
 }
 
-
 // German gives the idle pill its longest label: shown whole, on one line,
 // inside the pill, with the keys named as a German keyboard prints them.
 TEST_F(GermanPillE2E, the_hovered_idle_pill_holds_its_german_label_on_one_line) {
