@@ -259,40 +259,43 @@ double first_toast_ms(Session& s, const std::string& main, const std::vector<std
 double first_panel_ms(Session& s, const std::string& main) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return NAN;
+  const Window root = DefaultRootWindow(display);
   const pid_t app = s.app_pid();
   const auto ours = [app](lorvo::e2e::x::XWindow, unsigned long pid) { return pid == static_cast<unsigned long>(app); };
-  const lorvo::e2e::x::XWindow pill = lorvo::e2e::x::find_titled(display, XDefaultRootWindow(display), "pill-overlay", ours);
+  const lorvo::e2e::x::XWindow pill = lorvo::e2e::x::find_titled(display, root, "pill-overlay", ours);
   double shown = NAN;
-  // A desktop of one colour that is not black, and the screen around the
-  // pill's place before: what turns black after the switch is the panel.
-  XSetWindowBackground(display, DefaultRootWindow(display), 0x507b3a);
-  XClearWindow(display, DefaultRootWindow(display));
-  XSync(display, False);
-  const lorvo::e2e::x::Area at = lorvo::e2e::x::on_root(display, pill);
-  lorvo::e2e::x::Area around{std::max(0, at.x + at.width / 2 - 320), std::max(0, at.y + at.height - 400), 640, 400};
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto before = lorvo::e2e::x::screen(display, around);
-  const auto is_black = [](const uint8_t* p) { return p[0] < 15 && p[1] < 15 && p[2] < 15; };
-  if (pill && before && s.switch_to_window(main)) {
-    const auto sent = std::chrono::steady_clock::now();
-    auto entered = s.execute(
-        "window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; d.assistantInputMode = 'voice'; });"
-        "return true;");
-    // The empty panel is 424 x 120 and black but for its prompt and the pill.
-    while (entered && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
-      const auto now = std::chrono::steady_clock::now();
-      auto pixels = lorvo::e2e::x::screen(display, around);
-      int black = 0;
-      if (pixels && pixels->rgba.size() == before->rgba.size())
-        for (size_t i = 0; i + 3 < pixels->rgba.size(); i += 4)
-          black += is_black(&pixels->rgba[i]) && !is_black(&before->rgba[i]);
-      if (black > 424 * 120 * 3 / 4) {
-        shown = std::chrono::duration<double, std::milli>(now - sent).count();
-        break;
+  if (pill) {
+    // A desktop of one colour that is not black, and the screen around the
+    // pill's place before: what turns black after the switch is the panel.
+    XSetWindowBackground(display, root, 0x507b3a);
+    XClearWindow(display, root);
+    XSync(display, False);
+    const lorvo::e2e::x::Area at = lorvo::e2e::x::on_root(display, pill);
+    const lorvo::e2e::x::Area around{std::max(0, at.x + at.width / 2 - 320), std::max(0, at.y + at.height - 400), 640,
+                                     400};
+    const auto before = lorvo::e2e::x::screen(display, around);
+    const auto is_black = [](const uint8_t* p) { return p[0] < 15 && p[1] < 15 && p[2] < 15; };
+    if (before && s.switch_to_window(main)) {
+      const auto sent = std::chrono::steady_clock::now();
+      auto entered = s.execute(
+          "window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; d.assistantInputMode = 'voice'; });"
+          "return true;");
+      // The empty panel is 424 x 120 and black but for its prompt and the pill.
+      while (entered && std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+        const auto now = std::chrono::steady_clock::now();
+        auto pixels = lorvo::e2e::x::screen(display, around);
+        int black = 0;
+        if (pixels && pixels->rgba.size() == before->rgba.size())
+          for (size_t i = 0; i + 3 < pixels->rgba.size(); i += 4)
+            black += is_black(&pixels->rgba[i]) && !is_black(&before->rgba[i]);
+        if (black > 424 * 120 * 3 / 4) {
+          shown = std::chrono::duration<double, std::milli>(now - sent).count();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      (void)s.execute("window.__lorvoStore.setState((d) => { d.activeRecordingMode = null; }); return true;");
     }
-    (void)s.execute("window.__lorvoStore.setState((d) => { d.activeRecordingMode = null; }); return true;");
   }
   XCloseDisplay(display);
   return shown;

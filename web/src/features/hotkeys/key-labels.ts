@@ -19,6 +19,11 @@ export function localKeyLabel(label: string, locale: Locale): string {
   return LABELS[locale]?.[label] ?? label;
 }
 
+// Each key of a combo as the locale's keyboard prints it.
+function localKeys(combo: Combo, platform: Platform, locale: Locale): string[] {
+  return combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale));
+}
+
 // The first combo of an action as one text ("Strg+Umschalt+Esc"), or null
 // when the action has none.
 export function hotkeyText(
@@ -29,11 +34,10 @@ export function hotkeyText(
 ): string | null {
   const combo = resolveHotkeyCombos(state, action, platform)[0];
   if (!combo || combo.length === 0) return null;
-  return combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale)).join("+");
+  return localKeys(combo, platform, locale).join("+");
 }
 
-// A combo as the pill's hint names it, each key as the locale's keyboard
-// prints it ("Strg + Leertaste").
+// A combo as the pill's hint names it ("Strg + Leertaste").
 export function localComboText(combo: Combo, platform: Platform, locale: Locale = browserLocale()): string {
-  return combo.map((key) => localKeyLabel(formatKeyLabel(key, platform), locale)).join(" + ");
+  return localKeys(combo, platform, locale).join(" + ");
 }
