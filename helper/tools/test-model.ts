@@ -17,6 +17,15 @@ export interface ModelShape {
   nTextHead: number;
   nTextLayer: number;
   nMels: number;
+  // The decoder ends every text after this many tokens: the positions past
+  // them point at the end-of-text token. Random weights would otherwise
+  // decode a full window of tokens, many times over with the engine's
+  // temperature fallback.
+  textTokens: number;
+  // When set, each of those tokens is one fixed word the decoder is sure of,
+  // as with a real model on clear speech (no fallback, the same text for any
+  // audio; for speed figures). Otherwise the words depend on the audio.
+  confident: boolean;
 }
 
 // A few megabytes: loads in tens of milliseconds, for the tests.
@@ -31,6 +40,8 @@ export const SMALL_SHAPE: ModelShape = {
   nTextHead: 2,
   nTextLayer: 1,
   nMels: 80,
+  textTokens: 6,
+  confident: false,
 };
 
 // The third-generation large models: 128 mel bins and one more token.
@@ -48,6 +59,8 @@ export const TINY_SHAPE: ModelShape = {
   nTextHead: 6,
   nTextLayer: 4,
   nMels: 80,
+  textTokens: 40,
+  confident: true,
 };
 
 export const SHAPES: Record<string, ModelShape> = {
@@ -65,8 +78,13 @@ const N_FFT_BINS = 201;
 // special tokens up to the model's vocabulary size itself.
 const TEXT_TOKENS = 50257;
 const SPACE_TOKEN = 220;
+const EOT_TOKEN = 50257;
+// The decoder's prompt (start, language, task, no timestamps) takes the
+// positions before the first text token.
+const PROMPT_POSITIONS = 3;
+const STEER = 5;
 
-type Fill = "random" | "ones" | "zeros";
+type Fill = "random" | "ones" | "zeros" | "text-positions" | "token-embedding";
 
 interface TensorSpec {
   name: string;
@@ -143,8 +161,8 @@ export function tensorsOf(shape: ModelShape): TensorSpec[] {
   ];
   for (let i = 0; i < shape.nAudioLayer; i++) list.push(...layerTensors(`encoder.blocks.${i}`, a, false));
   list.push(
-    { name: "decoder.positional_embedding", ne: [t, shape.nTextCtx], type: TYPE_F32, fill: "random" },
-    { name: "decoder.token_embedding.weight", ne: [t, shape.nVocab], type: TYPE_F16, fill: "random" },
+    { name: "decoder.positional_embedding", ne: [t, shape.nTextCtx], type: TYPE_F32, fill: "text-positions" },
+    { name: "decoder.token_embedding.weight", ne: [t, shape.nVocab], type: TYPE_F16, fill: "token-embedding" },
     { name: "decoder.ln.weight", ne: [t], type: TYPE_F32, fill: "ones" },
     { name: "decoder.ln.bias", ne: [t], type: TYPE_F32, fill: "zeros" },
   );
@@ -232,7 +250,29 @@ class Writer {
   }
 }
 
-function writeTensor(out: Writer, spec: TensorSpec, random: () => number): void {
+// A zero-mean pattern of ±1 per token (layer norm keeps such a direction).
+function pattern(token: number, j: number): number {
+  return token === EOT_TOKEN ? (j % 2 === 0 ? 1 : -1) : ((Math.imul(token + 1, 2654435761) ^ Math.imul(j + 1, 40503)) >>> 7) & 1 ? 1 : -1;
+}
+
+// The word each text position is sure of, in confident models.
+function confidentToken(position: number): number {
+  return 256 + ((position * 7919) % 20000);
+}
+
+function steeredValue(spec: TensorSpec, shape: ModelShape, index: number, noise: number, sure: Set<number>): number {
+  const width = spec.ne[0]!;
+  const row = Math.floor(index / width);
+  const j = index % width;
+  if (spec.fill === "text-positions") {
+    if (row >= PROMPT_POSITIONS + shape.textTokens) return noise + STEER * pattern(EOT_TOKEN, j);
+    if (shape.confident && row >= PROMPT_POSITIONS) return noise + STEER * pattern(confidentToken(row), j);
+    return noise;
+  }
+  return row === EOT_TOKEN || sure.has(row) ? pattern(row, j) : noise;
+}
+
+function writeTensor(out: Writer, spec: TensorSpec, shape: ModelShape, random: () => number): void {
   const name = Buffer.from(spec.name, "utf8");
   out.i32(spec.ne.length);
   out.i32(name.length);
@@ -241,10 +281,15 @@ function writeTensor(out: Writer, spec: TensorSpec, random: () => number): void 
   out.bytes(name);
   const count = spec.ne.reduce((a, b) => a * b, 1);
   // Small weights keep the activations in range through every layer.
-  const value = () => (spec.fill === "ones" ? 1 : spec.fill === "zeros" ? 0 : (random() - 0.5) * 0.2);
+  const noise = () => (random() - 0.5) * 0.2;
+  const steered = spec.fill === "text-positions" || spec.fill === "token-embedding";
+  const sure = new Set<number>();
+  if (shape.confident)
+    for (let p = PROMPT_POSITIONS; p < PROMPT_POSITIONS + shape.textTokens; p++) sure.add(confidentToken(p));
   for (let i = 0; i < count; i++) {
-    if (spec.type === TYPE_F16) out.f16(toHalf(value()));
-    else out.f32(value());
+    const value = spec.fill === "ones" ? 1 : spec.fill === "zeros" ? 0 : steered ? steeredValue(spec, shape, i, noise(), sure) : noise();
+    if (spec.type === TYPE_F16) out.f16(toHalf(value));
+    else out.f32(value);
   }
 }
 
@@ -278,7 +323,7 @@ export function writeTestModel(path: string, shape: ModelShape, seed = 1): void 
     out.bytes(text);
   }
   const random = generator(seed);
-  for (const spec of tensorsOf(shape)) writeTensor(out, spec, random);
+  for (const spec of tensorsOf(shape)) writeTensor(out, spec, shape, random);
   out.close();
   renameSync(partial, path);
 }
