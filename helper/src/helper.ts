@@ -186,11 +186,13 @@ export class Helper {
     await this.requireReady(model);
     this.engine.useEnv(this.envFor(device));
     try {
-      return await this.engine.transcribe(this.store.path(model), samples, {
+      const outcome = await this.engine.transcribe(this.store.path(model), samples, {
         language: session.settings.language,
         prompt: session.settings.prompt,
         threads: engineThreads(),
       });
+      this.config.log(`session ${session.id} window of ${(samples.length / 16000).toFixed(1)} s decoded in ${Math.round(outcome.ms)} ms`);
+      return outcome;
     } catch (error) {
       if (error instanceof EngineError) this.config.log(`engine call failed: ${error.message}`);
       throw error;

@@ -1,6 +1,8 @@
-// The GPU engine: whisper.cpp with its Vulkan back end, as the
-// @fugood/whisper.node package ships it for linux-x64. The device it runs on
-// is chosen by the process's GGML_VK_VISIBLE_DEVICES, set by the helper.
+// The GPU engine: whisper.cpp with its Vulkan back end, the linux-x64 Vulkan
+// build of the @fugood whisper.node binding, loaded as its own front package
+// loads it (the native module of the platform package). The device it runs
+// on is chosen by the process's GGML_VK_VISIBLE_DEVICES, set by the helper.
+import { createRequire } from "node:module";
 import type { Engine, TranscribeOptions } from "./engine.js";
 
 interface FugoodContext {
@@ -9,8 +11,7 @@ interface FugoodContext {
 }
 
 export async function createEngine(): Promise<Engine> {
-  const { loadWhisperModule } = await import("@fugood/whisper.node");
-  const module = (await loadWhisperModule("vulkan")) as unknown as {
+  const module = createRequire(import.meta.url)("@fugood/node-whisper-linux-x64-vulkan") as {
     WhisperContext: new (options: { filePath: string; useGpu: boolean }) => FugoodContext;
   };
   let context: FugoodContext | null = null;
