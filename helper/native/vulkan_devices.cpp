@@ -9,8 +9,8 @@
 
 int main() {
   using namespace lorvo;
-  auto adapters = system::gpu::enumerate_gpus_directly(std::cerr,
-                                                       system::gpu::enumerate_vulkan_adapters);
+  auto adapters =
+      system::gpu::enumerate_gpus_directly(std::cerr, system::gpu::enumerate_vulkan_adapters);
   std::cout << domain::to_json(adapters).dump() << std::endl;
   return 0;
 }

@@ -29,7 +29,9 @@ std::string FakeModelHost::base_url(const std::string& behaviour) const {
   return server_.base_url() + "/" + behaviour;
 }
 
-std::vector<std::string> FakeModelHost::requested_paths() const { return recorder_.requests(); }
+std::vector<std::string> FakeModelHost::requested_paths() const {
+  return recorder_.requests();
+}
 
 HttpAction FakeModelHost::handle(const HttpRequest& request) {
   const std::string path = request.path();
@@ -44,7 +46,8 @@ HttpAction FakeModelHost::handle(const HttpRequest& request) {
   if (!body) return not_found(path);
   HeaderList headers{{"Content-Type", "application/octet-stream"}};
   if (behaviour == "ok") return HttpAction{.status = 200, .headers = headers, .body = *body};
-  if (behaviour == "wrong-size") return HttpAction{.status = 200, .headers = headers, .body = *body + "0123456789abcdef"};
+  if (behaviour == "wrong-size")
+    return HttpAction{.status = 200, .headers = headers, .body = *body + "0123456789abcdef"};
   if (behaviour == "wrong-digest") {
     std::string changed = *body;
     if (!changed.empty()) changed[changed.size() / 2] ^= 0x5a;
