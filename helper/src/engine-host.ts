@@ -27,6 +27,9 @@ export interface EngineHostOptions {
 }
 
 const TIMEOUT_PER_AUDIO_SECOND_MS = 4000;
+// Starting the engine process (Node and the engine's library) on a busy
+// machine; a process that is not up by then is broken.
+const START_TIMEOUT_MS = 60_000;
 const SAMPLE_RATE = 16000;
 const ENGINE_SCRIPT = fileURLToPath(new URL("./engine-process.js", import.meta.url));
 
@@ -158,7 +161,23 @@ export class EngineHost {
     this.dropChild(new EngineError(`The transcription engine was stopped (${reason})`, true));
   }
 
+  private async started(): Promise<void> {
+    let timer: NodeJS.Timeout | undefined;
+    const late = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        this.dropChild(new EngineError(`The transcription engine did not start within ${START_TIMEOUT_MS / 1000} s`, true));
+        reject(new EngineError(`The transcription engine did not start within ${START_TIMEOUT_MS / 1000} s`, true));
+      }, START_TIMEOUT_MS);
+    });
+    try {
+      await Promise.race([this.start(), late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
   private async call(call: Call, timeoutMs: number): Promise<EngineReply & { ok: true }> {
+    await this.started();
     const deadline = setTimeout(() => {
       this.options.log(`engine call ${call.op} took longer than ${Math.round(timeoutMs)} ms; restarting the engine`);
       this.dropChild(
@@ -169,7 +188,6 @@ export class EngineHost {
       );
     }, timeoutMs);
     try {
-      await this.start();
       const id = this.nextId++;
       const request = { id, ...call } as EngineRequest;
       const reply = await new Promise<EngineReply>((resolve, reject) => {

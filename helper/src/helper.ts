@@ -61,6 +61,9 @@ export class Helper {
     // Long finalizes on slow devices must not be cut by the server's own
     // request time-out.
     server.requestTimeout = 0;
+    // A page that comes back after a pause reuses its connection; one closed
+    // a moment before would fail its request.
+    server.keepAliveTimeout = 120_000;
     this.server = server;
     return new Promise((resolve, reject) => {
       server.once("error", reject);

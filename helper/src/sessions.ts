@@ -7,6 +7,9 @@ import type { ModelName } from "./manifest.js";
 import { TARGET_RATE, toTargetRate } from "./resample.js";
 
 export const WINDOW_SECONDS = 30;
+// whisper.cpp skips input shorter than a second; a short tail (a one-word
+// dictation) is padded with silence to this length instead.
+const MIN_TAIL_SAMPLES = 1.25 * TARGET_RATE;
 // Longer than the application's longest recording, so memory stays bounded.
 export const MAX_SESSION_SECONDS = 30 * 60;
 
@@ -77,7 +80,12 @@ export class Session {
   }
 
   private submit(input: Float32Array): void {
-    const samples = toTargetRate(input, this.settings.sampleRate);
+    let samples = toTargetRate(input, this.settings.sampleRate);
+    if (samples.length < MIN_TAIL_SAMPLES) {
+      const padded = new Float32Array(MIN_TAIL_SAMPLES);
+      padded.set(samples);
+      samples = padded;
+    }
     const result = this.decode(this, samples);
     result.catch(() => undefined);
     this.windows.push({ samples, result });

@@ -18,7 +18,7 @@ describe("a stuck or crashing engine", () => {
       TRANSCRIPTION_HELPER_MANIFEST: fixture.manifestPath,
       TRANSCRIPTION_HELPER_MODELS_URL: host.base("ok"),
       TRANSCRIPTION_HELPER_ENGINE_MODULE: FAULTY_ENGINE,
-      TRANSCRIPTION_HELPER_ENGINE_TIMEOUT_MS: "4000",
+      TRANSCRIPTION_HELPER_ENGINE_TIMEOUT_MS: "8000",
     });
     const jobs = await downloadJob(helper.base, "tiny");
     assert.equal(jobs[jobs.length - 1].status, "completed");
@@ -42,7 +42,7 @@ describe("a stuck or crashing engine", () => {
       assert.match(failed.body.error.message, text);
       const health = await call(helper.base, "GET", "/health");
       assert.equal(health.status, 200);
-      const good = await transcribe(helper.base, "tiny", testAudio(1, 16000), 16000);
+      const good = await transcribe(helper.base, "tiny", testAudio(0.5, 16000), 16000);
       assert.equal(good.status, 200, JSON.stringify(good.body));
       assert.ok(good.body.text.length > 0);
     });

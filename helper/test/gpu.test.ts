@@ -33,7 +33,7 @@ describe("the GPU helper", () => {
   it("transcribes on its Vulkan device", async () => {
     const jobs = await downloadJob(helper.base, "tiny");
     assert.equal(jobs[jobs.length - 1].status, "completed");
-    const reply = await transcribe(helper.base, "tiny", testAudio(1, 16000), 16000);
+    const reply = await transcribe(helper.base, "tiny", testAudio(2, 16000), 16000);
     assert.equal(reply.status, 200, JSON.stringify(reply.body));
     assert.match(reply.body.inferenceDevice, /^GPU • .*llvmpipe/);
     assert.ok(reply.body.text.length > 0);

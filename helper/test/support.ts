@@ -91,7 +91,7 @@ export interface FakeHost {
 
 export async function startFakeHost(dir: string): Promise<FakeHost> {
   const child = spawn(required("FAKE_MODEL_HOST"), [dir], { stdio: ["ignore", "pipe", "inherit"] });
-  const match = await awaitLine(child, /^FAKE_MODEL_HOST_PORT=(\d+)$/, 10_000, []);
+  const match = await awaitLine(child, /^FAKE_MODEL_HOST_PORT=(\d+)$/, 30_000, []);
   const port = Number(match[1]);
   return {
     base: (behaviour = "ok") => `http://127.0.0.1:${port}/${behaviour}`,

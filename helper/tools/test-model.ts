@@ -23,8 +23,10 @@ export interface ModelShape {
   // temperature fallback.
   textTokens: number;
   // When set, each of those tokens is one fixed word the decoder is sure of,
-  // as with a real model on clear speech (no fallback, the same text for any
-  // audio; for speed figures). Otherwise the words depend on the audio.
+  // as with a real model on clear speech: the engine never falls back to
+  // sampling (whose random state would carry from one call to the next), so
+  // every window of audio gives the same text. Otherwise the words depend on
+  // the audio, and on the engine's earlier calls.
   confident: boolean;
 }
 
@@ -41,7 +43,7 @@ export const SMALL_SHAPE: ModelShape = {
   nTextLayer: 1,
   nMels: 80,
   textTokens: 6,
-  confident: false,
+  confident: true,
 };
 
 // The third-generation large models: 128 mel bins and one more token.

@@ -20,6 +20,9 @@ export async function createEngine(): Promise<Engine> {
       params.nThreads = options.threads;
       params.language = options.language;
       params.translate = false;
+      // Each window stands alone: no text of an earlier call (another
+      // dictation's, perhaps) is carried into this one as context.
+      params.noContext = true;
       params.noTimestamps = true;
       params.printProgress = false;
       params.printRealtime = false;
