@@ -726,8 +726,35 @@ describe("a text delivered by a paired device", () => {
     expect(h.commands()).toEqual(["remote_receiver_status"]);
   });
 
-  it("a failed paste is shown and ends the handling", async () => {
+  // The sender already heard "delivered": the text must not live only on a
+  // clipboard the next copy overwrites.
+  it.each([
+    ["no focused field", "no focused field"],
+    ["the focused application did not take the pasted text; the text is on the clipboard", "the text is on the clipboard"],
+  ])("a failed paste (%s) is shown and the text is still stored with why it was not inserted", async (error, said) => {
     const h = harness();
+    h.transport.replies.set("paste", () => {
+      throw error;
+    });
+    h.transport.replies.set("remote_receiver_status", () => ({ deviceId: "me" }));
+    const done = handleRemoteFinalText(h.store, payload("words"));
+    await vi.advanceTimersByTimeAsync(50);
+    await done;
+    expect(h.store.getState().snackbarMessage).toContain(said);
+    const creates = h.transport.callsTo("transcription_create");
+    expect(creates).toHaveLength(1);
+    expect(creates[0].transcription).toMatchObject({
+      transcript: "words",
+      remoteStatus: "received",
+      remoteDeviceId: "dev-9",
+      warnings: [`Not inserted: ${error}`],
+    });
+    expect(h.store.getState().transcriptions.transcriptionIds[0]).toBe(creates[0].transcription.id);
+    expect(h.store.getState().remoteReceiverStatus?.deviceId).toBe("me");
+  });
+
+  it("a failed paste in incognito mode is shown and stores nothing", async () => {
+    const h = harness({ prefs: { incognitoModeEnabled: true } });
     h.transport.replies.set("paste", () => {
       throw "no focused field";
     });
@@ -737,7 +764,6 @@ describe("a text delivered by a paired device", () => {
     await done;
     expect(h.store.getState().snackbarMessage).toBe("no focused field");
     expect(h.commands()).not.toContain("transcription_create");
-    expect(h.commands()).not.toContain("remote_receiver_status");
   });
 });
 
