@@ -10,6 +10,7 @@ import { addWordUsage, completeStalePendingRows, countWords, FAILED_TRANSCRIPT, 
 import { builtInStyles } from "../styles/catalogue";
 import { handleRemoteFinalText } from "./remote";
 import { OUTPUT_GRACE_MS } from "./after-output";
+import { combosToSync } from "../hotkeys/combos";
 
 interface Harness {
   transport: FakeTransport;
@@ -533,7 +534,7 @@ describe("controller timers", () => {
     await vi.advanceTimersByTimeAsync(gap);
     h.runtime.controller.cancelTranscription();
     await settle();
-    const asks = h.toasts().filter((t) => t.title === "Cancel transcription");
+    const asks = h.toasts().filter((t) => t.title === "Cancel transcription?");
     if (outcome === "discards") {
       expect(asks).toHaveLength(1);
       expect(h.store.getState().activeRecordingMode).toBeNull();
@@ -825,6 +826,93 @@ describe("dictations that overlap", () => {
     await vi.advanceTimersByTimeAsync(100);
     await pushToTalk(h);
     releases[1]({ rawTranscript: "kept", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["kept "]);
+  });
+
+  // The cancel hotkey, pressed and let go through the held keys as the
+  // listener reports them.
+  async function pressCancel(h: Harness) {
+    hold(h, ["Escape"]);
+    await settle();
+    hold(h, []);
+    await settle();
+  }
+  const slowOutcomes = () => {
+    const releases: ((o: TranscriptionOutcome) => void)[] = [];
+    return { releases, outcome: () => new Promise<TranscriptionOutcome>((resolve) => releases.push(resolve)) };
+  };
+
+  it("the cancel hotkey stays enabled while a slow transcription finishes, and a confirmed cancel discards it", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    // Long past the grace: the pill shows loading, the recording mode is gone.
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "loading" });
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    await pressCancel(h);
+    expect(h.toasts().map((t) => t.title)).toEqual(["Cancel transcription?"]);
+    await pressCancel(h);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(0);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
+    slow.releases[0]({ rawTranscript: "too late", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    expect([...h.rows.values()].some((r) => r.transcript === "too late")).toBe(false);
+  });
+
+  it("the listener keeps the cancel combo while a stopped dictation awaits its text, and lets it go once the text is out", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(combosToSync(h.store.getState(), "linux")).toContainEqual(["Escape"]);
+    slow.releases[0]({ rawTranscript: "out", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["out "]);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(0);
+    expect(combosToSync(h.store.getState(), "linux")).not.toContainEqual(["Escape"]);
+  });
+
+  it("with several dictations finishing, a confirmed cancel discards only the newest that has not output yet", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await pushToTalk(h);
+    await pushToTalk(h);
+    await vi.advanceTimersByTimeAsync(300);
+    // The first is out already; the second and third still transcribe.
+    slow.releases[0]({ rawTranscript: "first", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first "]);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(2);
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    slow.releases[2]({ rawTranscript: "third", metadata: {}, warnings: [] });
+    slow.releases[1]({ rawTranscript: "second", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first ", "second "]);
+    // A second confirmed cancel finds nothing left to discard.
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first ", "second "]);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
+  });
+
+  it("a cancel while a new recording runs discards that recording and leaves the stopped one to finish", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    slow.releases[0]({ rawTranscript: "kept", metadata: {}, warnings: [] });
     await vi.advanceTimersByTimeAsync(100);
     expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["kept "]);
   });
