@@ -75,8 +75,9 @@ Status send(const std::string& application_id, const domain::keyboard::HotkeyAct
   const char* edge_word = edge.edge == domain::keyboard::HotkeyEdge::kPress ? "press" : "release";
   GVariantBuilder parameter;
   g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameter, "v", g_variant_new("(sst)", edge.action.c_str(), edge_word,
-                                                            static_cast<guint64>(stamp)));
+  g_variant_builder_add(
+      &parameter, "v",
+      g_variant_new("(sst)", edge.action.c_str(), edge_word, static_cast<guint64>(stamp)));
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), application_id.c_str(), object_path_of(application_id).c_str(), "org.gtk.Actions",
       "Activate", g_variant_new("(sava{sv})", framework::kHotkeyActionName, &parameter, nullptr),

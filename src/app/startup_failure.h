@@ -22,8 +22,8 @@ enum class Cause {
   kFolderWhereFileBelongs,  // the database path is a folder
   kPermission,              // the user may not read or write the file or its folder
   kDiskFull,
-  kReadOnly,   // the file system is mounted read-only
-  kMigration,  // the file opens but its schema cannot be brought up to date
+  kReadOnly,               // the file system is mounted read-only
+  kMigration,              // the file opens but its schema cannot be brought up to date
   kHeldByAnotherInstance,  // another instance uses the configuration folder
 };
 

@@ -45,8 +45,8 @@ TEST(ConfigFolderLock, a_file_where_the_folder_belongs_is_unavailable_not_held) 
   EXPECT_EQ(read_file(folder), "not a folder");
 }
 
-// Last: once this process holds the lock it keeps it. A child process takes the lock first and holds it until told to go; the
-// test process then finds it held, named, and the file unchanged.
+// Last: once this process holds the lock it keeps it. A child process takes the lock first and
+// holds it until told to go; the test process then finds it held, named, and the file unchanged.
 TEST(ConfigFolderLock, a_second_process_finds_it_held_and_changes_nothing_until_it_is_free) {
   testing::TempDir root;
   fs::path folder = root.path() / "config" / "com.lorvo.desktop";

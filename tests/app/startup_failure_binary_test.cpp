@@ -165,7 +165,8 @@ class StartupFailureDialog : public ::testing::Test {
     EXPECT_THAT(run.err, Not(HasSubstr("migration issue"))) << c.name;
     EXPECT_THAT(run.err, Not(HasSubstr("Try deleting"))) << c.name;
     // A diagnostics export made once the cause is fixed still tells it.
-    std::string log = read_file(root_.path() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
+    std::string log =
+        read_file(root_.path() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
     EXPECT_THAT(log, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
     for (const auto& line : c.expected)
       EXPECT_THAT(log, HasSubstr(expanded(line, config) + "\n")) << c.name << ": not in lorvo.log";

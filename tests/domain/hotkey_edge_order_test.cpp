@@ -22,6 +22,5 @@ TEST(HotkeyEdgeOrder, admits_only_edges_newer_than_the_last_one_applied_for_the_
     EXPECT_EQ(order.admit(c.action, c.stamp), c.admitted) << c.action << " " << c.stamp;
 }
 
-
 }  // namespace
 }  // namespace lorvo::domain::keyboard
