@@ -62,9 +62,7 @@ class RealXterm {
   }
 
  private:
-  static unsigned long active_pid() {
-    return platform::x11::active_window_pid().value_or(0);
-  }
+  static unsigned long active_pid() { return platform::x11::active_window_pid().value_or(0); }
 
   std::filesystem::path output_;
   pid_t pid_ = -1;
