@@ -88,6 +88,18 @@ class PasteTest : public ::testing::Test {
     return accessibility_->text_field_info().text_content.value_or("<unreadable>");
   }
   std::string clipboard_seen_by_target() { return app_->command("clip-get"); }
+  // The phrase twice, the way a user dictates twice in a row: the second
+  // paste is asked for 0.3 s after the first, while the first still runs.
+  void paste_two_dictations() {
+    auto first = std::async(std::launch::async, [&] {
+      return inserter_.paste_text_into_focused_field(kPhrase + " ", std::nullopt);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto second = inserter_.paste_text_into_focused_field(kSecondPhrase + " ", std::nullopt);
+    auto first_pasted = first.get();
+    ASSERT_TRUE(first_pasted) << first_pasted.error();
+    ASSERT_TRUE(second) << second.error();
+  }
   std::string not_taken(const char* combo) {
     auto parsed = parse_paste_keybind(combo);
     return parsed ? not_taken_error(*parsed) : parsed.error();
@@ -247,14 +259,7 @@ TEST_F(PasteTest, emacs_and_gvim_take_two_dictations_and_both_selections_come_ba
     SCOPED_TRACE(editor.name());
     ASSERT_TRUE(editor.wait_active()) << "the editor never became the active window";
 
-    auto first = std::async(std::launch::async, [&] {
-      return inserter_.paste_text_into_focused_field(kPhrase + " ", std::nullopt);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto second = inserter_.paste_text_into_focused_field(kSecondPhrase + " ", std::nullopt);
-    auto first_pasted = first.get();
-    ASSERT_TRUE(first_pasted) << first_pasted.error();
-    ASSERT_TRUE(second) << second.error();
+    paste_two_dictations();
     EXPECT_TRUE(eventually([&] { return editor.buffer() == kPhrase + " " + kSecondPhrase + " "; }))
         << editor.buffer();
     EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
@@ -300,14 +305,7 @@ TEST_F(PasteTest, a_browser_that_drops_a_paste_when_the_clipboard_changes_gets_b
   ASSERT_EQ(app_->command("focus browser"), "ok");
   ASSERT_TRUE(eventually([&] { return accessibility_->focused_field().has_value(); }));
 
-  auto first = std::async(std::launch::async, [&] {
-    return inserter_.paste_text_into_focused_field(kPhrase + " ", std::nullopt);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto second = inserter_.paste_text_into_focused_field(kSecondPhrase + " ", std::nullopt);
-  auto first_pasted = first.get();
-  ASSERT_TRUE(first_pasted) << first_pasted.error();
-  ASSERT_TRUE(second) << second.error();
+  paste_two_dictations();
   EXPECT_TRUE(eventually([&] {
     return app_->text_of("browser") == kPhrase + " " + kSecondPhrase + " ";
   })) << app_->text_of("browser");

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/ewmh_x11.h"
+#include "platform/linux/insertion/support/in_front.h"
 
 extern char** environ;
 
@@ -78,14 +78,7 @@ class RealEditor {
 
   // True once the editor's window is the active one and its timer runs.
   bool wait_active(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (platform::x11::active_window_pid().value_or(0) == static_cast<unsigned long>(pid_) &&
-          std::filesystem::exists(dump_))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_until_in_front(pid_, dump_, limit);
   }
 
   // What the editor's buffer holds (as of its last write, at most 100 ms ago).
