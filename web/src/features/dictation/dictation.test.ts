@@ -937,9 +937,19 @@ describe("dictations that overlap", () => {
 describe("a text that does not land", () => {
   it.each([
     [
+      "the focused application did not take the pasted text; the text is on the clipboard; paste it with Shift+Insert",
+      "Text not typed",
+      "The text could not be typed here and is on the clipboard: paste it with Shift+Insert.",
+    ],
+    [
+      "the focused application did not take the pasted text; the text is on the clipboard; paste it with Ctrl+Shift+V",
+      "Text not typed",
+      "The text could not be typed here and is on the clipboard: paste it with Ctrl+Shift+V.",
+    ],
+    [
       "the focused application did not take the pasted text; the text is on the clipboard",
       "Text not typed",
-      "The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal.",
+      "The text could not be typed here and is on the clipboard: paste it with Ctrl+V.",
     ],
     ["clipboard unavailable: the main thread did not answer", "Unable to insert transcription.", "clipboard unavailable: the main thread did not answer"],
   ])("%s: the toast says so", async (error, title, message) => {
