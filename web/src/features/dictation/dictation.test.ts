@@ -282,9 +282,12 @@ describe("one dictation from the held keys to the history row", () => {
     };
   }
 
-  it("the transcription and the audio store start while the context is read; without post-processing the paste waits for the application only", async () => {
+  it("the transcription and the audio store start while the application is read; without post-processing the paste waits for it only and the field and the screen are never asked", async () => {
     const h = harness();
-    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
+    h.store.setState((d) => {
+      d.local.screenContextEnabled = true;
+      d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } };
+    });
     const answer = deferContextQueries(h);
     await pushToTalk(h);
     expect(h.finalize).toHaveBeenCalledTimes(1);
@@ -293,13 +296,11 @@ describe("one dictation from the held keys to the history row", () => {
     await answer("get_current_app_info");
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
-    await answer("get_text_field_info");
-    await answer("get_screen_context");
-    expect(h.transport.callsTo("paste")).toHaveLength(1);
-    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+    expect(h.commands()).not.toContain("get_text_field_info");
+    expect(h.commands()).not.toContain("get_screen_context");
   });
 
-  it("until the stop answers, only the frontmost application is asked beside it; the field, the screen and the chime follow its answer", async () => {
+  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer", async () => {
     const h = harness();
     h.store.setState((d) => void (d.local.screenContextEnabled = true));
     const stop = h.transport.replies.get("stop_recording")!;
@@ -313,7 +314,6 @@ describe("one dictation from the held keys to the history row", () => {
     expect(stopClips()).toEqual([]);
     answerStop();
     await settle();
-    expect(h.commands()).toEqual(expect.arrayContaining(["get_text_field_info", "get_screen_context"]));
     expect(stopClips()).toHaveLength(1);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
