@@ -199,7 +199,7 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
-  it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
+  it("gathers the recording while the keys are held and transcribes all of it, the stop carrying the rest only and the store naming the recording", async () => {
     const h = harness();
     const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
     let recorded = 0;
@@ -220,7 +220,10 @@ describe("one dictation from the held keys to the history row", () => {
     const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
     expect(audio.sampleRate).toBe(48000);
     expect(Array.from(audio.samples)).toEqual(all);
-    expect((h.transport.callsTo("store_transcription_audio_pcm16")[0] as Uint8Array).length).toBe(3000 * 2);
+    // The store names the recording the native side holds instead of sending it.
+    const [store] = h.transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
+    expect((store!.args as Uint8Array).length).toBe(0);
+    expect(store!.options).toMatchObject({ headers: { "x-recording-id": "5" } });
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
 
