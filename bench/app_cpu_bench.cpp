@@ -32,10 +32,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,7 +147,8 @@ pid_t x_server_pid() {
     if (comm_of(read_text(entry.path() / "stat")) != "Xvfb") continue;
     std::string cmdline = read_text(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if ((cmdline + " ").find(std::string(" ") + display + " ") != std::string::npos) return std::stoi(name);
+    if ((cmdline + " ").find(std::string(" ") + display + " ") != std::string::npos)
+      return std::stoi(name);
   }
   return 0;
 }
@@ -155,7 +156,8 @@ pid_t x_server_pid() {
 double process_cpu_s(pid_t pid) {
   auto fields = stat_fields(read_text("/proc/" + std::to_string(pid) + "/stat"));
   if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // CPU of the whole tree over `seconds`, in percent of one core, and the
@@ -397,7 +399,8 @@ int main(int argc, char** argv) {
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   // A third argument picks the parts, e.g. "dictation" or "idle,bare".
-  std::string parts = argc > 3 ? argv[3] : "idle,idle-shown,bare,recording,dictation,bare-levels,gathering";
+  std::string parts =
+      argc > 3 ? argv[3] : "idle,idle-shown,bare,recording,dictation,bare-levels,gathering";
   auto wanted = [&](const std::string& part) { return ("," + parts + ",").find("," + part + ",") != std::string::npos; };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (wanted("idle")) idle_app(binary, seconds);

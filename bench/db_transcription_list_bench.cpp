@@ -112,7 +112,8 @@ void BM_TranscriptionListBackward(benchmark::State& state) {
       page = 1;
       state.ResumeTiming();
     }
-    auto rows = db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start - page * kPage);
+    auto rows =
+        db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start - page * kPage);
     if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
     benchmark::DoNotOptimize(rows);
     ++page;
@@ -140,7 +141,9 @@ BENCHMARK(BM_TranscriptionListForward)
     ->Args({latest(), 0})
     ->Args({latest(), kRows - 60 * kPage})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TranscriptionListBackward)->Args({latest(), kRows - kPage})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptionListBackward)
+    ->Args({latest(), kRows - kPage})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionCount)->Arg(68)->Arg(latest())->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "page_clock.h"
-#include "text_arrival_floors.h"
 #include "fakes/loopback_http_server.h"
+#include "page_clock.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/keyboard/x_desk.h"
+#include "text_arrival_floors.h"
 #include "webdriver.h"
 
 namespace {
@@ -409,9 +409,11 @@ int main(int argc, char** argv) {
   auto floors = lorvo::bench::measure_floors(target, typist, expected, 20);
   std::printf("\nfloors, call -> text changed in the target (20 each)\n");
   std::printf("%-24s %10s %10s %6s\n", "floor", "p50 ms", "p99 ms", "n");
-  for (const auto& [name, values] : {std::pair<const char*, const std::vector<double>&>{"AT-SPI insert_text", floors.atspi_insert},
+  for (const auto& [name, values] : {std::pair<const char*, const std::vector<double>&>{
+                                         "AT-SPI insert_text", floors.atspi_insert},
                                      {"XTest Ctrl+V", floors.xtest_paste}})
-    std::printf("%-24s %10.2f %10.2f %6zu\n", name, percentile(values, 0.5), percentile(values, 0.99), values.size());
+    std::printf("%-24s %10.2f %10.2f %6zu\n", name, percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
 
   int missed = 0;
   for (const auto& r : results) missed += r.failures;

@@ -22,7 +22,9 @@
 namespace lorvo::bench {
 
 inline double wall_now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // When the entry's text last changed, as the target application noted it.
@@ -98,13 +100,16 @@ inline Floors measure_floors(testing::TargetApp& target, testing::keyboard::Typi
     if (editable) {
       target.command("set entry ");
       double start = wall_now_ms();
-      atspi_editable_text_insert_text(editable, 0, text.c_str(), static_cast<gint>(text.size()), nullptr);
-      if (auto at = arrival_of(target, text, std::chrono::seconds(5))) floors.atspi_insert.push_back(*at - start);
+      atspi_editable_text_insert_text(editable, 0, text.c_str(), static_cast<gint>(text.size()),
+                                      nullptr);
+      if (auto at = arrival_of(target, text, std::chrono::seconds(5)))
+        floors.atspi_insert.push_back(*at - start);
     }
     target.command("set entry ");
     double start = wall_now_ms();
     typist.type("+ControlLeft +KeyV -KeyV -ControlLeft");
-    if (auto at = arrival_of(target, text, std::chrono::seconds(5))) floors.xtest_paste.push_back(*at - start);
+    if (auto at = arrival_of(target, text, std::chrono::seconds(5)))
+      floors.xtest_paste.push_back(*at - start);
   }
   if (editable) g_object_unref(editable);
   if (entry) g_object_unref(entry);

@@ -38,7 +38,8 @@ Result<std::optional<std::string>> named_recording_pcm(const Context& ctx) {
   if (!start) return fail(start.error());
   auto end = ctx.arg<uint64_t>("sampleEnd");
   if (!end) return fail(end.error());
-  auto range = system::last_recording_range(**id, static_cast<size_t>(*start), static_cast<size_t>(*end));
+  auto range =
+      system::last_recording_range(**id, static_cast<size_t>(*start), static_cast<size_t>(*end));
   if (!range) {
     logging::error(kTarget, "[STT-04] {}", range.error());
     return fail(fmt::format("[STT-04] {}", range.error()));
@@ -59,7 +60,8 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   auto named = named_recording_pcm(ctx);
   if (!named) return fail(named.error());
   const bool raw = !ctx.call().body.empty();
-  auto audio = raw || *named ? Result<std::string>(std::string()) : ctx.arg<std::string>("audioBase64");
+  auto audio =
+      raw || *named ? Result<std::string>(std::string()) : ctx.arg<std::string>("audioBase64");
   if (!audio) return fail(audio.error());
   auto rate = *named ? Result<uint32_t>(system::stt::kUploadRate) : ctx.arg<uint32_t>("sampleRate");
   if (!rate) return fail(rate.error());

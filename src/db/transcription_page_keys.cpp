@@ -17,7 +17,8 @@ PagePlan nearest_plan(const std::vector<PageKey>& keys, int64_t limit, int64_t o
       consider({PagePlan::From::kBeforeKey, key, key.position - offset - limit});
   }
   if (count && offset < *count)
-    consider({PagePlan::From::kBottom, std::nullopt, std::max<int64_t>(0, *count - offset - limit)});
+    consider(
+        {PagePlan::From::kBottom, std::nullopt, std::max<int64_t>(0, *count - offset - limit)});
   return best;
 }
 
@@ -36,6 +37,8 @@ void PageKeys::remember(uint64_t generation, PageKey key) {
   keys_.push_back(std::move(key));
 }
 
-void PageKeys::forget() { keys_.clear(); }
+void PageKeys::forget() {
+  keys_.clear();
+}
 
 }  // namespace lorvo::db::transcription_queries

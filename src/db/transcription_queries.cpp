@@ -174,7 +174,8 @@ bool still_holds(Pool& pool, const PageKey& key) {
 
 std::string page_statement(std::string_view where, const char* order) {
   return fmt::format(
-      "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS max_rowid "
+      "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS "
+      "max_rowid "
       "FROM transcriptions {} {} LIMIT ?1 OFFSET ?2",
       kColumns, where, order);
 }
@@ -196,7 +197,8 @@ DbResult<std::vector<Row>> run_plan(Pool& pool, const PagePlan& plan, int64_t li
     case From::kBeforeKey: {
       static const std::string kBefore =
           page_statement("WHERE timestamp >= ?3 AND (timestamp > ?3 OR rowid < ?4)", kReverseOrder);
-      return reversed(pool.fetch_all(kBefore, {limit, plan.skip, plan.key->timestamp, plan.key->rowid}));
+      return reversed(
+          pool.fetch_all(kBefore, {limit, plan.skip, plan.key->timestamp, plan.key->rowid}));
     }
     case From::kBottom: {
       static const std::string kFromBottom = page_statement("", kReverseOrder);
@@ -238,7 +240,8 @@ DbResult<int64_t> count_transcriptions_at(Pool& pool, uint64_t generation) {
 // The page's rows, each with its row id and the table's largest row id,
 // read from the nearest known row: the top, a key of an earlier page or,
 // for a page far from both, the bottom of the table.
-DbResult<std::vector<Row>> page_rows(Pool& pool, int64_t limit, int64_t offset, uint64_t generation) {
+DbResult<std::vector<Row>> page_rows(Pool& pool, int64_t limit, int64_t offset,
+                                     uint64_t generation) {
   if (limit <= 0 || offset <= 0) return run_plan(pool, PagePlan{}, limit, offset, std::nullopt);
   auto keys = known_keys(pool, generation);
   auto plan = nearest_plan(keys, limit, offset, std::nullopt);
@@ -266,8 +269,8 @@ std::optional<PageKey> key_of(const Row& row, const Transcription& t, int64_t po
 
 // The page's first and last rows become keys: the next page forward reads
 // on after the last, the page before it reads back from the first.
-void remember_page(const Pool& pool, uint64_t generation, int64_t offset, const std::vector<Row>& rows,
-                   const std::vector<Transcription>& page) {
+void remember_page(const Pool& pool, uint64_t generation, int64_t offset,
+                   const std::vector<Row>& rows, const std::vector<Transcription>& page) {
   auto first = key_of(rows.front(), page.front(), offset);
   auto last = key_of(rows.back(), page.back(), offset + static_cast<int64_t>(page.size()) - 1);
   std::lock_guard lock(g_memo_mutex);

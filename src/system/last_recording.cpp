@@ -25,7 +25,8 @@ void keep_last_recording(LastRecording recording) {
 
 Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t end) {
   auto recording = kept();
-  if (!recording || recording->id != id) return fail(fmt::format("Recording {} is no longer held", id));
+  if (!recording || recording->id != id)
+    return fail(fmt::format("Recording {} is no longer held", id));
   if (start >= end || end > recording->samples.size())
     return fail(fmt::format("Samples {} to {} lie outside recording {}", start, end, id));
   std::span<const float> all(recording->samples);
@@ -34,7 +35,8 @@ Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t en
 
 Result<RecordingRange> last_recording_whole(uint64_t id) {
   auto recording = kept();
-  if (!recording || recording->id != id) return fail(fmt::format("Recording {} is no longer held", id));
+  if (!recording || recording->id != id)
+    return fail(fmt::format("Recording {} is no longer held", id));
   return last_recording_range(id, 0, recording->samples.size());
 }
 

@@ -61,7 +61,9 @@ std::string base64_of(const std::string& pcm) {
   return out;
 }
 
-std::string silence_base64(size_t samples) { return base64_of(std::string(samples * 2, '\0')); }
+std::string silence_base64(size_t samples) {
+  return base64_of(std::string(samples * 2, '\0'));
+}
 
 }  // namespace
 
@@ -156,10 +158,12 @@ TEST_F(SttCommands, groq_stt_with_timing_uploads_a_named_range_of_the_held_recor
     return call("groq_stt_with_timing", range);
   };
   auto sent_as_samples = [&](size_t start, size_t end) {
-    auto pcm = lorvo::system::stt::upload_pcm16(std::span(samples).subspan(start, end - start), 48000);
+    auto pcm =
+        lorvo::system::stt::upload_pcm16(std::span(samples).subspan(start, end - start), 48000);
     json payload = key;
     payload["sampleRate"] = 16000;
-    payload["audioBase64"] = base64_of(std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
+    payload["audioBase64"] =
+        base64_of(std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
     return call("groq_stt_with_timing", payload);
   };
   for (auto [start, end] : {std::pair<size_t, size_t>{0, 96000}, {24000, 72000}}) {
@@ -185,12 +189,15 @@ TEST_F(SttCommands, groq_stt_with_timing_uploads_a_named_range_of_the_held_recor
     json range;
     std::string error;
   } refused[] = {
-      {{{"recordingId", 3}, {"sampleStart", 0}, {"sampleEnd", 10}}, "[STT-04] Recording 3 is no longer held"},
+      {{{"recordingId", 3}, {"sampleStart", 0}, {"sampleEnd", 10}},
+       "[STT-04] Recording 3 is no longer held"},
       {{{"recordingId", 4}, {"sampleStart", 0}, {"sampleEnd", 96001}},
        "[STT-04] Samples 0 to 96001 lie outside recording 4"},
-      {{{"recordingId", 4}, {"sampleStart", 10}, {"sampleEnd", 10}}, "[STT-04] Samples 10 to 10 lie outside recording 4"},
+      {{{"recordingId", 4}, {"sampleStart", 10}, {"sampleEnd", 10}},
+       "[STT-04] Samples 10 to 10 lie outside recording 4"},
       {{{"recordingId", 4}, {"sampleStart", 0}},
-       "invalid args `sampleEnd` for command `groq_stt_with_timing`: command groq_stt_with_timing missing "
+       "invalid args `sampleEnd` for command `groq_stt_with_timing`: command groq_stt_with_timing "
+       "missing "
        "required key sampleEnd"},
   };
   for (const auto& r : refused) {

@@ -124,7 +124,8 @@ TEST(StoreTranscriptionAudio, stores_a_named_recording_from_the_samples_still_he
   testing::DataHome home;
   testing::FakeApp app;
   std::vector<float> samples(4800);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
   system::keep_last_recording({12, 48000, samples});
   const fs::path folder = home / "com.lorvo.desktop" / "transcription-audio";
 
@@ -144,7 +145,8 @@ TEST(StoreTranscriptionAudio, stores_a_named_recording_from_the_samples_still_he
 
   auto stored = upload(app, {"n1", std::nullopt, std::string(), "12"});
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->dump(), json({{"filePath", (folder / "n1.wav").string()}, {"durationMs", 100}}).dump());
+  EXPECT_EQ(stored->dump(),
+            json({{"filePath", (folder / "n1.wav").string()}, {"durationMs", 100}}).dump());
   auto expected = system::stt::upload_pcm16(samples, 48000);
   auto written = stored_samples((folder / "n1.wav").string());
   EXPECT_EQ(std::vector<short>(expected.begin(), expected.end()), written);

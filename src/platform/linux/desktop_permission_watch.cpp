@@ -43,7 +43,10 @@ class DesktopPermissionWatch : public PermissionWatch {
     if (!thread_.joinable()) return;
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
-        quit, [](gpointer loop) { return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE; },
+        quit,
+        [](gpointer loop) {
+          return g_main_loop_quit(static_cast<GMainLoop*>(loop)), G_SOURCE_REMOVE;
+        },
         loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
@@ -83,7 +86,8 @@ class DesktopPermissionWatch : public PermissionWatch {
     pulse_ = pa_context_new(pa_glib_mainloop_get_api(pulse_loop_), "Lorvo permission watch");
     if (!pulse_) return retry_later();
     pa_context_set_state_callback(pulse_, &DesktopPermissionWatch::on_pulse_state, this);
-    if (pa_context_connect(pulse_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost_sound_server();
+    if (pa_context_connect(pulse_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      lost_sound_server();
   }
 
   void drop_sound_server() {
@@ -134,14 +138,16 @@ class DesktopPermissionWatch : public PermissionWatch {
     auto state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) return watch->subscribe_to_sources();
     if (!PA_CONTEXT_IS_GOOD(state)) {
-      logging::debug(kLog, "permission watch lost the sound server: {}", pa_strerror(pa_context_errno(context)));
+      logging::debug(kLog, "permission watch lost the sound server: {}",
+                     pa_strerror(pa_context_errno(context)));
       watch->lost_sound_server();
     }
   }
 
   void subscribe_to_sources() {
     pa_context_set_subscribe_callback(pulse_, &DesktopPermissionWatch::on_pulse_event, this);
-    if (auto* op = pa_context_subscribe(pulse_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr)) pa_operation_unref(op);
+    if (auto* op = pa_context_subscribe(pulse_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+      pa_operation_unref(op);
     count_sources();
   }
 
@@ -181,9 +187,10 @@ class DesktopPermissionWatch : public PermissionWatch {
       return;
     }
     status_signal_ = g_dbus_connection_signal_subscribe(
-        bus_, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/a11y/bus",
-        "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+        bus_, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        "/org/a11y/bus", "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer self) {
           static_cast<DesktopPermissionWatch*>(self)->tell(PermissionKind::kAccessibility);
         },
         this, nullptr);
@@ -193,8 +200,8 @@ class DesktopPermissionWatch : public PermissionWatch {
     auto vanished = [](GDBusConnection*, const gchar*, gpointer self) {
       static_cast<DesktopPermissionWatch*>(self)->tell(PermissionKind::kAccessibility);
     };
-    name_watch_ = g_bus_watch_name_on_connection(bus_, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
-                                                 vanished, this, nullptr);
+    name_watch_ = g_bus_watch_name_on_connection(
+        bus_, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished, this, nullptr);
   }
 
   void unwatch_accessibility_bus() {

@@ -100,27 +100,32 @@ TEST_F(TranscriptionCommandsTest, pages_jumped_to_or_read_backward_match_the_off
   constexpr int kRows = 2500;  // far enough that the bottom is the nearest known row
   std::string insert = "BEGIN; ";
   for (int i = 0; i < kRows; ++i)
-    insert += fmt::format("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('t{}', 'x', {}); ", i,
-                          1000 + (i * 7) % 900);
+    insert += fmt::format(
+        "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('t{}', 'x', {}); ", i,
+        1000 + (i * 7) % 900);
   sql(insert + "COMMIT;");
   std::vector<std::string> all;
   auto read_all = [&] { all = listed_ids({{"limit", kRows + 10}}); };
   auto slice = [&](size_t from, size_t n) {
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from)),
-                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + n)));
+    return std::vector<std::string>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from)),
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + n)));
   };
   read_all();
   ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
   auto pages_match = [&](const std::string& when) {
     ok("transcription_count");  // the history page counts before it offers the last page
-    for (size_t offset : {size_t{kRows - 20}, size_t{kRows - 7}, size_t{kRows - 40}, size_t{kRows - 60},
-                          size_t{1250}, size_t{1230}, size_t{1270}, size_t{kRows - 1}})
-      EXPECT_EQ(listed_ids({{"limit", 20}, {"offset", offset}}), slice(offset, 20)) << when << " " << offset;
+    for (size_t offset :
+         {size_t{kRows - 20}, size_t{kRows - 7}, size_t{kRows - 40}, size_t{kRows - 60},
+          size_t{1250}, size_t{1230}, size_t{1270}, size_t{kRows - 1}})
+      EXPECT_EQ(listed_ids({{"limit", 20}, {"offset", offset}}), slice(offset, 20))
+          << when << " " << offset;
     EXPECT_TRUE(listed_ids({{"limit", 20}, {"offset", all.size()}}).empty()) << when;
   };
   pages_match("as inserted");
 
-  ok("transcription_update", {{"transcription", {{"id", all[kRows - 5]}, {"transcript", "x"}, {"timestamp", 5000}}}});
+  ok("transcription_update",
+     {{"transcription", {{"id", all[kRows - 5]}, {"transcript", "x"}, {"timestamp", 5000}}}});
   read_all();
   pages_match("after a record moved to the top");
   create("oldest", 1);

@@ -65,7 +65,9 @@ class SoundServerOfTest {
   std::optional<std::string> saved_;
 };
 
-PermissionState microphone_state() { return create_permissions()->check_microphone().state; }
+PermissionState microphone_state() {
+  return create_permissions()->check_microphone().state;
+}
 
 TEST(PermissionWatch, tells_when_the_first_capture_source_comes_and_the_last_goes) {
   auto pulse = std::make_unique<testing::PrivatePulse>();
@@ -104,10 +106,11 @@ TEST(PermissionWatch, tells_when_the_accessibility_status_changes) {
   ASSERT_TRUE(told.reach(a11y, 1)) << "the accessibility bus's owner was never told";
   const int before = told.count(a11y);
   auto set_screen_reader = [](const char* value) {
-    return testing::run_shell(std::string("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
-                                          "--method org.freedesktop.DBus.Properties.Set org.a11y.Status "
-                                          "ScreenReaderEnabled '<") +
-                              value + ">'")
+    return testing::run_shell(
+               std::string("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus "
+                           "--method org.freedesktop.DBus.Properties.Set org.a11y.Status "
+                           "ScreenReaderEnabled '<") +
+               value + ">'")
         .status;
   };
   ASSERT_EQ(set_screen_reader("true"), 0);
