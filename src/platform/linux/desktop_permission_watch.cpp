@@ -10,6 +10,7 @@
 #include <pulse/glib-mainloop.h>
 #include <pulse/pulseaudio.h>
 
+#include <deque>
 #include <optional>
 #include <thread>
 
@@ -97,6 +98,7 @@ class DesktopPermissionWatch : public PermissionWatch {
     pa_context_disconnect(pulse_);
     pa_context_unref(pulse_);
     pulse_ = nullptr;
+    counting_.clear();
   }
 
   // The context is let go from the loop, not inside its own call back.
@@ -159,14 +161,28 @@ class DesktopPermissionWatch : public PermissionWatch {
       static_cast<DesktopPermissionWatch*>(self)->count_sources();
   }
 
+  // The server answers requests in order, so the listings in flight are
+  // counted front to back, each on its own.
   void count_sources() {
-    counting_ = 0;
-    auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* self) {
-      auto* watch = static_cast<DesktopPermissionWatch*>(self);
-      if (eol) return watch->report_sources(watch->counting_);
-      if (info && info->monitor_of_sink == PA_INVALID_INDEX) ++watch->counting_;
-    };
-    if (auto* op = pa_context_get_source_info_list(pulse_, on_source, this)) pa_operation_unref(op);
+    auto* op = pa_context_get_source_info_list(
+        pulse_,
+        [](pa_context*, const pa_source_info* info, int eol, void* self) {
+          auto* watch = static_cast<DesktopPermissionWatch*>(self);
+          if (watch->counting_.empty()) return;
+          if (eol) {
+            int count = watch->counting_.front();
+            watch->counting_.pop_front();
+            // A listing that failed (eol < 0) tells nothing; the server's
+            // loss is told on its own.
+            if (eol > 0) watch->report_sources(count);
+            return;
+          }
+          if (info && info->monitor_of_sink == PA_INVALID_INDEX) ++watch->counting_.front();
+        },
+        this);
+    if (!op) return;
+    counting_.push_back(0);
+    pa_operation_unref(op);
   }
 
   void report_sources(int count) {
@@ -220,7 +236,7 @@ class DesktopPermissionWatch : public PermissionWatch {
   pa_glib_mainloop* pulse_loop_ = nullptr;
   pa_context* pulse_ = nullptr;
   GSource* retry_ = nullptr;
-  int counting_ = 0;
+  std::deque<int> counting_;  // capture sources seen by each listing in flight
   bool stopping_ = false;
   std::optional<bool> told_sources_;
 
