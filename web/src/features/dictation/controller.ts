@@ -12,6 +12,7 @@
 // returns to idle when nothing records and nothing is finishing.
 import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
+import { lazy } from "../../core/lazy";
 import { readItem, removeItem, writeJson } from "../../core/storage";
 import { LOCAL_USER_ID } from "../../data/user";
 import type { AppStore } from "../../state/store";
@@ -475,22 +476,30 @@ export class DictationController {
       logger.warning(`Failed to get current app target: ${errorText(e)}`);
       return null;
     });
-    // What only post-processing reads is asked once the stop has answered:
-    // until then the page's turns go to the reply the upload waits for.
+    // What only post-processing reads is asked when it reads it, never
+    // before the stop has answered (until then the page's turns go to the
+    // reply the upload waits for). Without post-processing nothing asks:
+    // both walk the target application's accessibility tree, and the
+    // target, which answers one request at a time, would take them ahead
+    // of the paste.
     const stopAnswered = audio.then(() => undefined);
-    const a11yInfo = stopAnswered
-      .then(() => invoke<TextFieldInfo>("get_text_field_info"))
-      .catch((e) => {
-        logger.warning(`Failed to get text field info: ${errorText(e)}`);
-        return null;
-      });
+    const a11yInfo = lazy(() =>
+      stopAnswered
+        .then(() => invoke<TextFieldInfo>("get_text_field_info"))
+        .catch((e) => {
+          logger.warning(`Failed to get text field info: ${errorText(e)}`);
+          return null;
+        }),
+    );
     const screenContext = screenEnabled
-      ? stopAnswered
-          .then(() => invoke<ScreenContextInfo>("get_screen_context"))
-          .catch((e) => {
-            logger.warning(`Failed to get screen context: ${errorText(e)}`);
-            return null;
-          })
+      ? lazy(() =>
+          stopAnswered
+            .then(() => invoke<ScreenContextInfo>("get_screen_context"))
+            .catch((e) => {
+              logger.warning(`Failed to get screen context: ${errorText(e)}`);
+              return null;
+            }),
+        )
       : Promise.resolve(null);
     return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
@@ -580,7 +589,9 @@ export class DictationController {
     // No session reads the writing style or the field's text, so the
     // transcription does not wait for the context queries.
     const styled = stopContext.ready.then((currentApp) => ({ currentApp, toneId: styleForDictation(this.store.getState(), currentApp) }));
-    const sessionContext = Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo }));
+    const sessionContext = lazy(() =>
+      Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo })),
+    );
     const finalizing = session.finalize(audio, { context: sessionContext });
     let failure: string | null = null;
     let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };

@@ -200,7 +200,7 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
-  it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
+  it("gathers the recording while the keys are held and transcribes all of it, the stop carrying the rest only and the store naming the recording", async () => {
     const h = harness();
     const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
     let recorded = 0;
@@ -221,7 +221,10 @@ describe("one dictation from the held keys to the history row", () => {
     const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
     expect(audio.sampleRate).toBe(48000);
     expect(Array.from(audio.samples)).toEqual(all);
-    expect((h.transport.callsTo("store_transcription_audio_pcm16")[0] as Uint8Array).length).toBe(3000 * 2);
+    // The store names the recording the native side holds instead of sending it.
+    const [store] = h.transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
+    expect((store!.args as Uint8Array).length).toBe(0);
+    expect(store!.options).toMatchObject({ headers: { "x-recording-id": "5" } });
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
 
@@ -283,9 +286,12 @@ describe("one dictation from the held keys to the history row", () => {
     };
   }
 
-  it("the transcription and the audio store start while the context is read; without post-processing the paste waits for the application only", async () => {
+  it("the transcription and the audio store start while the application is read; without post-processing the paste waits for it only and the field and the screen are never asked", async () => {
     const h = harness();
-    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
+    h.store.setState((d) => {
+      d.local.screenContextEnabled = true;
+      d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } };
+    });
     const answer = deferContextQueries(h);
     await pushToTalk(h);
     expect(h.finalize).toHaveBeenCalledTimes(1);
@@ -294,13 +300,11 @@ describe("one dictation from the held keys to the history row", () => {
     await answer("get_current_app_info");
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
-    await answer("get_text_field_info");
-    await answer("get_screen_context");
-    expect(h.transport.callsTo("paste")).toHaveLength(1);
-    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+    expect(h.commands()).not.toContain("get_text_field_info");
+    expect(h.commands()).not.toContain("get_screen_context");
   });
 
-  it("until the stop answers, only the frontmost application is asked beside it; the field, the screen and the chime follow its answer", async () => {
+  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer", async () => {
     const h = harness();
     h.store.setState((d) => void (d.local.screenContextEnabled = true));
     const stop = h.transport.replies.get("stop_recording")!;
@@ -314,7 +318,6 @@ describe("one dictation from the held keys to the history row", () => {
     expect(stopClips()).toEqual([]);
     answerStop();
     await settle();
-    expect(h.commands()).toEqual(expect.arrayContaining(["get_text_field_info", "get_screen_context"]));
     expect(stopClips()).toHaveLength(1);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
