@@ -23,7 +23,7 @@ interface Harness {
 
 let current: Harness | null = null;
 
-function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User> } = {}): Harness {
+function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User>; route?: unknown } = {}): Harness {
   const transport = new FakeTransport("main");
   setTransport(transport);
   const rows = new Map<string, Record<string, unknown>>();
@@ -72,7 +72,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
     finalize: finalize as unknown as TranscriptionSession["finalize"],
     cleanup: () => undefined,
   };
-  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => ({ mode: "api" }), createTranscriptionSession: () => session });
+  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => (options.route ?? { mode: "api" }) as never, createTranscriptionSession: () => session });
   const users = {
     updateUser: async (change: (user: User) => void) => {
       store.setState((d) => change(d.userById[LOCAL_USER_ID]!));
@@ -392,6 +392,16 @@ describe("history rows on failure paths", () => {
     const row = h.transport.callsTo("transcription_update")[0].transcription;
     expect(row).toMatchObject({ transcript: FAILED_TRANSCRIPT, warnings: ["[STT-03] upstream down"], audio: { filePath: "/audio/x.wav" } });
     expect(h.toasts().map((t) => t.title)).toContain("Transcription failed");
+  });
+
+  // The failure leaves no session metadata: the row names the route it took.
+  it.each([
+    ["local", { kind: "local", transcriptionDevice: "cpu", transcriptionModelSize: "base", gpuEnumerationEnabled: false, warnings: [] }, { transcriptionMode: "local", modelSize: "base" }],
+    ["api", { kind: "api", provider: "groq", apiKeyId: "k1", apiKeyValue: "gsk", transcriptionModel: null, warnings: [] }, { transcriptionMode: "api", transcriptionApiKeyId: "k1" }],
+  ])("a failed %s dictation's row keeps its mode", async (_kind, route, expected) => {
+    const h = harness({ route, outcome: () => Promise.reject(new Error("helper went away")) });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("transcription_update")[0].transcription).toMatchObject({ transcript: FAILED_TRANSCRIPT, ...expected });
   });
 
   const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });

@@ -7,9 +7,17 @@ import { messageId } from "../../../i18n";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { Transcription } from "../../../data/transcription-repo";
 import { errorText, showSnackbar } from "../../../core/snackbar";
-import { T, text } from "../text";
+import { Shown, T, text } from "../text";
 import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRetranscribe, pasteTranscript } from "./actions";
-import { formatCreatedAt, formatLength, hasUsableText, rowChips, waveformBars, type Chip as RowChip } from "./decisions";
+import {
+  formatCreatedAt,
+  formatLength,
+  hasUsableText,
+  rowChips,
+  shownTranscript,
+  waveformBars,
+  type Chip as RowChip,
+} from "./decisions";
 import { playback } from "./playback";
 import { SendToButton } from "../../multi-device/SendToButton";
 import { CopyIcon, DeleteIcon, InfoIcon, PasteIcon, PlayIcon, StopIcon } from "../../../core/icons";
@@ -158,7 +166,7 @@ export function HistoryItem({ id }: { id: string }) {
           data-role="transcript"
           sx={expanded ? undefined : { display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}
         >
-          {row.transcript}
+          <Shown value={shownTranscript(row.transcript)} />
         </Typography>
         {row.transcript.length > 240 && (
           <Button size="small" onClick={() => setExpanded(!expanded)}>
