@@ -1,10 +1,11 @@
 // Shell commands that need nothing beyond the dispatcher: what this platform
-// supports, and the macOS window-dressing commands that read their arguments
-// and change nothing here.
+// supports, where the running executable is, and the macOS window-dressing
+// commands that read their arguments and change nothing here.
 #include "commands/registry.h"
 #include "framework/dispatcher.h"
 #include "platform/session.h"
 #include "system/keyboard/portal_hotkeys.h"
+#include "system/update/install.h"
 
 namespace lorvo::commands {
 namespace {
@@ -37,15 +38,26 @@ void register_shell_commands(CommandTable& table) {
       return json(system::keyboard::kPortalStrategy);
     return json(platform::hotkey_strategy(kind));
   });
+  // Lines the user pastes into a compositor's configuration run this file:
+  // a copy started from its build folder is on no one's PATH.
+  table.add_sync("get_executable_path", [](Context&) -> Result<json> {
+    auto exe = system::update::running_executable();
+    if (!exe) return fail(exe.error());
+    return json(exe->string());
+  });
   table.add_sync("restore_overlay_focus", [](Context&) -> Result<json> { return json(nullptr); });
   table.add_sync("set_titlebar_colors", [](Context& ctx) {
     return read_and_drop<std::string, std::string, std::string>(ctx, "caption", "text", "border");
   });
-  table.add_sync("notify_pill_style_info",
-                 [](Context& ctx) { return read_and_drop<uint32_t, std::string>(ctx, "count", "name"); });
-  table.add_sync("set_pill_visibility", [](Context& ctx) { return read_and_drop<std::string>(ctx, "visibility"); });
-  table.add_sync("sync_native_pill_assistant", [](Context& ctx) { return read_and_drop<std::string>(ctx, "payload"); });
-  table.add_sync("tie_process_to_app_lifetime", [](Context& ctx) { return read_and_drop<uint32_t>(ctx, "pid"); });
+  table.add_sync("notify_pill_style_info", [](Context& ctx) {
+    return read_and_drop<uint32_t, std::string>(ctx, "count", "name");
+  });
+  table.add_sync("set_pill_visibility",
+                 [](Context& ctx) { return read_and_drop<std::string>(ctx, "visibility"); });
+  table.add_sync("sync_native_pill_assistant",
+                 [](Context& ctx) { return read_and_drop<std::string>(ctx, "payload"); });
+  table.add_sync("tie_process_to_app_lifetime",
+                 [](Context& ctx) { return read_and_drop<uint32_t>(ctx, "pid"); });
 }
 
 }  // namespace lorvo::commands
