@@ -49,15 +49,11 @@ void register_shell_commands(CommandTable& table) {
   table.add_sync("set_titlebar_colors", [](Context& ctx) {
     return read_and_drop<std::string, std::string, std::string>(ctx, "caption", "text", "border");
   });
-  table.add_sync("notify_pill_style_info", [](Context& ctx) {
-    return read_and_drop<uint32_t, std::string>(ctx, "count", "name");
-  });
-  table.add_sync("set_pill_visibility",
-                 [](Context& ctx) { return read_and_drop<std::string>(ctx, "visibility"); });
-  table.add_sync("sync_native_pill_assistant",
-                 [](Context& ctx) { return read_and_drop<std::string>(ctx, "payload"); });
-  table.add_sync("tie_process_to_app_lifetime",
-                 [](Context& ctx) { return read_and_drop<uint32_t>(ctx, "pid"); });
+  table.add_sync("notify_pill_style_info",
+                 [](Context& ctx) { return read_and_drop<uint32_t, std::string>(ctx, "count", "name"); });
+  table.add_sync("set_pill_visibility", [](Context& ctx) { return read_and_drop<std::string>(ctx, "visibility"); });
+  table.add_sync("sync_native_pill_assistant", [](Context& ctx) { return read_and_drop<std::string>(ctx, "payload"); });
+  table.add_sync("tie_process_to_app_lifetime", [](Context& ctx) { return read_and_drop<uint32_t>(ctx, "pid"); });
 }
 
 }  // namespace lorvo::commands

@@ -33,7 +33,8 @@ class AppE2E : public AppE2ETest {
 };
 
 TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore?.getState().hotkeyStrategy === 'listener'"));
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore?.getState().hotkeyStrategy === 'listener'"));
   struct Case {
     const char* command;
     json args;
@@ -117,13 +118,12 @@ TEST_F(AppE2E, the_enterprise_file_is_read_again_when_it_changes) {
       << "the start-up read is not in the log";
 
   // Written the way deployment tools do: a new file renamed into place.
-  { std::ofstream(file.string() + ".new") << R"({"gatewayUrl":"https://sso.test"})"; }
+  {
+    std::ofstream(file.string() + ".new") << R"({"gatewayUrl":"https://sso.test"})";
+  }
   fs::rename(file.string() + ".new", file);
   EXPECT_TRUE(eventually(
-      [&] {
-        return log_text().find(reloaded + R"({"gatewayUrl":"https://sso.test"})") !=
-               std::string::npos;
-      },
+      [&] { return log_text().find(reloaded + R"({"gatewayUrl":"https://sso.test"})") != std::string::npos; },
       std::chrono::seconds(20)))
       << "the changed file was not read again";
 }
@@ -145,9 +145,8 @@ TEST_F(AppE2E, a_body_nested_past_the_bound_is_refused_and_the_application_goes_
       .catch((e) => done({failed: String(e)}));
   )JS");
   ASSERT_TRUE(value) << value.error();
-  EXPECT_EQ(*value,
-            json({{"first", {{"rejected", "invalid JSON body of command get_hotkey_strategy"}}},
-                  {"after", "listener"}}));
+  EXPECT_EQ(*value, json({{"first", {{"rejected", "invalid JSON body of command get_hotkey_strategy"}}},
+                          {"after", "listener"}}));
 }
 
 TEST_F(AppE2E, pages_run_under_the_content_security_policy) {
