@@ -406,7 +406,7 @@ describe("history rows on failure paths", () => {
 
   const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });
   it.each([
-    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."],
+    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription › Speech to text."],
     ["a refused key", new Error("[STT-20] 401 invalid api key"), "The service did not accept this API key. Check that it was copied in full and is still active."],
     ["a failure of no known kind", new Error("model file is truncated"), "model file is truncated"],
   ])("the failure notice for %s says what to do, the row keeps the error itself", async (_, error, shown) => {
@@ -658,7 +658,7 @@ describe("teardown and the dimmed volume", () => {
     const h = harness();
     await h.runtime.controller.startRecording({ mode: "agent" });
     expect(h.toasts()).toEqual([
-      expect.objectContaining({ title: "Agent mode disabled", message: "Enable agent mode in settings to use this feature.", action: "open_agent_settings" }),
+      expect.objectContaining({ title: "Agent mode disabled", message: "Turn on Settings › Assistant mode to use this feature.", action: "open_agent_settings" }),
     ]);
     expect(h.commands()).not.toContain("start_recording");
     expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual(["alert_linux_clip"]);

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Box, Button, Card, CardContent, Chip, IconButton, Stack, Tooltip, Typography } from "@mui/material";
 import { useIntl } from "react-intl";
 import { messageId } from "../../../i18n";
+import { PLACE, placeName } from "../../../i18n/places";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { Transcription } from "../../../data/transcription-repo";
 import { errorText, showSnackbar } from "../../../core/snackbar";
@@ -29,6 +30,7 @@ function useLabel() {
 
 function StateChip({ chip }: { chip: RowChip }) {
   const label = useLabel();
+  const intl = useIntl();
   switch (chip.kind) {
     case "remote":
       return <Chip size="small" label={<T en="Remote" />} />;
@@ -41,11 +43,17 @@ function StateChip({ chip }: { chip: RowChip }) {
     case "failed":
       return (
         <Tooltip
-          title={label(
+          title={
             chip.withAudio
-              ? "Transcription failed. Audio is preserved — use the retranscribe button below to retry with a different model."
-              : "Transcription failed and no audio was saved.",
-          )}
+              ? intl.formatMessage(
+                  {
+                    id: "transcription_failed_audio_is_preserved_use_the_retranscribe",
+                    defaultMessage: "Transcription failed. Audio is preserved — use “{button}” below to retry with a different model.",
+                  },
+                  { button: placeName([PLACE.retranscribeAudio], (d) => intl.formatMessage(d)) },
+                )
+              : label("Transcription failed and no audio was saved.")
+          }
         >
           <Chip size="small" color="error" label={<T en="Failed — audio saved" />} data-chip="failed" />
         </Tooltip>

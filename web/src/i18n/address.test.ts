@@ -1,0 +1,68 @@
+// One form of address per catalogue. German speaks to the user as "Sie", as
+// the desktop's own German does; the other languages with a formal and an
+// informal form keep to the one their catalogue chose (French "vous",
+// Spanish and Italian "tu", European Portuguese the formal third person,
+// Brazilian Portuguese "você", Chinese 你). Each pattern finds the other form:
+// its pronouns and the imperatives that give it away at a sentence's start.
+import { describe, expect, it } from "vitest";
+import { CATALOGUES } from "./messages";
+import type { Locale } from "./locale";
+
+const START = String.raw`(?:^|[.!?:;–]\s+|\d\.\s+)`;
+const imperatives = (words: string) => `${START}(?:${words})\\b`;
+
+const OTHER_FORM: Partial<Record<Locale, RegExp>> = {
+  de: new RegExp(
+    String.raw`\b(?:du|dich|dir|dein|deine|deinem|deinen|deiner|deines|kannst|hast|bist|willst|möchtest|musst)\b|` +
+      imperatives("Öffne|Wähle|Füge|Drücke|Lade|Gib|Sprich|Halte|Nimm|Teste|Starte|Kopple|Passe|Verbinde|Sag|Lies|Klicke|Tippe|Schreib|Versuche|Achte|Aktiviere|Lege|Kopiere|Prüfe|Warte|Entferne|Komm|Fang|Beginne|Diktiere|Folge|Nutze|Verwende|Bitte versuche"),
+    "iu",
+  ),
+  fr: /\b(?:tu|toi|te|tes|ta)\b|\bt[’']/iu,
+  es: new RegExp(
+    String.raw`\b(?:usted|ustedes)\b|` +
+      imperatives("Pulse|Elija|Escriba|Intente|Compruebe|Abra|Vuelva|Seleccione|Introduzca|Haga|Asegúrese|Espere|Reinicie|Añada|Guarde|Utilice|Pegue|Copie|Ejecute|Descargue|Inicie|Conecte|Revise|Pruebe|Diga|Hable|Mantenga"),
+    "u",
+  ),
+  it: new RegExp(
+    String.raw`\b(?:Lei|Suo|Sua|Suoi|Sue)\b|` +
+      imperatives("Prema|Scelga|Scriva|Riprovi|Controlli|Apra|Torni|Selezioni|Inserisca|Faccia|Attenda|Riavvii|Aggiunga|Salvi|Usi|Utilizzi|Incolli|Esegua|Scarichi|Configuri|Avvii|Colleghi|Verifichi|Provi|Dica|Parli|Tenga"),
+    "u",
+  ),
+  pt: new RegExp(
+    String.raw`\b(?:tu|teu|tua|teus|tuas|contigo)\b|` + imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Transfere|Reinicia|Prime|Carrega|Introduz|Volta"),
+    "iu",
+  ),
+  "pt-BR": new RegExp(
+    String.raw`\b(?:tu|teu|tua|teus|tuas|contigo)\b|` + imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Baixa|Reinicia|Pressiona|Clica|Digita|Volta"),
+    "iu",
+  ),
+  "zh-CN": /您/u,
+  "zh-TW": /您/u,
+};
+
+// Texts written to a language model, not to the user: an example of the
+// prompt style's output and the placeholder of a style's prompt.
+const TO_THE_MODEL = new Set(["find_out_why_the_first_word_is_dropped_when_dictated_text_is", "make_it_sound_like_a_professional_but_friendly_email_use_jar"]);
+
+describe("form of address", () => {
+  it.each([
+    ["de", "Bitte versuche es erneut.", true],
+    ["de", "Möchtest du den Schlüssel löschen?", true],
+    ["de", "Öffnen Sie die App. Wähle einen Ton.", true],
+    ["de", "Bitte versuchen Sie es erneut.", false],
+    ["fr", "Veux-tu supprimer ce ton ?", true],
+    ["fr", "Ajoutez d’autres tons depuis la page Ton.", false],
+    ["es", "Intente de nuevo.", true],
+    ["es", "Vuelve a intentarlo.", false],
+    ["it", "Riprovi più tardi.", true],
+    ["zh-CN", "请您重试。", true],
+  ] as const)("in %s %j is the other form: %s", (locale, text, other) => {
+    expect(OTHER_FORM[locale]!.test(text)).toBe(other);
+  });
+
+  it.each(Object.keys(OTHER_FORM) as Locale[])("%s keeps to one form", (locale) => {
+    const pattern = OTHER_FORM[locale]!;
+    const other = Object.entries(CATALOGUES[locale]).filter(([id, text]) => !TO_THE_MODEL.has(id) && pattern.test(text));
+    expect(other).toEqual([]);
+  });
+});
