@@ -8,32 +8,49 @@ import { describe, expect, it } from "vitest";
 import { CATALOGUES } from "./messages";
 import type { Locale } from "./locale";
 
+// Word edges that know letters beyond ASCII ("\b" splits "Bêta" into words).
+const EDGE_BEFORE = String.raw`(?<![\p{L}\p{N}_])`;
+const EDGE_AFTER = String.raw`(?![\p{L}\p{N}_])`;
 const START = String.raw`(?:^|[.!?:;–]\s+|\d\.\s+)`;
-const imperatives = (words: string) => `${START}(?:${words})\\b`;
+const words = (list: string) => `${EDGE_BEFORE}(?:${list})${EDGE_AFTER}`;
+const imperatives = (list: string) => `${START}(?:${list})${EDGE_AFTER}`;
+const pattern = (parts: string[], flags: string) => new RegExp(parts.join("|"), flags);
 
 const OTHER_FORM: Partial<Record<Locale, RegExp>> = {
-  de: new RegExp(
-    String.raw`\b(?:du|dich|dir|dein|deine|deinem|deinen|deiner|deines|kannst|hast|bist|willst|möchtest|musst)\b|` +
-      imperatives("Öffne|Wähle|Füge|Drücke|Lade|Gib|Sprich|Halte|Nimm|Teste|Starte|Kopple|Passe|Verbinde|Sag|Lies|Klicke|Tippe|Schreib|Versuche|Achte|Aktiviere|Lege|Kopiere|Prüfe|Warte|Entferne|Komm|Fang|Beginne|Diktiere|Folge|Nutze|Verwende|Bitte versuche"),
+  de: pattern(
+    [
+      words("du|dich|dir|dein|deine|deinem|deinen|deiner|deines|kannst|hast|bist|willst|möchtest|musst"),
+      imperatives(
+        "Öffne|Wähle|Füge|Drücke|Lade|Gib|Sprich|Halte|Nimm|Teste|Starte|Kopple|Passe|Verbinde|Sag|Lies|Klicke|Tippe|Schreib|Versuche|Achte|Aktiviere|Lege|Kopiere|Prüfe|Warte|Entferne|Komm|Fang|Beginne|Diktiere|Folge|Nutze|Verwende|Bitte versuche",
+      ),
+    ],
     "iu",
   ),
-  fr: /\b(?:tu|toi|te|tes|ta)\b|\bt[’']/iu,
-  es: new RegExp(
-    String.raw`\b(?:usted|ustedes)\b|` +
-      imperatives("Pulse|Elija|Escriba|Intente|Compruebe|Abra|Vuelva|Seleccione|Introduzca|Haga|Asegúrese|Espere|Reinicie|Añada|Guarde|Utilice|Pegue|Copie|Ejecute|Descargue|Inicie|Conecte|Revise|Pruebe|Diga|Hable|Mantenga"),
+  fr: pattern([words("tu|toi|te|tes|ta"), `${EDGE_BEFORE}t[’']`], "iu"),
+  es: pattern(
+    [
+      words("usted|ustedes"),
+      imperatives(
+        "Pulse|Elija|Escriba|Intente|Compruebe|Abra|Vuelva|Seleccione|Introduzca|Haga|Asegúrese|Espere|Reinicie|Añada|Guarde|Utilice|Pegue|Copie|Ejecute|Descargue|Inicie|Conecte|Revise|Pruebe|Diga|Hable|Mantenga",
+      ),
+    ],
     "u",
   ),
-  it: new RegExp(
-    String.raw`\b(?:Lei|Suo|Sua|Suoi|Sue)\b|` +
-      imperatives("Prema|Scelga|Scriva|Riprovi|Controlli|Apra|Torni|Selezioni|Inserisca|Faccia|Attenda|Riavvii|Aggiunga|Salvi|Usi|Utilizzi|Incolli|Esegua|Scarichi|Configuri|Avvii|Colleghi|Verifichi|Provi|Dica|Parli|Tenga"),
+  it: pattern(
+    [
+      words("Lei|Suo|Sua|Suoi|Sue"),
+      imperatives(
+        "Prema|Scelga|Scriva|Riprovi|Controlli|Apra|Torni|Selezioni|Inserisca|Faccia|Attenda|Riavvii|Aggiunga|Salvi|Usi|Utilizzi|Incolli|Esegua|Scarichi|Configuri|Avvii|Colleghi|Verifichi|Provi|Dica|Parli|Tenga",
+      ),
+    ],
     "u",
   ),
-  pt: new RegExp(
-    String.raw`\b(?:tu|teu|tua|teus|tuas|contigo)\b|` + imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Transfere|Reinicia|Prime|Carrega|Introduz|Volta"),
+  pt: pattern(
+    [words("tu|teu|tua|teus|tuas|contigo"), imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Transfere|Reinicia|Prime|Carrega|Introduz|Volta")],
     "iu",
   ),
-  "pt-BR": new RegExp(
-    String.raw`\b(?:tu|teu|tua|teus|tuas|contigo)\b|` + imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Baixa|Reinicia|Pressiona|Clica|Digita|Volta"),
+  "pt-BR": pattern(
+    [words("tu|teu|tua|teus|tuas|contigo"), imperatives("Escolhe|Tenta|Seleciona|Adiciona|Cola|Copia|Executa|Baixa|Reinicia|Pressiona|Clica|Digita|Volta")],
     "iu",
   ),
   "zh-CN": /您/u,
@@ -52,6 +69,7 @@ describe("form of address", () => {
     ["de", "Bitte versuchen Sie es erneut.", false],
     ["fr", "Veux-tu supprimer ce ton ?", true],
     ["fr", "Ajoutez d’autres tons depuis la page Ton.", false],
+    ["fr", "Bêta", false],
     ["es", "Intente de nuevo.", true],
     ["es", "Vuelve a intentarlo.", false],
     ["it", "Riprovi più tardi.", true],
