@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { intlFor, LOCALES, type Locale } from "../i18n";
 import { PLACE, placeName } from "../i18n/places";
-import { NAVIGATION } from "./routes";
+import { NAVIGATION } from "./navigation";
 import { describeFailure } from "../features/llm-keys/failure";
 import { warningSentence } from "../features/pages/history/warnings";
 
