@@ -478,6 +478,13 @@ TEST_F(WaylandDictationE2E, the_overlays_stand_above_the_bottom_edge_the_toast_o
       EXPECT_TRUE(near(shot->at(left + dx, top + dy), background))
           << "the card marker shows at the pill's corner (" << dx << "," << dy << ")";
 
+  // Kept for a look where the layout test keeps its screenshots.
+  if (const char* shots = std::getenv("LORVO_LAYOUT_SHOTS"); shots && *shots) {
+    std::error_code ec;
+    std::filesystem::create_directories(shots, ec);
+    std::filesystem::copy_file(file, std::filesystem::path(shots) / "sway-overlays.ppm",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
   invoke_in_page(*session_, "stop_recording");
   invoke_in_page(*session_, "set_phase", {{"phase", "idle"}});
 }
