@@ -45,28 +45,12 @@ async function renderHistory(rows: unknown[]) {
       </StoreProvider>,
     );
   });
-  return host;
+  return { host, store };
 }
 
 describe("history page", () => {
   it("loads a full page, counts a finished dictation and resets when left", async () => {
-    transport.replies.set("transcription_list", () => [{ id: "a", transcript: "one", timestamp: 1 }]);
-    transport.replies.set("transcription_count", () => 1);
-    const store = createAppStore({ persists: false });
-    const host = document.createElement("div");
-    document.body.appendChild(host);
-    await act(async () => {
-      root = createRoot(host);
-      root.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <MemoryRouter>
-              <HistoryPage />
-            </MemoryRouter>
-          </LocaleProvider>
-        </StoreProvider>,
-      );
-    });
+    const { host, store } = await renderHistory([{ id: "a", transcript: "one", timestamp: 1 }]);
     expect(transport.callsTo("transcription_list")).toEqual([{ limit: 50, offset: 0 }]);
     expect(host.querySelector("[data-role=count]")?.textContent).toBe("1 transcription");
     await act(async () => putAtFront(store, newTranscription({ id: "n", transcript: "", createdAt: new Date().toISOString() })));
@@ -86,7 +70,7 @@ describe("history page", () => {
     ["en-US", "Transcription failed", "Transcription cancelled", "Raw transcript unavailable."],
   ])("in %s a failed and a cancelled row say so in that language", async (language, failed, cancelled, noRaw) => {
     vi.spyOn(navigator, "languages", "get").mockReturnValue([language]);
-    const host = await renderHistory([
+    const { host } = await renderHistory([
       { id: "f", transcript: "[Transcription Failed]", rawTranscript: "", warnings: ["x"], timestamp: 2, audio: { filePath: "f.wav", durationMs: 3000 } },
       { id: "c", transcript: "[Transcription Cancelled]", rawTranscript: "", warnings: ["y"], timestamp: 1 },
     ]);
