@@ -24,7 +24,14 @@ import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
 import { gatherRecording, stopRecorder } from "./gathered-recording";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
-import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
+import {
+  closePendingTranscription,
+  createPendingTranscription,
+  routeMetadata,
+  storeTranscriptionRecord,
+  updateStreak,
+  type PendingRecord,
+} from "./history";
 import { DictationStrategy, OutputOrder, type OutputTurn, type RecordingStrategy, type Refusal } from "./output";
 import {
   currentAppTarget,
@@ -33,6 +40,7 @@ import {
   type AppTarget,
   type ScreenContextInfo,
   type TextFieldInfo,
+  type TranscriptionMetadata,
   type TranscriptionSession,
 } from "./seams";
 import { text } from "./text";
@@ -122,6 +130,8 @@ interface StopContext {
 
 export class DictationController {
   private session: TranscriptionSession | null = null;
+  // What each session's route says for a record whose transcription failed.
+  private readonly routeOf = new WeakMap<TranscriptionSession, TranscriptionMetadata>();
   private strategy: RecordingStrategy | null = null;
   private savedVolume: number | null = null;
   private warningTimer: ReturnType<typeof setTimeout> | undefined;
@@ -270,6 +280,7 @@ export class DictationController {
       const microphone = this.store.getState().userPrefs?.preferredMicrophone ?? null;
       logger.info(`Transcription prefs: mode=${routeMode(prefs)}`);
       const session = routes.createTranscriptionSession(prefs);
+      this.routeOf.set(session, routeMetadata(prefs));
       logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
       this.playClip("start_recording_clip");
       // Segments belong to this dictation's own output even after its stop,
@@ -594,11 +605,12 @@ export class DictationController {
     );
     const finalizing = session.finalize(audio, { context: sessionContext });
     let failure: string | null = null;
-    let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
+    let outcome = { rawTranscript: null as string | null, metadata: {} as TranscriptionMetadata, warnings: [] as string[] };
     try {
       outcome = await finalizing;
     } catch (error) {
       failure = errorText(error) || text("Transcription failed");
+      outcome.metadata = this.routeOf.get(session) ?? {};
       logger.error(`STT failed: ${failure}`);
       void showToast({ title: text("Transcription failed"), message: failureMessage(error, failure), toastType: "error" });
     }

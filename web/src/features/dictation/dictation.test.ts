@@ -24,7 +24,7 @@ interface Harness {
 
 let current: Harness | null = null;
 
-function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User> } = {}): Harness {
+function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User>; route?: unknown } = {}): Harness {
   const transport = new FakeTransport("main");
   setTransport(transport);
   const rows = new Map<string, Record<string, unknown>>();
@@ -73,7 +73,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
     finalize: finalize as unknown as TranscriptionSession["finalize"],
     cleanup: () => undefined,
   };
-  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => ({ mode: "api" }), createTranscriptionSession: () => session });
+  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => (options.route ?? { mode: "api" }) as never, createTranscriptionSession: () => session });
   const users = {
     updateUser: async (change: (user: User) => void) => {
       store.setState((d) => change(d.userById[LOCAL_USER_ID]!));
@@ -398,9 +398,19 @@ describe("history rows on failure paths", () => {
     expect(h.toasts().map((t) => t.title)).toContain("Transcription failed");
   });
 
+  // The failure leaves no session metadata: the row names the route it took.
+  it.each([
+    ["local", { kind: "local", transcriptionDevice: "cpu", transcriptionModelSize: "base", gpuEnumerationEnabled: false, warnings: [] }, { transcriptionMode: "local", modelSize: "base" }],
+    ["api", { kind: "api", provider: "groq", apiKeyId: "k1", apiKeyValue: "gsk", transcriptionModel: null, warnings: [] }, { transcriptionMode: "api", transcriptionApiKeyId: "k1" }],
+  ])("a failed %s dictation's row keeps its mode", async (_kind, route, expected) => {
+    const h = harness({ route, outcome: () => Promise.reject(new Error("helper went away")) });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("transcription_update")[0].transcription).toMatchObject({ transcript: FAILED_TRANSCRIPT, ...expected });
+  });
+
   const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });
   it.each([
-    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."],
+    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription › Speech to text."],
     ["a refused key", new Error("[STT-20] 401 invalid api key"), "The service did not accept this API key. Check that it was copied in full and is still active."],
     ["a failure of no known kind", new Error("model file is truncated"), "model file is truncated"],
   ])("the failure notice for %s says what to do, the row keeps the error itself", async (_, error, shown) => {
@@ -652,7 +662,7 @@ describe("teardown and the dimmed volume", () => {
     const h = harness();
     await h.runtime.controller.startRecording({ mode: "agent" });
     expect(h.toasts()).toEqual([
-      expect.objectContaining({ title: "Agent mode disabled", message: "Enable agent mode in settings to use this feature.", action: "open_agent_settings" }),
+      expect.objectContaining({ title: "Agent mode disabled", message: "Turn on Settings › Assistant mode to use this feature.", action: "open_agent_settings" }),
     ]);
     expect(h.commands()).not.toContain("start_recording");
     expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual(["alert_linux_clip"]);
