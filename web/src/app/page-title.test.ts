@@ -1,7 +1,7 @@
 // Screen readers announce a window by its page's title: both pages carry
 // the product's name, and no catalogue text names another product.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import indexPage from "../../index.html?raw";
+import overlayPage from "../../overlay.html?raw";
 import { describe, expect, it } from "vitest";
 import { CATALOGUES } from "../i18n/messages";
 import { PRODUCT_NAME } from "../features/transcription/prompt";
@@ -9,9 +9,10 @@ import { PRODUCT_NAME } from "../features/transcription/prompt";
 const title = (html: string) => /<title>([^<]*)<\/title>/.exec(html)?.[1] ?? null;
 
 describe("the product's name", () => {
-  it.each(["index.html", "overlay.html"])("is the title of %s", (file) => {
-    // Tests run from the web folder, where the pages are.
-    const html = readFileSync(join(process.cwd(), file), "utf8");
+  it.each([
+    ["index.html", indexPage],
+    ["overlay.html", overlayPage],
+  ])("is the title of %s", (_file, html) => {
     expect(title(html)).toBe(PRODUCT_NAME);
   });
 
