@@ -21,6 +21,14 @@ export interface SessionSettings {
   deviceId: string;
 }
 
+// A window shorter than the engine's minimum, with silence after it.
+export function padShort(samples: Float32Array): Float32Array {
+  if (samples.length >= MIN_TAIL_SAMPLES) return samples;
+  const padded = new Float32Array(MIN_TAIL_SAMPLES);
+  padded.set(samples);
+  return padded;
+}
+
 export type WindowDecoder = (session: Session, samples: Float32Array) => Promise<{ text: string; ms: number }>;
 
 export interface FinalizeResult {
@@ -80,12 +88,7 @@ export class Session {
   }
 
   private submit(input: Float32Array): void {
-    let samples = toTargetRate(input, this.settings.sampleRate);
-    if (samples.length < MIN_TAIL_SAMPLES) {
-      const padded = new Float32Array(MIN_TAIL_SAMPLES);
-      padded.set(samples);
-      samples = padded;
-    }
+    const samples = padShort(toTargetRate(input, this.settings.sampleRate));
     const result = this.decode(this, samples);
     result.catch(() => undefined);
     this.windows.push({ samples, result });

@@ -10,10 +10,12 @@ import {
   makeFixture,
   startFakeHost,
   startHelper,
+  startStand,
   tempDir,
   type FakeHost,
   type Fixture,
   type RunningHelper,
+  type Stand,
 } from "./support.js";
 
 describe("model downloads", () => {
@@ -97,24 +99,15 @@ describe("model downloads", () => {
 });
 
 describe("models on disk", () => {
-  let fixture: Fixture;
-  let host: FakeHost;
+  let stand: Stand;
   let helper: RunningHelper;
   let models: string;
 
   before(async () => {
-    fixture = makeFixture();
-    host = await startFakeHost(fixture.hostDir);
-    models = tempDir("models");
-    helper = await startHelper("cpu", models, {
-      TRANSCRIPTION_HELPER_MANIFEST: fixture.manifestPath,
-      TRANSCRIPTION_HELPER_MODELS_URL: host.base("ok"),
-    });
+    stand = await startStand("cpu");
+    ({ helper, models } = stand);
   });
-  after(async () => {
-    await helper?.stop();
-    host?.stop();
-  });
+  after(() => stand?.stop());
   beforeEach(async () => {
     const jobs = await downloadJob(helper.base, "tiny");
     assert.equal(jobs[jobs.length - 1].status, "completed");

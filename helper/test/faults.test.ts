@@ -3,30 +3,24 @@
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { call, downloadJob, makeFixture, startFakeHost, startHelper, tempDir, testAudio, transcribe, type FakeHost, type RunningHelper } from "./support.js";
+import { call, downloadJob, startStand, testAudio, transcribe, type RunningHelper, type Stand } from "./support.js";
 
 const FAULTY_ENGINE = fileURLToPath(new URL("./fixtures/faulty-engine.js", import.meta.url));
 
 describe("a stuck or crashing engine", () => {
-  let host: FakeHost;
+  let stand: Stand;
   let helper: RunningHelper;
 
   before(async () => {
-    const fixture = makeFixture();
-    host = await startFakeHost(fixture.hostDir);
-    helper = await startHelper("cpu", tempDir("models"), {
-      TRANSCRIPTION_HELPER_MANIFEST: fixture.manifestPath,
-      TRANSCRIPTION_HELPER_MODELS_URL: host.base("ok"),
+    stand = await startStand("cpu", {
       TRANSCRIPTION_HELPER_ENGINE_MODULE: FAULTY_ENGINE,
       TRANSCRIPTION_HELPER_ENGINE_TIMEOUT_MS: "8000",
     });
+    helper = stand.helper;
     const jobs = await downloadJob(helper.base, "tiny");
     assert.equal(jobs[jobs.length - 1].status, "completed");
   });
-  after(async () => {
-    await helper?.stop();
-    host?.stop();
-  });
+  after(() => stand?.stop());
 
   for (const [fault, first, text] of [
     ["hangs", 0.5, /did not answer within \d+ s and was restarted/],

@@ -5,19 +5,17 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { createEngine } from "../src/engines/cpu.js";
 import { toTargetRate } from "../src/resample.js";
+import { padShort } from "../src/sessions.js";
 import {
   call,
   downloadJob,
-  makeFixture,
-  startFakeHost,
-  startHelper,
-  tempDir,
+  startStand,
   testAudio,
   transcribe,
   waitFor,
-  type FakeHost,
   type Fixture,
   type RunningHelper,
+  type Stand,
 } from "./support.js";
 import { join } from "node:path";
 
@@ -28,29 +26,23 @@ async function engineText(modelPath: string, samples: Float32Array): Promise<str
   await engine.load(modelPath);
   const texts: string[] = [];
   for (let at = 0; at < samples.length; at += 30 * 16000) {
-    const text = (await engine.transcribe(samples.subarray(at, at + 30 * 16000), { language: "en", threads: 1 })).trim();
+    const window = padShort(samples.subarray(at, at + 30 * 16000));
+    const text = (await engine.transcribe(window, { language: "en", threads: 1 })).trim();
     if (text) texts.push(text);
   }
   return texts.join(" ");
 }
 
 describe("transcription sessions", () => {
+  let stand: Stand;
   let fixture: Fixture;
-  let host: FakeHost;
   let helper: RunningHelper;
 
   before(async () => {
-    fixture = makeFixture();
-    host = await startFakeHost(fixture.hostDir);
-    helper = await startHelper("cpu", tempDir("models"), {
-      TRANSCRIPTION_HELPER_MANIFEST: fixture.manifestPath,
-      TRANSCRIPTION_HELPER_MODELS_URL: host.base("ok"),
-    });
+    stand = await startStand("cpu");
+    ({ fixture, helper } = stand);
   });
-  after(async () => {
-    await helper?.stop();
-    host?.stop();
-  });
+  after(() => stand?.stop());
 
   it("answers a session on a missing model with 404 model_not_downloaded, and transcribes once it is downloaded", async () => {
     const missing = await call(helper.base, "POST", "/v1/transcriptions/sessions", { model: "tiny", sampleRate: 16000, language: "en" });

@@ -218,3 +218,34 @@ export async function transcribe(base: string, model: string, samples: Float32Ar
   await call(base, "DELETE", path);
   return finalized;
 }
+
+export interface Stand {
+  fixture: Fixture;
+  host: FakeHost;
+  helper: RunningHelper;
+  models: string;
+  stop(): Promise<void>;
+}
+
+// A fixture served by the fake model host, and a helper that downloads from
+// it ("ok") into a fresh models folder.
+export async function startStand(mode: "cpu" | "gpu", extra: Record<string, string> = {}): Promise<Stand> {
+  const fixture = makeFixture();
+  const host = await startFakeHost(fixture.hostDir);
+  const models = tempDir("models");
+  const helper = await startHelper(mode, models, {
+    TRANSCRIPTION_HELPER_MANIFEST: fixture.manifestPath,
+    TRANSCRIPTION_HELPER_MODELS_URL: host.base("ok"),
+    ...extra,
+  });
+  return {
+    fixture,
+    host,
+    helper,
+    models,
+    stop: async () => {
+      await helper.stop();
+      host.stop();
+    },
+  };
+}
