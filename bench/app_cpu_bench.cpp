@@ -136,21 +136,13 @@ std::map<std::string, ThreadSample> sample(pid_t root) {
   return out;
 }
 
-// The test desktop's X server (Xvfb serving this DISPLAY), whose drawing on
-// the application's behalf is part of what the application costs.
+// The test desktop's X server (the Xvfb its run folder names), whose
+// drawing on the application's behalf is part of what the application costs.
 pid_t x_server_pid() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display) return 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (comm_of(read_text(entry.path() / "stat")) != "Xvfb") continue;
-    std::string cmdline = read_text(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if ((cmdline + " ").find(std::string(" ") + display + " ") != std::string::npos)
-      return std::stoi(name);
-  }
-  return 0;
+  const char* desktop = std::getenv("LORVO_TEST_DESKTOP");
+  if (!desktop) return 0;
+  std::string pid = read_text(fs::path(desktop) / "xvfb.pid");
+  return pid.empty() ? 0 : static_cast<pid_t>(std::atoi(pid.c_str()));
 }
 
 double process_cpu_s(pid_t pid) {

@@ -77,30 +77,10 @@ void BM_TranscriptionListPage(benchmark::State& state) {
   state.SetLabel(version >= 69 ? "with timestamp index" : "no timestamp index");
 }
 
-// The pages after `state.range(1)`, one after the other, as a caller paging
-// forward asks for them (the first page of each run of 50 is not timed).
-void BM_TranscriptionListForward(benchmark::State& state) {
-  auto& h = history(state.range(0));
-  const int64_t start = state.range(1);
-  constexpr int64_t kRun = 50;
-  int64_t page = kRun;
-  for (auto _ : state) {
-    if (page == kRun) {
-      state.PauseTiming();
-      (void)db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start);
-      page = 1;
-      state.ResumeTiming();
-    }
-    auto rows = db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start + page * kPage);
-    if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
-    benchmark::DoNotOptimize(rows);
-    ++page;
-  }
-}
-
-// The pages before `state.range(1)`, one after the other, as a caller paging
-// back from a page it jumped to asks for them (the jump itself is not timed).
-void BM_TranscriptionListBackward(benchmark::State& state) {
+// The pages after (`step` 1) or before (-1) `state.range(1)`, one after the
+// other, as a caller paging on from a page it jumped to asks for them (the
+// jump, the first page of each run of 50, is not timed).
+void page_run(benchmark::State& state, int64_t step) {
   auto& h = history(state.range(0));
   const int64_t start = state.range(1);
   constexpr int64_t kRun = 50;
@@ -113,12 +93,15 @@ void BM_TranscriptionListBackward(benchmark::State& state) {
       state.ResumeTiming();
     }
     auto rows =
-        db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start - page * kPage);
+        db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start + step * page * kPage);
     if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
     benchmark::DoNotOptimize(rows);
     ++page;
   }
 }
+
+void BM_TranscriptionListForward(benchmark::State& state) { page_run(state, 1); }
+void BM_TranscriptionListBackward(benchmark::State& state) { page_run(state, -1); }
 
 void BM_TranscriptionCount(benchmark::State& state) {
   auto& h = history(state.range(0));
