@@ -18,6 +18,8 @@ import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
 import type { ToastRecord } from "../features/toast/toast";
 import type { AgentRunState } from "../features/agent/types";
 import type { PortalShortcuts } from "../features/hotkeys/portal-shortcuts";
+import type { TranscriptionReadiness } from "../features/transcription/local/readiness-state";
+import type { LocalProbe } from "../features/transcription/settings-state";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -58,6 +60,7 @@ export interface AiTranscriptionState {
     modelDownloads: Record<string, unknown>;
     modelDeletes: Record<string, unknown>;
   };
+  localProbe: LocalProbe;
 }
 
 // The settings dialogs, each opened by its flag (see app/dialogs.tsx).
@@ -217,6 +220,9 @@ export interface AppState {
   // Agent mode: the state of each running agent, by conversation.
   agentStateByConversationId: Record<string, AgentRunState>;
   updater: UpdaterState;
+  // Whether a dictation on the chosen route can be transcribed now, and if
+  // not, why: Home and the pill say it. Worked out in "main".
+  transcriptionReadiness: TranscriptionReadiness;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -243,6 +249,7 @@ export function initialSettings(): SettingsState {
         modelDownloads: {},
         modelDeletes: {},
       },
+      localProbe: { model: null, helper: "unknown", check: "idle", error: null, downloadFailed: false },
     },
     aiPostProcessing: { mode: "none", selectedApiKeyId: null },
     agentMode: { mode: "none", selectedApiKeyId: null, openclawGatewayUrl: null, openclawToken: null },
@@ -315,6 +322,7 @@ function initialState(): AppState {
     snackbarMode: "info",
     snackbarDuration: 3000,
     currentToast: null,
+    transcriptionReadiness: { kind: "checking" },
     local: {
       assistantModeEnabled: false,
       powerModeEnabled: false,

@@ -37,6 +37,20 @@ export interface LocalModelManagement {
   modelDeletes: Partial<Record<LocalModelName, boolean>>;
 }
 
+// What the last look at the selected local model found: whether a helper is
+// installed, and whether the model is ready, being checked, or failed.
+export interface LocalProbe {
+  model: string | null;
+  helper: "unknown" | "missing" | "present";
+  check: "idle" | "checking" | "ready" | "failed";
+  error: string | null;
+  downloadFailed: boolean;
+}
+
+export function initialLocalProbe(): LocalProbe {
+  return { model: null, helper: "unknown", check: "idle", error: null, downloadFailed: false };
+}
+
 export interface TranscriptionSettingsState {
   mode: string;
   selectedApiKeyId: string | null;
@@ -46,6 +60,7 @@ export interface TranscriptionSettingsState {
   availableDevices: LocalDevice[];
   availableDevicesLoading: boolean;
   localModelManagement: LocalModelManagement;
+  localProbe: LocalProbe;
 }
 
 export function emptyModelStatuses(): Record<LocalModelName, ModelStatus | null> {
@@ -68,6 +83,7 @@ export function initialTranscriptionSettings(): TranscriptionSettingsState {
       modelDownloads: {},
       modelDeletes: {},
     },
+    localProbe: initialLocalProbe(),
   };
 }
 
