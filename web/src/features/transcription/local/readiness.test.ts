@@ -90,14 +90,9 @@ describe("the readiness binding in main", () => {
   it("on a first run downloads the selected model at start, shows its progress rising, then is ready", async () => {
     expect(helper.sent("GET", "/status")).toEqual([]);
     initialize();
-    await vi.waitFor(() => expect(readiness()).toMatchObject({ kind: "downloading", model: "tiny" }));
-    const seen: number[] = [];
-    await vi.waitFor(() => {
-      const now = readiness();
-      if (now.kind === "downloading" && now.progress !== null && seen.at(-1) !== now.progress) seen.push(now.progress);
-      expect(seen.length).toBeGreaterThan(2);
-    });
-    expect([...seen].sort((a, b) => a - b)).toEqual(seen);
+    await vi.waitFor(() => expect(readiness()).toMatchObject({ kind: "downloading", model: "tiny", progress: 0.1 }));
+    helper.advance(350);
+    await vi.waitFor(() => expect(readiness()).toEqual({ kind: "downloading", model: "tiny", progress: 0.45, detail: "45% • 450 B of 1000 B" }));
     expect(transcriptionSlice(store.getState()).localModelManagement.modelDownloads.tiny?.status).toBe("running");
 
     helper.finishDownloads();

@@ -1,7 +1,7 @@
 // For tests: one local helper answering the HTTP API over the fake native
 // bridge, keeping "downloaded" models in a set. A download job runs, its
-// progress rising with each poll, until the test lets it finish
-// (`finishDownloads`) or fail (`downloadError`); a session on a missing
+// progress rising when the test moves it on (`advance`), until the test
+// lets it finish (`finishDownloads`) or fail (`downloadError`); a session on a missing
 // model answers 404 "model_not_downloaded"; finalize answers how many
 // samples the session took.
 import type { FakeTransport } from "../../../test/fake-transport";
@@ -12,7 +12,7 @@ export class ScriptedHelper {
   readonly downloaded = new Set<string>();
   downloadError: string | null = null;
   private finished = false;
-  private polls = 0;
+  private bytes = 100;
   private samples = new Map<string, number>();
   private nextSession = 0;
   readonly http = new FakeHttp((r) => this.answer(r));
@@ -26,6 +26,10 @@ export class ScriptedHelper {
       pid: 1,
     }));
     setProviderFetch({ native: this.http.fetch });
+  }
+
+  advance(bytes = 100): void {
+    this.bytes = Math.min(990, this.bytes + bytes);
   }
 
   finishDownloads(): void {
@@ -45,23 +49,20 @@ export class ScriptedHelper {
       this.downloaded.add(model);
       return json(200, { jobId: model, status: "completed", progress: 1, bytesDownloaded: 1000, totalBytes: 1000 });
     }
-    const done = Math.min(900, this.polls * 100);
-    return json(200, { jobId: model, status: "running", progress: done / 1000, bytesDownloaded: done, totalBytes: 1000 });
+    return json(200, { jobId: model, status: "running", progress: this.bytes / 1000, bytesDownloaded: this.bytes, totalBytes: 1000 });
   }
 
   private answer(r: SentRequest): Response {
     const path = new URL(r.url).pathname;
     const parts = path.split("/").filter(Boolean);
     const model = parts[2] ?? "";
+    if (path === "/v1/devices") return json(200, { devices: [{ id: "cpu:0", name: "Processor" }] });
     if (path.endsWith("/status")) {
       const ready = this.downloaded.has(model);
       return json(200, ready ? { downloaded: true, valid: true } : { downloaded: false, valid: false, validationError: `Model '${model}' is not downloaded` });
     }
     if (r.method === "POST" && path.endsWith("/download")) return json(200, { jobId: model, status: "pending", bytesDownloaded: 0, totalBytes: 1000 });
-    if (path.includes("/download/")) {
-      this.polls++;
-      return this.job(model);
-    }
+    if (path.includes("/download/")) return this.job(model);
     if (path === "/v1/transcriptions/sessions") {
       const body = JSON.parse(new TextDecoder().decode(r.body)) as { model: string };
       if (!this.downloaded.has(body.model))

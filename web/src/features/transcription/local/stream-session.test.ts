@@ -100,12 +100,14 @@ describe("downloads", () => {
     await vi.waitFor(() => expect(helper.sent("GET", "/download/base").length).toBeGreaterThan(0));
     const progress: number[] = [];
     const second = manager.downloadModel({ model: "base", preferGpu: false, onProgress: (job) => progress.push(job.progress ?? -1) });
-    await vi.waitFor(() => expect(progress.length).toBeGreaterThan(2));
+    await vi.waitFor(() => expect(progress.at(-1)).toBe(0.1));
+    helper.advance(200);
+    await vi.waitFor(() => expect(progress.at(-1)).toBe(0.3));
     helper.finishDownloads();
     await expect(second).resolves.toEqual({ downloaded: true, valid: true });
     await first;
     expect(helper.sent("POST", "/download")).toHaveLength(1);
     expect(progress.at(-1)).toBe(1);
-    expect(progress.slice(0, -1).every((p, i, all) => i === 0 || p >= all[i - 1]!)).toBe(true);
+    expect(new Set(progress)).toEqual(new Set([0.1, 0.3, 1]));
   });
 });
