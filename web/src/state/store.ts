@@ -15,11 +15,10 @@ import type { Transcription } from "../data/transcription-repo";
 import type { Conversation } from "../data/conversation-repo";
 import type { ChatMessage } from "../data/chat-message-repo";
 import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
-import type { ToastRecord } from "../features/toast/toast";
-import type { AgentRunState } from "../features/agent/types";
-import type { PortalShortcuts } from "../features/hotkeys/portal-shortcuts";
-import type { TranscriptionReadiness } from "../features/transcription/local/readiness-state";
-import type { LocalProbe } from "../features/transcription/settings-state";
+import type { ToastRecord } from "./toast-record";
+import type { AgentRunState } from "./agent-types";
+import type { PortalShortcuts } from "./portal-shortcuts";
+import { initialLocalProbe, type LocalProbe, type TranscriptionReadiness } from "./transcription-readiness";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -249,7 +248,7 @@ export function initialSettings(): SettingsState {
         modelDownloads: {},
         modelDeletes: {},
       },
-      localProbe: { model: null, helper: "unknown", check: "idle", error: null, downloadFailed: false },
+      localProbe: initialLocalProbe(),
     },
     aiPostProcessing: { mode: "none", selectedApiKeyId: null },
     agentMode: { mode: "none", selectedApiKeyId: null, openclawGatewayUrl: null, openclawToken: null },

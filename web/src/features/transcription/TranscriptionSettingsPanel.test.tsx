@@ -10,7 +10,7 @@ import { TranscriptionSettingsPanel } from "./TranscriptionSettingsPanel";
 import { setProviderFetch } from "./providers/http";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./local/manager";
 import { FakeHttp, json } from "./test-helpers";
-import { ScriptedHelper } from "./local/scripted-helper";
+import { ScriptedHelper } from "../../test/scripted-helper";
 import { bindReadiness } from "./local/readiness";
 import { forgetDownloads } from "./local/downloads";
 

@@ -1,8 +1,12 @@
 // The transcription slice of the settings state: which route the user chose,
 // the local device and model, and what the local helpers last reported. Kept
-// free of other imports so the store can include it without a cycle.
+// free of other imports of the feature so any of its modules can use it.
+import { initialLocalProbe, type LocalProbe } from "../../state/transcription-readiness";
 
 export type TranscriptionModeSetting = "local" | "api";
+
+// The two builds of the local helper.
+export type HelperMode = "cpu" | "gpu";
 
 export const LOCAL_MODEL_NAMES = ["tiny", "base", "small", "medium", "turbo", "large"] as const;
 export type LocalModelName = (typeof LOCAL_MODEL_NAMES)[number];
@@ -35,20 +39,6 @@ export interface LocalModelManagement {
   modelStatusesLoaded: boolean;
   modelDownloads: Partial<Record<LocalModelName, DownloadJob>>;
   modelDeletes: Partial<Record<LocalModelName, boolean>>;
-}
-
-// What the last look at the selected local model found: whether a helper is
-// installed, and whether the model is ready, being checked, or failed.
-export interface LocalProbe {
-  model: string | null;
-  helper: "unknown" | "missing" | "present";
-  check: "idle" | "checking" | "ready" | "failed";
-  error: string | null;
-  downloadFailed: boolean;
-}
-
-export function initialLocalProbe(): LocalProbe {
-  return { model: null, helper: "unknown", check: "idle", error: null, downloadFailed: false };
 }
 
 export interface TranscriptionSettingsState {

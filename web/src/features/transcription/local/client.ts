@@ -8,13 +8,13 @@
 // broken, and restarting it would throw that work away. Only a failed
 // connection counts as a transport error that resets the helper.
 import { invoke, logger } from "../../../bridge";
-import type { DownloadJob, LocalDevice, ModelStatus } from "../settings-state";
+import type { DownloadJob, HelperMode, LocalDevice, ModelStatus } from "../settings-state";
 import { bridgeFetch, errorMessage } from "../providers/http";
 import { TARGET_RATE, createStreamDecimator } from "../audio";
 import { HelperMissingError, helperPresence } from "./presence";
 import { ModelDownloadError, reportDownload, watchDownloads } from "./downloads";
 
-export type HelperMode = "cpu" | "gpu";
+export type { HelperMode };
 
 export const REQUEST_TIMEOUT_MS = 120_000;
 export const RETRY_BACKOFF_MS = 250;

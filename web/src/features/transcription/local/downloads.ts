@@ -4,7 +4,7 @@
 // waits for it says so. One download per model and helper at a time; a
 // second caller joins the running one.
 import type { DownloadJob } from "../settings-state";
-import type { HelperMode } from "./client";
+import type { HelperMode } from "../settings-state";
 
 export type DownloadEvent =
   | { kind: "progress"; model: string; mode: HelperMode; job: DownloadJob }

@@ -2,7 +2,7 @@
 // one action) and the pill's idle hint, which is the card's title, so both
 // say the same. Descriptors only, so the pill's page can use them as well.
 import type { MessageDescriptor, MessageValues } from "../../../i18n";
-import type { TranscriptionReadiness } from "./readiness-state";
+import type { TranscriptionReadiness } from "../../../state/transcription-readiness";
 
 const m = (id: string, defaultMessage: string): MessageDescriptor => ({ id, defaultMessage });
 

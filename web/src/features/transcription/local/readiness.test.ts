@@ -9,7 +9,7 @@ import { forgetDownloads } from "./downloads";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./manager";
 import { bindReadiness, decideReadiness, retryLocalReadiness } from "./readiness";
 import { readinessHint, readinessWords } from "./readiness-text";
-import { ScriptedHelper } from "./scripted-helper";
+import { ScriptedHelper } from "../../../test/scripted-helper";
 
 type Change = (d: AppState) => void;
 

@@ -12,7 +12,7 @@ import { isModelDownloadError, watchDownloads, type DownloadEvent } from "./down
 import { localTranscriptionManager } from "./manager";
 import { downloadProgressText, isModelReady } from "./models";
 import { isHelperMissing } from "./presence";
-import type { TranscriptionReadiness } from "./readiness-state";
+import type { TranscriptionReadiness } from "../../../state/transcription-readiness";
 
 const RUNNING = new Set(["pending", "running"]);
 

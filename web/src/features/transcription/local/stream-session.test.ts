@@ -8,7 +8,7 @@ import { resolveTranscriptionPrefs } from "../routes";
 import type { LocalRoute } from "../session";
 import { forgetDownloads } from "./downloads";
 import { LocalTranscriptionManager, localTranscriptionManager, setLocalTranscriptionManager } from "./manager";
-import { ScriptedHelper } from "./scripted-helper";
+import { ScriptedHelper } from "../../../test/scripted-helper";
 import { LocalStreamSession } from "./stream-session";
 
 let transport: FakeTransport;

@@ -4,9 +4,9 @@
 // lets it finish (`finishDownloads`) or fail (`downloadError`); a session on a missing
 // model answers 404 "model_not_downloaded"; finalize answers how many
 // samples the session took.
-import type { FakeTransport } from "../../../test/fake-transport";
-import { setProviderFetch } from "../providers/http";
-import { FakeHttp, json, type SentRequest } from "../test-helpers";
+import type { FakeTransport } from "./fake-transport";
+import { setProviderFetch } from "../features/transcription/providers/http";
+import { FakeHttp, json, type SentRequest } from "../features/transcription/test-helpers";
 
 export class ScriptedHelper {
   readonly downloaded = new Set<string>();
