@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
-import { createAppStore } from "../../state/store";
+import { createAppStore, type AppStore } from "../../state/store";
 import { StoreProvider } from "../../state/context";
 import { LocaleProvider } from "../../i18n";
 import { TranscriptionSettingsPanel } from "./TranscriptionSettingsPanel";
@@ -46,21 +46,26 @@ afterEach(() => {
   setLocalTranscriptionManager(null);
 });
 
+async function mountPanel(store: AppStore): Promise<HTMLElement> {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+  await act(async () =>
+    root!.render(
+      <StoreProvider store={store}>
+        <LocaleProvider>
+          <TranscriptionSettingsPanel />
+        </LocaleProvider>
+      </StoreProvider>,
+    ),
+  );
+  return container;
+}
+
 describe("TranscriptionSettingsPanel", () => {
   it("shows the local device and the selected model once the helper answered", async () => {
     const store = createAppStore({ persists: false });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () =>
-      root!.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <TranscriptionSettingsPanel />
-          </LocaleProvider>
-        </StoreProvider>,
-      ),
-    );
+    const container = await mountPanel(store);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(container.querySelector('[aria-label="Processing mode"]')).not.toBeNull();
     expect(container.textContent).toContain("CPU • Processor");
@@ -74,18 +79,7 @@ describe("TranscriptionSettingsPanel", () => {
   it("without any helper shows one notice whose button switches to an API key and opens the speech key dialog", async () => {
     transport.replies.set("local_transcription_helper", ({ mode }) => ({ mode, installed: false, path: `/opt/lorvo/transcription-helper-${mode}` }));
     const store = createAppStore({ persists: false });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () =>
-      root!.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <TranscriptionSettingsPanel />
-          </LocaleProvider>
-        </StoreProvider>,
-      ),
-    );
+    const container = await mountPanel(store);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     const notice = container.querySelector('[data-testid="helper-missing"]');
     expect(notice?.textContent).toContain("Local transcription needs the transcription helper");
@@ -110,18 +104,7 @@ describe("a download the start-up began", () => {
     const store = createAppStore({ persists: false });
     const unbind = bindReadiness(store);
     store.setState((d) => void (d.initialized = true));
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () =>
-      root!.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <TranscriptionSettingsPanel />
-          </LocaleProvider>
-        </StoreProvider>,
-      ),
-    );
+    const container = await mountPanel(store);
     const progress = () => container.querySelector("[data-testid=selected-model-download]")?.textContent ?? null;
     await vi.waitFor(() => expect(progress()).toBe("10% • 100 B of 1000 B"));
     helper.advance(250);
