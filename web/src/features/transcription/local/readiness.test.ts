@@ -4,7 +4,8 @@ import { createAppStore, type AppState, type AppStore } from "../../../state/sto
 import { FakeTransport } from "../../../test/fake-transport";
 import { setProviderFetch } from "../providers/http";
 import type { ApiKeyRecord } from "../sources";
-import { transcriptionSlice, type LocalProbe } from "../settings-state";
+import { transcriptionSlice } from "../settings-state";
+import type { LocalProbe } from "../../../state/transcription-readiness";
 import { forgetDownloads } from "./downloads";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./manager";
 import { bindReadiness, decideReadiness, retryLocalReadiness } from "./readiness";
