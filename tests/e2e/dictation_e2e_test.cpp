@@ -958,5 +958,91 @@ TEST_F(DictationE2E, translation_without_a_model_inserts_the_spoken_text_and_say
       << row.dump();
 }
 
+// A first run on a fresh home with the default local route: the warm-up at
+// start downloads the model (held back by the fake helper's gate) and Home
+// shows its progress; a dictation made meanwhile waits for it, the pill in
+// its loading phase and a toast saying what it waits for, and lands once the
+// download completes. The model gone from disk behind the ready check is
+// downloaded again by the next dictation, which lands as well.
+TEST_F(DictationE2E, first_dictation_on_a_fresh_home_waits_for_the_models_download_and_lands) {
+  fs::path gate = home_.root() / "download-gate";
+  fs::path model =
+      home_.root() / "data" / "com.lorvo.desktop" / "transcription-models" / "ggml-tiny.bin";
+  auto env = environment(LORVO_FAKE_HELPER_DIR);
+  env["FAKE_HELPER_DOWNLOAD_GATE"] = gate.string();
+  start_app(env);
+  ASSERT_FALSE(HasFatalFailure());
+
+  constexpr const char* kReadiness =
+      "const c = document.querySelector('[data-role=readiness]'); return c ? c.dataset.kind : "
+      "null;";
+  ASSERT_TRUE(session_->wait_for(
+      "(() => { const c = document.querySelector('[data-role=readiness]'); return c !== null && "
+      "c.dataset.kind === 'downloading' && /[1-9][0-9]*% /.test(c.textContent); })()",
+      30000))
+      << "Home never showed the model's download: " << session_->execute(kReadiness)->dump();
+  auto greeting =
+      session_->execute("return document.querySelector('[data-role=greeting]').textContent;");
+  ASSERT_TRUE(greeting && greeting->is_string());
+  EXPECT_EQ(greeting->get<std::string>().rfind("Welcome to Lorvo", 0), 0u) << greeting->dump();
+
+  bring_up_target();
+  hold_hotkey(kSpeechHold);
+
+  EXPECT_TRUE(toast_titled("Waiting for the speech model")) << toasts().dump();
+  std::string pill = find_window(*session_, "pill-overlay");
+  ASSERT_FALSE(pill.empty());
+  ASSERT_TRUE(session_->switch_to_window(pill));
+  EXPECT_TRUE(session_->wait_for(
+      "document.getElementById('pill-root')?.dataset.phase === 'loading'", 10000))
+      << "the pill is not in its loading phase while the dictation waits";
+  ASSERT_TRUE(session_->switch_to_window(main_window_));
+  EXPECT_EQ(target_->text_of("entry"), "") << "text landed before the model was there";
+  EXPECT_FALSE(fs::exists(model));
+
+  std::ofstream(gate) << "open";
+
+  json row = wait_for_final_row();
+  std::string transcript = row.value("transcript", "");
+  EXPECT_EQ(transcript.rfind("fake transcript of ", 0), 0u) << row.dump();
+  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == transcript + " "; },
+                         std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_EQ(row.value("transcriptionMode", ""), "local") << row.dump();
+  EXPECT_EQ(row.value("modelSize", ""), "tiny") << row.dump();
+  EXPECT_EQ(row.value("inferenceDevice", ""), "cpu:0") << row.dump();
+  EXPECT_FALSE(row.contains("warnings")) << row.dump();
+  EXPECT_TRUE(fs::exists(model));
+  EXPECT_TRUE(session_->wait_for("document.querySelector('[data-role=readiness]') === null", 10000))
+      << session_->execute(kReadiness)->dump();
+  EXPECT_EQ(uploads().size(), 0u) << "the local route must not call the cloud service";
+
+  // The helper no longer has the model although the page checked it ready:
+  // the session is refused as "model_not_downloaded", and the dictation
+  // downloads it and transcribes once more.
+  fs::remove(model);
+  std::string first = transcript;
+  hold_hotkey(std::chrono::milliseconds(1500));
+  json second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        second = newest_row();
+        return second.value("id", "") != row.value("id", "") &&
+               !second.value("transcript", "").empty();
+      },
+      std::chrono::seconds(30)))
+      << newest_row().dump() << " / toasts " << toasts().dump();
+  std::string again = second.value("transcript", "");
+  EXPECT_TRUE(eventually([&] { return target_->text_of("entry") == first + " " + again + " "; },
+                         std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry");
+  EXPECT_EQ(second.value("transcriptionMode", ""), "local") << second.dump();
+  EXPECT_EQ(second.value("warnings", json()),
+            json::array({"Local streaming session unavailable, falling back to batch mode "
+                         "(Model 'tiny' is not downloaded)"}))
+      << second.dump();
+  EXPECT_TRUE(fs::exists(model)) << "the model was not downloaded again";
+}
+
 }  // namespace
 }  // namespace lorvo::e2e

@@ -2,10 +2,11 @@
 // window the application allows (800×600): the real application shows Home,
 // History (with a row that has audio, so its longest buttons show, and a
 // failed one), Transcription (on a machine without a local helper) and
-// Settings; on each, no two buttons' boxes overlap, no button label breaks
-// into more than two lines and no text runs out of its box, and the page is
-// saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set), read from
-// the X server as the window shows on the screen.
+// Settings, and Home again while the start-up downloads the speech model; on
+// each, no two buttons' boxes overlap, no button label breaks into more than
+// two lines and no text runs out of its box, and the page is saved as a
+// screenshot (into LORVO_LAYOUT_SHOTS when it is set), read from the X server
+// as the window shows on the screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -150,10 +151,13 @@ fs::path shots_dir() {
 
 class LayoutE2E : public AppE2ETest, public ::testing::WithParamInterface<const char*> {
  protected:
-  void start_in(const std::string& language) {
+  // Without `helpers`, on a machine with no local helper.
+  void start_in(const std::string& language, const std::string& helpers = "") {
     auto env = home_.environment();
     env["LANGUAGE"] = language;
-    env["LORVO_HELPER_DIR"] = (home_.root() / "no-helpers").string();
+    env["LORVO_HELPER_DIR"] = helpers.empty() ? (home_.root() / "no-helpers").string() : helpers;
+    // A download that never completes: the test reads the page meanwhile.
+    env["FAKE_HELPER_DOWNLOAD_GATE"] = (home_.root() / "closed-gate").string();
     start_app(env, std::string(kMainInitialized) + " && window.__lorvoData !== undefined");
     if (HasFatalFailure()) return;
     auto resized = session_->set_window_size(kMinWidth, kMinHeight);
@@ -203,6 +207,24 @@ TEST_P(LayoutE2E, pages_hold_their_layout_at_the_minimum_window_size) {
     ASSERT_TRUE(faults) << faults.error();
     EXPECT_EQ(*faults, json::array()) << faults->dump(2);
   }
+}
+
+// Home on a first run while the start-up downloads the speech model (held
+// back by the fake helper's gate): the card with its progress keeps the
+// layout too.
+TEST_P(LayoutE2E, home_holds_its_layout_while_the_model_downloads) {
+  const std::string language = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_in(language, LORVO_FAKE_HELPER_DIR));
+  ASSERT_NO_FATAL_FAILURE(show(kPages[0]));
+  ASSERT_TRUE(
+      session_->wait_for("document.querySelector('[data-role=readiness][data-kind=downloading] "
+                         "[role=progressbar][aria-valuenow]:not([aria-valuenow=\"0\"])') !== null",
+                         30000))
+      << "Home never showed the model's download";
+  ASSERT_NO_FATAL_FAILURE(save_screenshot(language + "-home-downloading.png"));
+  auto faults = session_->execute(kLayoutFaults);
+  ASSERT_TRUE(faults) << faults.error();
+  EXPECT_EQ(*faults, json::array()) << faults->dump(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLocale, LayoutE2E,

@@ -1082,6 +1082,17 @@ class LocalePillE2E : public PillE2E {
       if (!prefs.is_object()) prefs = json::object();
       prefs["userId"] = "local-user-id";
       prefs["dictationPillVisibility"] = "persistent";
+      // A route that can transcribe (there is no local helper here): the
+      // hint names the hotkey instead of what is missing.
+      ASSERT_TRUE(invoke_in_page(*session_, "api_key_create",
+                                 {{"apiKey",
+                                   {{"id", "key-groq"},
+                                    {"name", "Groq"},
+                                    {"provider", "groq"},
+                                    {"key", "gsk_test_key_0123456789"}}}})
+                      .contains("ok"));
+      prefs["transcriptionMode"] = "api";
+      prefs["transcriptionApiKeyId"] = "key-groq";
       ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}}).contains("ok"));
       ASSERT_TRUE(session_->execute(
           "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));

@@ -18,9 +18,15 @@
 //   status-503-once      the first model status request answers 503
 //   chunk-500            every audio chunk answers 500
 //   download-fails       a download job ends "failed"
+//
+// FAKE_HELPER_DOWNLOAD_GATE names a file: while it does not exist, a
+// download job stays "running", its progress rising with each poll (up to
+// 95 %); the first poll after the file appears completes it. Without it a
+// job completes on its second poll.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -140,14 +146,18 @@ class FakeHelper {
     }
     if (parts.size() == 4 && parts[3] == "download" && r.method == "POST") {
       std::string id = "job-" + std::to_string(++next_id_);
-      jobs_[id] = {model, 0};
+      jobs_[id] = {model, 0, false};
       return HttpAction::json(200, job_json(id).dump());
     }
     if (parts.size() == 5 && parts[3] == "download" && r.method == "GET") {
       auto it = jobs_.find(parts[4]);
       if (it == jobs_.end()) return error_reply(404, "job_not_found", "no job " + parts[4]);
-      // Each poll moves the job on: running, then done.
-      if (++it->second.polls >= 2 && !on("download-fails")) {
+      // Each poll moves the job on: running, then done (once the gate, if
+      // any, is open).
+      auto& job = it->second;
+      job.polls++;
+      job.done = job.done || (job.polls >= 2 && gate_open());
+      if (job.done && !on("download-fails")) {
         fs::create_directories(models_dir_);
         std::ofstream(model_file(model)) << "fake model " << model;
       }
@@ -156,10 +166,15 @@ class FakeHelper {
     return error_reply(404, "not_found", "no route");
   }
 
+  bool gate_open() const {
+    std::string gate = env_or_empty("FAKE_HELPER_DOWNLOAD_GATE");
+    return gate.empty() || fs::exists(gate);
+  }
+
   json job_json(const std::string& id) {
     const auto& job = jobs_[id];
     constexpr int kTotal = 1000;
-    if (job.polls >= 2) {
+    if (job.done) {
       if (on("download-fails"))
         return {{"jobId", id},
                 {"status", "failed"},
@@ -171,7 +186,10 @@ class FakeHelper {
               {"bytesDownloaded", kTotal},
               {"totalBytes", kTotal}};
     }
-    int done = job.polls * kTotal / 2;
+    // Half per poll without a gate; behind one, 5 % per poll up to 95 %.
+    int done = env_or_empty("FAKE_HELPER_DOWNLOAD_GATE").empty()
+                   ? job.polls * kTotal / 2
+                   : std::min(job.polls, 19) * kTotal / 20;
     return {{"jobId", id},
             {"status", job.polls == 0 ? "pending" : "running"},
             {"progress", done / double(kTotal)},
@@ -226,6 +244,7 @@ class FakeHelper {
   struct Job {
     std::string model;
     int polls = 0;
+    bool done = false;
   };
   struct Session {
     std::string model;

@@ -18,6 +18,7 @@ import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
 import type { ToastRecord } from "./toast-record";
 import type { AgentRunState } from "./agent-types";
 import type { PortalShortcuts } from "./portal-shortcuts";
+import { initialLocalProbe, type LocalProbe, type TranscriptionReadiness } from "./transcription-readiness";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -58,6 +59,7 @@ export interface AiTranscriptionState {
     modelDownloads: Record<string, unknown>;
     modelDeletes: Record<string, unknown>;
   };
+  localProbe: LocalProbe;
 }
 
 // The settings dialogs, each opened by its flag (see app/dialogs.tsx).
@@ -220,6 +222,9 @@ export interface AppState {
   // Agent mode: the state of each running agent, by conversation.
   agentStateByConversationId: Record<string, AgentRunState>;
   updater: UpdaterState;
+  // Whether a dictation on the chosen route can be transcribed now, and if
+  // not, why: Home and the pill say it. Worked out in "main".
+  transcriptionReadiness: TranscriptionReadiness;
 }
 
 export type AppStore = StoreApi<AppState> & {
@@ -246,6 +251,7 @@ export function initialSettings(): SettingsState {
         modelDownloads: {},
         modelDeletes: {},
       },
+      localProbe: initialLocalProbe(),
     },
     aiPostProcessing: { mode: "none", selectedApiKeyId: null },
     agentMode: { mode: "none", selectedApiKeyId: null, openclawGatewayUrl: null, openclawToken: null },
@@ -319,6 +325,7 @@ function initialState(): AppState {
     snackbarMode: "info",
     snackbarDuration: 3000,
     currentToast: null,
+    transcriptionReadiness: { kind: "checking" },
     local: {
       assistantModeEnabled: false,
       powerModeEnabled: false,

@@ -28,6 +28,7 @@ export const MIRRORED_SLICES = [
   "toolInfoById",
   "streamingMessageById",
   "colorTheme",
+  "transcriptionReadiness",
 ] as const satisfies readonly (keyof AppState)[];
 
 export type MirroredSlice = (typeof MIRRORED_SLICES)[number];

@@ -108,6 +108,19 @@ describe("the pill page", () => {
     await vi.waitFor(() => expect(revealed().length).toBeGreaterThan(before));
   });
 
+  it("while a dictation could not be transcribed yet, the idle hint says why instead of naming the hotkey", async () => {
+    await mount("persistent");
+    act(() => store.setState((d) => void (d.transcriptionReadiness = { kind: "downloading", model: "tiny", progress: 0.4, detail: "" })));
+    native.deliver("pill_expanded", { expanded: true, hovered: true });
+    expect(host.querySelector("[data-role=readiness-hint]")?.textContent).toBe("Downloading the speech model: 40%");
+    expect(host.textContent).not.toContain("You can also tap");
+    act(() => store.setState((d) => void (d.transcriptionReadiness = { kind: "no-key" })));
+    expect(host.querySelector("[data-role=readiness-hint]")?.textContent).toBe("No API key for speech to text");
+    act(() => store.setState((d) => void (d.transcriptionReadiness = { kind: "ready" })));
+    expect(host.querySelector("[data-role=readiness-hint]")).toBeNull();
+    expect(host.textContent).toContain("You can also tap Ctrl + Space");
+  });
+
   it("never shows the window with the hidden setting", async () => {
     await mount("hidden");
     native.deliver("overlay_phase", { phase: "recording" });

@@ -16,6 +16,7 @@ import { currentPlatform } from "../../core/platform";
 import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import { localComboText } from "../hotkeys/key-labels";
 import { PILL_SLICES, pillView, type PillState } from "./decisions";
+import { readinessHint, type TranscriptionReadiness } from "../transcription";
 import { useFittedFont } from "./fit-font";
 import { LevelWaveform } from "./LevelWaveform";
 import { PillAssistantPanel } from "./PillAssistantPanel";
@@ -186,6 +187,20 @@ function HotkeyHint({ combo }: { combo: string }) {
   );
 }
 
+// In place of the hotkey hint while a dictation could not be transcribed
+// yet: what Home's card says, one line within the window.
+function ReadinessHint({ hint }: { hint: NonNullable<ReturnType<typeof readinessHint>> }) {
+  const chip = useRef<HTMLDivElement | null>(null);
+  const intl = useIntl();
+  const text = intl.formatMessage(hint.text, hint.values);
+  useFittedFont(chip, chipRoom, `${intl.locale} ${text}`);
+  return (
+    <Chip id="pill-style-chip" interactive={false} ref={chip}>
+      <span data-role="readiness-hint">{text}</span>
+    </Chip>
+  );
+}
+
 // The idle pill's label, one line within the pill.
 function PillLabel({ text }: { text: string }) {
   const label = useRef<HTMLSpanElement | null>(null);
@@ -198,6 +213,7 @@ function PillLabel({ text }: { text: string }) {
 }
 
 function StyleChip(props: {
+  readiness: TranscriptionReadiness;
   manual: boolean;
   arrowsShown: boolean;
   tooltip: boolean;
@@ -207,6 +223,8 @@ function StyleChip(props: {
 }) {
   const intl = useIntl();
   if (!props.manual) {
+    const hint = readinessHint(props.readiness);
+    if (hint) return <ReadinessHint hint={hint} />;
     const combo = localComboText(props.combo, props.platform);
     return (
       <HotkeyHint combo={combo} />
@@ -316,6 +334,7 @@ export function PillOverlay() {
         )}
         {view.chipsShown && (
           <StyleChip
+            readiness={slices.transcriptionReadiness}
             manual={view.manual}
             arrowsShown={view.arrowsShown}
             tooltip={events.tooltip}

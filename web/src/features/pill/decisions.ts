@@ -45,6 +45,7 @@ export const PILL_SLICES = [
   "toneById",
   "hotkeyById",
   "translationTargetOverride",
+  "transcriptionReadiness",
 ] as const satisfies readonly (keyof AppState)[];
 export type PillState = Pick<AppState, (typeof PILL_SLICES)[number]>;
 

@@ -1,15 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
-import { createAppStore } from "../../state/store";
+import { createAppStore, type AppStore } from "../../state/store";
 import { StoreProvider } from "../../state/context";
 import { LocaleProvider } from "../../i18n";
 import { TranscriptionSettingsPanel } from "./TranscriptionSettingsPanel";
 import { setProviderFetch } from "./providers/http";
 import { LocalTranscriptionManager, setLocalTranscriptionManager } from "./local/manager";
 import { FakeHttp, json } from "./test-helpers";
+import { ScriptedHelper } from "../../test/scripted-helper";
+import { bindReadiness } from "./local/readiness";
+import { forgetDownloads } from "./local/downloads";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -43,21 +46,26 @@ afterEach(() => {
   setLocalTranscriptionManager(null);
 });
 
+async function mountPanel(store: AppStore): Promise<HTMLElement> {
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+  await act(async () =>
+    root!.render(
+      <StoreProvider store={store}>
+        <LocaleProvider>
+          <TranscriptionSettingsPanel />
+        </LocaleProvider>
+      </StoreProvider>,
+    ),
+  );
+  return container;
+}
+
 describe("TranscriptionSettingsPanel", () => {
   it("shows the local device and the selected model once the helper answered", async () => {
     const store = createAppStore({ persists: false });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () =>
-      root!.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <TranscriptionSettingsPanel />
-          </LocaleProvider>
-        </StoreProvider>,
-      ),
-    );
+    const container = await mountPanel(store);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(container.querySelector('[aria-label="Processing mode"]')).not.toBeNull();
     expect(container.textContent).toContain("CPU • Processor");
@@ -71,18 +79,7 @@ describe("TranscriptionSettingsPanel", () => {
   it("without any helper shows one notice whose button switches to an API key and opens the speech key dialog", async () => {
     transport.replies.set("local_transcription_helper", ({ mode }) => ({ mode, installed: false, path: `/opt/lorvo/transcription-helper-${mode}` }));
     const store = createAppStore({ persists: false });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () =>
-      root!.render(
-        <StoreProvider store={store}>
-          <LocaleProvider>
-            <TranscriptionSettingsPanel />
-          </LocaleProvider>
-        </StoreProvider>,
-      ),
-    );
+    const container = await mountPanel(store);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     const notice = container.querySelector('[data-testid="helper-missing"]');
     // Where it looks, as a folder; the variable that moves it is for the README.
@@ -97,5 +94,30 @@ describe("TranscriptionSettingsPanel", () => {
     const dialog = document.querySelector('[data-testid="llm-key-dialog"]');
     expect(dialog?.getAttribute("data-purpose")).toBe("transcription");
     expect(container.querySelector('[data-testid="stt-add-key"]')?.textContent).toBe("Add API key");
+  });
+});
+
+describe("a download the start-up began", () => {
+  afterEach(() => forgetDownloads());
+
+  it("shows its rising progress under the model while it runs, and the model as ready once done", async () => {
+    const helper = new ScriptedHelper(transport);
+    setLocalTranscriptionManager(new LocalTranscriptionManager({ pollMs: 50, backoffMs: 1 }));
+    const store = createAppStore({ persists: false });
+    const unbind = bindReadiness(store);
+    store.setState((d) => void (d.initialized = true));
+    const container = await mountPanel(store);
+    const progress = () => container.querySelector("[data-testid=selected-model-download]")?.textContent ?? null;
+    await vi.waitFor(() => expect(progress()).toBe("10% • 100 B of 1000 B"));
+    helper.advance(250);
+    await vi.waitFor(() => expect(progress()).toBe("35% • 350 B of 1000 B"));
+    expect(container.textContent).toContain("Downloading...");
+
+    helper.finishDownloads();
+    await vi.waitFor(() => expect(store.getState().transcriptionReadiness).toEqual({ kind: "ready" }));
+    await vi.waitFor(() => expect(progress()).toBeNull());
+    expect(container.textContent).not.toContain("Downloading...");
+    expect(helper.sent("POST", "/download")).toEqual(["POST /v1/models/tiny/download"]);
+    unbind();
   });
 });

@@ -32,7 +32,7 @@ function useShallowKeys(state: AppState): ApiKeyRecord[] {
   return lastKeys.list;
 }
 import { setTranscriptionApiKey, setTranscriptionDevice, setTranscriptionMode, normaliseModelSize } from "./settings";
-import { LOCAL_MODEL_NAMES, transcriptionSlice, type LocalModelName } from "./settings-state";
+import { LOCAL_MODEL_NAMES, transcriptionSlice, type DownloadJob, type LocalModelName } from "./settings-state";
 import { groqModelOptions, keyToSelect, listedTranscriptionKeys, modelChoiceFor } from "./picker";
 import { deviceLabel, downloadProgressText, isModelReady, MODEL_OPTIONS } from "./local/models";
 import { deleteLocalModel, downloadLocalModel, loadLocalDevices, loadModelStatuses, selectLocalModel } from "./local/panel";
@@ -175,6 +175,17 @@ function ApiKeySection({ saveKeyModel, onAddKey }: { saveKeyModel?: KeyModelSave
   );
 }
 
+// A running download, whoever started it: the start-up warm-up, a
+// dictation, or the buttons here.
+function DownloadProgress({ job, testId }: { job: DownloadJob; testId?: string }) {
+  return (
+    <Box data-testid={testId}>
+      <LinearProgress variant={typeof job.progress === "number" ? "determinate" : "indeterminate"} value={Math.round((job.progress ?? 0) * 100)} />
+      <Typography variant="caption">{downloadProgressText(job)}</Typography>
+    </Box>
+  );
+}
+
 function ModelEntry({ model }: { model: LocalModelName }) {
   const store = useAppStoreApi();
   const status = useAppState((s) => transcriptionSlice(s).localModelManagement.modelStatuses[model]);
@@ -205,12 +216,7 @@ function ModelEntry({ model }: { model: LocalModelName }) {
           <Button size="small" onClick={stop(() => void downloadLocalModel(store, model))}><Message id="download" defaultMessage="Download" /></Button>
         )}
       </Stack>
-      {job && (
-        <Box>
-          <LinearProgress variant={typeof job.progress === "number" ? "determinate" : "indeterminate"} value={Math.round((job.progress ?? 0) * 100)} />
-          <Typography variant="caption">{downloadProgressText(job)}</Typography>
-        </Box>
-      )}
+      {job && <DownloadProgress job={job} />}
     </Box>
   );
 }
@@ -283,6 +289,7 @@ function LocalHelperSettings() {
           </Button>
         )}
       </Stack>
+      {selectedJob && <DownloadProgress job={selectedJob} testId="selected-model-download" />}
     </Stack>
   );
 }

@@ -1,8 +1,12 @@
 // The transcription slice of the settings state: which route the user chose,
 // the local device and model, and what the local helpers last reported. Kept
-// free of other imports so the store can include it without a cycle.
+// free of other imports of the feature so any of its modules can use it.
+import { initialLocalProbe, type LocalProbe } from "../../state/transcription-readiness";
 
 export type TranscriptionModeSetting = "local" | "api";
+
+// The two builds of the local helper.
+export type HelperMode = "cpu" | "gpu";
 
 export const LOCAL_MODEL_NAMES = ["tiny", "base", "small", "medium", "turbo", "large"] as const;
 export type LocalModelName = (typeof LOCAL_MODEL_NAMES)[number];
@@ -46,6 +50,7 @@ export interface TranscriptionSettingsState {
   availableDevices: LocalDevice[];
   availableDevicesLoading: boolean;
   localModelManagement: LocalModelManagement;
+  localProbe: LocalProbe;
 }
 
 export function emptyModelStatuses(): Record<LocalModelName, ModelStatus | null> {
@@ -68,6 +73,7 @@ export function initialTranscriptionSettings(): TranscriptionSettingsState {
       modelDownloads: {},
       modelDeletes: {},
     },
+    localProbe: initialLocalProbe(),
   };
 }
 

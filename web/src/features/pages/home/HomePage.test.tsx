@@ -1,11 +1,11 @@
 import { act } from "react";
 import type { Root } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
 import { renderWithStore } from "../../../test/harness";
-import { createAppStore, type AppStore } from "../../../state/store";
+import { createAppStore, type AppState, type AppStore } from "../../../state/store";
 import { defaultLocalUser } from "../../../data/user";
 import { newTranscription } from "../../../data/transcription-repo";
 import { putAtFront } from "../../dictation/history";
@@ -94,5 +94,54 @@ describe("home page", () => {
     expect(dialog.querySelector('[data-field="Final transcription"]')?.textContent).toContain("Final.");
     expect(dialog.querySelector('[data-field="Transcription Duration"]')?.textContent).toContain("1.50s");
     expect(dialog.querySelector('[data-field="After replacements"]')?.textContent).toContain("Not provided.");
+  });
+
+  describe("on a first run", () => {
+    const firstRun = (readiness: AppState["transcriptionReadiness"]) => (store: AppStore) =>
+      store.setState((d) => {
+        d.userById["local-user-id"] = { ...defaultLocalUser(), name: "Ada", wordsTotal: 0 };
+        d.hotkeyById.h = { id: "h", actionName: "dictate", keys: ["ControlLeft", "Space"] };
+        d.transcriptionReadiness = readiness;
+      });
+    const card = (host: HTMLElement) => host.querySelector<HTMLElement>("[data-role=readiness]");
+
+    it("welcomes instead of welcoming back, and shows the model's download in place of the hotkey hint until it is ready", async () => {
+      const { host, store } = await render([], firstRun({ kind: "downloading", model: "tiny", progress: 0.46, detail: "46% • 35.42 MB of 77.00 MB" }));
+      expect(host.querySelector("[data-role=greeting]")?.textContent).toBe("Welcome to Lorvo, Ada");
+      expect(card(host)?.dataset.kind).toBe("downloading");
+      expect(card(host)?.textContent).toContain("Lorvo is downloading the speech model Whisper Tiny (77 MB).");
+      expect(card(host)?.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")).toBe("46");
+      expect(card(host)?.querySelector("[data-role=download-detail]")?.textContent).toBe("46% • 35.42 MB of 77.00 MB");
+      expect(card(host)?.querySelector("button")).toBeNull();
+      expect(host.querySelector("[data-role=hotkey-hint]")).toBeNull();
+
+      await act(async () => store.setState((d) => void (d.transcriptionReadiness = { kind: "ready" })));
+      expect(card(host)).toBeNull();
+      expect(host.querySelector("[data-role=hotkey-hint]")?.textContent).toContain("Press your hotkey to dictate anywhere");
+    });
+
+    it("without a helper offers an API key instead, which switches the route and opens the key dialog", async () => {
+      transport.replies.set("user_preferences_get", () => null);
+      transport.replies.set("user_preferences_set", ({ preferences }) => preferences);
+      const { host, store } = await render([], firstRun({ kind: "no-helper" }));
+      expect(card(host)?.textContent).toContain("Local transcription is not installed");
+      await act(async () => card(host)!.querySelector<HTMLElement>("[data-action=use-api-key]")!.click());
+      expect(store.getState().settings.aiTranscription.mode).toBe("api");
+      expect(transport.callsTo("user_preferences_set").at(-1).preferences).toMatchObject({ transcriptionMode: "api" });
+      expect(document.querySelector("[role=dialog]")).not.toBeNull();
+    });
+
+    it("a failed download says what to do and tries again on request", async () => {
+      transport.replies.set("local_transcription_helper", () => ({ installed: false, path: "/nowhere" }));
+      const { host } = await render([], firstRun({ kind: "download-failed", model: "tiny", error: "network unreachable" }));
+      expect(card(host)?.textContent).toContain("Whisper Tiny (77 MB) did not download (network unreachable). Check the internet connection, then try again.");
+      await act(async () => card(host)!.querySelector<HTMLElement>("[data-action=retry]")!.click());
+      await vi.waitFor(() => expect(transport.callsTo("local_transcription_helper")).not.toEqual([]));
+    });
+
+    it("someone who has dictated before is welcomed back", async () => {
+      const { host } = await render([{ id: "t1", transcript: "first", timestamp: 1000 }], firstRun({ kind: "ready" }));
+      expect(host.querySelector("[data-role=greeting]")?.textContent).toBe("Welcome back, Ada");
+    });
   });
 });

@@ -1,6 +1,7 @@
-// The home page: the greeting, the dictation hotkey, the word figures and
-// the five most recent dictations (live: a finished dictation lands at the
-// front of the same list in the store).
+// The home page: the greeting, the readiness of the chosen route (or else
+// the dictation hotkey), the word figures and the five most recent
+// dictations (live: a finished dictation lands at the front of the same
+// list in the store).
 import { useEffect, useMemo } from "react";
 import { Box, Button, Card, CardContent, Chip, Stack, Tooltip, Typography } from "@mui/material";
 import { useIntl } from "react-intl";
@@ -14,7 +15,8 @@ import { T } from "../text";
 import { loadFirstPage } from "../history/actions";
 import { HOME_RECENT_COUNT } from "../history/decisions";
 import { HistoryList } from "../history/HistoryItem";
-import { dictateKeyLabels, greetingName, labelPlatform, typingMultiplier, wordsPerMinute } from "./stats";
+import { dictateKeyLabels, greetingName, isFirstRun, labelPlatform, typingMultiplier, wordsPerMinute } from "./stats";
+import { ReadinessCard, needsAttention } from "../../transcription";
 import { DetailsDialog } from "../history/DetailsDialog";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
 
@@ -52,6 +54,12 @@ function Figure({ label, value, id }: { label: string; value: number | string; i
   );
 }
 
+// "Welcome back" is for someone who has dictated before.
+function Greeting({ name, firstRun }: { name: string | null; firstRun: boolean }) {
+  if (firstRun) return name ? <T en="Welcome to Lorvo, {name}" values={{ name }} /> : <T en="Welcome to Lorvo" />;
+  return name ? <T en="Welcome back, {name}" values={{ name }} /> : <T en="Welcome back" />;
+}
+
 export function HomePage() {
   const store = useAppStoreApi();
   const intl = useIntl();
@@ -64,14 +72,17 @@ export function HomePage() {
   useEffect(() => void loadFirstPage(store), [store]);
   useRefreshOnFocus(store);
   const name = greetingName(user?.name);
+  const firstRun = isFirstRun(user?.wordsTotal, ids.length);
+  const attention = useAppState((s) => needsAttention(s.transcriptionReadiness));
   const keyLabels = keys ? keys.split("\u0000") : [];
   const tooltip = "Average words per minute across your last {count, plural, one {# dictation} other {# dictations}}. Compared against a median typing speed of 40 WPM.";
   return (
     <Box sx={{ p: 3 }} id="home">
       <Typography variant="h4" sx={{ mb: 2 }} data-role="greeting">
-        {name ? <T en="Welcome back, {name}" values={{ name }} /> : <T en="Welcome back" />}
+        <Greeting name={name} firstRun={firstRun} />
       </Typography>
-      {keyLabels.length > 0 && (
+      <ReadinessCard />
+      {!attention && keyLabels.length > 0 && (
         <Card variant="outlined" sx={{ mb: 2 }} data-role="hotkey-hint">
           <CardContent>
             <Stack direction="row" spacing={1} alignItems="center">

@@ -43,6 +43,11 @@ export function greetingName(name: string | null | undefined): string | null {
   return trimmed === "" ? null : trimmed;
 }
 
+// A first run: nothing dictated yet, by the word count and the history.
+export function isFirstRun(wordsTotal: number | null | undefined, listed: number): boolean {
+  return (wordsTotal ?? 0) === 0 && listed === 0;
+}
+
 // The platform the key labels are drawn for, from the page's user agent.
 export function labelPlatform(userAgent: string): Platform {
   const agent = userAgent.toLowerCase();

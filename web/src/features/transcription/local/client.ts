@@ -8,12 +8,13 @@
 // broken, and restarting it would throw that work away. Only a failed
 // connection counts as a transport error that resets the helper.
 import { invoke, logger } from "../../../bridge";
-import type { DownloadJob, LocalDevice, ModelStatus } from "../settings-state";
+import type { DownloadJob, HelperMode, LocalDevice, ModelStatus } from "../settings-state";
 import { bridgeFetch, errorMessage } from "../providers/http";
 import { TARGET_RATE, createStreamDecimator } from "../audio";
 import { HelperMissingError, helperPresence } from "./presence";
+import { ModelDownloadError, reportDownload, watchDownloads } from "./downloads";
 
-export type HelperMode = "cpu" | "gpu";
+export type { HelperMode };
 
 export const REQUEST_TIMEOUT_MS = 120_000;
 export const RETRY_BACKOFF_MS = 250;
@@ -166,6 +167,7 @@ async function errorFromReply(response: Response): Promise<SidecarRequestError> 
 export class LocalSidecarClient {
   readonly runtime: SidecarRuntime;
   private readonly readyModels = new Map<string, Promise<void>>();
+  private readonly downloads = new Map<string, Promise<ModelStatus>>();
   private readonly timing: ClientTiming;
 
   constructor(
@@ -261,22 +263,20 @@ export class LocalSidecarClient {
 
   markReady(model: string): void {
     this.readyModels.set(model, Promise.resolve());
+    reportDownload({ kind: "ready", model, mode: this.mode });
   }
 
-  private notReadyError(status: ModelStatus, model: string): Error {
-    return new Error(status.validationError || `Model '${model}' failed validation (${this.mode.toUpperCase()})`);
+  private notReadyText(status: ModelStatus, model: string): string {
+    return status.validationError || `Model '${model}' failed validation (${this.mode.toUpperCase()})`;
   }
 
   ensureModelReady(model: string): Promise<void> {
     const cached = this.readyModels.get(model);
     if (cached) return cached;
     const check = (async () => {
-      let status = await this.modelStatus(model, true);
-      if (!(status.downloaded && status.valid)) {
-        await this.downloadJob(model);
-        status = await this.modelStatus(model, true);
-      }
-      if (!(status.downloaded && status.valid)) throw this.notReadyError(status, model);
+      const status = await this.modelStatus(model, true);
+      if (!(status.downloaded && status.valid)) await this.fetchModel(model);
+      this.markReady(model);
     })();
     this.readyModels.set(model, check);
     check.catch(() => {
@@ -285,26 +285,52 @@ export class LocalSidecarClient {
     return check;
   }
 
-  private async downloadJob(model: string, onProgress?: (job: DownloadJob) => void): Promise<void> {
+  // One download of a model at a time: a caller that comes while it runs
+  // joins it and hears its progress from then on.
+  private fetchModel(model: string, onProgress?: (job: DownloadJob) => void): Promise<ModelStatus> {
+    let download = this.downloads.get(model);
+    if (!download) {
+      download = this.runDownload(model).finally(() => this.downloads.delete(model));
+      this.downloads.set(model, download);
+    }
+    if (!onProgress) return download;
+    const stop = watchDownloads((event) => {
+      if (event.kind === "progress" && event.model === model && event.mode === this.mode) onProgress(event.job);
+    });
+    return download.finally(stop);
+  }
+
+  private async runDownload(model: string): Promise<ModelStatus> {
+    try {
+      await this.downloadJob(model);
+      const status = await this.modelStatus(model, true);
+      if (!(status.downloaded && status.valid)) throw new ModelDownloadError(this.notReadyText(status, model), model);
+      this.markReady(model);
+      reportDownload({ kind: "completed", model, mode: this.mode });
+      return status;
+    } catch (error) {
+      reportDownload({ kind: "failed", model, mode: this.mode, error: errorMessage(error) });
+      throw error;
+    }
+  }
+
+  private async downloadJob(model: string): Promise<void> {
     const path = `/v1/models/${encodeURIComponent(model)}/download`;
     const deadline = Date.now() + this.timing.downloadDeadlineMs;
+    const mode = this.mode.toUpperCase();
     let job = await this.request<DownloadJob>({ method: "POST", path, attempts: 2 });
     for (;;) {
-      onProgress?.(job);
+      reportDownload({ kind: "progress", model, mode: this.mode, job });
       if (job.status === "completed") return;
-      if (job.status === "failed") throw new Error(job.error || `Model download failed for '${model}' (${this.mode.toUpperCase()})`);
-      if (Date.now() >= deadline) throw new Error(`Model download timed out for '${model}' (${this.mode.toUpperCase()})`);
+      if (job.status === "failed") throw new ModelDownloadError(job.error || `Model download failed for '${model}' (${mode})`, model);
+      if (Date.now() >= deadline) throw new ModelDownloadError(`Model download timed out for '${model}' (${mode})`, model);
       await sleep(this.timing.pollMs);
       job = await this.request<DownloadJob>({ method: "GET", path: `${path}/${encodeURIComponent(job.jobId)}`, attempts: 1 });
     }
   }
 
-  async downloadModel(model: string, onProgress?: (job: DownloadJob) => void): Promise<ModelStatus> {
-    await this.downloadJob(model, onProgress);
-    const status = await this.modelStatus(model, true);
-    if (!(status.downloaded && status.valid)) throw this.notReadyError(status, model);
-    this.markReady(model);
-    return status;
+  downloadModel(model: string, onProgress?: (job: DownloadJob) => void): Promise<ModelStatus> {
+    return this.fetchModel(model, onProgress);
   }
 
   private deviceIdFor(deviceId: string | null | undefined): string | undefined {
@@ -329,6 +355,10 @@ export class LocalSidecarClient {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
       attempts: 2,
+    }).catch((error: unknown) => {
+      // The file went away behind the cached readiness: check it afresh next time.
+      if (isMissingModelError(error)) this.forgetModel(options.model);
+      throw error;
     });
     this.markReady(options.model);
     logger.info(`[${this.label}] created streaming session ${reply.sessionId}`);

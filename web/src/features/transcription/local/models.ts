@@ -4,6 +4,7 @@
 import type { DownloadJob, LocalDevice, LocalModelName, ModelStatus } from "../settings-state";
 import { LOCAL_MODEL_NAMES } from "../settings-state";
 import { normaliseDevice } from "../settings";
+import { browserLocale, formatMessage } from "../../../i18n";
 
 export const MODEL_OPTIONS: { model: LocalModelName; label: string; hint: string }[] = [
   { model: "tiny", label: "Whisper Tiny (77 MB)", hint: "Fastest, lowest accuracy" },
@@ -42,10 +43,20 @@ export function formatBytes(bytes: number | null | undefined): string {
   return `${(mb / 1024).toFixed(2)} GB`;
 }
 
+// In the interface's language: "5 %" and "von" in German.
 export function downloadProgressText(job: DownloadJob): string {
   const parts: string[] = [];
-  if (typeof job.progress === "number") parts.push(`${Math.round(Math.min(1, Math.max(0, job.progress)) * 100)}%`);
-  if ((job.totalBytes ?? 0) > 0) parts.push(`${formatBytes(job.bytesDownloaded ?? 0)} of ${formatBytes(job.totalBytes)}`);
+  if (typeof job.progress === "number") {
+    const percent = new Intl.NumberFormat(browserLocale(), { style: "percent", maximumFractionDigits: 0 });
+    parts.push(percent.format(Math.round(Math.min(1, Math.max(0, job.progress)) * 100) / 100));
+  }
+  if ((job.totalBytes ?? 0) > 0)
+    parts.push(
+      formatMessage(
+        { id: "downloaded_of_total", defaultMessage: "{downloaded} of {total}" },
+        { downloaded: formatBytes(job.bytesDownloaded ?? 0), total: formatBytes(job.totalBytes) },
+      ),
+    );
   else if ((job.bytesDownloaded ?? 0) > 0) parts.push(formatBytes(job.bytesDownloaded));
   return parts.join(" • ");
 }

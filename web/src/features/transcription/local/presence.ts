@@ -2,7 +2,7 @@
 // for. A machine without one is an ordinary set-up: the settings say so once
 // and nothing tries to start it, so there is no failure to log or retry.
 import { invoke, logger } from "../../../bridge";
-import type { HelperMode } from "./client";
+import type { HelperMode } from "../settings-state";
 
 export interface HelperPresence {
   mode: HelperMode;

@@ -1,7 +1,8 @@
 // The local route's session: the recording's audio chunks stream to a helper
 // session while the user speaks, so only the tail is left at the stop. When
 // the helper session cannot start or fails, the whole recording goes through
-// the batch path instead.
+// the batch path instead. A session that starts before its model is
+// downloaded streams into a buffer and waits for the download at the stop.
 import { listen, logger, type UnlistenFn } from "../../../bridge";
 import type { AppStore } from "../../../state/store";
 import { resolveDictationLanguage, whisperLanguageCode } from "../../languages/resolve";
@@ -11,9 +12,13 @@ import { helperDeviceId, isGpuDevice, normaliseModelSize } from "../settings";
 import { transcribeRecordedAudio } from "../batch";
 import type { LocalRoute, RecordedAudio, TranscriptionOutcome, TranscriptionSession } from "../session";
 import { localTranscriptionManager, type ManagerSession } from "./manager";
+import { isModelDownloadError } from "./downloads";
+import { announceDownloadWait, wordedDownloadFailure } from "./waiting";
 
 export class LocalStreamSession implements TranscriptionSession {
   private helper: ManagerSession | null = null;
+  private opening: Promise<void> | null = null;
+  private startError: unknown = null;
   private unlisten: UnlistenFn | null = null;
   private buffered: Float32Array[] = [];
   private prompt: string | null = null;
@@ -42,13 +47,25 @@ export class LocalStreamSession implements TranscriptionSession {
   async onRecordingStart(sampleRate: number): Promise<void> {
     await this.cleanup();
     this.startWarnings = [];
+    this.startError = null;
     const generation = this.generation;
     try {
       this.unlisten = await listen<{ samples: number[] }>("audio_chunk", ({ payload }) => this.onChunk(payload?.samples));
+    } catch (error) {
+      this.startFailed(error);
+      return;
+    }
+    // The helper session opens while the user speaks: a model that is still
+    // downloading must not hold up the recording, whose chunks wait here.
+    this.opening = this.openHelper(sampleRate, generation);
+  }
+
+  private async openHelper(sampleRate: number, generation: number): Promise<void> {
+    try {
       const language = whisperLanguageCode(await resolveDictationLanguage(this.store.getState()));
       const prompt = buildTranscriptionPrompt(collectGlossaryEntries(this.store.getState()));
       const helper = await localTranscriptionManager().createStreamingSession({
-        model: normaliseModelSize(this.route.transcriptionModelSize),
+        model: this.model,
         preferGpu: isGpuDevice(this.route.transcriptionDevice),
         sampleRate,
         language,
@@ -64,17 +81,43 @@ export class LocalStreamSession implements TranscriptionSession {
       for (const chunk of this.buffered) helper.writeAudioChunk(chunk);
       this.buffered = [];
     } catch (error) {
-      const text = errorMessage(error);
-      this.startWarnings.push(`Local streaming session unavailable, falling back to batch mode (${text})`);
-      logger.warning(`[local-stream-session] start failed, falling back (${text})`);
+      if (generation !== this.generation) return;
+      this.startFailed(error);
       await this.releaseStream();
     }
   }
 
+  private startFailed(error: unknown): void {
+    const text = errorMessage(error);
+    this.startError = error;
+    this.startWarnings.push(`Local streaming session unavailable, falling back to batch mode (${text})`);
+    logger.warning(`[local-stream-session] start failed, falling back (${text})`);
+  }
+
+  private get model(): string {
+    return normaliseModelSize(this.route.transcriptionModelSize);
+  }
+
+  // A dictation that ends while its model downloads waits for it, and says so.
   async finalize(audio: RecordedAudio): Promise<TranscriptionOutcome> {
+    const stopAnnouncing = announceDownloadWait(this.model);
+    try {
+      return await this.finalizeSession(audio);
+    } catch (error) {
+      throw wordedDownloadFailure(error);
+    } finally {
+      stopAnnouncing();
+    }
+  }
+
+  private async finalizeSession(audio: RecordedAudio): Promise<TranscriptionOutcome> {
+    await this.opening;
     const warnings = [...this.startWarnings];
     const helper = this.helper;
     if (!helper) {
+      // The whole-recording pass needs the same model: it would only fetch
+      // it again and fail the same way.
+      if (isModelDownloadError(this.startError)) throw this.startError;
       logger.info("[local-stream-session] no streaming session, using batch fallback");
       return this.batchFallback(audio, warnings);
     }
@@ -131,6 +174,7 @@ export class LocalStreamSession implements TranscriptionSession {
   async cleanup(): Promise<void> {
     logger.info(`[local-stream-session] cleanup (hasSession=${this.helper !== null}, hasUnlisten=${this.unlisten !== null})`);
     this.generation++;
+    this.opening = null;
     await this.releaseStream();
     this.prompt = null;
   }
