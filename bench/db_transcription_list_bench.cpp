@@ -2,7 +2,7 @@
 // mapping on a million rows, at the first page, in the middle and at the end,
 // with the schema at version 68 (no index on timestamp) and at the current
 // version (idx_transcriptions_timestamp); a jump straight to a page, and
-// paging forward from there as the history page does; and the count.
+// paging forward or back from there as the history page does; and the count.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -77,9 +77,10 @@ void BM_TranscriptionListPage(benchmark::State& state) {
   state.SetLabel(version >= 69 ? "with timestamp index" : "no timestamp index");
 }
 
-// The pages after `state.range(1)`, one after the other, as a caller paging
-// forward asks for them (the first page of each run of 50 is not timed).
-void BM_TranscriptionListForward(benchmark::State& state) {
+// The pages after (`step` 1) or before (-1) `state.range(1)`, one after the
+// other, as a caller paging on from a page it jumped to asks for them (the
+// jump, the first page of each run of 50, is not timed).
+void page_run(benchmark::State& state, int64_t step) {
   auto& h = history(state.range(0));
   const int64_t start = state.range(1);
   constexpr int64_t kRun = 50;
@@ -91,12 +92,16 @@ void BM_TranscriptionListForward(benchmark::State& state) {
       page = 1;
       state.ResumeTiming();
     }
-    auto rows = db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start + page * kPage);
+    auto rows =
+        db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start + step * page * kPage);
     if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
     benchmark::DoNotOptimize(rows);
     ++page;
   }
 }
+
+void BM_TranscriptionListForward(benchmark::State& state) { page_run(state, 1); }
+void BM_TranscriptionListBackward(benchmark::State& state) { page_run(state, -1); }
 
 void BM_TranscriptionCount(benchmark::State& state) {
   auto& h = history(state.range(0));
@@ -118,6 +123,9 @@ BENCHMARK(BM_TranscriptionListPage)->Apply(pages);
 BENCHMARK(BM_TranscriptionListForward)
     ->Args({latest(), 0})
     ->Args({latest(), kRows - 60 * kPage})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptionListBackward)
+    ->Args({latest(), kRows - kPage})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionCount)->Arg(68)->Arg(latest())->Unit(benchmark::kMicrosecond);
 

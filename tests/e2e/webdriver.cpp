@@ -151,6 +151,10 @@ std::map<std::string, std::string> Home::environment() const {
   env["XDG_STATE_HOME"] = (root_ / "state").string();
   env["XDG_CACHE_HOME"] = (root_ / "cache").string();
   env["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+  // The build lays the real transcription helpers beside the executable; a
+  // test that wants one names its folder. None reaches the public model host.
+  env["LORVO_HELPER_DIR"] = (root_ / "no-helpers").string();
+  env["TRANSCRIPTION_HELPER_MODELS_URL"] = "http://127.0.0.1:9/no-model-host";
   if (!bus_address_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
   return env;
 }

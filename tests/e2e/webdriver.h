@@ -27,7 +27,7 @@ class Home {
   // The private session bus of this run: the application's single-instance
   // name never meets another test's instance.
   // The environment of the application: the current one with HOME and the
-  // XDG folders moved here.
+  // XDG folders moved here, no transcription helper and no model host.
   std::map<std::string, std::string> environment() const;
 
  private:

@@ -17,6 +17,7 @@
 #include "platform/audio_levels_sink.h"
 #include "platform/linux/audio/pulse_test_env.h"
 #include "support/fake_app.h"
+#include "system/last_recording.h"
 #include "system/recording_manager.h"
 
 namespace lorvo::commands {
@@ -225,7 +226,7 @@ TEST_F(PrivateAudioCommands, second_start_and_idle_stop_are_harmless) {
 // A page gathers the recording while it runs (read_recording) and then asks
 // the stop for the rest only; whatever it names, what it holds and the reply
 // together are the recording, and samples of two recordings never join.
-TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_the_rest) {
+TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_the_rest_and_keeps_it_whole) {
   std::string fifo = pulse.add_pipe_source("mic", "Test_Microphone", "s16le", 16000, 1);
   EXPECT_EQ(call("read_recording")->dump(),
             R"({"samples":{"bytes":[],"subtype":1},"sampleRate":0,"recordingId":0,"offset":0})");
@@ -286,13 +287,15 @@ TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_
     auto rest = floats_of((*stopped)["samples"]);
     whole.insert(whole.end(), rest.begin(), rest.end());
     EXPECT_EQ(whole, spoken);
-    if (c.held == Held::kNothingNamed) {
-      EXPECT_FALSE(stopped->contains("offset")) << stopped->dump();
-      EXPECT_FALSE(stopped->contains("recordingId"));
-    } else {
-      EXPECT_EQ((*stopped)["offset"], c.offset);
-      EXPECT_EQ((*stopped)["recordingId"], id);
-    }
+    // Every stop names its recording, which stays held whole for the upload
+    // and the store.
+    EXPECT_EQ((*stopped)["offset"], c.offset);
+    EXPECT_EQ((*stopped)["recordingId"], id);
+    auto held = system::last_recording_whole(id);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(std::vector<float>(held->samples.begin(), held->samples.end()), spoken);
+    EXPECT_EQ(held->sample_rate, 16000u);
+    if (last_id) EXPECT_FALSE(system::last_recording_whole(last_id)) << "the one before is let go";
     last_id = id;
   }
   // What a stop names about a recording that ended changes nothing.

@@ -32,6 +32,7 @@ inline unsigned keycode_of(Display* display, const std::string& name) {
       {"KeyB", XK_b},
       {"KeyJ", XK_j},
       {"KeyK", XK_k},
+      {"KeyV", XK_v},
       {"NumLock", XK_Num_Lock},
       {"F5", XK_F5},
       {"F12", XK_F12},

@@ -5,7 +5,7 @@ import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import type { AppStore } from "../../state/store";
 import { showToast } from "../toast/toast";
-import type { RecordingStrategy, Refusal, TranscriptInput, TranscriptResult } from "./output";
+import { OutputSignal, type RecordingStrategy, type Refusal, type TranscriptInput, type TranscriptResult } from "./output";
 import { text } from "./text";
 import { formatMessage } from "../../i18n";
 import { PLACE, placeName } from "../../i18n/places";
@@ -47,6 +47,7 @@ export async function createPillConversation(store: AppStore): Promise<string> {
 
 export class AgentStrategy implements RecordingStrategy {
   private conversationId: string | null;
+  private readonly output = new OutputSignal();
 
   constructor(private readonly store: AppStore) {
     this.conversationId = store.getState().pillConversationId;
@@ -79,8 +80,13 @@ export class AgentStrategy implements RecordingStrategy {
 
   handleInterimSegment(): void {}
 
+  onOutput(listener: () => void): void {
+    this.output.listen(listener);
+  }
+
   async handleTranscript(input: TranscriptInput): Promise<TranscriptResult> {
     if (!this.conversationId) return EMPTY_RESULT;
+    this.output.fire();
     logger.info(`Sending chat message (${input.rawTranscript.length} chars)`);
     try {
       await agentConversations().sendMessage(this.conversationId, input.rawTranscript);

@@ -84,7 +84,7 @@ export async function createPendingTranscription(
   const id = crypto.randomUUID();
   let audioSnapshot: AudioSnapshot | null = null;
   try {
-    audioSnapshot = await storeRecordingAudio(id, audio.samples, audio.sampleRate);
+    audioSnapshot = await storeRecordingAudio(id, audio.samples, audio.sampleRate, audio.recordingId);
     logger.info(`Pre-saved audio for ${id} (${audioSnapshot.durationMs}ms)`);
   } catch (error) {
     logger.error(`Failed to pre-save audio: ${errorText(error)}`);
@@ -299,7 +299,7 @@ export async function storeTranscriptionRecord(
   let audio = pending?.audioSnapshot ?? null;
   if (!update && !audio) {
     try {
-      audio = await storeRecordingAudio(id, input.audio.samples, rate);
+      audio = await storeRecordingAudio(id, input.audio.samples, rate, input.audio.recordingId);
     } catch (error) {
       console.warn("Failed to persist audio snapshot", error);
     }
