@@ -1247,7 +1247,7 @@ TEST_F(GermanPillE2E, the_hovered_idle_pill_holds_its_german_label_on_one_line) 
   EXPECT_EQ(pill["lines"], 1) << "the label wraps";
   EXPECT_EQ(pill["inside"], true) << "the label leaves the pill";
   EXPECT_GE(pill["size"].get<double>(), 10.0) << "the label is too small to read";
-  EXPECT_EQ(pill["hint"], "Du kannst auch Strg + Leertaste tippen");
+  EXPECT_EQ(pill["hint"], "Sie können auch Strg + Leertaste tippen");
 }
 
 TEST_F(FrenchPillE2E, the_hovered_idle_pills_hotkey_hint_stays_inside_the_window) {
