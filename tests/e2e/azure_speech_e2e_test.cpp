@@ -139,7 +139,7 @@ TEST_F(AzureSpeechE2E, batch_recognises_the_recording_once_with_the_prompt_as_it
     EXPECT_EQ(reply["ok"]["metadata"]["inferenceDevice"], "API • Azure");
     const std::string prompt = reply["ok"]["metadata"].value("transcriptionPrompt", "");
     EXPECT_NE(prompt.find("Kubernetes cluster"), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("Razuva"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Lorvo"), std::string::npos) << prompt;
 
     auto streams = service.streams();
     ASSERT_EQ(streams.size(), 1u);
@@ -218,7 +218,8 @@ TEST_F(AzureSpeechE2E, a_refused_key_fails_with_the_reason_instead_of_an_empty_s
   ASSERT_TRUE(session_->execute(click));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
-  ASSERT_TRUE(holds_within([&] { return service.refused_handshakes() > 0; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      holds_within([&] { return service.refused_handshakes() > 0; }, std::chrono::seconds(20)))
       << "the recogniser never tried the key";
   ASSERT_TRUE(session_->execute(click));
 

@@ -71,7 +71,8 @@ class AzureTurn {
 
   void on_text(const std::string& frame) {
     auto split = frame.find("\r\n\r\n");
-    if (split == std::string::npos) return error("text frame without an empty line after its headers");
+    if (split == std::string::npos)
+      return error("text frame without an empty line after its headers");
     auto headers = header_lines(frame.substr(0, split));
     remember_request(headers);
     json body = json::parse(frame.substr(split + 4), nullptr, false);
@@ -81,8 +82,8 @@ class AzureTurn {
     if (body.is_discarded()) return error("speech.context body is not JSON");
     std::vector<std::string> phrases;
     const json* items = nullptr;
-    if (body.contains("dgi") && body["dgi"].contains("groups") && body["dgi"]["groups"].is_array() &&
-        !body["dgi"]["groups"].empty())
+    if (body.contains("dgi") && body["dgi"].contains("groups") &&
+        body["dgi"]["groups"].is_array() && !body["dgi"]["groups"].empty())
       items = &body["dgi"]["groups"][0]["items"];
     if (items && items->is_array())
       for (const auto& item : *items) phrases.push_back(item.value("text", ""));
@@ -98,7 +99,8 @@ class AzureTurn {
 
   void on_binary(const std::string& frame) {
     if (frame.size() < 2) return error("binary frame shorter than its header length");
-    size_t length = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
+    size_t length =
+        (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
     if (frame.size() < 2 + length) return error("binary frame shorter than its headers");
     auto headers = header_lines(frame.substr(2, length));
     remember_request(headers);
@@ -141,7 +143,8 @@ class AzureTurn {
   }
 
   uint64_t ticks(size_t bytes) const {
-    const uint64_t per_second = static_cast<uint64_t>(rate_ ? rate_ : 16000) * 2 * (channels_ ? channels_ : 1);
+    const uint64_t per_second =
+        static_cast<uint64_t>(rate_ ? rate_ : 16000) * 2 * (channels_ ? channels_ : 1);
     return bytes * kTicksPerSecond / per_second;
   }
 
@@ -151,15 +154,18 @@ class AzureTurn {
       if (step.final)
         phrase(step.text);
       else
-        send("speech.hypothesis", {{"Text", step.text}, {"Offset", ticks(phrase_start_)},
+        send("speech.hypothesis", {{"Text", step.text},
+                                   {"Offset", ticks(phrase_start_)},
                                    {"Duration", ticks(bytes_ - phrase_start_)}});
       if (step.final && single_shot_) finish();
     }
   }
 
   void phrase(const std::string& text) {
-    send("speech.phrase", {{"RecognitionStatus", "Success"}, {"DisplayText", text},
-                           {"Offset", ticks(phrase_start_)}, {"Duration", ticks(bytes_ - phrase_start_)}});
+    send("speech.phrase", {{"RecognitionStatus", "Success"},
+                           {"DisplayText", text},
+                           {"Offset", ticks(phrase_start_)},
+                           {"Duration", ticks(bytes_ - phrase_start_)}});
     phrase_start_ = bytes_;
     phrases_sent_ += 1;
   }
@@ -175,7 +181,8 @@ class AzureTurn {
     }
     if (!final_text_.empty()) phrase(final_text_);
     if (phrases_sent_ == 0)
-      send("speech.phrase", {{"RecognitionStatus", "InitialSilenceTimeout"}, {"Offset", 0},
+      send("speech.phrase", {{"RecognitionStatus", "InitialSilenceTimeout"},
+                             {"Offset", 0},
                              {"Duration", ticks(bytes_)}});
     finish();
   }
@@ -209,8 +216,8 @@ class AzureTurn {
 
 }  // namespace
 
-void play_azure_stream(const AzureStreamIo& io, bool single_shot, const std::vector<StreamStep>& script,
-                       const std::string& final_text) {
+void play_azure_stream(const AzureStreamIo& io, bool single_shot,
+                       const std::vector<StreamStep>& script, const std::string& final_text) {
   AzureTurn(io, single_shot, script, final_text).run();
 }
 

@@ -25,7 +25,7 @@ struct AzureStreamIo {
   std::function<void(const std::function<void(StreamRecord&)>& change)> update;
 };
 
-void play_azure_stream(const AzureStreamIo& io, bool single_shot, const std::vector<StreamStep>& script,
-                       const std::string& final_text);
+void play_azure_stream(const AzureStreamIo& io, bool single_shot,
+                       const std::vector<StreamStep>& script, const std::string& final_text);
 
 }  // namespace lorvo::fakes

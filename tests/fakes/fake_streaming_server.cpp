@@ -35,7 +35,8 @@ constexpr const char* kAssemblyPath = "/v3/ws";
 constexpr const char* kElevenPath = "/v1/speech-to-text/realtime";
 constexpr const char* kElevenTokenPath = "/v1/single-use-token/realtime_scribe";
 constexpr const char* kAzureSingleShotPath = "/speech/recognition/interactive/cognitiveservices/v1";
-constexpr const char* kAzureContinuousPath = "/speech/recognition/conversation/cognitiveservices/v1";
+constexpr const char* kAzureContinuousPath =
+    "/speech/recognition/conversation/cognitiveservices/v1";
 
 std::string percent_decode(const std::string& text) {
   std::string out;
