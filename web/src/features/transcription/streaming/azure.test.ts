@@ -106,7 +106,7 @@ describe("AzureStreamingSession", () => {
     for (const block of blocks(5)) transport.deliver("audio_chunk", { samples: Array.from(block) });
     await until(() => fake.streams[0]?.pcm.length === (RATE / 10) * 5 * 2, "the chunks reached the service");
 
-    const outcome = await s.finalize({ samples: [], sampleRate: RATE });
+    const outcome = await s.finalize();
     expect(outcome.rawTranscript).toBe("streamed words");
     expect(outcome.warnings).toEqual([]);
     expect(outcome.metadata).toMatchObject({ inferenceDevice: "API • Azure (Streaming)", transcriptionMode: "api" });
@@ -122,7 +122,7 @@ describe("AzureStreamingSession", () => {
     await s.onRecordingStart(RATE);
     transport.deliver("audio_chunk", { samples: Array.from(blocks(1)[0]!) });
     await until(() => fake.refused > 0, "the key was tried");
-    const outcome = await s.finalize({ samples: [], sampleRate: RATE });
+    const outcome = await s.finalize();
     expect(outcome.rawTranscript).toBeNull();
     expect(outcome.warnings).toHaveLength(1);
     expect(outcome.warnings[0]).toMatch(/^Azure recognition failed: .+/);
@@ -131,7 +131,7 @@ describe("AzureStreamingSession", () => {
   it("says the session was not established when the recogniser could not start", async () => {
     const s = session(KEY, "not a host");
     await s.onRecordingStart(RATE);
-    const outcome = await s.finalize({ samples: [], sampleRate: RATE });
+    const outcome = await s.finalize();
     expect(outcome).toEqual({
       rawTranscript: null,
       metadata: { inferenceDevice: "API • Azure (Streaming)", transcriptionMode: "api" },
