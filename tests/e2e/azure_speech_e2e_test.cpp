@@ -212,16 +212,13 @@ TEST_F(AzureSpeechE2E, a_refused_key_fails_with_the_reason_instead_of_an_empty_s
   use_azure_key("not-the-key", service.base_url());
   if (HasFatalFailure()) return;
 
-  const std::string click =
-      "window.__LORVO__.invoke('plugin:event|emit_to',"
-      " {target: 'main', event: 'on-click-dictate', payload: {}}); return true;";
-  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(click_pill_dictate(*session_));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
   ASSERT_TRUE(
       holds_within([&] { return service.refused_handshakes() > 0; }, std::chrono::seconds(20)))
       << "the recogniser never tried the key";
-  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(click_pill_dictate(*session_));
 
   json row;
   ASSERT_TRUE(holds_within(
