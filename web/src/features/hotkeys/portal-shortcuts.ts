@@ -8,21 +8,14 @@
 import { invoke, listen, logger } from "../../bridge";
 import { currentPlatform } from "../../core/platform";
 import type { AppState, AppStore } from "../../state/store";
+import type { PortalShortcut, PortalShortcuts } from "../../state/portal-shortcuts";
 import { resolveHotkeyCombos, storedHotkeys, isHotkeyActionEnabled, DICTATE, CANCEL } from "./combos";
 import { hotkeyPlatform, isModifierKey, isModifierOnlyCombo, type Combo, type Platform } from "./keys";
 
 export const PORTAL_STRATEGY = "portal";
 export const PORTAL_SHORTCUTS_EVENT = "hotkey_portal_shortcuts";
 
-export interface PortalShortcut {
-  action: string;
-  trigger: string;
-}
-
-export interface PortalShortcuts {
-  shortcuts: PortalShortcut[];
-  error: string | null;
-}
+export type { PortalShortcut, PortalShortcuts } from "../../state/portal-shortcuts";
 
 export interface CompositorBinding {
   keys: string[];

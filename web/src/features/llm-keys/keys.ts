@@ -6,7 +6,7 @@ import { failureText } from "./failure";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import type { AppState, AppStore } from "../../state/store";
 import { apiKeyRepository, type ApiKey, type ApiKeyCreateRequest, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
-import { updatePreferences } from "../../data/user-sync";
+import { updatePreferences } from "../../state/user-sync";
 import { formatMessage } from "../../i18n";
 import { OLLAMA_DEFAULT_BASE, OPENAI_COMPATIBLE_DEFAULT_BASE, SPEECH_ONLY_PROVIDERS } from "../llm/models";
 import { M } from "./messages";

@@ -8,7 +8,7 @@ import { showError } from "../../core/snackbar";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { DialogFlag } from "../../state/store";
-import { openDialog } from "../../app/dialogs";
+import { openDialog } from "../../state/dialogs";
 import { setAutoLaunch } from "./autostart";
 import { DOCUMENT_ADDRESSES, type DocumentAddresses } from "./documents";
 import { EntryRow, PageTitle, Section } from "./Section";
