@@ -6,7 +6,7 @@ import { testApiKeyConnection } from "../../llm-keys/connection";
 import { defaultTransports } from "../../llm/http";
 import { azurePhrases } from "./azure-sdk";
 import { AzureBatchTranscriber, azureTestIntegration, azureTranscribeAudio } from "./azure";
-import { FakeAzureSpeech, sameBytes, SINGLE_SHOT_PATH } from "./azure-speech-fake";
+import { FakeAzureSpeech, sameBytes, SINGLE_SHOT_PATH } from "../../../test/azure-speech-fake";
 
 const KEY = "az-key-0123";
 let fake: FakeAzureSpeech;

@@ -3,7 +3,7 @@ import { setTransport } from "../../../bridge";
 import { createAppStore } from "../../../state/store";
 import { FakeTransport } from "../../../test/fake-transport";
 import { convertFloat32ToPCM16 } from "../audio";
-import { CONTINUOUS_PATH, FakeAzureSpeech, sameBytes } from "../providers/azure-speech-fake";
+import { CONTINUOUS_PATH, FakeAzureSpeech, sameBytes } from "../../../test/azure-speech-fake";
 import { createAzureStreamingSession } from "./azure";
 import { AzureStreamingSession } from "./session";
 
