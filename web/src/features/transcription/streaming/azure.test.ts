@@ -21,6 +21,9 @@ const blocks = (count: number) =>
     return block;
   });
 
+// The time between two of the recorder's chunks.
+const pause = () => new Promise((resolve) => setTimeout(resolve, 30));
+
 async function until(check: () => boolean, what: string): Promise<void> {
   const deadline = Date.now() + 20_000;
   while (!check()) {
@@ -59,7 +62,7 @@ describe("Azure's continuous recogniser", () => {
     // recogniser started, they keep its reading of the replies waiting.
     for (const block of written) {
       connection.writeAudioChunk(block);
-      await new Promise((resolve) => setTimeout(resolve, 30));
+      await pause();
     }
     await until(() => fake.streams[0]?.pcm.length === RATE * 3, "all audio reached the service");
 
@@ -103,7 +106,10 @@ describe("AzureStreamingSession", () => {
     const s = session(KEY, fake.baseUrl);
     expect(s.supportsStreaming()).toBe(false);
     await s.onRecordingStart(RATE);
-    for (const block of blocks(5)) transport.deliver("audio_chunk", { samples: Array.from(block) });
+    for (const block of blocks(5)) {
+      transport.deliver("audio_chunk", { samples: Array.from(block) });
+      await pause();
+    }
     await until(() => fake.streams[0]?.pcm.length === (RATE / 10) * 5 * 2, "the chunks reached the service");
 
     const outcome = await s.finalize();
