@@ -65,6 +65,12 @@ Status pointer_click(Session& session, const std::string& selector) {
   return session.perform_actions(actions);
 }
 
+bool click_pill_dictate(Session& session) {
+  return static_cast<bool>(
+      session.execute("window.__LORVO__.invoke('plugin:event|emit_to',"
+                      " {target: 'main', event: 'on-click-dictate', payload: {}}); return true;"));
+}
+
 Status record_clipboard_writes(Session& session) {
   auto installed = session.execute(R"JS(
       window.__copied = [];

@@ -64,6 +64,10 @@ Status pointer_click(Session& session, const std::string& selector);
 // go through).
 Status record_clipboard_writes(Session& session);
 
+// What a click on the pill's dictation button sends the main window: it
+// starts a dictation, or stops the one that is recording.
+bool click_pill_dictate(Session& session);
+
 // True while another client holds the passive grab of Control+Space on the
 // root window: our own attempt is refused. A grab this call did get is
 // given back at once.

@@ -1179,14 +1179,11 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   // A dictation from the pill's button, started and stopped, with no way
   // to transcribe it (the local route has no helper here): it fails and
   // says so.
-  const std::string click =
-      "window.__LORVO__.invoke('plugin:event|emit_to',"
-      " {target: 'main', event: 'on-click-dictate', payload: {}}); return true;";
-  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(click_pill_dictate(*session_));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
   ASSERT_TRUE(pill_shows_raised_bars()) << "no speech reached the recording";
-  ASSERT_TRUE(session_->execute(click));
+  ASSERT_TRUE(click_pill_dictate(*session_));
 
   std::optional<Image> shot;
   ASSERT_TRUE(watch_screen(x_, area, std::chrono::seconds(15), [&](const Image& frame) {

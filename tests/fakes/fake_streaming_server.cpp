@@ -5,6 +5,8 @@
 // what it read.
 #include "fakes/fake_streaming_server.h"
 
+#include "fakes/fake_azure_speech_stream.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,6 +34,9 @@ constexpr const char* kDeepgramPath = "/v1/listen";
 constexpr const char* kAssemblyPath = "/v3/ws";
 constexpr const char* kElevenPath = "/v1/speech-to-text/realtime";
 constexpr const char* kElevenTokenPath = "/v1/single-use-token/realtime_scribe";
+constexpr const char* kAzureSingleShotPath = "/speech/recognition/interactive/cognitiveservices/v1";
+constexpr const char* kAzureContinuousPath =
+    "/speech/recognition/conversation/cognitiveservices/v1";
 
 std::string percent_decode(const std::string& text) {
   std::string out;
@@ -247,6 +252,11 @@ void FakeStreamingServer::handle(int fd) {
     if (authorised) tokens_.erase(found);  // single use
     if (query["audio_format"].rfind("pcm_", 0) != 0)
       record.errors.push_back("audio_format is not pcm_<rate>");
+  } else if (path == kAzureSingleShotPath || path == kAzureContinuousPath) {
+    record.service = "azure";
+    authorised = query["Ocp-Apim-Subscription-Key"] == api_key_;
+    for (const char* name : {"language", "format", "X-ConnectionId"})
+      if (!query.count(name)) record.errors.push_back(std::string("missing ") + name);
   }
   if (!authorised) {
     ++refused_;
@@ -286,6 +296,26 @@ void FakeStreamingServer::handle(int fd) {
     ws.text(true);
     ws.write(boost::asio::buffer(message.dump()), ec);
   };
+
+  if (record.service == "azure") {
+    AzureStreamIo io;
+    io.read = [&](std::string& data, bool& binary) {
+      beast::flat_buffer frame;
+      ws.read(frame, ec);
+      if (ec) return false;
+      data = beast::buffers_to_string(frame.data());
+      binary = ws.got_binary();
+      return true;
+    };
+    io.write_text = [&](const std::string& text) {
+      ws.text(true);
+      ws.write(boost::asio::buffer(text), ec);
+    };
+    io.update = update;
+    play_azure_stream(io, path == kAzureSingleShotPath, script, final_text);
+    update([](StreamRecord& r) { r.closed = true; });
+    return;
+  }
 
   int turn = 0;
   auto result_message = [&](const std::string& text, bool final) {

@@ -1,13 +1,15 @@
 // A loopback stand-in for the streaming speech services the web view talks
 // to over websockets: Deepgram's live listen socket, AssemblyAI's real-time
-// socket and ElevenLabs' real-time speech-to-text socket with its single-use
-// token endpoint. Each socket is checked against the handshake its service
+// socket, ElevenLabs' real-time speech-to-text socket with its single-use
+// token endpoint, and Azure's speech recognition socket (single shot and
+// continuous). Each socket is checked against the handshake its service
 // takes (path, parameters, key) and refused with 401 or 400 when it is
 // wrong; every accepted stream is recorded (parameters, subprotocols, audio
 // bytes, the time the first audio arrived, the end message). While audio
 // arrives the server answers the scripted partial and final results in the
-// service's own message shapes; the end message (or the last frame's commit)
-// is answered with the final text and, for Deepgram and AssemblyAI, a close.
+// service's own message shapes; the end message (or the last frame's commit,
+// or Azure's end of audio) is answered with the final text and, for Deepgram
+// and AssemblyAI, a close.
 #pragma once
 
 #include <atomic>
@@ -33,7 +35,7 @@ struct StreamStep {
 };
 
 struct StreamRecord {
-  std::string service;  // "deepgram", "assemblyai" or "elevenlabs"
+  std::string service;  // "deepgram", "assemblyai", "elevenlabs" or "azure"
   std::string path;
   std::map<std::string, std::string> query;
   std::vector<std::string> protocols;  // offered subprotocols, in order
@@ -43,6 +45,12 @@ struct StreamRecord {
   bool ended = false;  // the end message (or a commit) arrived
   bool closed = false;
   std::vector<std::string> errors;  // frames that do not have the service's shape
+  // Azure: the phrase list of its speech.context, the RIFF header's format
+  // and the PCM after it.
+  bool context_seen = false;
+  std::vector<std::string> phrases;
+  unsigned wav_rate = 0, wav_bits = 0, wav_channels = 0;
+  std::string pcm;
 };
 
 class FakeStreamingServer {

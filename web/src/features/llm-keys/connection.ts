@@ -20,6 +20,7 @@ import { openrouterHeaders } from "../llm/openrouter";
 import { geminiReplyText } from "../llm/gemini";
 import { ANTHROPIC_VERSION, claudeOAuthRequest, cleanClaudeKey } from "../llm/claude";
 import { azureCompletionsUrl } from "../llm/azure";
+import { azureTestIntegration } from "../transcription/providers/azure";
 
 export type KeyContext = "transcription" | "post-processing";
 
@@ -27,7 +28,8 @@ export const TEST_TEXT = 'Reply with the single word "Hello."';
 export const KEY_UNAVAILABLE = "The stored API key value is unavailable.";
 export const TEST_NOT_AVAILABLE = "Testing is not available for this provider.";
 
-type TestedKey = Pick<ApiKeyRecord, "provider" | "keyFull" | "baseUrl" | "includeV1Path" | "postProcessingModel">;
+type TestedKey = Pick<ApiKeyRecord, "provider" | "keyFull" | "baseUrl" | "includeV1Path" | "postProcessingModel"> &
+  Partial<Pick<ApiKeyRecord, "azureRegion">>;
 
 const saysHello = (text: string) => text.toLowerCase().includes("hello");
 
@@ -115,6 +117,12 @@ export async function testApiKeyConnection(
   if (context === "transcription" && key.provider === "groq") {
     if (!key.keyFull) throw new LlmRequestError(KEY_UNAVAILABLE);
     return testGroqSpeech(key.keyFull, transports);
+  }
+  // An Azure speech key is tested by recognising an empty recording at the
+  // region (or host) its dictations go to.
+  if (context === "transcription" && key.provider === "azure") {
+    if (!key.keyFull) throw new LlmRequestError(KEY_UNAVAILABLE);
+    return azureTestIntegration(key.keyFull, key.azureRegion ?? "", key.baseUrl);
   }
   switch (key.provider) {
     case "ollama":

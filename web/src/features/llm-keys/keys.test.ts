@@ -179,7 +179,7 @@ describe("connection test", () => {
   it.each([
     ["a keyed provider without key text", key("openai", { keyFull: null }), "post-processing", "The stored API key value is unavailable."],
     ["azure without endpoint", key("azure"), "post-processing", "Azure OpenAI endpoint is required."],
-    ["azure for transcription", key("azure", { baseUrl: "https://r" }), "transcription", "Testing is not available for this provider."],
+    ["an azure speech key without key text", key("azure", { keyFull: null, azureRegion: "westeurope" }), "transcription", "The stored API key value is unavailable."],
     ["a speech-only provider", key("aldea"), "post-processing", "Testing is not available for this provider."],
   ])("fails for %s", async (_name, value, context, message) => {
     await expect(testApiKeyConnection(value, context as "post-processing", fakeTransports(new FakeFetch()))).rejects.toThrow(message);

@@ -1,11 +1,14 @@
 // An entry for end-to-end tests only (it exists when the page runs under
 // WebDriver automation): one recording from the real microphone through the
 // session the current settings choose, the same calls the dictation
-// controller makes, with the outcome handed back to the test.
+// controller makes, with the outcome handed back to the test; and given
+// samples through the batch path, as the history's re-transcription sends
+// a stored recording.
 import { invoke } from "../../bridge";
 import type { AppStore } from "../../state/store";
 import { createTranscriptionSession, resolveTranscriptionPrefs } from "./routes";
 import { errorMessage } from "./providers/http";
+import { transcribeRecordedAudio, type RecordedAudioResult } from "./batch";
 import type { TranscriptionOutcome } from "./session";
 import { gatherRecording, stopRecorder } from "../dictation/gathered-recording";
 
@@ -18,6 +21,7 @@ export interface AutomationRecording {
 
 export interface TranscriptionAutomation {
   recordAndTranscribe(options: { milliseconds: number; dictationLanguage?: string | null }): Promise<AutomationRecording>;
+  transcribeSamples(request: { samples: number[]; sampleRate: number }): Promise<RecordedAudioResult>;
 }
 
 declare global {
@@ -51,7 +55,10 @@ async function recordAndTranscribe(
 
 export function installTranscriptionAutomation(store: AppStore): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => undefined;
-  window.__lorvoTranscription = { recordAndTranscribe: (options) => recordAndTranscribe(store, options) };
+  window.__lorvoTranscription = {
+    recordAndTranscribe: (options) => recordAndTranscribe(store, options),
+    transcribeSamples: (request) => transcribeRecordedAudio(request, store),
+  };
   return () => {
     delete window.__lorvoTranscription;
   };

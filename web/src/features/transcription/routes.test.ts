@@ -9,7 +9,7 @@ import {
   transcriptionSupportsStreaming,
   NO_KEY_WARNING,
 } from "./routes";
-import { AssemblyAIStreamingSession, DeepgramStreamingSession, ElevenLabsStreamingSession } from "./streaming/session";
+import { AssemblyAIStreamingSession, AzureStreamingSession, DeepgramStreamingSession, ElevenLabsStreamingSession } from "./streaming/session";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
 
@@ -93,7 +93,7 @@ describe("session and transcriber choice", () => {
 
   it.each([
     ["groq", BatchTranscriptionSession, false],
-    ["azure", BatchTranscriptionSession, false],
+    ["azure", AzureStreamingSession, false],
     ["openai", BatchTranscriptionSession, false],
     ["assemblyai", AssemblyAIStreamingSession, true],
     ["deepgram", DeepgramStreamingSession, true],

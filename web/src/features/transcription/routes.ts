@@ -58,17 +58,20 @@ export function resolveTranscriptionPrefs(state: AppState): TranscriptionPrefs {
   };
 }
 
-// Every route gets a session whose transport this build has: the local
-// route streams to the helper (falling back to a whole-recording pass),
-// AssemblyAI, Deepgram and ElevenLabs keys stream to their service while the
-// user speaks, the others (Azure among them) transcribe the whole recording
+// The local route streams to the helper (falling back to a whole-recording
+// pass); AssemblyAI, Deepgram, ElevenLabs and Azure keys stream to their
+// service while the user speaks; the others transcribe the whole recording
 // with their own provider at the stop. `store` defaults to the main
 // window's, bound when the feature started.
 export function createTranscriptionSession(prefs: TranscriptionPrefs, store?: AppStore): TranscriptionSession {
   const bound = transcriptionStore(store);
   if (prefs.kind === "local") return new LocalStreamSession(bound, prefs);
-  const baseUrl = apiKeyById(bound.getState(), prefs.apiKeyId)?.baseUrl ?? null;
-  const streaming = createStreamingSession(bound, prefs.provider, { apiKey: prefs.apiKeyValue, baseUrl });
+  const key = apiKeyById(bound.getState(), prefs.apiKeyId);
+  const streaming = createStreamingSession(bound, prefs.provider, {
+    apiKey: prefs.apiKeyValue,
+    baseUrl: key?.baseUrl ?? null,
+    azureRegion: region(key),
+  });
   return streaming ?? new BatchTranscriptionSession(bound);
 }
 

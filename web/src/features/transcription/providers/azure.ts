@@ -1,17 +1,21 @@
-// Azure Speech: one single-shot recognition of a WAV through the service's
-// REST recognition endpoint. That endpoint takes no phrase list, so the
-// prompt does not reach it.
+// Azure Speech: one single-shot recognition of a WAV through the speech
+// service's client library, with the transcription prompt as its phrase
+// list; and the key check that runs it on an empty recording.
 import { azureLocaleFor } from "../../languages/resolve";
-import { encodeWav16, wavFor } from "../audio";
+import { encodeWav16, WAV_HEADER_BYTES, wavFor } from "../audio";
 import { SegmentedBatchTranscriber, type BatchResult, type TranscribeArgs } from "../segments";
-import { apiBase, errorMessage, pageFetch, replyText } from "./http";
+import { errorMessage } from "./http";
+import {
+  addPhraseList,
+  AZURE_DEFAULT_REGION,
+  azureSpeechConfig,
+  cancellationDetails,
+  closeQuietly,
+  loadSpeechSdk,
+  type Sdk,
+} from "./azure-sdk";
 
-export const AZURE_DEFAULT_REGION = "eastus";
-const RECOGNITION_PATH = "/speech/recognition/conversation/cognitiveservices/v1";
-
-export function azureApiBase(region: string, baseUrl?: string | null): string {
-  return apiBase(baseUrl, `https://${region}.stt.speech.microsoft.com`);
-}
+export { AZURE_DEFAULT_REGION };
 
 // The PCM format the WAV header declares: rate, bits, channels.
 export function wavFormat(wav: Uint8Array): { rate: number; bits: number; channels: number } {
@@ -19,51 +23,84 @@ export function wavFormat(wav: Uint8Array): { rate: number; bits: number; channe
   return { rate: view.getUint32(24, true), bits: view.getUint16(34, true), channels: view.getUint16(22, true) };
 }
 
-interface AzureReply {
-  RecognitionStatus?: string;
-  DisplayText?: string;
+// A recognition the service ended with an error; `connection` when it was
+// never reached or refused the key (a browser sees both as a failed socket).
+export class AzureRecognitionError extends Error {
+  constructor(
+    message: string,
+    readonly connection = false,
+  ) {
+    super(message);
+  }
 }
 
-export async function azureTranscribeAudio(request: {
+export interface AzureRequest {
   apiKey: string;
   region: string;
   baseUrl?: string | null;
   wav: Uint8Array;
   language: string | null;
   prompt: string;
-}): Promise<string> {
-  const region = request.region.trim() || AZURE_DEFAULT_REGION;
-  const format = wavFormat(request.wav);
-  const query = new URLSearchParams({ language: azureLocaleFor(request.language), format: "simple" });
-  const headers: Record<string, string> = {
-    "Ocp-Apim-Subscription-Key": request.apiKey.trim(),
-    "Content-Type": `audio/wav; codecs=audio/pcm; samplerate=${format.rate}`,
-    Accept: "application/json",
-  };
-  let response: Response;
-  try {
-    response = await pageFetch(`${azureApiBase(region, request.baseUrl)}${RECOGNITION_PATH}?${query}`, {
-      method: "POST",
-      headers,
-      body: request.wav,
-    });
-  } catch (error) {
-    throw new Error(`Azure API request failed: ${errorMessage(error)}`);
-  }
-  if (response.status === 401 || response.status === 403)
-    throw new Error(`Azure recognition failed: authentication failed (status ${response.status})`);
-  if (!response.ok) throw new Error(`Azure recognition failed: ${response.status} ${await replyText(response)}`);
-  const reply = (await response.json()) as AzureReply;
-  if (reply.RecognitionStatus === "Success") return reply.DisplayText ?? "";
-  if (reply.RecognitionStatus === "NoMatch" || reply.RecognitionStatus === "InitialSilenceTimeout") return "";
-  throw new Error(`Azure recognition failed: ${reply.RecognitionStatus ?? "Unknown error"}`);
 }
 
+// The whole recording goes out at once: the library's pacing (twice real
+// time after the first seconds) is for live audio.
+function unthrottledMs(pcmBytes: number, rate: number, bits: number, channels: number): string {
+  const bytesPerMs = (rate * (bits / 8) * channels) / 1000;
+  const ms = bytesPerMs > 0 ? Math.ceil(pcmBytes / bytesPerMs) : 0;
+  return String(Math.max(5000, ms + 1000));
+}
+
+export async function azureTranscribeAudio(request: AzureRequest): Promise<string> {
+  const sdk = await loadSpeechSdk().catch((error: unknown) => {
+    throw new Error(`Azure API request failed: ${errorMessage(error)}`);
+  });
+  const { rate, bits, channels } = wavFormat(request.wav);
+  let recognizer: InstanceType<Sdk["SpeechRecognizer"]> | null = null;
+  try {
+    const stream = sdk.AudioInputStream.createPushStream(sdk.AudioStreamFormat.getWaveFormatPCM(rate, bits, channels));
+    const pcm = request.wav.slice(WAV_HEADER_BYTES);
+    stream.write(pcm.buffer);
+    stream.close();
+    const config = azureSpeechConfig(sdk, {
+      apiKey: request.apiKey,
+      region: request.region,
+      baseUrl: request.baseUrl,
+      locale: azureLocaleFor(request.language),
+    });
+    config.setProperty("SPEECH-TransmitLengthBeforThrottleMs", unthrottledMs(pcm.length, rate, bits, channels));
+    recognizer = new sdk.SpeechRecognizer(config, sdk.AudioConfig.fromStreamInput(stream));
+    addPhraseList(sdk, recognizer, request.prompt);
+    const running = recognizer;
+    const result = await new Promise<InstanceType<Sdk["SpeechRecognitionResult"]>>((resolve, reject) =>
+      running.recognizeOnceAsync(resolve, (error) => reject(new Error(error))),
+    );
+    if (result.reason === sdk.ResultReason.RecognizedSpeech) return result.text ?? "";
+    if (result.reason === sdk.ResultReason.NoMatch) return "";
+    const details = sdk.CancellationDetails.fromResult(result);
+    const message = `Azure recognition failed: ${cancellationDetails(sdk, {
+      reason: details.reason,
+      errorDetails: details.errorDetails,
+      errorCode: details.ErrorCode,
+    })}`;
+    throw new AzureRecognitionError(message, details.ErrorCode === sdk.CancellationErrorCode.ConnectionFailure);
+  } catch (error) {
+    if (error instanceof AzureRecognitionError) throw error;
+    throw new Error(`Azure API request failed: ${errorMessage(error)}`);
+  } finally {
+    if (recognizer) closeQuietly(recognizer);
+  }
+}
+
+// Passes when the empty recognition succeeds or fails for a reason that is
+// not the key. A refused key reaches the page only as a failed connection,
+// so a connection failure is a failure too, with its details.
 export async function azureTestIntegration(apiKey: string, region: string, baseUrl?: string | null): Promise<boolean> {
   try {
     await azureTranscribeAudio({ apiKey, region, baseUrl, wav: encodeWav16(new Float32Array(0), 16000), language: null, prompt: "" });
     return true;
   } catch (error) {
+    if (error instanceof AzureRecognitionError && error.connection) throw error;
     const message = errorMessage(error).toLowerCase();
     return !message.includes("authentication") && !message.includes("subscription");
   }

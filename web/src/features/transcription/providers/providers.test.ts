@@ -7,7 +7,6 @@ import { GroqBatchTranscriber } from "./groq";
 import { OpenAIBatchTranscriber } from "./openai";
 import { AldeaBatchTranscriber } from "./aldea";
 import { GeminiBatchTranscriber } from "./gemini";
-import { AzureBatchTranscriber } from "./azure";
 import { OpenAICompatibleBatchTranscriber, SpeachesBatchTranscriber, speachesTestIntegration } from "./speaches";
 import { DeepgramBatchTranscriber } from "./deepgram";
 import { AssemblyAIBatchTranscriber, assemblyaiTranscribeAudio } from "./assemblyai";
@@ -140,19 +139,6 @@ describe("request shapes", () => {
     expect(instruction.text).toBe(
       "Transcribe this audio verbatim in the language spoken. Output only the transcript, with no preamble or commentary. The audio is in de. Context: Lorvo, Ada",
     );
-  });
-
-  it("Azure: the WAV to the recognition endpoint with the locale; no match is an empty text", async () => {
-    const http = new FakeHttp(() => json(200, { RecognitionStatus: "NoMatch" }));
-    setProviderFetch({ page: http.fetch });
-    const result = await new AzureBatchTranscriber(" az ", " westeurope ", "http://127.0.0.1:9").transcribeAudio(args("zh"));
-    expect(result.text).toBe("");
-    const [request] = http.requests;
-    const url = new URL(request!.url);
-    expect(url.pathname).toBe("/speech/recognition/conversation/cognitiveservices/v1");
-    expect(url.searchParams.get("language")).toBe("zh-CN");
-    expect(request!.headers["Ocp-Apim-Subscription-Key"]).toBe("az");
-    expect(request!.headers["Content-Type"]).toBe("audio/wav; codecs=audio/pcm; samplerate=16000");
   });
 
   it.each([
@@ -306,8 +292,6 @@ describe("key checks", () => {
     ["AssemblyAI refuses a 401", async () => (await import("./assemblyai")).assemblyaiTestIntegration("k", "http://h"), 401, false],
     ["ElevenLabs accepts a 200", async () => (await import("./elevenlabs")).elevenlabsTestIntegration("k", "http://h"), 200, true],
     ["ElevenLabs refuses a 401", async () => (await import("./elevenlabs")).elevenlabsTestIntegration("k", "http://h"), 401, false],
-    ["Azure refuses an authentication failure", async () => (await import("./azure")).azureTestIntegration("k", "eastus", "http://h"), 401, false],
-    ["Azure accepts another failure", async () => (await import("./azure")).azureTestIntegration("k", "eastus", "http://h"), 500, true],
   ])("%s", async (_name, check, status, expected) => {
     const reply = () => (status === 200 ? json(200, {}) : new Response("no", { status }));
     setProviderFetch({ page: new FakeHttp(reply).fetch, native: new FakeHttp(reply).fetch });

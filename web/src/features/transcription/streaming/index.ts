@@ -1,6 +1,7 @@
 // The streaming speech services as the rest of the interface uses them.
 export {
   AssemblyAIStreamingSession,
+  AzureStreamingSession,
   DeepgramStreamingSession,
   ElevenLabsStreamingSession,
   createStreamingSession,

@@ -3,19 +3,28 @@
 // controller as the service finishes them, and the stop only waits for the
 // end of the stream. There is no batch fallback: a session that could not
 // connect says so in its warning and gives no transcript.
-import { logger } from "../../../bridge";
+import { listen, logger } from "../../../bridge";
+import { formatMessage, messageId } from "../../../i18n";
 import type { AppStore } from "../../../state/store";
-import { resolveDictationLanguage } from "../../languages/resolve";
+import { showToast } from "../../toast/toast";
+import { azureLocaleFor, resolveDictationLanguage } from "../../languages/resolve";
+import { buildTranscriptionPrompt, collectGlossaryEntries } from "../prompt";
+import { AzureRecognitionError } from "../providers/azure";
+import { AZURE_DEFAULT_REGION } from "../providers/azure-sdk";
 import { errorMessage } from "../providers/http";
 import type { TranscriptionOutcome, TranscriptionSession } from "../session";
 import { connectAssemblyAI } from "./assemblyai";
+import { createAzureStreamingSession } from "./azure";
 import type { ConnectOptions, StreamConnection } from "./connection";
 import { connectDeepgram } from "./deepgram";
 import { connectElevenLabs } from "./elevenlabs";
+import { chunkSamples } from "./frames";
 
 export interface StreamingKey {
   apiKey: string;
   baseUrl?: string | null;
+  // Azure's region; "eastus" when the key has none.
+  azureRegion?: string | null;
 }
 
 abstract class StreamingSession implements TranscriptionSession {
@@ -81,9 +90,12 @@ abstract class StreamingSession implements TranscriptionSession {
         warnings: [],
       };
     } catch (error) {
-      const message = errorMessage(error) || "Unknown error";
-      return { rawTranscript: null, metadata, warnings: [`${this.service} finalization failed: ${message}`] };
+      return { rawTranscript: null, metadata, warnings: [this.finalizeFailure(error)] };
     }
+  }
+
+  protected finalizeFailure(error: unknown): string {
+    return `${this.service} finalization failed: ${errorMessage(error) || "Unknown error"}`;
   }
 
   async cleanup(): Promise<void> {
@@ -127,6 +139,76 @@ export class ElevenLabsStreamingSession extends StreamingSession {
   }
 }
 
+// Azure's recogniser hands over no segments while recording: the whole
+// text comes at the stop. A cancellation before any phrase (a refused key
+// among them) is a failed transcription the user is told about.
+export class AzureStreamingSession extends StreamingSession {
+  constructor(
+    private readonly store: AppStore,
+    key: StreamingKey,
+  ) {
+    super("Azure", "API • Azure (Streaming)", key);
+  }
+
+  supportsStreaming(): boolean {
+    return false;
+  }
+
+  protected async connect(options: ConnectOptions): Promise<StreamConnection> {
+    const state = this.store.getState();
+    const locale = azureLocaleFor(await resolveDictationLanguage(state));
+    const prompt = buildTranscriptionPrompt(collectGlossaryEntries(state));
+    const connection = await createAzureStreamingSession({
+      apiKey: options.apiKey,
+      region: this.key.azureRegion?.trim() || AZURE_DEFAULT_REGION,
+      baseUrl: options.baseUrl,
+      locale,
+      sampleRate: options.sampleRate,
+      prompt,
+    });
+    let unlisten: (() => void) | null = null;
+    let released = false;
+    const release = () => {
+      released = true;
+      unlisten?.();
+      unlisten = null;
+    };
+    try {
+      const registered = await listen("audio_chunk", ({ payload }) => {
+        const samples = chunkSamples(payload);
+        if (!samples || samples.length === 0) return;
+        try {
+          connection.writeAudioChunk(samples);
+        } catch (error) {
+          logger.error(`[Azure] Error writing audio chunk: ${errorMessage(error)}`);
+        }
+      });
+      if (released) registered();
+      else unlisten = registered;
+    } catch (error) {
+      connection.cleanup();
+      throw error;
+    }
+    return {
+      finalize: () => {
+        release();
+        return connection.finalize();
+      },
+      cleanup: () => {
+        release();
+        connection.cleanup();
+      },
+    };
+  }
+
+  protected finalizeFailure(error: unknown): string {
+    if (!(error instanceof AzureRecognitionError)) return super.finalizeFailure(error);
+    const title = formatMessage({ id: messageId("Transcription failed"), defaultMessage: "Transcription failed" });
+    void showToast({ title, message: error.message, toastType: "error" });
+    return error.message;
+  }
+}
+
 export const STREAMING_PROVIDERS = new Set(["assemblyai", "deepgram", "elevenlabs"]);
 
 export function createStreamingSession(store: AppStore, provider: string, key: StreamingKey): TranscriptionSession | null {
@@ -137,6 +219,8 @@ export function createStreamingSession(store: AppStore, provider: string, key: S
       return new DeepgramStreamingSession(store, key);
     case "elevenlabs":
       return new ElevenLabsStreamingSession(key);
+    case "azure":
+      return new AzureStreamingSession(store, key);
     default:
       return null;
   }
