@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/bootstrap.h"
+#include "app/descriptor_limit.h"
 #include "app/flavor_env.h"
 #include "app/hotkey_action_command.h"
 #include "app/web_painting.h"
@@ -177,6 +178,10 @@ int run(const EntryPoints& points) {
       print_lines(banner_lines());
       return run_keyboard_listener(points);
     });
+
+  // After the launcher's fork, so the listener children keep the session's
+  // usual limit; before the first thread, so every thread sees the new one.
+  raise_descriptor_limit();
 
   print_line(kBuildAnnouncement);
   Status status;

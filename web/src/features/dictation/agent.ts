@@ -7,6 +7,8 @@ import type { AppStore } from "../../state/store";
 import { showToast } from "../toast/toast";
 import { OutputSignal, type RecordingStrategy, type Refusal, type TranscriptInput, type TranscriptResult } from "./output";
 import { text } from "./text";
+import { formatMessage } from "../../i18n";
+import { PLACE, placeName } from "../../i18n/places";
 
 export interface AgentConversations {
   createConversation(input: { id: string; title: string; createdAt: string; updatedAt: string }): Promise<void>;
@@ -59,7 +61,10 @@ export class AgentStrategy implements RecordingStrategy {
     if (this.store.getState().local.assistantModeEnabled) return null;
     return {
       title: text("Agent mode disabled"),
-      body: text("Enable agent mode in settings to use this feature."),
+      body: formatMessage(
+        { id: "enable_agent_mode_in_settings_to_use_this_feature", defaultMessage: "Turn on {place} to use this feature." },
+        { place: placeName([PLACE.settings, PLACE.assistantMode]) },
+      ),
       action: "open_agent_settings",
     };
   }

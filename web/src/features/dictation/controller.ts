@@ -12,6 +12,7 @@
 // returns to idle when nothing records and nothing is finishing.
 import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
+import { lazy } from "../../core/lazy";
 import { readItem, removeItem, writeJson } from "../../core/storage";
 import { LOCAL_USER_ID } from "../../data/user";
 import type { AppStore } from "../../state/store";
@@ -23,7 +24,14 @@ import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
 import { gatherRecording, stopRecorder } from "./gathered-recording";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
-import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
+import {
+  closePendingTranscription,
+  createPendingTranscription,
+  routeMetadata,
+  storeTranscriptionRecord,
+  updateStreak,
+  type PendingRecord,
+} from "./history";
 import { DictationStrategy, OutputOrder, type OutputTurn, type RecordingStrategy, type Refusal } from "./output";
 import {
   currentAppTarget,
@@ -32,6 +40,7 @@ import {
   type AppTarget,
   type ScreenContextInfo,
   type TextFieldInfo,
+  type TranscriptionMetadata,
   type TranscriptionSession,
 } from "./seams";
 import { text } from "./text";
@@ -121,6 +130,8 @@ interface StopContext {
 
 export class DictationController {
   private session: TranscriptionSession | null = null;
+  // What each session's route says for a record whose transcription failed.
+  private readonly routeOf = new WeakMap<TranscriptionSession, TranscriptionMetadata>();
   private strategy: RecordingStrategy | null = null;
   private savedVolume: number | null = null;
   private warningTimer: ReturnType<typeof setTimeout> | undefined;
@@ -269,6 +280,7 @@ export class DictationController {
       const microphone = this.store.getState().userPrefs?.preferredMicrophone ?? null;
       logger.info(`Transcription prefs: mode=${routeMode(prefs)}`);
       const session = routes.createTranscriptionSession(prefs);
+      this.routeOf.set(session, routeMetadata(prefs));
       logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
       this.playClip("start_recording_clip");
       // Segments belong to this dictation's own output even after its stop,
@@ -475,22 +487,30 @@ export class DictationController {
       logger.warning(`Failed to get current app target: ${errorText(e)}`);
       return null;
     });
-    // What only post-processing reads is asked once the stop has answered:
-    // until then the page's turns go to the reply the upload waits for.
+    // What only post-processing reads is asked when it reads it, never
+    // before the stop has answered (until then the page's turns go to the
+    // reply the upload waits for). Without post-processing nothing asks:
+    // both walk the target application's accessibility tree, and the
+    // target, which answers one request at a time, would take them ahead
+    // of the paste.
     const stopAnswered = audio.then(() => undefined);
-    const a11yInfo = stopAnswered
-      .then(() => invoke<TextFieldInfo>("get_text_field_info"))
-      .catch((e) => {
-        logger.warning(`Failed to get text field info: ${errorText(e)}`);
-        return null;
-      });
+    const a11yInfo = lazy(() =>
+      stopAnswered
+        .then(() => invoke<TextFieldInfo>("get_text_field_info"))
+        .catch((e) => {
+          logger.warning(`Failed to get text field info: ${errorText(e)}`);
+          return null;
+        }),
+    );
     const screenContext = screenEnabled
-      ? stopAnswered
-          .then(() => invoke<ScreenContextInfo>("get_screen_context"))
-          .catch((e) => {
-            logger.warning(`Failed to get screen context: ${errorText(e)}`);
-            return null;
-          })
+      ? lazy(() =>
+          stopAnswered
+            .then(() => invoke<ScreenContextInfo>("get_screen_context"))
+            .catch((e) => {
+              logger.warning(`Failed to get screen context: ${errorText(e)}`);
+              return null;
+            }),
+        )
       : Promise.resolve(null);
     return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
@@ -580,14 +600,17 @@ export class DictationController {
     // No session reads the writing style or the field's text, so the
     // transcription does not wait for the context queries.
     const styled = stopContext.ready.then((currentApp) => ({ currentApp, toneId: styleForDictation(this.store.getState(), currentApp) }));
-    const sessionContext = Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo }));
+    const sessionContext = lazy(() =>
+      Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo })),
+    );
     const finalizing = session.finalize(audio, { context: sessionContext });
     let failure: string | null = null;
-    let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
+    let outcome = { rawTranscript: null as string | null, metadata: {} as TranscriptionMetadata, warnings: [] as string[] };
     try {
       outcome = await finalizing;
     } catch (error) {
       failure = errorText(error) || text("Transcription failed");
+      outcome.metadata = this.routeOf.get(session) ?? {};
       logger.error(`STT failed: ${failure}`);
       void showToast({ title: text("Transcription failed"), message: failureMessage(error, failure), toastType: "error" });
     }

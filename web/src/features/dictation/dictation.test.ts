@@ -24,7 +24,7 @@ interface Harness {
 
 let current: Harness | null = null;
 
-function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User> } = {}): Harness {
+function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User>; route?: unknown } = {}): Harness {
   const transport = new FakeTransport("main");
   setTransport(transport);
   const rows = new Map<string, Record<string, unknown>>();
@@ -73,7 +73,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
     finalize: finalize as unknown as TranscriptionSession["finalize"],
     cleanup: () => undefined,
   };
-  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => ({ mode: "api" }), createTranscriptionSession: () => session });
+  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => (options.route ?? { mode: "api" }) as never, createTranscriptionSession: () => session });
   const users = {
     updateUser: async (change: (user: User) => void) => {
       store.setState((d) => change(d.userById[LOCAL_USER_ID]!));
@@ -200,7 +200,7 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
-  it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
+  it("gathers the recording while the keys are held and transcribes all of it, the stop carrying the rest only and the store naming the recording", async () => {
     const h = harness();
     const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
     let recorded = 0;
@@ -221,7 +221,10 @@ describe("one dictation from the held keys to the history row", () => {
     const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
     expect(audio.sampleRate).toBe(48000);
     expect(Array.from(audio.samples)).toEqual(all);
-    expect((h.transport.callsTo("store_transcription_audio_pcm16")[0] as Uint8Array).length).toBe(3000 * 2);
+    // The store names the recording the native side holds instead of sending it.
+    const [store] = h.transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
+    expect((store!.args as Uint8Array).length).toBe(0);
+    expect(store!.options).toMatchObject({ headers: { "x-recording-id": "5" } });
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
 
@@ -283,9 +286,12 @@ describe("one dictation from the held keys to the history row", () => {
     };
   }
 
-  it("the transcription and the audio store start while the context is read; without post-processing the paste waits for the application only", async () => {
+  it("the transcription and the audio store start while the application is read; without post-processing the paste waits for it only and the field and the screen are never asked", async () => {
     const h = harness();
-    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
+    h.store.setState((d) => {
+      d.local.screenContextEnabled = true;
+      d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } };
+    });
     const answer = deferContextQueries(h);
     await pushToTalk(h);
     expect(h.finalize).toHaveBeenCalledTimes(1);
@@ -294,13 +300,11 @@ describe("one dictation from the held keys to the history row", () => {
     await answer("get_current_app_info");
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
-    await answer("get_text_field_info");
-    await answer("get_screen_context");
-    expect(h.transport.callsTo("paste")).toHaveLength(1);
-    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+    expect(h.commands()).not.toContain("get_text_field_info");
+    expect(h.commands()).not.toContain("get_screen_context");
   });
 
-  it("until the stop answers, only the frontmost application is asked beside it; the field, the screen and the chime follow its answer", async () => {
+  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer", async () => {
     const h = harness();
     h.store.setState((d) => void (d.local.screenContextEnabled = true));
     const stop = h.transport.replies.get("stop_recording")!;
@@ -314,7 +318,6 @@ describe("one dictation from the held keys to the history row", () => {
     expect(stopClips()).toEqual([]);
     answerStop();
     await settle();
-    expect(h.commands()).toEqual(expect.arrayContaining(["get_text_field_info", "get_screen_context"]));
     expect(stopClips()).toHaveLength(1);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
@@ -395,9 +398,19 @@ describe("history rows on failure paths", () => {
     expect(h.toasts().map((t) => t.title)).toContain("Transcription failed");
   });
 
+  // The failure leaves no session metadata: the row names the route it took.
+  it.each([
+    ["local", { kind: "local", transcriptionDevice: "cpu", transcriptionModelSize: "base", gpuEnumerationEnabled: false, warnings: [] }, { transcriptionMode: "local", modelSize: "base" }],
+    ["api", { kind: "api", provider: "groq", apiKeyId: "k1", apiKeyValue: "gsk", transcriptionModel: null, warnings: [] }, { transcriptionMode: "api", transcriptionApiKeyId: "k1" }],
+  ])("a failed %s dictation's row keeps its mode", async (_kind, route, expected) => {
+    const h = harness({ route, outcome: () => Promise.reject(new Error("helper went away")) });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("transcription_update")[0].transcription).toMatchObject({ transcript: FAILED_TRANSCRIPT, ...expected });
+  });
+
   const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });
   it.each([
-    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."],
+    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription › Speech to text."],
     ["a refused key", new Error("[STT-20] 401 invalid api key"), "The service did not accept this API key. Check that it was copied in full and is still active."],
     ["a failure of no known kind", new Error("model file is truncated"), "model file is truncated"],
   ])("the failure notice for %s says what to do, the row keeps the error itself", async (_, error, shown) => {
@@ -649,7 +662,7 @@ describe("teardown and the dimmed volume", () => {
     const h = harness();
     await h.runtime.controller.startRecording({ mode: "agent" });
     expect(h.toasts()).toEqual([
-      expect.objectContaining({ title: "Agent mode disabled", message: "Enable agent mode in settings to use this feature.", action: "open_agent_settings" }),
+      expect.objectContaining({ title: "Agent mode disabled", message: "Turn on Settings › Assistant mode to use this feature.", action: "open_agent_settings" }),
     ]);
     expect(h.commands()).not.toContain("start_recording");
     expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual(["alert_linux_clip"]);
@@ -937,9 +950,19 @@ describe("dictations that overlap", () => {
 describe("a text that does not land", () => {
   it.each([
     [
+      "the focused application did not take the pasted text; the text is on the clipboard; paste it with Shift+Insert",
+      "Text not typed",
+      "The text could not be typed here and is on the clipboard: paste it with Shift+Insert.",
+    ],
+    [
+      "the focused application did not take the pasted text; the text is on the clipboard; paste it with Ctrl+Shift+V",
+      "Text not typed",
+      "The text could not be typed here and is on the clipboard: paste it with Ctrl+Shift+V.",
+    ],
+    [
       "the focused application did not take the pasted text; the text is on the clipboard",
       "Text not typed",
-      "The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal.",
+      "The text could not be typed here and is on the clipboard: paste it with Ctrl+V.",
     ],
     ["clipboard unavailable: the main thread did not answer", "Unable to insert transcription.", "clipboard unavailable: the main thread did not answer"],
   ])("%s: the toast says so", async (error, title, message) => {

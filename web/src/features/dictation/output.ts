@@ -20,6 +20,8 @@ import {
 } from "./seams";
 import type { RecordedAudio } from "./audio";
 import { text } from "./text";
+import { browserLocale } from "../../i18n";
+import { localKeyLabel } from "../hotkeys/key-labels";
 
 // The pause before a received remote text is pasted. A dictation's own
 // text goes out at once: the paste command waits by itself for what it
@@ -29,18 +31,31 @@ export const OUTPUT_PAUSE_MS = 20;
 export const NOT_TYPED_TOAST_MS = 8000;
 
 // The paste command's error when the text did not land and was left on the
-// clipboard for the user to paste by hand.
-const LEFT_ON_CLIPBOARD = /the text is on the clipboard$/;
+// clipboard for the user to paste by hand, with the key that pastes in the
+// application ("Ctrl+V", "Ctrl+Shift+V", "Shift+Insert").
+const LEFT_ON_CLIPBOARD = /the text is on the clipboard(?:; paste it with (\S+))?$/;
+
+// The key as the locale's keyboard prints it ("Strg+Umschalt+V").
+function localPasteKey(key: string): string {
+  const locale = browserLocale();
+  return key
+    .split("+")
+    .map((part) => localKeyLabel(part, locale))
+    .join("+");
+}
 
 // A text that did not reach the focused field is never lost in silence: the
-// toast overlay (the main window is usually hidden) says so, and where the
-// text is now.
+// toast overlay (the main window is usually hidden) says so, where the text
+// is now, and which key pastes it there.
 export function reportInsertFailure(error: unknown): void {
   const message = errorText(error);
-  if (LEFT_ON_CLIPBOARD.test(message)) {
+  const leftOnClipboard = LEFT_ON_CLIPBOARD.exec(message);
+  if (leftOnClipboard) {
     void showToast({
       title: text("Text not typed"),
-      message: text("The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal."),
+      message: text("The text could not be typed here and is on the clipboard: paste it with {key}.", {
+        key: localPasteKey(leftOnClipboard[1] ?? "Ctrl+V"),
+      }),
       toastType: "error",
       duration: NOT_TYPED_TOAST_MS,
     });
