@@ -1,5 +1,7 @@
 #include "app/process_entry.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +43,15 @@ constexpr const char* kStartupTarget = "desktop_lib::app::startup";
 // A failed start's lines go to "lorvo.log" too, once the start got as far
 // as opening it (every failure on the configuration folder or the database
 // does), so that a diagnostics export made after the user fixed the cause
-// still holds what went wrong.
+// still holds what went wrong. They are written to the file itself: the
+// facade's other outputs belonged to the application that is gone by now.
 void log_failure_lines(const std::vector<std::string>& lines) {
-  if (system::log_outputs::crash_fd() < 0) return;
-  for (const auto& line : lines) logging::error(kStartupTarget, "{}", line);
+  int fd = system::log_outputs::crash_fd();
+  if (fd < 0) return;
+  for (const auto& line : lines) {
+    std::string text = logging::format_line(logging::Level::kError, kStartupTarget, line) + "\n";
+    (void)!::write(fd, text.data(), text.size());
+  }
 }
 
 // A child mode's body; an exception that escapes it counts as its error.

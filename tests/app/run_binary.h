@@ -65,28 +65,42 @@ inline std::vector<std::string> launch_environment(const BinaryLaunch& launch) {
   return out;
 }
 
+// The program, arguments and environment of a launch, ready for execve in a
+// forked child (which must not allocate).
+struct ExecArguments {
+  explicit ExecArguments(const BinaryLaunch& launch)
+      : env_strings(launch_environment(launch)), path(launch.binary.string()) {
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    arg_strings.push_back(path);
+    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  [[noreturn]] void run() {
+    ::execve(path.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  std::vector<std::string> env_strings;
+  std::string path;
+  std::vector<std::string> arg_strings;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
 // The executable running beside the test, its output discarded; ended with
 // SIGTERM (then SIGKILL) when the handle goes.
 class RunningBinary {
  public:
   explicit RunningBinary(const BinaryLaunch& launch) {
-    auto env_strings = launch_environment(launch);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string path = launch.binary.string();
-    std::vector<std::string> arg_strings = {path};
-    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecArguments exec(launch);
     pid_ = ::fork();
     if (pid_ == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
-      ::execve(path.c_str(), argv.data(), envp.data());
-      ::_exit(127);
+      exec.run();
     }
   }
   ~RunningBinary() { end(); }
@@ -131,23 +145,12 @@ inline BinaryRun run_binary(const BinaryLaunch& launch) {
   BinaryRun run;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
-  auto env_strings = launch_environment(launch);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string path = launch.binary.string();
-  std::vector<std::string> arg_strings = {path};
-  arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (auto& a : arg_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  ExecArguments exec(launch);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
-    ::execve(path.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    exec.run();
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

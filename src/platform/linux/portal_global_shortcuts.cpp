@@ -185,7 +185,7 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
   void on_portal_left() {
     logging::warn(kLog, "The desktop portal left the session bus");
     session_.clear();
-    publish({}, std::string("the desktop portal left the session bus") + kRetryNote);
+    publish({}, fmt::format("the desktop portal left the session bus{}", kRetryNote));
   }
 
   void on_portal_returned() {
@@ -249,7 +249,7 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
   // The refused list is not asked for again; a newer one is.
   void refuse(const std::string& why) {
     logging::warn(kLog, "The desktop did not bind the shortcuts: {}", why);
-    publish({}, why + kRetryNote);
+    publish({}, fmt::format("{}{}", why, kRetryNote));
     busy_ = false;
     advance();
   }
