@@ -43,6 +43,7 @@ import {
   type TranscriptionMetadata,
   type TranscriptionSession,
 } from "./seams";
+import { formatMessage } from "../../i18n";
 import { text } from "./text";
 import { AfterOutput } from "./after-output";
 import { hotkeyText } from "../hotkeys/key-labels";
@@ -750,7 +751,9 @@ export class DictationController {
       this.cancelTimer = undefined;
     }, CANCEL_WINDOW_MS);
     showToast({
-      title: text("Cancel transcription?"),
+      // Its own id: the shortcut row "Cancel transcription" takes the id the
+      // text rule would give this question.
+      title: formatMessage({ id: "cancel_transcription_question", defaultMessage: "Cancel transcription?" }),
       message: this.cancelAgainText(),
       toastType: "info",
       action: "confirm_cancel_transcription",
