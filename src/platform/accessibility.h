@@ -17,6 +17,16 @@
 
 namespace lorvo::platform {
 
+// The focused field as a paste finds it: its text, the bytes of it that the
+// paste replaces (the selection, or the caret as an empty range), and where
+// to read it again.
+struct FieldSnapshot {
+  std::string text;
+  size_t start = 0;
+  size_t end = 0;
+  std::string handle;
+};
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -35,6 +45,12 @@ class Accessibility {
   // Whether the focused element is a terminal (which pastes with
   // Ctrl+Shift+V).
   virtual bool focus_is_terminal() = 0;
+  // The focused field when its text can be read (not a password field, not
+  // a terminal, whose screen is no field).
+  virtual std::optional<FieldSnapshot> focused_field() = 0;
+  // The current text of the field a snapshot was taken of; none when it can
+  // no longer be read.
+  virtual std::optional<std::string> field_text(const FieldSnapshot& field) = 0;
 };
 
 // The desktop's implementation (AT-SPI2).

@@ -1,6 +1,7 @@
-// The system clipboard as the paste path needs it: read what the user had
-// (plain text, else an image), offer the dictated text and learn when the
-// focused application has read it, and put the user's content back.
+// The system clipboard as the paste path needs it: keep what the user had
+// (every form its owner offers, byte for byte), offer the dictated text and
+// learn when the focused application has read it, and offer the user's
+// content back exactly as it was.
 //
 // Clipboard work belongs to the GTK main thread. The implementation reaches
 // it only through a MainThreadExecutor and waits for the answers on the
@@ -9,11 +10,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "utils/result.h"
@@ -29,19 +28,24 @@ class MainThreadExecutor {
   virtual void post(std::function<void()> task) = 0;
 };
 
-// An image as read from the clipboard: rows of width * 4 RGBA bytes, top row
-// first.
-struct ClipboardImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
+// One form of the clipboard's content as its owner offered it: the target
+// (an X11 target name such as "UTF8_STRING" or "image/png", or a Wayland MIME
+// type), the X11 type and format of the data (8, 16 or 32 bits, in the form
+// the X library hands it over; the type is empty on Wayland), and the bytes.
+struct ClipboardForm {
+  std::string target;
+  std::string type;
+  int format = 8;
+  std::string bytes;
+  bool operator==(const ClipboardForm&) const = default;
 };
 
-// What the clipboard held before a paste: plain text, an image, or nothing
-// that could be read (files, rich text only, an empty clipboard).
+// What the clipboard held before a paste: every form its owner offered, in
+// its order (text, rich text, images, copied files alike), or nothing when
+// the clipboard was empty or its owner did not answer.
 struct SavedClipboard {
-  std::variant<std::monostate, std::string, ClipboardImage> content;
-  bool holds_nothing() const { return content.index() == 0; }
+  std::vector<ClipboardForm> forms;
+  bool holds_nothing() const { return forms.empty(); }
 };
 
 // The dictated text while this program owns the clipboard.

@@ -25,7 +25,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info();
 // its window class or its process (terminal_apps.h); nothing for other
 // windows and when no window is active. Blocks on the X server like the
 // lookup above.
-std::optional<TerminalPaste> frontmost_terminal_paste();
+std::optional<TerminalMatch> frontmost_terminal_paste();
 
 // The two implementations behind the lookups above, which pick by session
 // (platform/session.h). On X11 the window manager's active window. On
@@ -34,9 +34,9 @@ std::optional<TerminalPaste> frontmost_terminal_paste();
 // accessibility bus marks active; both block on other processes like the
 // X11 lookup.
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info();
-std::optional<TerminalPaste> x11_frontmost_terminal_paste();
+std::optional<TerminalMatch> x11_frontmost_terminal_paste();
 Result<domain::CurrentAppInfoResponse, AppInfoError> get_wayland_current_app_info();
-std::optional<TerminalPaste> wayland_frontmost_terminal_paste();
+std::optional<TerminalMatch> wayland_frontmost_terminal_paste();
 
 // The icon used when an application has none: a vertical gradient from
 // (96, 110, 140) at the top to (62, 72, 94) at the bottom, as Base64 PNG;

@@ -1,13 +1,18 @@
 // The insertion road: blank text does nothing; otherwise the accessibility
 // insertion is tried, and when it fails (no editable field, a field inside a
-// web page, or text that did not land) the text goes through the clipboard.
+// web page, or text that did not land exactly) the text goes through the
+// clipboard.
 //
-// The clipboard branch puts the user's clipboard back once the target has
-// read the pasted text, so a slow target never pastes the user's old
-// content. When the text was on the clipboard but did not land (the target
-// never read it, or the keystroke could not be sent), the text stays there:
-// it is what the user needs now, and the error says where it is. When the
-// text never reached the clipboard, the user's content is put back.
+// The clipboard branch puts the user's clipboard back only once the pasted
+// text has landed: a field that can be read must show it (a browser reads the
+// clipboard, hands the text to its page and drops it when the clipboard
+// changed hands meanwhile); a target that cannot be read must have read the
+// clipboard, and a moment passes after that. When the text was on the
+// clipboard but did not land (the target never read it, the field never
+// showed it, or the keystroke could not be sent), the text stays there: it
+// is what the user needs now, and the error says where it is and which key
+// pastes it. When the text never reached the clipboard, the user's content
+// is put back.
 #include "platform/insertion.h"
 
 #include <algorithm>
@@ -118,14 +123,66 @@ KeyCombo primary_paste_combo() {
   return {{"Shift_L"}, "Insert"};
 }
 
+std::string combo_label(const KeyCombo& combo) {
+  std::string out;
+  for (const auto& modifier : combo.modifiers) {
+    if (modifier == "Control_L")
+      out += "Ctrl";
+    else if (modifier == "Shift_L")
+      out += "Shift";
+    else if (modifier == "Alt_L")
+      out += "Alt";
+    else if (modifier == "Super_L")
+      out += "Super";
+    else
+      out += modifier;
+    out += '+';
+  }
+  if (combo.key.size() == 1)
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(combo.key[0])));
+  else
+    out += combo.key;
+  return out;
+}
+
+std::string not_taken_error(const KeyCombo& paste_key) {
+  return fmt::format("{}; paste it with {}", kNotTakenLeftOnClipboard, combo_label(paste_key));
+}
+
 TerminalCheck default_terminal_check(std::shared_ptr<Accessibility> accessibility) {
-  return [accessibility = std::move(accessibility)]() -> std::optional<KeyCombo> {
-    if (auto paste = frontmost_terminal_paste())
-      return *paste == TerminalPaste::kShiftInsertPrimary ? primary_paste_combo()
-                                                           : terminal_paste_combo();
-    if (accessibility->focus_is_terminal()) return terminal_paste_combo();
+  return [accessibility = std::move(accessibility)]() -> std::optional<AppPasteKey> {
+    if (auto match = frontmost_terminal_paste()) {
+      auto combo = match->paste == TerminalPaste::kShiftInsertPrimary ? primary_paste_combo()
+                                                                      : terminal_paste_combo();
+      return AppPasteKey{combo, fmt::format("the paste table knows the {}", match->matched)};
+    }
+    if (accessibility->focus_is_terminal())
+      return AppPasteKey{terminal_paste_combo(), "the focused element has the terminal role"};
     return std::nullopt;
   };
+}
+
+// How one paste goes: the key sent and why, and the key that pastes in the
+// application, which the error names when the text did not land.
+struct TextInserter::Route {
+  KeyCombo combo;
+  std::string reason;
+  std::function<KeyCombo()> advice;
+};
+
+TextInserter::Route TextInserter::choose_route(const std::optional<KeyCombo>& keybind) {
+  if (keybind) {
+    // The user's binding was sent; when it did not paste, the table's key
+    // for the application is the better advice.
+    return {*keybind, "the user's key binding for the application", [this, combo = *keybind] {
+              auto app = is_terminal_();
+              return app ? app->combo : combo;
+            }};
+  }
+  if (auto app = is_terminal_())
+    return {app->combo, app->reason, [combo = app->combo] { return combo; }};
+  return {default_paste_combo(), "no key binding, and no terminal or editor in front",
+          [] { return default_paste_combo(); }};
 }
 
 TextInserter::TextInserter(std::shared_ptr<Accessibility> accessibility,
@@ -150,8 +207,7 @@ Status TextInserter::paste_text_into_focused_field(std::string_view text,
   if (inserted) return {};
   logging::warn(kLog, "Accessibility insert failed ({}), falling back to clipboard paste",
                 inserted.error());
-  if (!chosen) chosen = is_terminal_().value_or(default_paste_combo());
-  return paste_via_clipboard(text, *chosen);
+  return paste_via_clipboard(text, choose_route(chosen));
 }
 
 namespace {
@@ -163,28 +219,53 @@ bool wait_until_one_is_read(const TakenList& taken, std::chrono::steady_clock::t
   constexpr auto kSlice = std::chrono::milliseconds(20);
   while (true) {
     for (const auto& t : taken)
-      if (t.offer->wait_until_read_after(since, taken.size() == 1 ? TextInserter::kReadWait
-                                                                  : std::chrono::milliseconds(0)))
+      if (t.offer->wait_until_read_after(
+              since, taken.size() == 1 ? TextInserter::kReadWait : std::chrono::milliseconds(0)))
         return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(kSlice);
   }
 }
 
-// Shift+Insert pastes the PRIMARY selection in the terminals that use it
-// and in most others, so the text is offered there as well as on the
-// clipboard.
+// Shift+Insert pastes the PRIMARY selection in the terminals that use it and
+// in gvim, and the clipboard in Emacs and most others, so the text is
+// offered on both.
 std::vector<Selection> selections_for(const KeyCombo& combo) {
   if (combo == primary_paste_combo()) return {Selection::kClipboard, Selection::kPrimary};
   return {Selection::kClipboard};
 }
 
+// Occurrences of `part` in `text`.
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Waits until the field shows the pasted body: exactly in place of what the
+// paste replaced, or once more than before (the field may hold other
+// changes by then, such as the spaces typed after the previous paste).
+bool wait_until_field_shows(Accessibility& accessibility, const FieldSnapshot& field,
+                            const std::string& body) {
+  std::string expected = field.text.substr(0, field.start) + body + field.text.substr(field.end);
+  size_t before = count_of(field.text, body);
+  auto until = std::chrono::steady_clock::now() + TextInserter::kLandWait;
+  while (true) {
+    if (auto now = accessibility.field_text(field))
+      if (*now == expected || count_of(*now, body) > before) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
-Status TextInserter::paste_via_clipboard(std::string_view text, const KeyCombo& combo) {
+Status TextInserter::paste_via_clipboard(std::string_view text, const Route& route) {
   size_t spaces = 0;
   while (spaces < text.size() && text[text.size() - 1 - spaces] == ' ') ++spaces;
   std::string body(text.substr(0, text.size() - spaces));
+  // Read before anything changes, to know the text when it lands.
+  auto field = accessibility_->focused_field();
 
   struct Taken {
     Selection selection;
@@ -196,7 +277,7 @@ Status TextInserter::paste_via_clipboard(std::string_view text, const KeyCombo& 
     for (const auto& t : taken) clipboard_->restore(t.saved, t.selection);
     return outcome;
   };
-  for (Selection selection : selections_for(combo)) {
+  for (Selection selection : selections_for(route.combo)) {
     auto saved = clipboard_->save(selection);
     if (!saved) return give_back(fail(fmt::format("clipboard unavailable: {}", saved.error())));
     taken.push_back({selection, std::move(*saved), nullptr});
@@ -207,17 +288,25 @@ Status TextInserter::paste_via_clipboard(std::string_view text, const KeyCombo& 
   }
 
   auto left_on_clipboard = [&](std::string_view why) {
-    logging::warn(kLog, "Paste did not land ({}); the text stays on the clipboard", why);
-    return fail(std::string(kNotTakenLeftOnClipboard));
+    auto advice = route.advice();
+    logging::warn(kLog, "Paste did not land ({}); the text stays on the clipboard for {}", why,
+                  combo_label(advice));
+    return fail(not_taken_error(advice));
   };
   std::this_thread::sleep_for(kSettleBeforeKeystroke);
   if (auto released = keys_->release_held_modifiers(); !released)
     return left_on_clipboard(released.error());
   auto sent_at = std::chrono::steady_clock::now();
-  if (auto tapped = keys_->tap(combo); !tapped) return left_on_clipboard(tapped.error());
+  if (auto tapped = keys_->tap(route.combo); !tapped) return left_on_clipboard(tapped.error());
+  logging::info(kLog, "Paste key {} sent: {}", combo_label(route.combo), route.reason);
   if (!wait_until_one_is_read(taken, sent_at))
     return left_on_clipboard("the focused application did not read the clipboard");
-  return give_back(type_spaces(spaces));
+  if (field && !wait_until_field_shows(*accessibility_, *field, body))
+    return left_on_clipboard("the focused field never showed the text");
+  auto read_at = std::chrono::steady_clock::now();
+  auto typed = type_spaces(spaces);
+  if (!field) std::this_thread::sleep_until(read_at + kGraceAfterRead);
+  return give_back(std::move(typed));
 }
 
 Status TextInserter::type_spaces(size_t count) {

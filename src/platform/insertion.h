@@ -1,13 +1,15 @@
 // Text insertion into the focused field of the frontmost application: the
-// accessibility interface first, a clipboard paste otherwise. The paste puts
-// the text on the clipboard, releases held modifier keys, sends the paste
-// keystroke (the key binding the user chose for the application, else the
-// terminal's own paste in terminals and Ctrl+V elsewhere), waits until the target has
-// read the clipboard, types the trailing spaces, and puts the user's
-// clipboard back. A paste that did not land leaves the text on the clipboard
-// instead, so the user can paste it by hand, and says so in its error. Pastes
-// are serialised, so a second paste never saves the first one's text as "the
-// user's clipboard".
+// accessibility interface first, a clipboard paste otherwise. The paste keeps
+// every form of the user's clipboard, puts the text on it, releases held
+// modifier keys, sends the paste keystroke (the key binding the user chose
+// for the application, else the paste of the terminal or editor the window
+// belongs to, else Ctrl+V), waits until the text has landed (the field shows
+// it where it can be read; otherwise the target read the clipboard and a
+// moment passed), types the trailing spaces, and offers the user's clipboard
+// back exactly as it was. A paste that did not land leaves the text on the
+// clipboard instead, so the user can paste it by hand, and its error names
+// the key that pastes there. Pastes are serialised, so a second paste never
+// saves the first one's text as "the user's clipboard".
 #pragma once
 
 #include <chrono>
@@ -57,13 +59,23 @@ class KeySynthesizer {
 std::shared_ptr<KeySynthesizer> create_key_synthesizer();
 
 // The error of a paste whose text did not land and was left on the
-// clipboard; the interface tells the user to paste it by hand.
+// clipboard; the interface tells the user to paste it by hand with the key
+// named after "paste it with ".
 inline constexpr std::string_view kNotTakenLeftOnClipboard =
     "the focused application did not take the pasted text; the text is on the clipboard";
+std::string not_taken_error(const KeyCombo& paste_key);
 
-// The paste keystroke of the focused window when it is a terminal emulator;
-// nothing for other windows.
-using TerminalCheck = std::function<std::optional<KeyCombo>()>;
+// A combo as people write it: "Ctrl+Shift+V", "Shift+Insert".
+std::string combo_label(const KeyCombo& combo);
+
+// The paste keystroke of the focused window when it belongs to a terminal
+// emulator or an editor that pastes like one, and why it was chosen; nothing
+// for other windows.
+struct AppPasteKey {
+  KeyCombo combo;
+  std::string reason;
+};
+using TerminalCheck = std::function<std::optional<AppPasteKey>()>;
 
 // The active window's class or process (frontmost_terminal_paste), else the
 // accessibility terminal role (Ctrl+Shift+V): many terminals have no
@@ -74,6 +86,13 @@ class TextInserter {
  public:
   // How long the target may take to read the clipboard after the keystroke.
   static constexpr std::chrono::milliseconds kReadWait{2000};
+  // How long a readable field may take to show the text once the target
+  // read it: a browser hands the text on to its page and may drop it if the
+  // clipboard changed hands meanwhile.
+  static constexpr std::chrono::milliseconds kLandWait{2000};
+  // After the read, for fields that cannot be read: a target may read the
+  // clipboard more than once for one paste.
+  static constexpr std::chrono::milliseconds kGraceAfterRead{150};
   static constexpr std::chrono::milliseconds kSettleBeforeKeystroke{50};
   static constexpr std::chrono::milliseconds kBeforeEachSpace{10};
 
@@ -85,7 +104,9 @@ class TextInserter {
                                        const std::optional<std::string>& keybind);
 
  private:
-  Status paste_via_clipboard(std::string_view text, const KeyCombo& combo);
+  struct Route;
+  Route choose_route(const std::optional<KeyCombo>& keybind);
+  Status paste_via_clipboard(std::string_view text, const Route& route);
   Status type_spaces(size_t count);
 
   std::shared_ptr<Accessibility> accessibility_;

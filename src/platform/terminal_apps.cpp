@@ -4,7 +4,9 @@
 // applications that run under their application id (WezTerm, Ptyxis,
 // Console, Black Box) are listed by that id. The process name is asked only
 // when the window class is not in the table (a terminal started with another
-// class through -class or --class keeps its program name).
+// class through -class or --class keeps its program name). Emacs's windows
+// belong to "Emacs" and gvim's to "Gvim"; the terminal versions of both run
+// inside a terminal, whose window is the one in front.
 #include "platform/terminal_apps.h"
 
 #include <algorithm>
@@ -23,7 +25,7 @@ struct Terminal {
 constexpr auto kCtrlShiftV = TerminalPaste::kCtrlShiftV;
 constexpr auto kPrimary = TerminalPaste::kShiftInsertPrimary;
 
-constexpr std::array<Terminal, 49> kTerminals = {{
+constexpr std::array<Terminal, 51> kTerminals = {{
     {"xterm", kPrimary},
     {"uxterm", kPrimary},
     {"rxvt", kPrimary},
@@ -74,6 +76,9 @@ constexpr std::array<Terminal, 49> kTerminals = {{
     {"x-terminal-emulator", kCtrlShiftV},
     // /proc/PID/comm keeps 15 characters of "gnome-terminal-server".
     {"gnome-terminal-", kCtrlShiftV},
+    // Editors: Shift+Insert, offered on both selections.
+    {"emacs", kPrimary},
+    {"gvim", kPrimary},
 }};
 
 std::string lower(std::string_view text) {
@@ -83,21 +88,21 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::optional<TerminalPaste> lookup(std::string_view name) {
+std::optional<TerminalMatch> lookup(std::string_view name, std::string_view what) {
   if (name.empty()) return std::nullopt;
   std::string key = lower(name);
   auto found = std::find_if(kTerminals.begin(), kTerminals.end(),
                             [&](const Terminal& t) { return t.name == key; });
   if (found == kTerminals.end()) return std::nullopt;
-  return found->paste;
+  return TerminalMatch{found->paste, std::string(what) + " " + std::string(name)};
 }
 
 }  // namespace
 
-std::optional<TerminalPaste> terminal_paste_of(const WindowIdentity& window) {
-  if (auto by_class = lookup(window.wm_class)) return by_class;
-  if (auto by_instance = lookup(window.wm_instance)) return by_instance;
-  return lookup(window.process_name);
+std::optional<TerminalMatch> terminal_paste_of(const WindowIdentity& window) {
+  if (auto by_class = lookup(window.wm_class, "window class")) return by_class;
+  if (auto by_instance = lookup(window.wm_instance, "window instance")) return by_instance;
+  return lookup(window.process_name, "process");
 }
 
 }  // namespace lorvo::platform

@@ -486,7 +486,8 @@ TEST_F(DictationE2E, a_dictation_into_a_real_xterm_lands_intact_without_a_bindin
 }
 
 // A window that takes no text: the text stays on the clipboard (not the
-// user's old content) and the toast overlay says where it is.
+// user's old content) and the toast overlay says where it is and which key
+// pastes it.
 TEST_F(DictationE2E, a_paste_that_does_not_land_leaves_the_text_on_the_clipboard_and_says_so) {
   stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
   start_app(environment(LORVO_FAKE_HELPER_DIR));
@@ -500,7 +501,9 @@ TEST_F(DictationE2E, a_paste_that_does_not_land_leaves_the_text_on_the_clipboard
   EXPECT_TRUE(toast_titled("Text not typed")) << toasts().dump();
   for (const auto& toast : toasts()) {
     if (toast.value("title", "") == "Text not typed") {
-      EXPECT_NE(toast.value("message", "").find("on the clipboard"), std::string::npos) << toast.dump();
+      EXPECT_NE(toast.value("message", "").find("on the clipboard: paste it with Ctrl+V."),
+                std::string::npos)
+          << toast.dump();
     }
   }
   EXPECT_EQ(target_->command("clip-get"), std::string("clip text ") + kReplacedText);

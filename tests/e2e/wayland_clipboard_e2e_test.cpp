@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "platform/linux/wayland_client.h"
@@ -62,7 +64,8 @@ TEST_F(WaylandClipboardE2E, saves_offers_notes_the_read_and_restores_the_text) {
 
   auto saved = clipboard_->save();
   ASSERT_TRUE(saved) << saved.error();
-  ASSERT_EQ(std::get<std::string>(saved->content), "the user clip");
+  ASSERT_FALSE(saved->holds_nothing());
+  for (const auto& form : saved->forms) EXPECT_EQ(form.bytes, "the user clip") << form.target;
 
   auto offer = clipboard_->offer_text("dictated words");
   ASSERT_TRUE(offer) << offer.error();
@@ -84,6 +87,36 @@ TEST_F(WaylandClipboardE2E, an_empty_clipboard_saves_nothing_and_keeps_the_text)
   ASSERT_TRUE(clipboard_->offer_text("kept words"));
   clipboard_->restore(*saved);
   EXPECT_EQ(wl_paste(), "kept words");
+}
+
+// Every type the owner offers comes back with its bytes, and no other: an
+// image offered as image/png alone, rich text with its plain-text form.
+TEST_F(WaylandClipboardE2E, an_image_and_rich_text_come_back_byte_for_byte) {
+  // A PNG signature and bytes no decoder would keep as they are.
+  const char raw[] = "\x89PNG\r\n\x1a\n\0\x01\x02 not decoded";
+  std::string png(raw, sizeof raw - 1);
+  auto file = std::filesystem::path(::testing::TempDir()) / "clip.png";
+  std::ofstream(file, std::ios::binary) << png;
+  ASSERT_EQ(std::system(("wl-copy --type image/png < " + file.string()).c_str()), 0);
+  ASSERT_TRUE(eventually([] { return output_of("wl-paste --list-types") == "image/png\n"; }));
+
+  auto saved = clipboard_->save();
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->forms, (std::vector<platform::ClipboardForm>{{"image/png", "", 8, png}}));
+  ASSERT_TRUE(clipboard_->offer_text("dictated"));
+  clipboard_->restore(*saved);
+  EXPECT_TRUE(eventually([] { return output_of("wl-paste --list-types") == "image/png\n"; }))
+      << output_of("wl-paste --list-types");
+  EXPECT_EQ(output_of("wl-paste --no-newline --type image/png"), png);
+
+  platform::SavedClipboard rich{{{"text/html", "", 8, "<b>Grüße</b> 🎉"},
+                                 {"text/plain;charset=utf-8", "", 8, "Grüße 🎉"}}};
+  clipboard_->restore(rich);
+  EXPECT_TRUE(eventually([] {
+    return output_of("wl-paste --list-types") == "text/html\ntext/plain;charset=utf-8\n";
+  })) << output_of("wl-paste --list-types");
+  EXPECT_EQ(output_of("wl-paste --no-newline --type text/html"), "<b>Grüße</b> 🎉");
+  EXPECT_EQ(output_of("wl-paste --no-newline --type 'text/plain;charset=utf-8'"), "Grüße 🎉");
 }
 
 }  // namespace

@@ -13,17 +13,28 @@
  *   get NAME                    NAME's text                           -> text TEXT
  *   select NAME START END       select characters START..END          -> ok
  *   sel NAME                    NAME's selection (or caret twice)     -> sel START END
+ *   changed-at NAME             when an entry's text last changed, in
+ *                               wall-clock milliseconds (0: never)     -> at MS
  *   clip-set-text TEXT          own the clipboard with TEXT           -> ok
  *   clip-set-image W H R G B A  own the clipboard with a filled image -> ok
  *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A |
- * clip none clip-changes                how often the clipboard changed hands -> changes N title
- * TEXT                  set the window title                  -> ok quit (exits)
+ *                                                            clip none
+ *   clip-own T:B64 ...          own the clipboard with exactly the targets T, each holding the
+ *                               Base64 bytes B64                      -> ok
+ *   clip-dump                   every target the clipboard's owner offers, with its bytes
+ *                                                            -> dump T:B64 ... (in its order)
+ *   primary-own, primary-dump   the same for the PRIMARY selection
+ *   clip-changes                how often the clipboard changed hands -> changes N
+ *   title TEXT                  set the window title                  -> ok
+ *   quit                        (exits)
  *
  * TEXT is escaped: "\\" for a backslash, "\n" for a line feed, "\t" for a tab.
  * Options: --title T, --class C (WM_CLASS), --app-id ID (a GtkApplication),
  * --icon (a 64x64 window icon), --many N (N extra labels), --web (a web view
  * holding a focused textarea), --paste-delay MS (the terminal reads the
- * clipboard MS after Ctrl+Shift+V, like a busy application), --dock-bottom PX (instead: a dock
+ * clipboard MS after Ctrl+Shift+V, like a busy application), --confirm-delay MS (the "browser" view
+ * takes a pasted text only MS after reading it, and drops it if the clipboard changed hands
+ * meanwhile, as a browser does; 300 by default), --dock-bottom PX (instead: a dock
  * window that reserves PX pixels at the bottom of the screen). Standard input closing ends the
  * application, so a test that dies leaves nothing behind. */
 #include <gtk/gtk.h>
@@ -48,6 +59,7 @@ typedef struct {
   gboolean web;
   int dock_bottom;
   int paste_delay;
+  int confirm_delay;
 } App;
 
 static App app;
@@ -89,6 +101,19 @@ static char* unescape_text(const char* text) {
       g_string_append_c(out, *p);
   }
   return g_string_free(out, FALSE);
+}
+
+/* An entry's text notes the wall-clock time of each change, for benchmarks
+ * that time a text's arrival as this application sees it. */
+static void note_change(GtkEditable* editable, gpointer data) {
+  (void)data;
+  gdouble* at = g_object_get_data(G_OBJECT(editable), "changed-at");
+  if (at) *at = (gdouble)g_get_real_time() / 1000.0;
+}
+
+static void time_changes(GtkWidget* entry) {
+  g_object_set_data_full(G_OBJECT(entry), "changed-at", g_new0(gdouble, 1), g_free);
+  g_signal_connect(entry, "changed", G_CALLBACK(note_change), NULL);
 }
 
 static GtkWidget* widget_named(const char* name) {
@@ -176,6 +201,155 @@ static GtkClipboard* clipboard(void) {
   return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
 }
 
+/* The browser stand-in: a view that cannot be written through accessibility
+ * but can be read, and that pastes on Ctrl+V the way a browser does: it reads
+ * the clipboard, hands the text on (here: waits confirm_delay ms), and drops
+ * it when the clipboard changed hands in between. */
+typedef struct {
+  GtkWidget* view;
+  char* text;
+  int changes;
+} BrowserPaste;
+
+static gboolean browser_confirm(gpointer data) {
+  BrowserPaste* paste = data;
+  if (paste->changes == app.clipboard_changes)
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(paste->view)),
+                                     paste->text, -1);
+  g_free(paste->text);
+  g_free(paste);
+  return G_SOURCE_REMOVE;
+}
+
+static void browser_paste_received(GtkClipboard* cb, const char* text, gpointer data) {
+  (void)cb;
+  if (!text) return;
+  BrowserPaste* paste = g_new0(BrowserPaste, 1);
+  paste->view = data;
+  paste->text = g_strdup(text);
+  paste->changes = app.clipboard_changes;
+  g_timeout_add(app.confirm_delay, browser_confirm, paste);
+}
+
+static gboolean browser_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  (void)data;
+  GdkModifierType mods = event->state & gtk_accelerator_get_default_mod_mask();
+  guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_space && !mods) {
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget)), " ", -1);
+    return TRUE;
+  }
+  if (key != GDK_KEY_v || mods != GDK_CONTROL_MASK) return FALSE;
+  gtk_clipboard_request_text(clipboard(), browser_paste_received, widget);
+  return TRUE;
+}
+
+/* Targets that describe a selection rather than hold its content. */
+static gboolean is_meta_target(const char* name) {
+  static const char* meta[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", NULL};
+  for (int i = 0; meta[i]; ++i)
+    if (!strcmp(name, meta[i])) return TRUE;
+  return FALSE;
+}
+
+/* clip-own: the selection holds exactly the given targets and bytes. */
+typedef struct {
+  int count;
+  GBytes** bytes;
+} OwnedTargets;
+
+static void owned_get(GtkClipboard* cb, GtkSelectionData* data, guint info, gpointer user) {
+  (void)cb;
+  OwnedTargets* owned = user;
+  if ((int)info >= owned->count) return;
+  gsize size = 0;
+  const guchar* bytes = g_bytes_get_data(owned->bytes[info], &size);
+  gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bytes, (gint)size);
+}
+
+static void owned_clear(GtkClipboard* cb, gpointer user) {
+  (void)cb;
+  OwnedTargets* owned = user;
+  for (int i = 0; i < owned->count; ++i) g_bytes_unref(owned->bytes[i]);
+  g_free(owned->bytes);
+  g_free(owned);
+}
+
+static gboolean own_targets(GtkClipboard* cb, const char* list) {
+  char** items = g_strsplit(list, " ", -1);
+  int count = (int)g_strv_length(items);
+  GtkTargetEntry* entries = g_new0(GtkTargetEntry, count);
+  OwnedTargets* owned = g_new0(OwnedTargets, 1);
+  owned->bytes = g_new0(GBytes*, count);
+  for (int i = 0; i < count; ++i) {
+    char* colon = strchr(items[i], ':');
+    if (colon) *colon = '\0';
+    gsize size = 0;
+    guchar* bytes = colon ? g_base64_decode(colon + 1, &size) : (guchar*)g_strdup("");
+    owned->bytes[i] = g_bytes_new_take(bytes, size);
+    entries[i].target = items[i];
+    entries[i].info = (guint)i;
+  }
+  owned->count = count;
+  gboolean ok =
+      gtk_clipboard_set_with_data(cb, entries, (guint)count, owned_get, owned_clear, owned);
+  if (!ok) owned_clear(cb, owned);
+  g_free(entries);
+  g_strfreev(items);
+  return ok;
+}
+
+/* clip-dump: the owner's targets, then each one's bytes in turn. */
+typedef struct {
+  GdkAtom* targets;
+  int count;
+  int next;
+  GString* line;
+} Dump;
+
+static void dump_next(GtkClipboard* cb, Dump* dump);
+
+static void dump_received(GtkClipboard* cb, GtkSelectionData* data, gpointer user) {
+  Dump* dump = user;
+  char* name = gdk_atom_name(dump->targets[dump->next - 1]);
+  gint length = data ? gtk_selection_data_get_length(data) : -1;
+  if (length >= 0) {
+    char* encoded = g_base64_encode(gtk_selection_data_get_data(data), (gsize)length);
+    g_string_append_printf(dump->line, " %s:%s", name, encoded);
+    g_free(encoded);
+  } else {
+    g_string_append_printf(dump->line, " %s:-", name);
+  }
+  g_free(name);
+  dump_next(cb, dump);
+}
+
+static void dump_next(GtkClipboard* cb, Dump* dump) {
+  while (dump->next < dump->count) {
+    GdkAtom target = dump->targets[dump->next++];
+    char* name = gdk_atom_name(target);
+    gboolean meta = is_meta_target(name);
+    g_free(name);
+    if (meta) continue;
+    gtk_clipboard_request_contents(cb, target, dump_received, dump);
+    return;
+  }
+  reply(dump->line->str);
+  g_string_free(dump->line, TRUE);
+  g_free(dump->targets);
+  g_free(dump);
+}
+
+static void dump_targets_received(GtkClipboard* cb, GdkAtom* atoms, gint count, gpointer user) {
+  (void)user;
+  Dump* dump = g_new0(Dump, 1);
+  dump->line = g_string_new("dump");
+  dump->count = atoms && count > 0 ? count : 0;
+  dump->targets = g_new0(GdkAtom, dump->count > 0 ? dump->count : 1);
+  for (int i = 0; i < dump->count; ++i) dump->targets[i] = atoms[i];
+  dump_next(cb, dump);
+}
+
 static void clip_image_received(GtkClipboard* cb, GdkPixbuf* pixbuf, gpointer data) {
   (void)cb;
   (void)data;
@@ -251,6 +425,11 @@ static void run_command(char* line) {
     char* out = g_strdup_printf("sel %d %d", start, end);
     reply(out);
     g_free(out);
+  } else if (!strcmp(verb, "changed-at") && target) {
+    gdouble* at = g_object_get_data(G_OBJECT(target), "changed-at");
+    char* out = g_strdup_printf("at %.3f", at ? *at : 0.0);
+    reply(out);
+    g_free(out);
   } else if (!strcmp(verb, "clip-set-text")) {
     char* rest = strchr(line, ' ');
     char* text = unescape_text(rest ? rest + 1 : "");
@@ -266,6 +445,15 @@ static void run_command(char* line) {
       reply("error usage");
     }
     g_strfreev(args);
+  } else if (!strcmp(verb, "clip-own") || !strcmp(verb, "primary-own")) {
+    char* rest = strchr(line, ' ');
+    GtkClipboard* cb =
+        gtk_clipboard_get(verb[0] == 'p' ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+    reply(rest && own_targets(cb, rest + 1) ? "ok" : "error usage");
+  } else if (!strcmp(verb, "clip-dump") || !strcmp(verb, "primary-dump")) {
+    GtkClipboard* cb =
+        gtk_clipboard_get(verb[0] == 'p' ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_targets(cb, dump_targets_received, NULL);
   } else if (!strcmp(verb, "clip-get")) {
     gtk_clipboard_request_text(clipboard(), clip_text_received, NULL);
   } else if (!strcmp(verb, "clip-changes")) {
@@ -390,6 +578,7 @@ static void build_fields(GtkWidget* box) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Write a note");
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   name_widget(entry, "entry", "Note field");
+  time_changes(entry);
 
   add_text_view(box, "view", "Body");
 
@@ -416,6 +605,12 @@ static void build_fields(GtkWidget* box) {
   gtk_widget_set_can_focus(terminal, TRUE);
   atk_object_set_role(gtk_widget_get_accessible(terminal), ATK_ROLE_TERMINAL);
   g_signal_connect(terminal, "key-press-event", G_CALLBACK(terminal_key), NULL);
+
+  GtkWidget* browser = add_text_view(box, "browser", "Browser field");
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(browser), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(browser), TRUE);
+  gtk_widget_set_can_focus(browser, TRUE);
+  g_signal_connect(browser, "key-press-event", G_CALLBACK(browser_key), NULL);
 }
 
 static void build_web(GtkWidget* box) {
@@ -492,6 +687,7 @@ int main(int argc, char** argv) {
   const char* wm_class = NULL;
   const char* app_id = NULL;
   app.title = "Lorvo Target";
+  app.confirm_delay = 300;
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : NULL;
     if (!strcmp(argv[i], "--title") && next)
@@ -506,6 +702,8 @@ int main(int argc, char** argv) {
       app.dock_bottom = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--paste-delay") && next)
       app.paste_delay = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--confirm-delay") && next)
+      app.confirm_delay = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--icon"))
       app.icon = TRUE;
     else if (!strcmp(argv[i], "--web"))

@@ -40,6 +40,9 @@ TEST(TerminalApps, window_class_or_else_process_names_the_terminal_and_its_paste
       {"terminology", "terminology", "terminology", kClip},
       {"org.gnome.Ptyxis", "ptyxis", "ptyxis", kClip},
       {"org.gnome.Console", "kgx", "kgx", kClip},
+      // Editors that paste on Shift+Insert and take Ctrl+V for themselves.
+      {"Emacs", "emacs", "emacs", kPrimary},
+      {"Gvim", "gvim", "gvim", kPrimary},
       // A terminal started under a class of the user's choosing is known by
       // its program.
       {"Scratchpad", "scratchpad", "urxvt", kPrimary},
@@ -48,13 +51,25 @@ TEST(TerminalApps, window_class_or_else_process_names_the_terminal_and_its_paste
       {"Gedit", "gedit", "gedit", std::nullopt},
       {"firefox", "Navigator", "firefox", std::nullopt},
       {"Code", "code", "code", std::nullopt},
+      {"Gedit", "gedit", "vim", std::nullopt},
       {"Xtermish", "xtermish", "xtermish", std::nullopt},
       {"", "", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto paste = terminal_paste_of({c.wm_class, c.wm_instance, c.process});
+    auto match = terminal_paste_of({c.wm_class, c.wm_instance, c.process});
+    std::optional<TerminalPaste> paste;
+    if (match) paste = match->paste;
     EXPECT_EQ(paste, c.paste) << c.wm_class << " / " << c.wm_instance << " / " << c.process;
   }
+}
+
+TEST(TerminalApps, the_match_names_what_was_recognised) {
+  auto by_class = terminal_paste_of({"XTerm", "xterm", "xterm"});
+  ASSERT_TRUE(by_class);
+  EXPECT_EQ(by_class->matched, "window class XTerm");
+  auto by_process = terminal_paste_of({"Scratchpad", "scratchpad", "urxvt"});
+  ASSERT_TRUE(by_process);
+  EXPECT_EQ(by_process->matched, "process urxvt");
 }
 
 }  // namespace

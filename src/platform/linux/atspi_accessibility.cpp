@@ -291,6 +291,42 @@ class AtspiAccessibility : public Accessibility {
     return role && *role == ATSPI_ROLE_TERMINAL;
   }
 
+  std::optional<FieldSnapshot> focused_field() override {
+    try {
+      Deadline deadline(kReadBudget);
+      auto focus = focus_within(deadline);
+      if (!focus || focus->role == AxRole::kSecureTextField) return std::nullopt;
+      auto role = focus->client->role(focus->object, deadline);
+      if (!role || *role == ATSPI_ROLE_TERMINAL) return std::nullopt;
+      auto text = focus->client->text(focus->object, deadline);
+      if (!text) return std::nullopt;
+      auto range = replacement_range(*focus->client, focus->object, deadline);
+      if (!range) return std::nullopt;
+      auto unit = counts_utf16(*focus, *text, deadline) ? atspi::OffsetUnit::kUtf16
+                                                        : atspi::OffsetUnit::kCodePoints;
+      FieldSnapshot field;
+      field.start = atspi::byte_offset_of(*text, static_cast<size_t>(range->first), unit);
+      field.end = atspi::byte_offset_of(*text, static_cast<size_t>(range->second), unit);
+      field.text = std::move(*text);
+      field.handle = focus->object.bus + '\n' + focus->object.path;
+      return field;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  std::optional<std::string> field_text(const FieldSnapshot& field) override {
+    auto newline = field.handle.find('\n');
+    if (newline == std::string::npos) return std::nullopt;
+    auto client = Client::shared();
+    if (!client) return std::nullopt;
+    Deadline deadline(kReadBudget);
+    ObjectRef object{field.handle.substr(0, newline), field.handle.substr(newline + 1)};
+    auto text = (*client)->text(object, deadline);
+    if (!text) return std::nullopt;
+    return *text;
+  }
+
  private:
   static domain::TextFieldInfo field_info(const Focus& focus, const Deadline& deadline) {
     domain::TextFieldInfo info;
@@ -306,11 +342,24 @@ class AtspiAccessibility : public Accessibility {
       start = *caret;
     }
     if (start < 0 || length < 0) return info;
+    if (counts_utf16(focus, *text, deadline)) {
+      info.cursor_position = start;
+      info.selection_length = length;
+      return info;
+    }
     size_t start16 = atspi::utf16_units_before(*text, static_cast<size_t>(start));
     size_t end16 = atspi::utf16_units_before(*text, static_cast<size_t>(start + length));
     info.cursor_position = start16;
     info.selection_length = end16 - start16;
     return info;
+  }
+
+  // Whether the field's offsets are UTF-16 units already (Qt, LibreOffice);
+  // asked only when that makes a difference for its text.
+  static bool counts_utf16(const Focus& focus, const std::string& text, const Deadline& deadline) {
+    if (atspi::utf16_length(text) == atspi::code_point_count(text)) return false;
+    auto count = focus.client->character_count(focus.object, deadline);
+    return count && atspi::offset_unit_of(text, *count) == atspi::OffsetUnit::kUtf16;
   }
 
   static Status check_outside_web_area(Client& client, const ObjectRef& focused,
@@ -351,45 +400,107 @@ class AtspiAccessibility : public Accessibility {
     auto role = atspi::read_ax_role(client, *focused, deadline);
     bool secret = role && *role == AxRole::kSecureTextField;
 
-    std::optional<std::string> before;
+    Insertion insertion{client, *focused, deadline, text, std::nullopt, 0, 0, std::nullopt};
     if (!secret)
-      if (auto value = client.text(*focused, deadline)) before = *value;
+      if (auto value = client.text(*focused, deadline)) insertion.before = *value;
     auto range = replacement_range(client, *focused, deadline);
     if (!range) return fail(std::move(range).error());
-    auto [start, end] = *range;
-    // The text goes in after the selection first, and the selection is
-    // removed only once the text is there, so a field that refuses the
-    // insertion never loses the selected text.
-    auto inserted = client.insert_text(*focused, end, text, deadline);
-    if (!inserted || !*inserted)
-      return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
-                              inserted ? "insertion refused" : inserted.error()));
-    if (!secret && before) {
-      if (auto landed = check_landed(client, *focused, *before, text, deadline); !landed)
-        return landed;
-    }
-    if (end > start) {
-      auto deleted = client.delete_text(*focused, start, end, deadline);
-      if (!deleted || !*deleted)
-        logging::warn(kLog, "the selection stayed beside the inserted text: {}",
-                      deleted ? "deletion refused" : deleted.error());
-    }
-    auto caret = static_cast<int32_t>(start + atspi::code_point_count(text));
-    (void)client.set_caret_offset(*focused, caret, deadline);
-    return {};
+    insertion.start = range->first;
+    insertion.end = range->second;
+    return insertion.run();
   }
 
-  // Reads the field back: the text must be in it. A field whose value cannot
-  // be read counts as taking the text.
-  static Status check_landed(Client& client, const ObjectRef& focused, const std::string& before,
-                             const std::string& text, const Deadline& deadline) {
-    auto after = client.text(focused, deadline);
-    if (!after) return {};
-    if (*after == before) return fail("AXSelectedText accepted but field value unchanged");
-    if (after->find(text) == std::string::npos)
-      return fail("inserted text did not land in the focused field");
-    return {};
-  }
+  // One insertion into the focused field. The text goes in after the
+  // selection first, and the selection is removed only once the text is
+  // there exactly, so a field that refuses or garbles the insertion gets its
+  // own text and selection back.
+  struct Insertion {
+    Client& client;
+    const ObjectRef& field;
+    const Deadline& deadline;
+    const std::string& text;
+    std::optional<std::string> before;
+    int32_t start = 0, end = 0;  // the selection, in the toolkit's units
+    std::optional<int32_t> count_before;
+
+    Status run() {
+      if (auto count = client.character_count(field, deadline)) count_before = *count;
+      auto length = atspi::insertion_length(text, toolkit());
+      auto inserted = client.insert_text(field, end, text, length, deadline);
+      if (!inserted || !*inserted)
+        return fail(fmt::format("AXUIElementSetAttributeValue failed: {}",
+                                inserted ? "insertion refused" : inserted.error()));
+      std::optional<int32_t> count_after;
+      if (auto count = client.character_count(field, deadline)) count_after = *count;
+      std::optional<int32_t> added;
+      if (count_before && count_after) added = *count_after - *count_before;
+      if (auto landed = check_landed(count_after, added); !landed) {
+        undo(added);
+        return landed;
+      }
+      if (end > start) {
+        auto deleted = client.delete_text(field, start, end, deadline);
+        if (!deleted || !*deleted)
+          logging::warn(kLog, "the selection stayed beside the inserted text: {}",
+                        deleted ? "deletion refused" : deleted.error());
+      }
+      // The caret goes after the text by the field's own count of what was
+      // added, which is in the toolkit's units whatever they are.
+      int32_t caret = start + added.value_or(static_cast<int32_t>(atspi::code_point_count(text)));
+      (void)client.set_caret_offset(field, caret, deadline);
+      return {};
+    }
+
+    // Qt reads the length in UTF-16 units and the others in bytes; the
+    // toolkit is asked only when the two differ.
+    std::string toolkit() const {
+      if (atspi::utf16_length(text) == text.size()) return {};
+      return client.toolkit_name(field.bus, deadline);
+    }
+
+    // The field must now hold exactly its text before with the inserted
+    // text at the end of the selection. A field whose value cannot be read
+    // at all counts as taking the text; one that could be read before must
+    // be readable after. Password fields are checked by their count alone.
+    Status check_landed(std::optional<int32_t> count_after, std::optional<int32_t> added) const {
+      if (!before) return check_count_only(added);
+      auto after = client.text(field, deadline);
+      if (!after) return fail("the focused field could not be read after the insertion");
+      if (*after == *before) return fail("AXSelectedText accepted but field value unchanged");
+      auto unit = atspi::OffsetUnit::kCodePoints;
+      if (auto told = count_after ? atspi::offset_unit_of(*after, *count_after) : std::nullopt)
+        unit = *told;
+      size_t at = atspi::byte_offset_of(*before, static_cast<size_t>(end), unit);
+      if (*after != before->substr(0, at) + text + before->substr(at))
+        return fail("inserted text did not land exactly in the focused field");
+      return {};
+    }
+
+    Status check_count_only(std::optional<int32_t> added) const {
+      if (!added) return {};
+      if (*added == 0) return fail("AXSelectedText accepted but field value unchanged");
+      auto code_points = static_cast<int32_t>(atspi::code_point_count(text));
+      auto units16 = static_cast<int32_t>(atspi::utf16_length(text));
+      if (*added != code_points && *added != units16)
+        return fail("inserted text did not land exactly in the focused field");
+      return {};
+    }
+
+    // Takes out what the insertion added after the selection and selects
+    // the selection again, for the paste that follows.
+    void undo(std::optional<int32_t> added) const {
+      if (added && *added > 0) {
+        auto deleted = client.delete_text(field, end, end + *added, deadline);
+        if (!deleted || !*deleted)
+          logging::warn(kLog, "what the refused insertion added could not be taken out: {}",
+                        deleted ? "deletion refused" : deleted.error());
+      }
+      if (end > start)
+        (void)client.set_selection(field, start, end, deadline);
+      else
+        (void)client.set_caret_offset(field, end, deadline);
+    }
+  };
 
   // The selection to replace, or the caret as an empty range.
   static Result<std::pair<int32_t, int32_t>> replacement_range(Client& client,

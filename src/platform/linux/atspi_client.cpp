@@ -343,10 +343,22 @@ Result<bool> Client::set_caret_offset(const ObjectRef& object, int32_t offset,
       call(object, kText, "SetCaretOffset", g_variant_new("(i)", offset), "(b)", deadline));
 }
 
+Result<int32_t> Client::character_count(const ObjectRef& object, const Deadline& deadline) {
+  return int_property(*this, object, kText, "CharacterCount", deadline);
+}
+
+Result<bool> Client::set_selection(const ObjectRef& object, int32_t start, int32_t end,
+                                   const Deadline& deadline) {
+  auto set = bool_reply(
+      call(object, kText, "SetSelection", g_variant_new("(iii)", 0, start, end), "(b)", deadline));
+  if (set && *set) return set;
+  // A field without a selection has none to change: it is added instead.
+  return bool_reply(
+      call(object, kText, "AddSelection", g_variant_new("(ii)", start, end), "(b)", deadline));
+}
+
 Result<bool> Client::insert_text(const ObjectRef& object, int32_t position, const std::string& text,
-                                 const Deadline& deadline) {
-  // The length counts bytes, as the toolkits' editable-text insertion does.
-  auto length = static_cast<int32_t>(text.size());
+                                 int32_t length, const Deadline& deadline) {
   return bool_reply(call(object, kEditableText, "InsertText",
                          g_variant_new("(isi)", position, text.c_str(), length), "(b)", deadline));
 }
@@ -397,7 +409,7 @@ Result<std::vector<std::string>> Client::connections(const Deadline& deadline) {
 
 std::optional<uint32_t> Client::process_id(const std::string& bus, const Deadline& deadline) {
   {
-    std::lock_guard lock(pid_mutex_);
+    std::lock_guard lock(cache_mutex_);
     if (auto it = pids_.find(bus); it != pids_.end()) return it->second;
   }
   auto reply =
@@ -406,9 +418,23 @@ std::optional<uint32_t> Client::process_id(const std::string& bus, const Deadlin
   if (!reply) return std::nullopt;
   uint32_t pid = 0;
   g_variant_get(reply->get(), "(u)", &pid);
-  std::lock_guard lock(pid_mutex_);
+  std::lock_guard lock(cache_mutex_);
   pids_[bus] = pid;
   return pid;
+}
+
+std::string Client::toolkit_name(const std::string& bus, const Deadline& deadline) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (auto it = toolkits_.find(bus); it != toolkits_.end()) return it->second;
+  }
+  auto name = string_property(*this, application_root(bus), "org.a11y.atspi.Application",
+                              "ToolkitName", deadline);
+  // A failed call is not remembered: the next insertion asks again.
+  if (!name) return {};
+  std::lock_guard lock(cache_mutex_);
+  toolkits_[bus] = *name;
+  return *name;
 }
 
 }  // namespace lorvo::platform::atspi

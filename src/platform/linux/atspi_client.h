@@ -108,7 +108,7 @@ class Client {
   Result<std::vector<ObjectRef>> children(const ObjectRef& object, size_t limit,
                                           const Deadline& deadline);
 
-  // org.a11y.atspi.Text (offsets count characters)
+  // org.a11y.atspi.Text (offsets in the toolkit's units, atspi_text.h)
   // The characters [start, end); end -1 means to the end.
   Result<std::string> text(const ObjectRef& object, const Deadline& deadline, int32_t start = 0,
                            int32_t end = -1);
@@ -117,10 +117,15 @@ class Client {
   Result<std::optional<std::pair<int32_t, int32_t>>> selection(const ObjectRef& object,
                                                                const Deadline& deadline);
   Result<bool> set_caret_offset(const ObjectRef& object, int32_t offset, const Deadline& deadline);
+  Result<int32_t> character_count(const ObjectRef& object, const Deadline& deadline);
+  // Selects [start, end) as the field's first selection.
+  Result<bool> set_selection(const ObjectRef& object, int32_t start, int32_t end,
+                             const Deadline& deadline);
 
-  // org.a11y.atspi.EditableText
+  // org.a11y.atspi.EditableText. `length` is in the unit the toolkit reads
+  // (atspi_text.h, insertion_length).
   Result<bool> insert_text(const ObjectRef& object, int32_t position, const std::string& text,
-                           const Deadline& deadline);
+                           int32_t length, const Deadline& deadline);
   Result<bool> delete_text(const ObjectRef& object, int32_t start, int32_t end,
                            const Deadline& deadline);
 
@@ -134,11 +139,15 @@ class Client {
   Result<std::vector<std::string>> connections(const Deadline& deadline);
   // The process id behind an application's bus name (remembered per name).
   std::optional<uint32_t> process_id(const std::string& bus, const Deadline& deadline);
+  // The application's toolkit ("gtk", "Qt", "VCL"...; remembered per bus
+  // name), empty when it does not say.
+  std::string toolkit_name(const std::string& bus, const Deadline& deadline);
 
  private:
   GDBusConnection* connection_;
-  std::mutex pid_mutex_;
+  std::mutex cache_mutex_;
   std::map<std::string, uint32_t> pids_;
+  std::map<std::string, std::string> toolkits_;
 };
 
 }  // namespace lorvo::platform::atspi

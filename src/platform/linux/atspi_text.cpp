@@ -45,6 +45,40 @@ size_t code_point_count(std::string_view utf8) {
   return count;
 }
 
+size_t utf16_length(std::string_view utf8) {
+  return utf16_units_before(utf8, utf8.size());
+}
+
+size_t length_in(std::string_view utf8, OffsetUnit unit) {
+  return unit == OffsetUnit::kUtf16 ? utf16_length(utf8) : code_point_count(utf8);
+}
+
+size_t byte_offset_of(std::string_view utf8, size_t offset, OffsetUnit unit) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < utf8.size() && units < offset) {
+    gunichar c = 0;
+    i += decode(utf8, i, c);
+    units += unit == OffsetUnit::kUtf16 && c > 0xFFFF ? 2 : 1;
+  }
+  return i;
+}
+
+std::optional<OffsetUnit> offset_unit_of(std::string_view text, int64_t count) {
+  auto code_points = static_cast<int64_t>(code_point_count(text));
+  auto units16 = static_cast<int64_t>(utf16_length(text));
+  if (code_points == units16) return std::nullopt;
+  if (count == code_points) return OffsetUnit::kCodePoints;
+  if (count == units16) return OffsetUnit::kUtf16;
+  return std::nullopt;
+}
+
+int32_t insertion_length(std::string_view text, std::string_view toolkit) {
+  bool qt = toolkit.size() >= 2 && (toolkit[0] == 'Q' || toolkit[0] == 'q') &&
+            (toolkit[1] == 'T' || toolkit[1] == 't');
+  return static_cast<int32_t>(qt ? utf16_length(text) : text.size());
+}
+
 std::string trim_unicode(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();

@@ -172,7 +172,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_x11_current_app_info() 
   return info;
 }
 
-std::optional<TerminalPaste> x11_frontmost_terminal_paste() {
+std::optional<TerminalMatch> x11_frontmost_terminal_paste() {
   auto facts = read_active_window();
   if (!facts || (facts->wm_class.empty() && facts->wm_instance.empty() && !facts->pid))
     return std::nullopt;

@@ -5,6 +5,12 @@
 // paste was abandoned. Reads are asynchronous requests, so an owner that
 // answers slowly never blocks the main thread.
 //
+// Saving asks the owner for its list of targets and then for each target's
+// data, one after the other, and keeps the data with its type and format as
+// the X library delivered it; restoring offers exactly those targets and
+// hands each one's data back unchanged, so rich text, images and copied files
+// come back as the owner offered them.
+//
 // X11 clipboards are read lazily: the target asks this program for the text
 // when it handles the paste keystroke. The offer reports that read only after
 // the answer has reached the X server (an idle callback after the handler,
@@ -82,47 +88,99 @@ std::optional<T> on_main(MainThreadExecutor& main, std::chrono::milliseconds lim
   return reply->value;
 }
 
-ClipboardImage image_of(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  ClipboardImage image;
-  image.width = gdk_pixbuf_get_width(rgba);
-  image.height = gdk_pixbuf_get_height(rgba);
-  image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
-  const guchar* rows = gdk_pixbuf_read_pixels(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
-  for (int y = 0; y < image.height; ++y)
-    std::copy_n(rows + static_cast<size_t>(y) * stride, static_cast<size_t>(image.width) * 4,
-                image.rgba.begin() + static_cast<size_t>(y) * image.width * 4);
-  g_object_unref(rgba);
-  return image;
+// Targets that describe the selection instead of holding its content; the
+// toolkit answers them itself for whoever owns the selection.
+bool is_meta_target(const std::string& name) {
+  static constexpr std::string_view kMeta[] = {
+      "TARGETS", "TIMESTAMP",        "MULTIPLE",        "SAVE_TARGETS",
+      "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY", "_GTK_TEXT_BUFFER_CONTENTS"};
+  for (auto meta : kMeta)
+    if (name == meta) return true;
+  return false;
 }
 
-GdkPixbuf* pixbuf_of(const ClipboardImage& image) {
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+std::string atom_name(GdkAtom atom) {
+  gchar* name = gdk_atom_name(atom);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
 }
 
-// The read request in flight: text first, then an image.
+// The read in flight: the owner's targets, then each one's data in turn.
 struct SaveRequest {
   std::shared_ptr<Reply<SavedClipboard>> reply;
+  GtkClipboard* clipboard;
+  std::vector<GdkAtom> targets;
+  SavedClipboard saved;
+  size_t next;
 };
 
-void image_received(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-  std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(data));
-  request->reply->deliver(pixbuf ? SavedClipboard{image_of(pixbuf)} : SavedClipboard{});
+void request_next_form(std::unique_ptr<SaveRequest> request);
+
+void form_received(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+  std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(user));
+  GdkAtom target = request->targets[request->next - 1];
+  // A negative length is a target the owner listed but could not convert.
+  if (data && gtk_selection_data_get_length(data) >= 0) {
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    auto length = static_cast<size_t>(gtk_selection_data_get_length(data));
+    // 32-bit data stays in the form GDK hands it over (an array of longs),
+    // which is the form it takes back.
+    request->saved.forms.push_back(
+        {atom_name(target), atom_name(gtk_selection_data_get_data_type(data)),
+         gtk_selection_data_get_format(data),
+         std::string(reinterpret_cast<const char*>(bytes), bytes ? length : 0)});
+  }
+  request_next_form(std::move(request));
 }
 
-void text_received(GtkClipboard* clipboard, const gchar* text, gpointer data) {
-  if (text) {
-    std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(data));
-    request->reply->deliver(SavedClipboard{std::string(text)});
+void request_next_form(std::unique_ptr<SaveRequest> request) {
+  if (request->next == request->targets.size()) {
+    request->reply->deliver(std::move(request->saved));
     return;
   }
-  gtk_clipboard_request_image(clipboard, image_received, data);
+  GdkAtom target = request->targets[request->next++];
+  GtkClipboard* clipboard = request->clipboard;
+  gtk_clipboard_request_contents(clipboard, target, form_received, request.release());
+}
+
+void targets_received(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user) {
+  std::unique_ptr<SaveRequest> request(static_cast<SaveRequest*>(user));
+  for (gint i = 0; atoms && i < count; ++i)
+    if (!is_meta_target(atom_name(atoms[i]))) request->targets.push_back(atoms[i]);
+  request_next_form(std::move(request));
+}
+
+// The user's forms while this program holds them on the clipboard again.
+struct RestoredForms {
+  std::vector<ClipboardForm> forms;
+};
+
+void restored_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto& forms = static_cast<RestoredForms*>(data)->forms;
+  if (info >= forms.size()) return;
+  const ClipboardForm& form = forms[info];
+  gtk_selection_data_set(selection, gdk_atom_intern(form.type.c_str(), FALSE), form.format,
+                         reinterpret_cast<const guchar*>(form.bytes.data()),
+                         static_cast<gint>(form.bytes.size()));
+}
+
+void restored_clear(GtkClipboard*, gpointer data) {
+  delete static_cast<RestoredForms*>(data);
+}
+
+// Main thread: takes `clipboard` with exactly `forms`.
+bool offer_forms(GtkClipboard* clipboard, const std::vector<ClipboardForm>& forms) {
+  std::vector<GtkTargetEntry> entries;
+  entries.reserve(forms.size());
+  for (size_t i = 0; i < forms.size(); ++i)
+    entries.push_back({const_cast<gchar*>(forms[i].target.c_str()), 0, static_cast<guint>(i)});
+  auto* data = new RestoredForms{forms};
+  bool ok =
+      gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()),
+                                  restored_get, restored_clear, data);
+  if (!ok) delete data;
+  return ok;
 }
 
 class GtkOffer : public ClipboardOffer {
@@ -190,8 +248,8 @@ class GtkClipboardAccess : public Clipboard {
   Result<SavedClipboard> save(Selection selection) override {
     bool started = false;
     auto saved = on_main<SavedClipboard>(*main_, kOwnerReadWait, started, [selection](auto reply) {
-      gtk_clipboard_request_text(system_clipboard(selection), text_received,
-                                 new SaveRequest{reply});
+      auto* request = new SaveRequest{reply, system_clipboard(selection), {}, {}, 0};
+      gtk_clipboard_request_targets(request->clipboard, targets_received, request);
     });
     if (!started) return fail("the main thread did not answer");
     if (!saved) {
@@ -205,21 +263,21 @@ class GtkClipboardAccess : public Clipboard {
                                                      Selection selection) override {
     auto offer = std::make_shared<GtkOffer>();
     bool started = false;
-    auto taken = on_main<bool>(*main_, kMainThreadWait, started, [offer, text,
-                                                                  selection](auto reply) {
-      GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-      gtk_target_list_add_text_targets(list, 0);
-      int count = 0;
-      GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-      auto* data = new OfferData{text, offer};
-      bool ok = gtk_clipboard_set_with_data(system_clipboard(selection), targets,
-                                            static_cast<guint>(count), offer_get, offer_clear,
-                                            data);
-      if (!ok) delete data;
-      gtk_target_table_free(targets, count);
-      gtk_target_list_unref(list);
-      reply->deliver(ok);
-    });
+    auto taken =
+        on_main<bool>(*main_, kMainThreadWait, started, [offer, text, selection](auto reply) {
+          GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+          gtk_target_list_add_text_targets(list, 0);
+          int count = 0;
+          GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+          auto* data = new OfferData{text, offer};
+          bool ok =
+              gtk_clipboard_set_with_data(system_clipboard(selection), targets,
+                                          static_cast<guint>(count), offer_get, offer_clear, data);
+          if (!ok) delete data;
+          gtk_target_table_free(targets, count);
+          gtk_target_list_unref(list);
+          reply->deliver(ok);
+        });
     if (!started || !taken) return fail("the main thread did not answer");
     if (!*taken) return fail("another application holds the clipboard");
     return std::shared_ptr<ClipboardOffer>(offer);
@@ -232,22 +290,19 @@ class GtkClipboardAccess : public Clipboard {
         *main_, kMainThreadWait, started,
         [saved, selection](auto reply) {
           GtkClipboard* clipboard = system_clipboard(selection);
-          if (const auto* text = std::get_if<std::string>(&saved.content)) {
-            gtk_clipboard_set_text(clipboard, text->c_str(), static_cast<gint>(text->size()));
-          } else if (const auto* image = std::get_if<ClipboardImage>(&saved.content)) {
-            if (GdkPixbuf* pixbuf = pixbuf_of(*image)) {
-              gtk_clipboard_set_image(clipboard, pixbuf);
-              g_object_unref(pixbuf);
-            }
-          }
+          bool ok = offer_forms(clipboard, saved.forms);
           // A clipboard manager may keep the content after this program exits.
-          if (selection == Selection::kClipboard) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-          reply->deliver(true);
+          if (ok && selection == Selection::kClipboard)
+            gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+          reply->deliver(ok);
         },
         Late::kRun);
-    if (!done)
+    if (!done) {
       logging::error(kLog,
                      "the clipboard is restored late: the main thread did not answer in time");
+      return;
+    }
+    if (!*done) logging::error(kLog, "Failed to restore clipboard: another application holds it");
   }
 
  private:

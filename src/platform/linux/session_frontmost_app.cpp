@@ -9,7 +9,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_current_app_info() {
   return get_x11_current_app_info();
 }
 
-std::optional<TerminalPaste> frontmost_terminal_paste() {
+std::optional<TerminalMatch> frontmost_terminal_paste() {
   if (session_kind() == SessionKind::kWayland) return wayland_frontmost_terminal_paste();
   return x11_frontmost_terminal_paste();
 }

@@ -1,15 +1,14 @@
 // The clipboard on Wayland through the data-control protocol (wlroots
 // compositors): unlike the core data device, it reads and sets the
 // selection without a focused window of ours. The rules are those of the
-// X11 clipboard: save plain text (else a PNG image), offer the dictated
-// text and note every read of it, and put the saved content back (nothing
-// saved leaves the clipboard as it is).
+// X11 clipboard: save every MIME type the owner offers with its bytes, offer
+// the dictated text and note every read of it, and offer the saved types
+// back exactly (nothing saved leaves the clipboard as it is).
 //
 // Protocol objects live on the connection's thread. The bytes of a
 // selection are read on the calling thread, so a selection this program
 // owns itself can still be served while it is being read.
 #include <fcntl.h>
-#include <png.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -24,7 +23,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
 #include "utils/logging.h"
@@ -36,7 +34,6 @@ namespace {
 constexpr const char* kLog = "desktop_lib::platform::clipboard";
 constexpr std::array<const char*, 5> kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING",
                                                    "text/plain", "TEXT", "STRING"};
-constexpr const char* kPngType = "image/png";
 // How long the owner of the selection may take to hand over its bytes.
 constexpr int kReadLimitMs = 2000;
 
@@ -119,22 +116,6 @@ void write_all_and_close(int fd, std::string bytes, std::shared_ptr<Handovers> h
   }).detach();
 }
 
-std::optional<ClipboardImage> decode_png(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  ClipboardImage out;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
-}
-
 // The reads of one offered text.
 class ReadLog : public ClipboardOffer {
  public:
@@ -158,18 +139,23 @@ class ReadLog : public ClipboardOffer {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// What one of our sources serves.
+// What one of our sources serves: the bytes of each MIME type it offers.
 struct SourceData {
-  std::string bytes;
+  std::map<std::string, std::string> bytes;
   std::shared_ptr<ReadLog> reads;
   std::shared_ptr<Handovers> handovers;
 };
 
 void on_source_send(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) {
   auto* source = static_cast<SourceData*>(data);
-  logging::debug(kLog, "The clipboard's {} bytes are read as {}", source->bytes.size(), mime);
+  auto found = source->bytes.find(mime);
+  if (found == source->bytes.end()) {
+    close(fd);
+    return;
+  }
+  logging::debug(kLog, "The clipboard's {} bytes are read as {}", found->second.size(), mime);
   source->reads->note_read();
-  write_all_and_close(fd, source->bytes, source->handovers);
+  write_all_and_close(fd, found->second, source->handovers);
 }
 
 void on_source_cancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -231,12 +217,6 @@ void on_primary_selection(void* data, zwlr_data_control_device_v1*,
 const zwlr_data_control_device_v1_listener kDeviceListener = {&on_data_offer, &on_selection,
                                                               &on_finished, &on_primary_selection};
 
-// A selection read that was asked for: the pipe's read end and the type.
-struct PendingRead {
-  int fd = -1;
-  bool image = false;
-};
-
 constexpr const char* kNoPrimary = "the primary selection is not served on Wayland";
 
 class DataControlClipboard : public Clipboard {
@@ -253,58 +233,47 @@ class DataControlClipboard : public Clipboard {
 
   // Only X terminals paste from PRIMARY, and the frontmost application is
   // never known to be one on Wayland: the primary selection is not served.
+  // Only X terminals paste from PRIMARY, and the frontmost application is
+  // never known to be one on Wayland: the primary selection is not served.
   Result<SavedClipboard> save(Selection which) override {
     if (which != Selection::kClipboard) return fail(kNoPrimary);
-    auto asked = on_connection([this](Client& client) { return ask_for_selection(client); });
-    if (!asked) return fail(asked.error());
-    auto& selection = *asked;
-    if (!selection) return fail(selection.error());
-    // No selection, or one without text or a PNG image: nothing to save.
-    if (!*selection) return SavedClipboard{};
-    PendingRead pending = **selection;
-    auto bytes = read_all(pending.fd, kReadLimitMs);
-    close(pending.fd);
-    if (!bytes) return fail(bytes.error());
-    if (!pending.image) return SavedClipboard{std::move(*bytes)};
-    auto image = decode_png(*bytes);
-    if (!image) return SavedClipboard{};
-    return SavedClipboard{std::move(*image)};
+    auto types = on_connection([this](Client&) { return offered_types(); });
+    if (!types) return fail(types.error());
+    if (!*types) return fail(types->error());
+    // One type at a time: an owner that serves its types in another order
+    // than they are read could otherwise fill one pipe while another waits.
+    SavedClipboard saved;
+    for (const auto& type : **types) {
+      auto asked = on_connection([&](Client&) { return ask_for_type(type); });
+      if (!asked) return fail(asked.error());
+      if (!*asked) return fail(asked->error());
+      int fd = **asked;
+      auto bytes = read_all(fd, kReadLimitMs);
+      close(fd);
+      if (!bytes) return fail(bytes.error());
+      saved.forms.push_back({type, "", 8, std::move(*bytes)});
+    }
+    return saved;
   }
 
   Result<std::shared_ptr<ClipboardOffer>> offer_text(const std::string& text,
                                                      Selection selection) override {
     if (selection != Selection::kClipboard) return fail(kNoPrimary);
     auto reads = std::make_shared<ReadLog>();
-    std::vector<std::string> types(kTextTypes.begin(), kTextTypes.end());
-    auto set =
-        on_connection([&](Client& client) { return set_selection(client, text, types, reads); });
+    std::vector<ClipboardForm> forms;
+    for (const char* type : kTextTypes) forms.push_back({type, "", 8, text});
+    auto set = on_connection([&](Client& client) { return set_selection(client, forms, reads); });
     if (!set) return fail(set.error());
     if (!*set) return fail(set->error());
     return std::shared_ptr<ClipboardOffer>(reads);
   }
 
   void restore(const SavedClipboard& saved, Selection selection) override {
-    if (selection != Selection::kClipboard) return;
-    std::string bytes;
-    std::vector<std::string> types;
-    if (const auto* text = std::get_if<std::string>(&saved.content)) {
-      bytes = *text;
-      types.assign(kTextTypes.begin(), kTextTypes.end());
-    } else if (const auto* image = std::get_if<ClipboardImage>(&saved.content)) {
-      auto png = icon::encode_png(image->width, image->height, image->rgba);
-      if (!png) {
-        logging::error(kLog, "Failed to restore clipboard: the image cannot be encoded");
-        return;
-      }
-      bytes.assign(png->begin(), png->end());
-      types = {kPngType};
-    } else {
-      return;
-    }
+    if (selection != Selection::kClipboard || saved.holds_nothing()) return;
     handovers_->wait_until_settled();
     auto reads = std::make_shared<ReadLog>();
     auto set =
-        on_connection([&](Client& client) { return set_selection(client, bytes, types, reads); });
+        on_connection([&](Client& client) { return set_selection(client, saved.forms, reads); });
     if (!set || !*set)
       logging::error(kLog, "Failed to restore clipboard: {}", !set ? set.error() : set->error());
   }
@@ -344,37 +313,35 @@ class DataControlClipboard : public Clipboard {
     return {};
   }
 
-  Result<std::optional<PendingRead>> ask_for_selection(Client&) {
+  // The types the selection's owner offers, none without a selection.
+  Result<std::vector<std::string>> offered_types() {
     DeviceState& state = *state_;
-    if (!state.selection) return std::optional<PendingRead>();
-    const auto& types = state.offers[state.selection];
-    auto has = [&](const char* type) {
-      return std::find(types.begin(), types.end(), type) != types.end();
-    };
-    const char* chosen = nullptr;
-    for (const char* type : kTextTypes)
-      if (!chosen && has(type)) chosen = type;
-    bool image = false;
-    if (!chosen && has(kPngType)) {
-      chosen = kPngType;
-      image = true;
-    }
-    if (!chosen) return std::optional<PendingRead>();
+    if (!state.selection) return std::vector<std::string>{};
+    return state.offers[state.selection];
+  }
+
+  // Asks the owner for the bytes of one type, into a pipe whose read end is
+  // returned; the bytes are read off the connection's thread.
+  Result<int> ask_for_type(const std::string& type) {
+    DeviceState& state = *state_;
+    if (!state.selection) return fail(std::string("the clipboard changed while it was read"));
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
       return fail(fmt::format("pipe failed: {}", std::strerror(errno)));
-    zwlr_data_control_offer_v1_receive(state.selection, chosen, fds[1]);
+    zwlr_data_control_offer_v1_receive(state.selection, type.c_str(), fds[1]);
     close(fds[1]);
-    return std::optional<PendingRead>(PendingRead{fds[0], image});
+    return fds[0];
   }
 
-  Status set_selection(Client& client, const std::string& bytes,
-                       const std::vector<std::string>& types, std::shared_ptr<ReadLog> reads) {
+  // Takes the selection with `forms`, offered in their order.
+  Status set_selection(Client& client, const std::vector<ClipboardForm>& forms,
+                       std::shared_ptr<ReadLog> reads) {
     auto* source = zwlr_data_control_manager_v1_create_data_source(client.globals().data_control);
     if (!source) return fail(std::string("the compositor gave no clipboard source"));
-    zwlr_data_control_source_v1_add_listener(source, &kSourceListener,
-                                             new SourceData{bytes, std::move(reads), handovers_});
-    for (const auto& type : types) zwlr_data_control_source_v1_offer(source, type.c_str());
+    auto* data = new SourceData{{}, std::move(reads), handovers_};
+    for (const auto& form : forms) data->bytes.emplace(form.target, form.bytes);
+    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, data);
+    for (const auto& form : forms) zwlr_data_control_source_v1_offer(source, form.target.c_str());
     zwlr_data_control_device_v1_set_selection(state_->device, source);
     if (wl_display_roundtrip(client.display()) < 0)
       return fail(std::string("the compositor refused the clipboard content"));

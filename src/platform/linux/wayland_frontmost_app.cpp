@@ -201,7 +201,7 @@ Result<domain::CurrentAppInfoResponse, AppInfoError> get_wayland_current_app_inf
   return info;
 }
 
-std::optional<TerminalPaste> wayland_frontmost_terminal_paste() {
+std::optional<TerminalMatch> wayland_frontmost_terminal_paste() {
   auto window = front_window();
   if (!window) return std::nullopt;
   std::string program = process_name(window->pid);

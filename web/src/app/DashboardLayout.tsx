@@ -9,7 +9,7 @@ import { PermissionsDialog } from "../features/permissions/PermissionsDialog";
 import { Message } from "../i18n";
 import { PageHeader } from "./header/PageHeader";
 import { useAppState, useAppStoreApi } from "../state/context";
-import { NAVIGATION, isSelected, type NavigationEntry } from "./routes";
+import { NAVIGATION, isSelected, type NavigationEntry } from "./navigation";
 
 function Entries({ entries }: { entries: NavigationEntry[] }) {
   const { pathname } = useLocation();

@@ -5,7 +5,7 @@ import { createAppStore } from "../state/store";
 import { parseEnterpriseText, startEnterpriseWatch } from "./enterprise";
 import { installSettingsShortcut, isSettingsShortcut } from "./shortcuts";
 import { startMainWindow } from "./start";
-import { surfaceMainWindow, takeSurfaceOnLaunch } from "./surface";
+import { surfaceMainWindow, takeSurfaceOnLaunch } from "../core/surface";
 import { readTitleBarColors, syncTitleBar } from "./title-bar";
 import { describeRouteError } from "./RouteError";
 

@@ -1,8 +1,8 @@
 // The settings dialogs, mounted once for every route by the root layout. Each
-// opens while its store flag is set (openDialog) and clears it on close.
-// Features add their dialog here, one line each.
+// opens while its store flag is set (openDialog, state/dialogs.ts) and clears
+// it on close. Features add their dialog here, one line each.
 import type { JSX } from "react";
-import type { AppStore, DialogFlag } from "../state/store";
+import type { DialogFlag } from "../state/store";
 import { MultiDeviceDialog } from "../features/multi-device/MultiDeviceDialog";
 import { ShortcutsDialog } from "../features/hotkeys/settings/ShortcutsDialog";
 import { AgentModeDialog } from "../features/agent/AgentModeDialog";
@@ -28,11 +28,3 @@ export const MOUNTED_DIALOGS: { flag: DialogFlag | null; element: JSX.Element }[
   // Opened by the update flow (`updater.dialogOpen`), not by a settings flag.
   { flag: null, element: <UpdateDialog /> },
 ];
-
-export function openDialog(store: AppStore, flag: DialogFlag): void {
-  store.setState((draft) => void (draft.settings[flag] = true));
-}
-
-export function closeDialog(store: AppStore, flag: DialogFlag): void {
-  store.setState((draft) => void (draft.settings[flag] = false));
-}

@@ -1,5 +1,5 @@
-// The route table of the main window and the entries of its navigation
-// column. Renamed pages keep their old address as a redirect that carries the
+// The route table of the main window (its navigation column's entries are in
+// navigation.ts). Renamed pages keep their old address as a redirect that carries the
 // query string along. The home page, where the window opens, is part of the
 // main page's start; every other page is its own chunk, loaded when it is
 // first visited, so a window that shows only the home page never holds the
@@ -10,46 +10,7 @@ import { DashboardLayout } from "./DashboardLayout";
 import { RootLayout } from "./RootLayout";
 import { RouteError } from "./RouteError";
 import { legacySettingsTarget } from "./settings/legacy";
-import { SETTINGS_PATH } from "./shortcuts";
 import { HomePage } from "../features/pages/home/HomePage";
-import type { AppState, AppStore } from "../state/store";
-import { updateFlowFor } from "../features/updater";
-import { updateOnOffer } from "../features/updater/logic";
-
-export interface NavigationEntry {
-  path: string;
-  labelId: string;
-  label: string;
-  // Entries below the divider.
-  footer?: boolean;
-  // Listed only while this holds (the page stays routed).
-  shownWhen?: (state: AppState) => boolean;
-  // An entry that acts instead of navigating (its path is only its key).
-  onSelect?: (store: AppStore) => void;
-}
-
-export const NAVIGATION: NavigationEntry[] = [
-  { path: "/dashboard", labelId: "home", label: "Home" },
-  { path: "/dashboard/transcriptions", labelId: "history", label: "History" },
-  { path: "/dashboard/transcription", labelId: "transcription", label: "Transcription" },
-  { path: "/dashboard/translation", labelId: "translation", label: "Translation" },
-  { path: "/dashboard/tone", labelId: "tone", label: "Tone" },
-  { path: "/dashboard/vocabulary", labelId: "vocabulary", label: "Vocabulary" },
-  { path: "/dashboard/chats", labelId: "chats", label: "Chats", shownWhen: (s) => s.local.assistantModeEnabled },
-  {
-    path: "#update-ready",
-    labelId: "update_ready",
-    label: "Update ready",
-    footer: true,
-    shownWhen: (s) => updateOnOffer(s.updater),
-    onSelect: (store) => void updateFlowFor(store).openFromNavigation(),
-  },
-  { path: SETTINGS_PATH, labelId: "settings", label: "Settings", footer: true },
-];
-
-export function isSelected(entry: NavigationEntry, pathname: string): boolean {
-  return entry.path === pathname;
-}
 
 // Old page names below "/dashboard" and the page they moved to.
 export const DASHBOARD_REDIRECTS: Record<string, string> = {

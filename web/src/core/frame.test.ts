@@ -9,7 +9,8 @@ import { createAppStore } from "../state/store";
 import { InitGate, type GateStep } from "./init-gate";
 import { startPeriodicTask, startVisiblePeriodicTask } from "./periodic";
 import { platformFrom } from "./platform";
-import { subscribeBound, useListen, type Subscribe } from "./subscription";
+import { subscribeBound, type Subscribe } from "./subscription";
+import { useListen } from "../state/listen";
 
 let native: FakeTransport;
 withFakeTransport((fresh) => (native = fresh));

@@ -3,7 +3,12 @@
 // and the first read of the enterprise file. A change of the sign-in state
 // closes it again and the steps after it run anew.
 import { logger } from "../bridge";
-import type { AppStore } from "../state/store";
+
+// The part of a window's store the gate reads and writes.
+export interface GateStore {
+  getState(): { initialized: boolean };
+  setState(updater: (draft: { initialized: boolean }) => void): void;
+}
 
 export type GateStep = "auth" | "member" | "data" | "config";
 // A performance mark at the moment the gate opens: start-up timing (the
@@ -19,7 +24,7 @@ export function gateOpen(done: ReadonlySet<GateStep>): boolean {
 export class InitGate {
   private done = new Set<GateStep>(["member"]);
 
-  constructor(private readonly store: AppStore) {}
+  constructor(private readonly store: GateStore) {}
 
   markDone(step: GateStep): void {
     this.done.add(step);

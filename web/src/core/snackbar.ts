@@ -1,6 +1,16 @@
 // The main window's in-window notice. Long texts stay longer so they can be
-// read; an explicit duration always wins.
-import type { AppStore } from "../state/store";
+// read; an explicit duration always wins. It writes the notice's fields of
+// whatever store carries them, so this floor knows no store of its own.
+export interface SnackbarFields {
+  snackbarMessage: string;
+  snackbarCounter: number;
+  snackbarMode: "info" | "error" | "success";
+  snackbarDuration: number;
+}
+
+export interface SnackbarStore {
+  setState(updater: (draft: SnackbarFields) => void): void;
+}
 
 export interface SnackbarOptions {
   mode?: "info" | "error" | "success";
@@ -12,7 +22,7 @@ export function snackbarDuration(text: string, duration?: number): number {
   return text.length > 100 ? 10000 : 5000;
 }
 
-export function showSnackbar(store: AppStore, text: string, options: SnackbarOptions = {}): void {
+export function showSnackbar(store: SnackbarStore, text: string, options: SnackbarOptions = {}): void {
   store.setState((draft) => {
     draft.snackbarMessage = text;
     draft.snackbarCounter += 1;
@@ -26,6 +36,6 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-export function showError(store: AppStore, error: unknown): void {
+export function showError(store: SnackbarStore, error: unknown): void {
   showSnackbar(store, errorText(error), { mode: "error" });
 }

@@ -1,11 +1,9 @@
 // View-bound event subscriptions: subscribe when the view mounts, unsubscribe
 // when it unmounts, also when it unmounts before the subscription completed
 // (the late subscription is then removed as soon as it exists), always call
-// the handler of the latest render, and show what a handler throws.
-import { useEffect, useRef } from "react";
+// the handler of the latest render, and hand what a handler throws to the
+// caller (the view's hook, useListen, shows it).
 import { listen, type UnlistenFn } from "../bridge";
-import { useAppStoreApi } from "../state/context";
-import { showError } from "./snackbar";
 
 export type Subscribe = (event: string, handler: (payload: unknown) => void) => Promise<UnlistenFn>;
 
@@ -42,14 +40,4 @@ export function subscribeBound<T>(
     unlisten?.();
     unlisten = null;
   };
-}
-
-export function useListen<T>(event: string, handler: (payload: T) => unknown, subscribe?: Subscribe): void {
-  const store = useAppStoreApi();
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(
-    () => subscribeBound<T>(event, () => latest.current, (error) => showError(store, error), subscribe),
-    [event, store, subscribe],
-  );
 }

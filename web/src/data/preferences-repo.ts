@@ -4,7 +4,6 @@
 // post-processing and agent mode). The native write replaces the whole row,
 // so every save sends every field.
 import { invoke } from "../bridge";
-import type { AppState } from "../state/store";
 import { LOCAL_USER_ID, flag, number, text, type Raw } from "./convert";
 
 export type PillVisibility = "hidden" | "while_active" | "persistent";
@@ -126,28 +125,6 @@ export function normaliseDevice(value: string | null | undefined): string {
 export function isGpuDevice(value: string | null | undefined): boolean {
   const device = (value ?? "").trim().toLowerCase();
   return device === "gpu" || device.startsWith("gpu:") || device.startsWith("gpu-");
-}
-
-// Fills the settings state from a loaded or saved record (none: the
-// defaults). Only the fields the preferences own are touched; the device
-// lists and model states of the transcription slice stay.
-export function applyPreferencesToSettings(draft: AppState, prefs: UserPreferences | null): void {
-  const transcription = draft.settings.aiTranscription;
-  transcription.mode = prefs?.transcriptionMode || "local";
-  transcription.selectedApiKeyId = prefs?.transcriptionApiKeyId ?? null;
-  transcription.device = normaliseDevice(prefs?.transcriptionDevice);
-  transcription.modelSize = prefs?.transcriptionModelSize || "tiny";
-  transcription.gpuEnumerationEnabled = prefs?.gpuEnumerationEnabled ?? isGpuDevice(transcription.device);
-
-  draft.settings.aiPostProcessing.mode = prefs?.postProcessingMode ?? "none";
-  draft.settings.aiPostProcessing.selectedApiKeyId = prefs?.postProcessingApiKeyId ?? null;
-
-  draft.settings.agentMode = {
-    mode: prefs?.agentMode || "none",
-    selectedApiKeyId: prefs?.agentModeApiKeyId ?? null,
-    openclawGatewayUrl: prefs?.openclawGatewayUrl ?? null,
-    openclawToken: prefs?.openclawToken ?? null,
-  };
 }
 
 export const preferencesRepository = {

@@ -3,9 +3,10 @@ import type { FakeTransport } from "../test/fake-transport";
 import { withFakeTransport } from "../test/harness";
 import { createAppStore, type AppStore } from "../state/store";
 import { LOCAL_USER_ID } from "./convert";
-import { applyPreferencesToSettings, preferencesFromReply } from "./preferences-repo";
-import { UserSync } from "./user-sync";
-import { saveRemoteTargetDevice, saveTranscriptionMode, saveTranslationEnabled, saveTranslationTarget } from "./writers";
+import { preferencesFromReply } from "./preferences-repo";
+import { applyPreferencesToSettings } from "../state/preferences-settings";
+import { UserSync } from "../state/user-sync";
+import { saveRemoteTargetDevice, saveTranscriptionMode, saveTranslationEnabled, saveTranslationTarget } from "../state/writers";
 
 let native: FakeTransport;
 let store: AppStore;

@@ -15,9 +15,9 @@ import type { Transcription } from "../data/transcription-repo";
 import type { Conversation } from "../data/conversation-repo";
 import type { ChatMessage } from "../data/chat-message-repo";
 import type { RemoteReceiverStatus } from "../data/remote-receiver-repo";
-import type { ToastRecord } from "../features/toast/toast";
-import type { AgentRunState } from "../features/agent/types";
-import type { PortalShortcuts } from "../features/hotkeys/portal-shortcuts";
+import type { ToastRecord } from "./toast-record";
+import type { AgentRunState } from "./agent-types";
+import type { PortalShortcuts } from "./portal-shortcuts";
 import { readFlag, readItem, removeItem, writeJson } from "../core/storage";
 
 export const PERSIST_KEY = "lorvo-local-state";
@@ -174,6 +174,9 @@ export interface AppState {
   streamingMessageById: Record<string, unknown>;
   remoteReceiverStatus: RemoteReceiverStatus | null;
   activeRecordingMode: string | null;
+  // Stopped dictations whose text has not gone out yet; the cancel hotkey
+  // still reaches them.
+  dictationsAwaitingOutput: number;
   translationTargetOverride: string | null;
   pillConversationId: string | null;
   assistantInputMode: "voice" | "type";
@@ -293,6 +296,7 @@ function initialState(): AppState {
     streamingMessageById: {},
     remoteReceiverStatus: null,
     activeRecordingMode: null,
+    dictationsAwaitingOutput: 0,
     translationTargetOverride: null,
     pillConversationId: null,
     assistantInputMode: "voice",

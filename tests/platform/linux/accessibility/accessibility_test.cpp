@@ -77,6 +77,8 @@ TEST_F(AccessibilityTest, a_password_field_is_never_read) {
   EXPECT_EQ(context.find("hunter2"), std::string::npos) << context;
 }
 
+const std::string kPhrase = "Grüße — naïve café, 東京 \"quoted\" $HOME & <tag> 🎉 1";
+
 struct InsertCase {
   std::string widget;
   std::string before;
@@ -93,6 +95,11 @@ TEST_F(AccessibilityTest, inserts_at_the_caret_and_replaces_the_selection) {
       {"entry", "hello world", 6, 11, "wörld 😀", "hello wörld 😀", 13},
       {"view", "line one\nline two", 9, 13, "row", "line one\nrow two", 12},
       {"entry", "", 0, 0, "two words  ", "two words  ", 11},
+      // GTK counts characters: the caret follows the emoji by one, and the
+      // next dictation comes after the trailing space.
+      {"view", "", 0, 0, kPhrase + " ", kPhrase + " ", 50},
+      {"view", kPhrase + " ", 50, 50, "2", kPhrase + " 2", 51},
+      {"entry", "old [x] tail", 4, 7, kPhrase, "old " + kPhrase + " tail", 53},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.widget + ": " + c.text);

@@ -1,30 +1,73 @@
 // Pasting into the target application: through AT-SPI where the field
 // allows it, otherwise through the GTK clipboard and an XTest keystroke,
 // with the user's clipboard (owned by the target application, read back by
-// it as a second clipboard client) restored afterwards, or, when the text did
-// not land, the text left on the clipboard for the user. Terminals without
-// accessibility (a real xterm) are known by their window.
+// it as a second clipboard client) restored afterwards byte for byte, or,
+// when the text did not land, the text left on the clipboard for the user
+// and the key that pastes it named. Terminals without accessibility (a real
+// xterm) and editors that paste like them (a real Emacs and gvim) are known
+// by their window.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef Status
 
+#include <glib.h>
+
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/insertion.h"
+#include "platform/linux/ewmh_icon.h"
+#include "platform/linux/insertion/support/editor.h"
 #include "platform/linux/insertion/support/gtk_thread.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/insertion/support/xterm.h"
+#include "utils/logging.h"
 
 namespace lorvo::platform {
 namespace {
 
+using testing::Editor;
 using testing::eventually;
 using testing::GtkThread;
+using testing::RealEditor;
 using testing::RealXterm;
 using testing::TargetApp;
+
+const std::string kPhrase = "Grüße — naïve café, 東京 \"quoted\" $HOME & <tag> 🎉 1";
+const std::string kSecondPhrase = "Grüße — naïve café, 東京 \"quoted\" $HOME & <tag> 🎉 2";
+
+std::string base64(const std::string& bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out = encoded;
+  g_free(encoded);
+  return out;
+}
+
+// The log lines of the insertion while the test runs.
+class LogLines {
+ public:
+  LogLines() {
+    id_ = logging::add_sink([this](const std::string& line, const logging::Record&) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogLines() { logging::remove_sink(id_); }
+  bool has(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  int id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class PasteTest : public ::testing::Test {
  protected:
@@ -45,6 +88,22 @@ class PasteTest : public ::testing::Test {
     return accessibility_->text_field_info().text_content.value_or("<unreadable>");
   }
   std::string clipboard_seen_by_target() { return app_->command("clip-get"); }
+  // The phrase twice, the way a user dictates twice in a row: the second
+  // paste is asked for 0.3 s after the first, while the first still runs.
+  void paste_two_dictations() {
+    auto first = std::async(std::launch::async, [&] {
+      return inserter_.paste_text_into_focused_field(kPhrase + " ", std::nullopt);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto second = inserter_.paste_text_into_focused_field(kSecondPhrase + " ", std::nullopt);
+    auto first_pasted = first.get();
+    ASSERT_TRUE(first_pasted) << first_pasted.error();
+    ASSERT_TRUE(second) << second.error();
+  }
+  std::string not_taken(const char* combo) {
+    auto parsed = parse_paste_keybind(combo);
+    return parsed ? not_taken_error(*parsed) : parsed.error();
+  }
 
   std::shared_ptr<Accessibility> accessibility_ = create_accessibility();
   TextInserter inserter_{accessibility_, create_clipboard(GtkThread::shared()),
@@ -100,7 +159,7 @@ TEST_F(PasteTest, terminals_paste_with_ctrl_shift_v_unless_told_otherwise) {
   // clipboard for the user to paste by hand.
   auto refused = inserter_.paste_text_into_focused_field(" && pwd", std::string("ctrl+v"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
+  EXPECT_EQ(refused.error(), not_taken("ctrl+shift+v"));
   EXPECT_EQ(app_->text_of("terminal"), "ls -la^V");
   EXPECT_EQ(clipboard_seen_by_target(), "clip text  && pwd");
 
@@ -153,7 +212,7 @@ TEST_F(PasteTest, a_read_only_field_refuses_and_the_text_stays_on_the_clipboard)
   app_->focus("readonly");
   auto refused = inserter_.paste_text_into_focused_field("nope  ", std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
+  EXPECT_EQ(refused.error(), not_taken("ctrl+v"));
   EXPECT_EQ(app_->text_of("readonly"), "Fixed value");
   EXPECT_EQ(clipboard_seen_by_target(), "clip text nope");
 }
@@ -167,19 +226,102 @@ TEST_F(PasteTest, a_real_xterm_gets_the_text_without_any_binding_and_a_binding_s
   ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
   RealXterm xterm(std::filesystem::path(::testing::TempDir()) / "xterm-received");
   ASSERT_TRUE(xterm.wait_active()) << "xterm never became the active window";
+  LogLines log;
 
   auto pasted = inserter_.paste_text_into_focused_field("echo 'quoted' && ls  ", std::nullopt);
   ASSERT_TRUE(pasted) << pasted.error();
   EXPECT_TRUE(eventually([&] { return xterm.received() == "echo 'quoted' && ls  "; }))
       << xterm.received();
   EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+  EXPECT_TRUE(log.has("Paste key Shift+Insert sent: the paste table knows the window class XTerm"));
 
+  // The binding is sent; the error names the key that pastes in xterm.
   auto refused = inserter_.paste_text_into_focused_field("by hand", std::string("ctrl+v"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kNotTakenLeftOnClipboard);
+  EXPECT_EQ(refused.error(), not_taken("shift+Insert"));
+  EXPECT_TRUE(log.has("Paste key Ctrl+V sent: the user's key binding for the application"));
   EXPECT_TRUE(eventually([&] { return xterm.received() == "echo 'quoted' && ls  \x16"; }))
       << xterm.received();
   EXPECT_EQ(clipboard_seen_by_target(), "clip text by hand");
+}
+
+// Emacs and gvim draw their own text and take Ctrl+V for a command of their
+// own: known by their windows, they get Shift+Insert with the text on both
+// selections (Emacs pastes CLIPBOARD, gvim PRIMARY), twice in a row, and both
+// selections are the user's again afterwards.
+TEST_F(PasteTest, emacs_and_gvim_take_two_dictations_and_both_selections_come_back) {
+  start();
+  for (Editor which : {Editor::kEmacs, Editor::kGvim}) {
+    ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
+    ASSERT_EQ(app_->command("primary-own UTF8_STRING:" + base64("user primary")), "ok");
+    std::string primary = app_->command("primary-dump");
+    RealEditor editor(which, std::filesystem::path(::testing::TempDir()) / "editor");
+    SCOPED_TRACE(editor.name());
+    ASSERT_TRUE(editor.wait_active()) << "the editor never became the active window";
+
+    paste_two_dictations();
+    EXPECT_TRUE(eventually([&] { return editor.buffer() == kPhrase + " " + kSecondPhrase + " "; }))
+        << editor.buffer();
+    EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+    EXPECT_EQ(app_->command("primary-dump"), primary);
+  }
+}
+
+// The user's clipboard comes back as its owner offered it: every target,
+// byte for byte, and no other.
+TEST_F(PasteTest, rich_clipboards_come_back_byte_for_byte) {
+  start();
+  auto png = icon::encode_png(3, 2, std::vector<uint8_t>(3 * 2 * 4, 0x7f));
+  ASSERT_TRUE(png);
+  const std::pair<const char*, std::string> cases[] = {
+      {"rich text", "text/html:" + base64("<meta charset='utf-8'><b>Grüße</b> <i>🎉</i>") +
+                        " text/plain:" + base64("Grüße 🎉")},
+      {"an image alone", "image/png:" + base64(std::string(png->begin(), png->end()))},
+      {"copied files", "text/uri-list:" + base64("file:///tmp/a%20b.txt\r\nfile:///tmp/c.png\r\n") +
+                           " x-special/gnome-copied-files:" +
+                           base64("copy\nfile:///tmp/a%20b.txt\nfile:///tmp/c.png")},
+  };
+  app_->focus("terminal");
+  std::string expected_text;
+  for (const auto& [what, targets] : cases) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(app_->command("clip-own " + targets), "ok");
+    std::string before = app_->command("clip-dump");
+    ASSERT_EQ(before, "dump " + targets);
+    ASSERT_TRUE(inserter_.paste_text_into_focused_field(what, std::nullopt));
+    expected_text += what;
+    EXPECT_TRUE(eventually([&] { return app_->text_of("terminal") == expected_text; }))
+        << app_->text_of("terminal");
+    EXPECT_EQ(app_->command("clip-dump"), before);
+  }
+}
+
+// A browser reads the clipboard, hands the text to its page and drops it
+// when the clipboard changed hands meanwhile: the user's clipboard comes back
+// only once the field shows the text, for two dictations 0.3 s apart too.
+TEST_F(PasteTest, a_browser_that_drops_a_paste_when_the_clipboard_changes_gets_both_texts) {
+  start();
+  ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
+  ASSERT_EQ(app_->command("focus browser"), "ok");
+  ASSERT_TRUE(eventually([&] { return accessibility_->focused_field().has_value(); }));
+
+  paste_two_dictations();
+  EXPECT_TRUE(eventually([&] {
+    return app_->text_of("browser") == kPhrase + " " + kSecondPhrase + " ";
+  })) << app_->text_of("browser");
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text user clip");
+}
+
+TEST_F(PasteTest, a_browser_that_never_shows_the_text_is_reported_and_the_text_kept) {
+  // The page takes longer than the paste waits for it.
+  start({"--confirm-delay", "4000"});
+  ASSERT_EQ(app_->command("clip-set-text user clip"), "ok");
+  ASSERT_EQ(app_->command("focus browser"), "ok");
+  ASSERT_TRUE(eventually([&] { return accessibility_->focused_field().has_value(); }));
+  auto refused = inserter_.paste_text_into_focused_field("late words", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), not_taken("ctrl+v"));
+  EXPECT_EQ(clipboard_seen_by_target(), "clip text late words");
 }
 
 TEST_F(PasteTest, accessibility_insertion_leaves_the_clipboard_alone) {

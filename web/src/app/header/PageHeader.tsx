@@ -8,7 +8,7 @@ import { Message, formatMessage } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { ColorTheme } from "../../state/store";
 import { LOCAL_USER_ID } from "../../data/user";
-import { openDialog } from "../dialogs";
+import { openDialog } from "../../state/dialogs";
 import { initials } from "./initials";
 import { MultiDeviceStatusChips } from "../../features/multi-device";
 

@@ -8,7 +8,7 @@
 import { invoke, logger } from "../../bridge";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import { apiKeyRepository, type ApiKey, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
-import { loadApiKeys } from "../../data/initial-load";
+import { loadApiKeys } from "../../state/initial-load";
 import { MESSAGES } from "../../data/messages";
 import type { AppStore } from "../../state/store";
 import { newKeyId, saveKeyEdit, setPostProcessingKey, setPostProcessingMode } from "../llm-keys/keys";

@@ -18,7 +18,7 @@ import {
   Typography,
 } from "@mui/material";
 import { useEffect, useMemo, useState } from "react";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import { Message, formatMessage } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { AGENT_DICTATE } from "../hotkeys/combos";

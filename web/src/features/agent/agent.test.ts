@@ -9,7 +9,7 @@ import { allowToolAlways, pendingPermissions, resolveToolPermission, PERMISSION_
 import { CHAT_AGENT, NO_PROVIDER, runAgent, sendChatMessage } from "./run";
 import { ALWAYS_ALLOW_PREFIX, createTool, loadAgentTools } from "./tools";
 import { startAgent } from "./start";
-import type { ToolPermission } from "./types";
+import type { ToolPermission } from "../../state/agent-types";
 
 type Turn = ChatEvent[] | Error;
 

@@ -3,7 +3,7 @@
 // to stop. Each step is handed to the caller as an event, so the run can
 // show and store it as it happens.
 import type { ChatMessage, ChatTool, LanguageModelClient, ToolCall } from "../llm";
-import type { ToolOutcome } from "./types";
+import type { ToolOutcome } from "../../state/agent-types";
 
 export const DEFAULT_MAX_ITERATIONS = 30;
 const REASON_PROPERTY = { type: "string", description: "Why you are calling this tool" };

@@ -4,7 +4,7 @@
 // is answered or expires unanswered.
 import type { AppStore } from "../../state/store";
 import { setAlwaysAllowed, type AgentTool } from "./tools";
-import type { PermissionStatus, ToolOutcome, ToolPermission } from "./types";
+import type { PermissionStatus, ToolOutcome, ToolPermission } from "../../state/agent-types";
 
 export const PERMISSION_POLL_MS = 500;
 export const PERMISSION_EXPIRY_MS = 60_000;

@@ -12,7 +12,7 @@ import { conversationMessages, createChatMessage, putChatMessage } from "./conve
 import { AgentLoop, type LoopTool } from "./loop";
 import { executeWithPermission } from "./permissions";
 import { createTool, END_CONVERSATION, toolInfos, type AgentTool } from "./tools";
-import type { AgentRunState, StreamingMessage, ToolInfo } from "./types";
+import type { AgentRunState, StreamingMessage, ToolInfo } from "../../state/agent-types";
 
 export const NO_PROVIDER = "No LLM provider configured";
 

@@ -2,7 +2,7 @@
 // (saved in the preferences, put back when the save fails), the agent's key
 // and the two device-local switches.
 import { formatMessage } from "../../i18n";
-import { updatePreferences } from "../../data/user-sync";
+import { updatePreferences } from "../../state/user-sync";
 import type { AppState, AppStore } from "../../state/store";
 import { postProcessingKeys, setAgentKey } from "../llm-keys/keys";
 

@@ -3,7 +3,7 @@
 // messages reach the conversation engine, and the pill's permission buttons
 // answer the requests they show.
 import { listen, logger, type UnlistenFn } from "../../bridge";
-import { registerInitialLoadHooks } from "../../data/initial-load";
+import { registerInitialLoadHooks } from "../../state/initial-load";
 import type { AppStore } from "../../state/store";
 import { setAgentConversations } from "../dictation/agent";
 import { createConversation } from "./conversations";

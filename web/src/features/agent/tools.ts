@@ -6,7 +6,7 @@ import { emitTo, invoke } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import { readItem, removeItem, writeJson } from "../../core/storage";
 import type { AppStore } from "../../state/store";
-import type { ToolInfo, ToolOutcome } from "./types";
+import type { ToolInfo, ToolOutcome } from "../../state/agent-types";
 
 export const ALWAYS_ALLOW_PREFIX = "tool_always_allow:";
 export const END_CONVERSATION = "end_conversation";

@@ -23,7 +23,7 @@ import { fileStoreRepository } from "../../data/file-store-repo";
 import { showError } from "../../core/snackbar";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import type { AppStore } from "../../state/store";
 import {
   DEFAULT_PASTE_KEYBIND,

@@ -16,12 +16,12 @@ import {
   Switch,
   Typography,
 } from "@mui/material";
-import { saveInteractionChime } from "../../data/writers";
-import { updatePreferences } from "../../data/user-sync";
+import { saveInteractionChime } from "../../state/writers";
+import { updatePreferences } from "../../state/user-sync";
 import { LOCAL_USER_ID } from "../../data/user";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import type { AppStore } from "../../state/store";
 import { DIM_STEP, clampDim, dimPercentLabel } from "./decisions";
 import { say } from "./messages";

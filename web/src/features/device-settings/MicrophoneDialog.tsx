@@ -3,10 +3,10 @@
 // not). Opening the dialog starts again from the saved choice.
 import { useEffect, useState } from "react";
 import { Alert, Button, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from "@mui/material";
-import { savePreferredMicrophone } from "../../data/writers";
+import { savePreferredMicrophone } from "../../state/writers";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import { microphoneFromValue } from "./decisions";
 import { say } from "./messages";
 import { MicrophoneSelect } from "./MicrophoneSelect";

@@ -18,10 +18,10 @@ import {
   Typography,
 } from "@mui/material";
 import { defaultPreferences, LOCAL_USER_ID, type PillVisibility, type UserPreferences } from "../../data/user";
-import { updatePreferences, updateUser } from "../../data/user-sync";
+import { updatePreferences, updateUser } from "../../state/user-sync";
 import { Message } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import type { AppStore } from "../../state/store";
 import { PILL_VISIBILITIES, applyIncognito, stylingModeShown, stylingModeToStore } from "./decisions";
 import { say } from "./messages";

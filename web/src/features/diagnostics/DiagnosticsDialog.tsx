@@ -18,7 +18,7 @@ import {
 import { app, invoke } from "../../bridge";
 import { showError, showSnackbar } from "../../core/snackbar";
 import { Message, formatMessage, messageId, type MessageDescriptor } from "../../i18n";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import type { AppState } from "../../state/store";
 import { languageName } from "../languages/table";

@@ -20,6 +20,8 @@ import {
 } from "./seams";
 import type { RecordedAudio } from "./audio";
 import { text } from "./text";
+import { browserLocale } from "../../i18n";
+import { localKeyLabel } from "../hotkeys/key-labels";
 
 // The pause before a received remote text is pasted. A dictation's own
 // text goes out at once: the paste command waits by itself for what it
@@ -29,18 +31,31 @@ export const OUTPUT_PAUSE_MS = 20;
 export const NOT_TYPED_TOAST_MS = 8000;
 
 // The paste command's error when the text did not land and was left on the
-// clipboard for the user to paste by hand.
-const LEFT_ON_CLIPBOARD = /the text is on the clipboard$/;
+// clipboard for the user to paste by hand, with the key that pastes in the
+// application ("Ctrl+V", "Ctrl+Shift+V", "Shift+Insert").
+const LEFT_ON_CLIPBOARD = /the text is on the clipboard(?:; paste it with (\S+))?$/;
+
+// The key as the locale's keyboard prints it ("Strg+Umschalt+V").
+function localPasteKey(key: string): string {
+  const locale = browserLocale();
+  return key
+    .split("+")
+    .map((part) => localKeyLabel(part, locale))
+    .join("+");
+}
 
 // A text that did not reach the focused field is never lost in silence: the
-// toast overlay (the main window is usually hidden) says so, and where the
-// text is now.
+// toast overlay (the main window is usually hidden) says so, where the text
+// is now, and which key pastes it there.
 export function reportInsertFailure(error: unknown): void {
   const message = errorText(error);
-  if (LEFT_ON_CLIPBOARD.test(message)) {
+  const leftOnClipboard = LEFT_ON_CLIPBOARD.exec(message);
+  if (leftOnClipboard) {
     void showToast({
       title: text("Text not typed"),
-      message: text("The text could not be typed here and is on the clipboard: paste it with Ctrl+V, or Ctrl+Shift+V in a terminal."),
+      message: text("The text could not be typed here and is on the clipboard: paste it with {key}.", {
+        key: localPasteKey(leftOnClipboard[1] ?? "Ctrl+V"),
+      }),
       toastType: "error",
       duration: NOT_TYPED_TOAST_MS,
     });
@@ -144,7 +159,30 @@ export interface RecordingStrategy {
   setPhase(phase: "idle" | "recording" | "loading"): Promise<void>;
   handleInterimSegment(segment: string): void;
   handleTranscript(input: TranscriptInput): Promise<TranscriptResult>;
+  // Called once, when the recording's first text goes out (to the focused
+  // application, the paired device or the conversation); at once when it
+  // already has.
+  onOutput(listener: () => void): void;
   cleanup(): void;
+}
+
+// The once-only output signal of a strategy.
+export class OutputSignal {
+  private listener: (() => void) | null = null;
+  private fired = false;
+
+  listen(listener: () => void): void {
+    if (this.fired) listener();
+    else this.listener = listener;
+  }
+
+  fire(): void {
+    if (this.fired) return;
+    this.fired = true;
+    const listener = this.listener;
+    this.listener = null;
+    listener?.();
+  }
 }
 
 export class DictationStrategy implements RecordingStrategy {
@@ -153,6 +191,7 @@ export class DictationStrategy implements RecordingStrategy {
   private pasteQueue: Promise<unknown>;
   private uninserted = "";
   private closed = false;
+  private readonly output = new OutputSignal();
 
   constructor(
     private readonly store: AppStore,
@@ -170,6 +209,9 @@ export class DictationStrategy implements RecordingStrategy {
   async onBeforeStart(): Promise<void> {}
   async setPhase(phase: "idle" | "recording" | "loading"): Promise<void> {
     await invoke("set_phase", { phase });
+  }
+  onOutput(listener: () => void): void {
+    this.output.listen(listener);
   }
   // A cancelled or finished dictation outputs nothing more.
   cleanup(): void {
@@ -201,6 +243,7 @@ export class DictationStrategy implements RecordingStrategy {
   private async insertStreamed(piece: string): Promise<boolean> {
     const pending = this.uninserted + piece;
     if (!pending || this.closed) return true;
+    this.output.fire();
     try {
       await routeTranscriptOutput(this.store, { text: pending, mode: "dictation", currentAppId: null });
       this.uninserted = "";
@@ -246,6 +289,7 @@ export class DictationStrategy implements RecordingStrategy {
   private async deliver(transcript: string, appId: string | null, sent?: () => void): Promise<boolean> {
     await this.turn.ready;
     if (this.closed) return false;
+    this.output.fire();
     const request = { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId };
     const routed = await routeTranscriptOutput(this.store, request, sent);
     return routed.remote && routed.delivered;

@@ -5,8 +5,8 @@
 // the actions the pill's bridge hands its requests to.
 import { listen, logger, invoke, type UnlistenFn } from "../../bridge";
 import { currentPlatform } from "../../core/platform";
-import { userSyncFor } from "../../data/user-sync";
-import { loadTones, registerInitialLoadHooks } from "../../data/initial-load";
+import { userSyncFor } from "../../state/user-sync";
+import { loadTones, registerInitialLoadHooks } from "../../state/initial-load";
 import { registerBuiltInTones } from "../../data/tone-repo";
 import { builtInStyles } from "../styles/catalogue";
 import type { AppStore } from "../../state/store";
@@ -122,6 +122,7 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
       state.hotkeyById !== previous.hotkeyById ||
       state.isRecordingHotkey !== previous.isRecordingHotkey ||
       state.activeRecordingMode !== previous.activeRecordingMode ||
+      state.dictationsAwaitingOutput !== previous.dictationsAwaitingOutput ||
       state.userById !== previous.userById ||
       state.local !== previous.local ||
       state.onboarding !== previous.onboarding

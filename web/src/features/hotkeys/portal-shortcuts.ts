@@ -8,21 +8,14 @@
 import { invoke, listen, logger } from "../../bridge";
 import { currentPlatform } from "../../core/platform";
 import type { AppState, AppStore } from "../../state/store";
+import type { PortalShortcut, PortalShortcuts } from "../../state/portal-shortcuts";
 import { resolveHotkeyCombos, storedHotkeys, isHotkeyActionEnabled, DICTATE, CANCEL } from "./combos";
 import { hotkeyPlatform, isModifierKey, isModifierOnlyCombo, type Combo, type Platform } from "./keys";
 
 export const PORTAL_STRATEGY = "portal";
 export const PORTAL_SHORTCUTS_EVENT = "hotkey_portal_shortcuts";
 
-export interface PortalShortcut {
-  action: string;
-  trigger: string;
-}
-
-export interface PortalShortcuts {
-  shortcuts: PortalShortcut[];
-  error: string | null;
-}
+export type { PortalShortcut, PortalShortcuts } from "../../state/portal-shortcuts";
 
 export interface CompositorBinding {
   keys: string[];
@@ -49,8 +42,14 @@ export function asPortalShortcuts(value: unknown): PortalShortcuts | null {
 // while recording, is bound only when it holds a modifier and another key,
 // since a bare key (Escape by default) would be taken from every app at all
 // times. Every other action is bound as its settings enable it.
+// The cancel shortcut is bound at the desktop only with a modifier and a
+// key: a key alone (Escape) would be taken from every app at all times.
+export function cancelBindableAtTheDesktop(combo: Combo): boolean {
+  return combo.some(isModifierKey) && !isModifierOnlyCombo(combo);
+}
+
 export function isBoundAtTheDesktop(state: AppState, action: string, combo: Combo): boolean {
-  if (action === CANCEL) return combo.some(isModifierKey) && !isModifierOnlyCombo(combo);
+  if (action === CANCEL) return cancelBindableAtTheDesktop(combo);
   return isHotkeyActionEnabled(state, action);
 }
 

@@ -3,7 +3,7 @@
 // styles and handing the combos to the keyboard listener belong to the
 // writing-styles and hotkey features, which install their own functions
 // here when they start; until then those two steps do nothing.
-import { updateUser } from "../../data/user-sync";
+import { updateUser } from "../../state/user-sync";
 import { hotkeyRepository } from "../../data/hotkey-repo";
 import type { AppStore } from "../../state/store";
 import { PREFERRED_LANGUAGE_FAILURE, type LanguageSaveDeps } from "./save";

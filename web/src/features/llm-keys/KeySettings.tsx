@@ -24,7 +24,7 @@ import {
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { Message, formatMessage } from "../../i18n";
 import type { ApiKey } from "../../data/api-key-repo";
-import { loadApiKeys } from "../../data/initial-load";
+import { loadApiKeys } from "../../state/initial-load";
 import { deleteKey, keyToSelect, providerLabel, postProcessingKeys, setPostProcessingKey, setPostProcessingMode } from "./keys";
 import { runConnectionTest } from "./notices";
 import { KeyDialog } from "./KeyDialog";

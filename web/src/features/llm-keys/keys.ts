@@ -6,7 +6,7 @@ import { failureText } from "./failure";
 import { errorText, showSnackbar } from "../../core/snackbar";
 import type { AppState, AppStore } from "../../state/store";
 import { apiKeyRepository, type ApiKey, type ApiKeyCreateRequest, type ApiKeyUpdateRequest } from "../../data/api-key-repo";
-import { updatePreferences } from "../../data/user-sync";
+import { updatePreferences } from "../../state/user-sync";
 import { formatMessage } from "../../i18n";
 import { OLLAMA_DEFAULT_BASE, OPENAI_COMPATIBLE_DEFAULT_BASE, SPEECH_ONLY_PROVIDERS } from "../llm/models";
 import { M } from "./messages";
@@ -142,6 +142,17 @@ export function formProblem(form: KeyForm, editing: boolean): FormProblem {
   if (form.provider === "azure" && !form.baseUrl.trim()) return "endpoint";
   if (!editing && needsKeyText(form.provider) && !form.key.trim()) return "key";
   return null;
+}
+
+// Whether "Test" has a key to send: a keyed provider needs one typed or
+// stored; servers and the subscription test without one.
+export function canTestKey(form: KeyForm, stored: ApiKey | null): boolean {
+  return !needsKeyText(form.provider) || Boolean(keyForTest(form, stored).keyFull);
+}
+
+// Which fields the form cannot save without.
+export function requiredFields(form: KeyForm, editing: boolean): { name: true; endpoint: boolean; key: boolean } {
+  return { name: true, endpoint: form.provider === "azure", key: !editing && needsKeyText(form.provider) };
 }
 
 export function newKeyId(now = Date.now(), random = Math.random): string {

@@ -19,7 +19,7 @@ import {
   Typography,
 } from "@mui/material";
 import { useEffect, useState, type ReactNode } from "react";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import { startVisiblePeriodicTask } from "../../core/periodic";
 import { showError, showSnackbar } from "../../core/snackbar";
 import type { PairedRemoteDevice } from "../../data/paired-device-repo";

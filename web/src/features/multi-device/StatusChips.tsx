@@ -3,7 +3,7 @@
 // Clicking either opens the multi-device dialog.
 import { Chip, Stack, Tooltip } from "@mui/material";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { openDialog } from "../../app/dialogs";
+import { openDialog } from "../../state/dialogs";
 import { statusChips } from "./decisions";
 import { T, useLabel } from "./text";
 

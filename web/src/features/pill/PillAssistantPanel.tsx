@@ -12,7 +12,7 @@ import { emitTo, invoke } from "../../bridge";
 import { Message, formatMessage } from "../../i18n";
 import { useAppState } from "../../state/context";
 import type { ChatMessage } from "../../data/chat-message-repo";
-import type { StreamingMessage, ToolPermission } from "../agent/types";
+import type { StreamingMessage, ToolPermission } from "../../state/agent-types";
 import { toolLabel } from "../agent/tool-label";
 import { panelContent, type PanelState } from "./assistant-panel";
 import { RippleButton } from "../overlay-window/RippleButton";

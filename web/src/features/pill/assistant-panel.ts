@@ -3,7 +3,7 @@
 // permissions and the shortened last question.
 import type { ChatMessage } from "../../data/chat-message-repo";
 import type { AppState } from "../../state/store";
-import type { StreamingMessage, ToolPermission } from "../agent/types";
+import type { StreamingMessage, ToolPermission } from "../../state/agent-types";
 
 export type PanelState = Pick<
   AppState,

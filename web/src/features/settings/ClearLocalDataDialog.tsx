@@ -6,7 +6,7 @@ import { Alert, AlertTitle, Button, Dialog, DialogActions, DialogContent, Dialog
 import { invoke } from "../../bridge";
 import { Message, formatMessage } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
-import { closeDialog } from "../../app/dialogs";
+import { closeDialog } from "../../state/dialogs";
 import { CLEAR_PHRASE, isClearPhrase } from "./decisions";
 
 const M = {

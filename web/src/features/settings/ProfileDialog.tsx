@@ -5,8 +5,8 @@ import { Button, Dialog, DialogActions, DialogContent, DialogTitle, TextField } 
 import { Message, formatMessage } from "../../i18n";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { LOCAL_USER_ID } from "../../data/user";
-import { updateUser } from "../../data/user-sync";
-import { closeDialog } from "../../app/dialogs";
+import { updateUser } from "../../state/user-sync";
+import { closeDialog } from "../../state/dialogs";
 import { canSaveProfileName } from "./decisions";
 
 const M = {

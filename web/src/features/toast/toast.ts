@@ -5,6 +5,7 @@
 import { emitTo } from "../../bridge";
 import type { MessageDescriptor } from "../../i18n";
 import type { OverlayReveal } from "../overlay-window/reveal";
+import type { ToastRecord } from "../../state/toast-record";
 
 export const TOAST_WINDOW = "toast-overlay";
 export const DEFAULT_TOAST_DURATION = 3000;
@@ -20,14 +21,7 @@ export const TOAST_ACTION_LABELS: Record<ToastAction, MessageDescriptor> = {
   surface_window: { id: "open", defaultMessage: "Open" },
 };
 
-export interface ToastRecord {
-  id: string;
-  title: string;
-  message: string;
-  toastType: "info" | "error";
-  duration?: number;
-  action?: string;
-}
+export type { ToastRecord } from "../../state/toast-record";
 
 export interface ToastRequest {
   title: string;

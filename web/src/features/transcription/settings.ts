@@ -2,7 +2,7 @@
 // setters (store first, then the preferences record through the data
 // layer's serial save, which also refills the slice from the saved record).
 import { isGpuDevice, normaliseDevice, type UserPreferences } from "../../data/user";
-import { updatePreferences } from "../../data/user-sync";
+import { updatePreferences } from "../../state/user-sync";
 import type { AppState, AppStore } from "../../state/store";
 import { LOCAL_MODEL_NAMES, type LocalModelName } from "./settings-state";
 

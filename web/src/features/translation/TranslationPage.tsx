@@ -5,7 +5,7 @@ import { FormControlLabel, Link, MenuItem, Stack, Switch, TextField, Typography 
 import { Link as RouterLink } from "react-router-dom";
 import { useAppState, useAppStoreApi } from "../../state/context";
 import { Message, browserLocale, formatMessage } from "../../i18n";
-import { saveTranslationEnabled, saveTranslationTarget } from "../../data/writers";
+import { saveTranslationEnabled, saveTranslationTarget } from "../../state/writers";
 import { DICTATION_LANGUAGES, languageName } from "../languages/table";
 
 const T = {

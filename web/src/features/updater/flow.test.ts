@@ -3,7 +3,7 @@ import type { FakeTransport } from "../../test/fake-transport";
 import { withFakeTransport } from "../../test/harness";
 import { createAppStore, type AppStore } from "../../state/store";
 import { defaultPreferences } from "../../data/preferences-repo";
-import { SURFACE_ON_LAUNCH_KEY } from "../../app/surface";
+import { SURFACE_ON_LAUNCH_KEY } from "../../core/surface";
 import { defaultDeps, startUpdater, UpdateFlow, type UpdateFlowDeps } from "./flow";
 import { DISMISS_MS } from "./logic";
 

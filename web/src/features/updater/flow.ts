@@ -7,7 +7,7 @@ import { checkForUpdates, invoke, listen, processControl, type DownloadEvent, ty
 import { errorText, showSnackbar } from "../../core/snackbar";
 import { startPeriodicTask } from "../../core/periodic";
 import { formatMessage } from "../../i18n";
-import { SURFACE_ON_LAUNCH_KEY, surfaceMainWindow } from "../../app/surface";
+import { SURFACE_ON_LAUNCH_KEY, surfaceMainWindow } from "../../core/surface";
 import type { AppStore, UpdaterState } from "../../state/store";
 import {
   UPDATE_CHECK_INTERVAL_MS,

@@ -94,7 +94,8 @@ TEST_F(InsertionCommands, a_failed_paste_replies_its_reason) {
   auto reply = call("paste", {{"text", "nope"}});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(),
-            "the focused application did not take the pasted text; the text is on the clipboard");
+            "the focused application did not take the pasted text; the text is on the clipboard; "
+            "paste it with Ctrl+V");
 }
 
 TEST_F(InsertionCommands, desktop_queries_reply_their_records) {

@@ -23,11 +23,21 @@ namespace lorvo::testing {
 
 class TargetApp {
  public:
-  explicit TargetApp(std::vector<std::string> options = {}) {
+  // Another program that speaks the same commands (the Qt target,
+  // tests/env/qt_target.py).
+  struct Program {
+    std::string path;
+  };
+  static Program qt_target() { return {LORVO_TEST_SOURCE_DIR "/env/qt_target.py"}; }
+
+  explicit TargetApp(std::vector<std::string> options = {})
+      : TargetApp(Program{LORVO_TARGET_APP}, std::move(options)) {}
+
+  TargetApp(Program program, std::vector<std::string> options) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
-    std::vector<std::string> args{LORVO_TARGET_APP};
+    std::vector<std::string> args{program.path};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/ewmh_x11.h"
+#include "platform/linux/insertion/support/in_front.h"
 
 extern char** environ;
 
@@ -46,13 +46,7 @@ class RealXterm {
 
   // True once xterm's window is the active one and its program runs.
   bool wait_active(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (active_pid() == static_cast<unsigned long>(pid_) && std::filesystem::exists(output_))
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_until_in_front(pid_, output_, limit);
   }
 
   // What the terminal's program has received.
@@ -62,10 +56,6 @@ class RealXterm {
   }
 
  private:
-  static unsigned long active_pid() {
-    return platform::x11::active_window_pid().value_or(0);
-  }
-
   std::filesystem::path output_;
   pid_t pid_ = -1;
 };

@@ -7,7 +7,7 @@ import { FakeTransport } from "../../../test/fake-transport";
 import { renderWithStore, typeInto, withFakeTransport } from "../../../test/harness";
 import { DashboardLayout } from "../../../app/DashboardLayout";
 import { ALWAYS_ALLOW_PREFIX, loadAgentTools } from "../tools";
-import type { ToolPermission } from "../types";
+import type { ToolPermission } from "../../../state/agent-types";
 import { ChatsPage } from "./ChatsPage";
 
 let transport: FakeTransport;

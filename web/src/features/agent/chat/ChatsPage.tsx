@@ -15,7 +15,7 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { createConversation, deleteConversation, loadChatMessages, loadConversations, newConversation } from "../conversations";
 import { allowToolAlways, pendingPermissions, resolveToolPermission } from "../permissions";
 import { sendChatMessage } from "../run";
-import type { StreamingMessage, ToolPermission } from "../types";
+import type { StreamingMessage, ToolPermission } from "../../../state/agent-types";
 import { toolLabel } from "../tool-label";
 import { relativeTime } from "./time";
 

@@ -3,7 +3,7 @@
 // only while tones are switched by hand), opened by the store's
 // `shortcutsDialogOpen`.
 import { Box, Button, CircularProgress, Dialog, DialogActions, DialogContent, DialogTitle, Stack, Typography } from "@mui/material";
-import { closeDialog } from "../../../app/dialogs";
+import { closeDialog } from "../../../state/dialogs";
 import { Message, messageId } from "../../../i18n";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import { LOCAL_USER_ID } from "../../../data/user";

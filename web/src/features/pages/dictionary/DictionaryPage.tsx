@@ -19,7 +19,7 @@ import {
 import { DeleteIcon } from "../../../core/icons";
 import { useIntl } from "react-intl";
 import { messageId } from "../../../i18n";
-import { loadDictionary } from "../../../data/initial-load";
+import { loadDictionary } from "../../../state/initial-load";
 import type { Term } from "../../../data/term-repo";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import { T } from "../text";

@@ -7,7 +7,7 @@ import { useIntl } from "react-intl";
 import { useNavigate } from "react-router-dom";
 import { messageId } from "../../../i18n";
 import { LOCAL_USER_ID } from "../../../data/user";
-import { refreshUserAndPreferences } from "../../../data/user-sync";
+import { refreshUserAndPreferences } from "../../../state/user-sync";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { AppStore } from "../../../state/store";
 import { T } from "../text";

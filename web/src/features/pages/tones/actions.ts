@@ -5,7 +5,7 @@ import { showSnackbar } from "../../../core/snackbar";
 import { failureText } from "../../llm-keys/failure";
 import { toneRepository } from "../../../data/tone-repo";
 import { appTargetRepository, type AppTarget } from "../../../data/app-target-repo";
-import { updatePreferences, updateUser } from "../../../data/user-sync";
+import { updatePreferences, updateUser } from "../../../state/user-sync";
 import type { AppStore } from "../../../state/store";
 import { deleteStyle, newStyle, saveStyle, type PreferencesWriter, type UserWriter } from "../../styles/editing";
 import type { WritingStyle } from "../../styles/catalogue";

@@ -3,7 +3,7 @@
 // It writes straight through the preferences writer, which shows the failure
 // text and puts the stored value back when the save fails.
 import { FormControlLabel, Stack, Switch, Typography } from "@mui/material";
-import { updatePreferences } from "../../../data/user-sync";
+import { updatePreferences } from "../../../state/user-sync";
 import { formatMessage, Message } from "../../../i18n";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { AppStore } from "../../../state/store";

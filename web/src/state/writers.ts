@@ -1,10 +1,10 @@
 // Single-purpose writers of the user and the preferences, each with its own
 // failure text. They go through the serial update paths of user-sync.ts, so
 // a failure is logged, shown and the store keeps its previous value.
-import type { AppStore } from "../state/store";
-import { MESSAGES, text } from "./messages";
+import type { AppStore } from "./store";
+import { MESSAGES, text } from "../data/messages";
 import { updatePreferences, updateUser } from "./user-sync";
-import type { User, UserPreferences } from "./user";
+import type { User, UserPreferences } from "../data/user";
 
 // An empty or blank name stands for "none".
 const trimmedOrNull = (value: string | null | undefined): string | null => {

@@ -7,18 +7,18 @@
 // that kind started meanwhile, because that copy may predate the save.
 import { logger } from "../bridge";
 import { showSnackbar, errorText } from "../core/snackbar";
-import type { AppStore } from "../state/store";
-import { MESSAGES, text } from "./messages";
+import type { AppStore } from "./store";
+import { applyPreferencesToSettings } from "./preferences-settings";
+import { MESSAGES, text } from "../data/messages";
 import {
   LOCAL_USER_ID,
-  applyPreferencesToSettings,
   defaultLocalUser,
   defaultPreferences,
   preferencesRepository,
   userRepository,
   type User,
   type UserPreferences,
-} from "./user";
+} from "../data/user";
 
 // Runs tasks one at a time in call order; a failed task does not stop the
 // ones behind it.

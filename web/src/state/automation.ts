@@ -1,19 +1,19 @@
 // Under WebDriver automation the end-to-end tests drive the data layer of
 // the running page: the writers and every repository, next to the store the
 // frame exposes. Outside automation nothing is exposed.
-import type { AppStore } from "../state/store";
-import { apiKeyRepository } from "./api-key-repo";
-import { appTargetRepository } from "./app-target-repo";
-import { chatMessageRepository } from "./chat-message-repo";
-import { conversationRepository } from "./conversation-repo";
-import { fileStoreRepository } from "./file-store-repo";
-import { hotkeyRepository } from "./hotkey-repo";
-import { pairedDeviceRepository } from "./paired-device-repo";
-import { remoteReceiverRepository } from "./remote-receiver-repo";
-import { termRepository } from "./term-repo";
-import { toneRepository } from "./tone-repo";
-import { transcriptionRepository } from "./transcription-repo";
-import { preferencesRepository, userRepository, type User, type UserPreferences } from "./user";
+import type { AppStore } from "./store";
+import { apiKeyRepository } from "../data/api-key-repo";
+import { appTargetRepository } from "../data/app-target-repo";
+import { chatMessageRepository } from "../data/chat-message-repo";
+import { conversationRepository } from "../data/conversation-repo";
+import { fileStoreRepository } from "../data/file-store-repo";
+import { hotkeyRepository } from "../data/hotkey-repo";
+import { pairedDeviceRepository } from "../data/paired-device-repo";
+import { remoteReceiverRepository } from "../data/remote-receiver-repo";
+import { termRepository } from "../data/term-repo";
+import { toneRepository } from "../data/tone-repo";
+import { transcriptionRepository } from "../data/transcription-repo";
+import { preferencesRepository, userRepository, type User, type UserPreferences } from "../data/user";
 import { updatePreferences, updateUser } from "./user-sync";
 
 const repositories = {

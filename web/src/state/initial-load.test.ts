@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeTransport } from "../test/fake-transport";
 import { withFakeTransport } from "../test/harness";
-import { createAppStore, type AppStore } from "../state/store";
-import { LOCAL_USER_ID } from "./convert";
+import { createAppStore, type AppStore } from "./store";
+import { LOCAL_USER_ID } from "../data/convert";
 import { loadApiKeys, loadInitialData, startUserRefresh } from "./initial-load";
 
 let native: FakeTransport;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FakeTransport } from "../test/fake-transport";
 import { withFakeTransport } from "../test/harness";
-import { createAppStore } from "../state/store";
+import { createAppStore } from "./store";
 import {
   LOCAL_USER_ID,
   defaultPreferences,
@@ -10,7 +10,7 @@ import {
   preferencesToWritten,
   userFromReply,
   userToWritten,
-} from "./user";
+} from "../data/user";
 import { UserSync } from "./user-sync";
 
 let native: FakeTransport;
