@@ -229,6 +229,33 @@ class Listener : public std::enable_shared_from_this<Listener> {
                                   "Failed to finalize receiver message");
   }
 
+  // Hands an authenticated sender's final text to the pages once; a repeat
+  // of a delivered event (a sender that missed the acknowledgement, or a
+  // replay) is acknowledged with the first delivery's time and not inserted
+  // or recorded again.
+  asio::awaitable<std::optional<std::string>> deliver(tcp::socket& socket,
+                                                      const std::string& sender,
+                                                      const FinalText& final_text) {
+    std::string now = utc_now_text();
+    if (auto first = state_->note_delivered_event(sender, final_text.event_id, now)) {
+      const ReceiverEnvelope out =
+          DeliveryAck{final_text.session_id, final_text.event_id, final_text.sequence, *first};
+      co_return co_await reply(socket, out);
+    }
+    if (final_text.mode != "test") {
+      nlohmann::ordered_json payload = {{"senderDeviceId", sender},
+                                        {"eventId", final_text.event_id},
+                                        {"text", final_text.text},
+                                        {"mode", final_text.mode},
+                                        {"createdAt", final_text.created_at}};
+      app_.emit("remote_final_text_received", payload);
+    }
+    state_->record_delivery(sender, sanitize_peer_text(final_text.event_id, kPeerTextChars), now);
+    const ReceiverEnvelope out =
+        DeliveryAck{final_text.session_id, final_text.event_id, final_text.sequence, now};
+    co_return co_await reply(socket, out);
+  }
+
   asio::awaitable<Status> handle_connection(tcp::socket& socket, uint64_t id) {
     using std::chrono::milliseconds;
     LineReader reader(socket, limits_.max_line_bytes);
@@ -364,31 +391,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
                               "unauthorized", "No authenticated sender session."};
             write_error = co_await reply(socket, out);
           }
-        } else if (auto first = state_->note_delivered_event(*authenticated, final_text->event_id,
-                                                             utc_now_text())) {
-          // A repeat of a delivered event (a sender that missed the
-          // acknowledgement, or a replay): acknowledged with the first
-          // delivery's time, not inserted or recorded again.
-          const ReceiverEnvelope out = DeliveryAck{final_text->session_id, final_text->event_id,
-                                                   final_text->sequence, *first};
-          write_error = co_await reply(socket, out);
         } else {
-          if (final_text->mode != "test") {
-            nlohmann::ordered_json payload = {{"senderDeviceId", *authenticated},
-                                              {"eventId", final_text->event_id},
-                                              {"text", final_text->text},
-                                              {"mode", final_text->mode},
-                                              {"createdAt", final_text->created_at}};
-            app_.emit("remote_final_text_received", payload);
-          }
-          std::string now = utc_now_text();
-          state_->record_delivery(*authenticated,
-                                  sanitize_peer_text(final_text->event_id, kPeerTextChars), now);
-          {
-            const ReceiverEnvelope out = DeliveryAck{final_text->session_id, final_text->event_id,
-                                                     final_text->sequence, now};
-            write_error = co_await reply(socket, out);
-          }
+          write_error = co_await deliver(socket, *authenticated, *final_text);
         }
       } else if (auto* heartbeat = std::get_if<Heartbeat>(&*envelope)) {
         {
