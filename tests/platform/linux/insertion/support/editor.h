@@ -43,12 +43,10 @@ class RealEditor {
               "(with-current-buffer \"notes.txt\" (write-region nil nil \"" +
                   dump_.string() + "\" nil 'silent)))))"};
     } else {
+      // Debian's system vimrc maps Shift+Insert to the middle-button paste
+      // of PRIMARY, as gvim users have it.
       args = {"gvim",
               "-f",
-              "-u",
-              "NONE",
-              "-U",
-              "NONE",
               "-N",
               "-i",
               "NONE",
