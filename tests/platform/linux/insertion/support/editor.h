@@ -44,9 +44,11 @@ class RealEditor {
                   dump_.string() + "\" nil 'silent)))))"};
     } else {
       // Debian's system vimrc maps Shift+Insert to the middle-button paste
-      // of PRIMARY, as gvim users have it.
+      // of PRIMARY, as gvim users have it. No swap file: one left by a killed run would stop the
+      // next at a prompt.
       args = {"gvim",
               "-f",
+              "-n",
               "-N",
               "-i",
               "NONE",
