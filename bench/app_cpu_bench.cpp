@@ -3,7 +3,8 @@
 // by hand inside the test desktop (not by ./test):
 //   tests/env/desktop run -- build/bench/bench_app_cpu [seconds] [path/to/lorvo] [parts]
 //  1. idle: started as at login (main window hidden), settled, then measured
-//     over `seconds` (default 60), with the threads that woke most;
+//     over `seconds` (default 60), with the threads that woke most; and
+//     again started by hand, the main window shown (part "idle-shown");
 //  2. a bare WebKitGTK page (one window, a static page, no script) measured
 //     the same way in the same run, as the floor;
 //  3. recording: start_recording from the main page, the test desktop's
@@ -22,7 +23,8 @@
 //     run unless named; "bare-levels-native" paints them from the window
 //     over a still page, as the application's pill does.
 // Each figure is split per process (by pid) with the threads that woke and
-// used most; a thread that ended during the run counts with its process.
+// used most, and the X server's own use over the same time is given beside
+// it; a thread that ended during the run counts with its process.
 // CPU is given in percent of one core.
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -133,13 +136,40 @@ std::map<std::string, ThreadSample> sample(pid_t root) {
   return out;
 }
 
+// The test desktop's X server (Xvfb serving this DISPLAY), whose drawing on
+// the application's behalf is part of what the application costs.
+pid_t x_server_pid() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (comm_of(read_text(entry.path() / "stat")) != "Xvfb") continue;
+    std::string cmdline = read_text(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if ((cmdline + " ").find(std::string(" ") + display + " ") != std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+double process_cpu_s(pid_t pid) {
+  auto fields = stat_fields(read_text("/proc/" + std::to_string(pid) + "/stat"));
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // CPU of the whole tree over `seconds`, in percent of one core, and the
-// threads that woke most.
+// threads that woke most; beside it the X server's.
 double measure_cpu(const std::string& what, pid_t root, int seconds) {
+  const pid_t x_server = x_server_pid();
+  const double x_before = x_server ? process_cpu_s(x_server) : 0;
   auto before = sample(root);
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto after = sample(root);
+  const double x_used = x_server ? process_cpu_s(x_server) - x_before : 0;
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double cpu = 0;
   std::map<std::string, double> by_process;
@@ -176,6 +206,7 @@ double measure_cpu(const std::string& what, pid_t root, int seconds) {
   std::printf(")\n  wake-ups/s:");
   for (size_t i = 0; i < std::min<size_t>(8, wakers.size()); ++i)
     std::printf("%s %s %.1f", i ? "," : "", wakers[i].second.c_str(), wakers[i].first);
+  if (x_server) std::printf("\n  X server: %.2f %% of a core", 100 * x_used / elapsed);
   std::printf("\n  busiest threads (%% of a core):");
   for (size_t i = 0; i < std::min<size_t>(8, busiest.size()); ++i)
     std::printf("%s %s %.2f", i ? "," : "", busiest[i].second.c_str(), busiest[i].first);
@@ -274,6 +305,19 @@ bool onboard(Session& session) {
       60000);
 }
 
+// Idle with the main window shown on the home page, as after a start by
+// hand: the page's timers and watches run as for a user looking at it.
+void idle_shown_app(const std::string& binary, int seconds) {
+  Home home;
+  auto session = start_app(binary, home, {});
+  if (!session || !onboard(*session)) {
+    std::fprintf(stderr, "the main window could not be shown onboarded\n");
+    return;
+  }
+  std::this_thread::sleep_for(kSettle);
+  measure_cpu("application, idle, main window shown", session->app_pid(), seconds);
+}
+
 // Waits in the pill's page for `condition`.
 bool pill_shows(Session& session, const std::string& pill, const std::string& condition) {
   auto main = session.current_window();
@@ -355,10 +399,12 @@ int main(int argc, char** argv) {
   fs::path build = self.parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   // A third argument picks the parts, e.g. "dictation" or "idle,bare".
-  std::string parts = argc > 3 ? argv[3] : "idle,bare,recording,dictation,bare-levels,gathering";
+  std::string parts =
+      argc > 3 ? argv[3] : "idle,idle-shown,bare,recording,dictation,bare-levels,gathering";
   auto wanted = [&](const std::string& part) { return ("," + parts + ",").find("," + part + ",") != std::string::npos; };
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (wanted("idle")) idle_app(binary, seconds);
+  if (wanted("idle-shown")) idle_shown_app(binary, seconds);
   if (wanted("bare")) bare_page(self, seconds);
   if (wanted("recording")) recording_app(binary, false);
   if (wanted("dictation")) recording_app(binary, true);

@@ -2,7 +2,7 @@
 // mapping on a million rows, at the first page, in the middle and at the end,
 // with the schema at version 68 (no index on timestamp) and at the current
 // version (idx_transcriptions_timestamp); a jump straight to a page, and
-// paging forward from there as the history page does; and the count.
+// paging forward or back from there as the history page does; and the count.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -98,6 +98,28 @@ void BM_TranscriptionListForward(benchmark::State& state) {
   }
 }
 
+// The pages before `state.range(1)`, one after the other, as a caller paging
+// back from a page it jumped to asks for them (the jump itself is not timed).
+void BM_TranscriptionListBackward(benchmark::State& state) {
+  auto& h = history(state.range(0));
+  const int64_t start = state.range(1);
+  constexpr int64_t kRun = 50;
+  int64_t page = kRun;
+  for (auto _ : state) {
+    if (page == kRun) {
+      state.PauseTiming();
+      (void)db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start);
+      page = 1;
+      state.ResumeTiming();
+    }
+    auto rows =
+        db::transcription_queries::fetch_transcriptions(*h.pool, kPage, start - page * kPage);
+    if (!rows || rows->size() != static_cast<size_t>(kPage)) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(rows);
+    ++page;
+  }
+}
+
 void BM_TranscriptionCount(benchmark::State& state) {
   auto& h = history(state.range(0));
   for (auto _ : state)
@@ -118,6 +140,9 @@ BENCHMARK(BM_TranscriptionListPage)->Apply(pages);
 BENCHMARK(BM_TranscriptionListForward)
     ->Args({latest(), 0})
     ->Args({latest(), kRows - 60 * kPage})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptionListBackward)
+    ->Args({latest(), kRows - kPage})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TranscriptionCount)->Arg(68)->Arg(latest())->Unit(benchmark::kMicrosecond);
 

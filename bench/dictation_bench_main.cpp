@@ -1,5 +1,6 @@
 // Dictation latency as the user feels it: from the release of the hotkey to
-// the text being visible in the target application's entry, with the fake
+// the text's arrival in the target application's entry (the entry's own
+// note of its last change), with the fake
 // cloud service answering at once. The page's own clock splits it into the
 // hotkey's way to the page (the "keys_held" release reaching a listener of
 // the bench's), the way to the stop command, each command's call as the page
@@ -8,7 +9,9 @@
 // the application's log adds the native times of stop, encode and upload.
 // Dictations of each
 // length (3 s, 15 s and 60 s unless told) run in one session; prints p50 and
-// p99 of each part per length, and the ratio of the longest to the shortest.
+// p99 of each part per length, the ratio of the longest to the shortest, and
+// the floors measured in the same session (an AT-SPI insert_text and an
+// XTest Ctrl+V of this process's own clipboard into the same entry).
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 // LORVO_BENCH_BINARY runs another build of the application the same way;
 // LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well.
@@ -27,10 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "page_clock.h"
 #include "fakes/loopback_http_server.h"
+#include "page_clock.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/keyboard/x_desk.h"
+#include "text_arrival_floors.h"
 #include "webdriver.h"
 
 namespace {
@@ -192,16 +196,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// Polls every millisecond: the text's arrival is timed to within about one.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
-
 int give_up(const std::string& why) {
   std::fprintf(stderr, "bench_dictation: %s\n", why.c_str());
   return 1;
@@ -349,12 +343,13 @@ int main(int argc, char** argv) {
       // and may be asked before the second key's release is through.
       double released_wall = now_ms();
       typist.type("-Space -ControlLeft");
-      bool shown = wait_until([&] { return target.text_of("entry") == expected; }, std::chrono::seconds(30));
-      double visible = now_ms();
-      if (!shown) {
+      // The text's arrival is the entry's own note of its last change.
+      auto arrived = lorvo::bench::arrival_of(target, expected, std::chrono::seconds(30));
+      if (!arrived) {
         ++r.failures;
         continue;
       }
+      double visible = *arrived;
       r.totals.push_back(visible - released_wall);
       // The history write finishes in the background; let it settle first.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -407,6 +402,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     results.push_back(std::move(r));
   }
+
+  // The floors, in the same session: the same text into the same entry
+  // straight through AT-SPI and by an XTest Ctrl+V of this process's own
+  // clipboard.
+  auto floors = lorvo::bench::measure_floors(target, typist, expected, 20);
+  std::printf("\nfloors, call -> text changed in the target (20 each)\n");
+  std::printf("%-24s %10s %10s %6s\n", "floor", "p50 ms", "p99 ms", "n");
+  for (const auto& [name, values] : {std::pair<const char*, const std::vector<double>&>{
+                                         "AT-SPI insert_text", floors.atspi_insert},
+                                     {"XTest Ctrl+V", floors.xtest_paste}})
+    std::printf("%-24s %10.2f %10.2f %6zu\n", name, percentile(values, 0.5),
+                percentile(values, 0.99), values.size());
 
   int missed = 0;
   for (const auto& r : results) missed += r.failures;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/config_folder_lock.h"
 #include "app/setup_steps.h"
 #include "app/startup_failure.h"
 #include "commands/command_table.h"
@@ -28,12 +29,36 @@ namespace lorvo::app {
 namespace {
 
 constexpr const char* kAutomationFlag = "--automation";
+constexpr const char* kStartupTarget = "desktop_lib::app::startup";
 
 // The log file "lorvo.log" (rotated at start) and standard output.
 Status install_log_outputs() {
   auto dir = system::paths::logs_dir();
   if (!dir) return fail("failed to resolve the log directory: " + dir.error());
   return system::log_outputs::install(*dir);
+}
+
+// The configuration folder's lock decides which instance runs when two
+// reach it on different session buses. A folder that cannot be locked (a
+// file in its place, no rights) is left to the database step, which
+// explains what is wrong with it.
+Status hold_config_folder() {
+  auto folder = system::paths::config_base_dir();
+  if (!folder) return {};
+  auto taken = config_lock::take(*folder);
+  switch (taken.outcome) {
+    case config_lock::Outcome::kHeld:
+      return {};
+    case config_lock::Outcome::kUnavailable:
+      logging::warn(kStartupTarget, "Could not lock the configuration folder: {}", taken.detail);
+      return {};
+    case config_lock::Outcome::kHeldElsewhere:
+      break;
+  }
+  std::optional<std::string> holder;
+  if (taken.holder) holder = config_lock::describe(*taken.holder);
+  startup_failure::report(startup_failure::held_by_another_instance(*folder, holder));
+  return fail("another instance uses the configuration folder " + folder->string());
 }
 
 }  // namespace
@@ -106,10 +131,16 @@ Status run(std::unique_ptr<framework::AppContext> context, int argc, char** argv
   if (!remote) return fail(remote.error());
   if (*remote) return {};
 
-  // The database health guard runs here, after the single-instance check and
-  // before anything opens the database file. The log outputs do not exist
-  // yet, so its records wait in the early buffer until they do.
+  // The log outputs do not exist yet, so the records of the steps up to
+  // them wait in the early buffer.
   logging::begin_early_buffer();
+  // Another session bus (a second login, a nested session) has another
+  // single-instance name: the configuration folder's lock settles it before
+  // anything reads or writes the folder.
+  if (auto held = hold_config_folder(); !held) return held;
+
+  // The database health guard runs here, after the single-instance check and
+  // before anything opens the database file.
   auto db_path = db::health::resolve_db_path(app->context());
   if (db_path) db::health::ensure_healthy_database(*db_path);
 

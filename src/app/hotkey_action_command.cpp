@@ -60,7 +60,8 @@ std::optional<Result<domain::keyboard::HotkeyActionEdge>> request_from_args(
   return domain::keyboard::parse_hotkey_action_edge(*(flag + 1), *(flag + 2));
 }
 
-Status send(const std::string& application_id, const domain::keyboard::HotkeyActionEdge& edge) {
+Status send(const std::string& application_id, const domain::keyboard::HotkeyActionEdge& edge,
+            uint64_t stamp) {
   GError* raw = nullptr;
   std::unique_ptr<GDBusConnection, GObjectUnref> bus(
       g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -74,7 +75,9 @@ Status send(const std::string& application_id, const domain::keyboard::HotkeyAct
   const char* edge_word = edge.edge == domain::keyboard::HotkeyEdge::kPress ? "press" : "release";
   GVariantBuilder parameter;
   g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameter, "v", g_variant_new("(ss)", edge.action.c_str(), edge_word));
+  g_variant_builder_add(
+      &parameter, "v",
+      g_variant_new("(sst)", edge.action.c_str(), edge_word, static_cast<guint64>(stamp)));
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), application_id.c_str(), object_path_of(application_id).c_str(), "org.gtk.Actions",
       "Activate", g_variant_new("(sava{sv})", framework::kHotkeyActionName, &parameter, nullptr),
@@ -85,11 +88,11 @@ Status send(const std::string& application_id, const domain::keyboard::HotkeyAct
   return {};
 }
 
-std::optional<Status> run_from_args(const std::vector<std::string>& args) {
+std::optional<Status> run_from_args(const std::vector<std::string>& args, uint64_t started) {
   auto request = request_from_args(args);
   if (!request) return std::nullopt;
   if (!*request) return Status(fail(request->error()));
-  return send(system::paths::kBundleIdentifier, **request);
+  return send(system::paths::kBundleIdentifier, **request, started);
 }
 
 }  // namespace lorvo::app::hotkey_action

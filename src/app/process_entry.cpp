@@ -8,15 +8,19 @@
 #include <fmt/format.h>
 
 #include "app/bootstrap.h"
+#include "app/descriptor_limit.h"
 #include "app/flavor_env.h"
 #include "app/hotkey_action_command.h"
 #include "app/web_painting.h"
+#include "domain/hotkey_edge_order.h"
 #include "platform/keyboard_listener_entry.h"
 #include "platform/startup_dialog.h"
 #include "system/gpu_enumerator_entry.h"
 #include "system/keyboard/listener_launcher.h"
 #include "system/private_files.h"
 #include "utils/build_info.h"
+#include "utils/log_file.h"
+#include "utils/logging.h"
 #include "utils/panic.h"
 
 namespace lorvo::app::entry {
@@ -30,6 +34,17 @@ void print_line(std::string_view line) {
 
 void print_lines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) print_line(line);
+}
+
+constexpr const char* kStartupTarget = "desktop_lib::app::startup";
+
+// A failed start's lines go to "lorvo.log" too, once the start got as far
+// as opening it (every failure on the configuration folder or the database
+// does), so that a diagnostics export made after the user fixed the cause
+// still holds what went wrong.
+void log_failure_lines(const std::vector<std::string>& lines) {
+  if (system::log_outputs::crash_fd() < 0) return;
+  for (const auto& line : lines) logging::error(kStartupTarget, "{}", line);
 }
 
 // A child mode's body; an exception that escapes it counts as its error.
@@ -102,12 +117,17 @@ std::vector<std::string> runtime_failure_lines(std::string_view error,
 }
 
 EntryPoints product_entry_points(int argc, char** argv) {
+  // An edge `lorvo --action` sends is stamped here, as the process starts,
+  // so edges whose processes start in the order of the key's edges keep it
+  // however long each takes to reach the bus.
+  uint64_t started = domain::keyboard::monotonic_stamp_now();
   return EntryPoints{
       .keyboard_listener = [] { return platform::keyboard::run_listener_process(); },
       .gpu_enumerator = [] { return system::gpu::run_gpu_enumerator_process(); },
       .hotkey_action =
-          [argc, argv] {
-            return hotkey_action::run_from_args(std::vector<std::string>(argv, argv + argc));
+          [argc, argv, started] {
+            return hotkey_action::run_from_args(std::vector<std::string>(argv, argv + argc),
+                                                started);
           },
       .build_context = [] { return framework::build_app_context(); },
       .run_app =
@@ -152,6 +172,10 @@ int run(const EntryPoints& points) {
       return run_keyboard_listener(points);
     });
 
+  // After the launcher's fork, so the listener children keep the session's
+  // usual limit; before the first thread, so every thread sees the new one.
+  raise_descriptor_limit();
+
   print_line(kBuildAnnouncement);
   Status status;
   try {
@@ -172,10 +196,14 @@ int run(const EntryPoints& points) {
   if (status) return 0;
   auto diagnosed = startup_failure::take_reported();
   if (!diagnosed) {
-    print_lines(runtime_failure_lines(status.error()));
+    auto lines = runtime_failure_lines(status.error());
+    print_lines(lines);
+    log_failure_lines(lines);
     return kExitFailure;
   }
-  print_lines(runtime_failure_lines(status.error(), *diagnosed));
+  auto lines = runtime_failure_lines(status.error(), *diagnosed);
+  print_lines(lines);
+  if (startup_failure::goes_to_log(*diagnosed)) log_failure_lines(lines);
   if (points.show_failure) points.show_failure(*diagnosed);
   return kExitFailure;
 }

@@ -11,6 +11,7 @@
 #include "overlay/overlay_windows.h"
 #include "platform/file_watch.h"
 #include "platform/linux/gtk_save_dialog.h"
+#include "platform/permissions.h"
 #include "state/database.h"
 #include "state/google_oauth.h"
 #include "state/overlay_state.h"
@@ -30,6 +31,7 @@ namespace lorvo::app {
 namespace {
 
 constexpr const char* kTarget = "desktop_lib::app";
+constexpr const char* kPermissionsChangedEvent = "permissions_changed";
 
 Status install_panic_hook(SetupContext&) {
   panic::install_log_hook();
@@ -173,6 +175,18 @@ Status watch_enterprise_target(SetupContext& ctx) {
   return {};
 }
 
+// The main page checks the permissions when this watch says what they read
+// changed, and polls only while one is missing.
+Status watch_permissions(SetupContext& ctx) {
+  auto watch = platform::watch_permissions([&app = ctx.app](domain::PermissionKind kind) {
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["kind"] = domain::permission_kind_name(kind);
+    app.emit_to("main", kPermissionsChangedEvent, payload);
+  });
+  ctx.app.state().manage(std::shared_ptr<platform::PermissionWatch>(std::move(watch)));
+  return {};
+}
+
 // Returns at once; the server's start-up and its failure are only logged.
 Status start_agent_api(SetupContext& ctx) {
   system::agent_api::start(ctx.app);
@@ -203,6 +217,7 @@ std::vector<SetupStep> setup_steps() {
       {"cursor follower", start_cursor_follower},
       {"agent API", start_agent_api},
       {"enterprise file watch", watch_enterprise_target},
+      {"permission watch", watch_permissions},
       {"developer tools", open_devtools_when_asked},
   };
 }
@@ -212,6 +227,10 @@ std::vector<ExitHook> exit_hooks() {
       {"enterprise file watch",
        [](framework::AppHandle& app) {
          if (auto watch = app.state().get<platform::FileWatch>()) watch->stop();
+       }},
+      {"permission watch",
+       [](framework::AppHandle& app) {
+         if (auto watch = app.state().get<platform::PermissionWatch>()) watch->stop();
        }},
       {"local transcription helpers", [](framework::AppHandle&) { system::local_transcription::stop_all_helpers(); }},
       {"audio output", [](framework::AppHandle&) { system::audio_feedback::stop_audio_output(); }},

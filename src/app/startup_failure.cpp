@@ -130,6 +130,22 @@ StartupFailure diagnose_database(const fs::path& db_path, std::string_view error
           {"This is a database migration issue.", "Try deleting the app database and restarting."}};
 }
 
+StartupFailure held_by_another_instance(const fs::path& config_folder,
+                                        const std::optional<std::string>& holder) {
+  return {Cause::kHeldByAnotherInstance,
+          "Lorvo is already running with this configuration folder",
+          config_folder.string(),
+          holder ? "It is in use by " + *holder : "It is in use by another Lorvo process",
+          {"Use the Lorvo that is running (its window or its tray icon), or quit it, then start "
+           "Lorvo again.",
+           "To run another Lorvo beside it, give that one a configuration folder of its own: "
+           "XDG_CONFIG_HOME=/path/to/another/folder lorvo"}};
+}
+
+bool goes_to_log(const StartupFailure& failure) {
+  return failure.cause != Cause::kHeldByAnotherInstance;
+}
+
 std::vector<std::string> failure_lines(const StartupFailure& failure) {
   std::vector<std::string> lines{
       fmt::format("[startup] {}: {}", failure.what, failure.path),

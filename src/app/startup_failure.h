@@ -22,8 +22,9 @@ enum class Cause {
   kFolderWhereFileBelongs,  // the database path is a folder
   kPermission,              // the user may not read or write the file or its folder
   kDiskFull,
-  kReadOnly,   // the file system is mounted read-only
-  kMigration,  // the file opens but its schema cannot be brought up to date
+  kReadOnly,               // the file system is mounted read-only
+  kMigration,              // the file opens but its schema cannot be brought up to date
+  kHeldByAnotherInstance,  // another instance uses the configuration folder
 };
 
 struct StartupFailure {
@@ -37,6 +38,16 @@ struct StartupFailure {
 // Looks at `db_path` and its folders to explain `error`, the text the
 // migrations or the connection reported.
 StartupFailure diagnose_database(const std::filesystem::path& db_path, std::string_view error);
+
+// A second instance whose configuration folder another one holds;
+// `holder` says which, when it could be read.
+StartupFailure held_by_another_instance(const std::filesystem::path& config_folder,
+                                        const std::optional<std::string>& holder);
+
+// Whether the failure's lines go to the log file as well as to the error
+// stream. A second instance's are not written: the log file is the running
+// instance's, and the second one leaves everything as it found it.
+bool goes_to_log(const StartupFailure& failure);
 
 // The "[startup] ..." lines for the error stream, after the runtime-failure line.
 std::vector<std::string> failure_lines(const StartupFailure& failure);

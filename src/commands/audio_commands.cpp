@@ -21,6 +21,7 @@
 #include "platform/recorder.h"
 #include "platform/volume.h"
 #include "system/audio_feedback.h"
+#include "system/last_recording.h"
 #include "utils/logging.h"
 
 namespace lorvo::commands {
@@ -72,7 +73,9 @@ Result<json> start_recording(Context& ctx) {
 
 // Without arguments the reply is the whole recording. A page that gathered
 // the samples while the recording ran names it and how much it holds
-// ("recordingId", "offset") and gets the rest only (recording_tail.h).
+// ("recordingId", "offset") and gets the rest only (recording_tail.h). Either
+// reply names the recording, which stays held for the upload and the store
+// (system/last_recording.h).
 Result<json> stop_recording(Context& ctx) {
   auto held = held_samples_arg(ctx);
   if (!held) return fail(std::move(held).error());
@@ -83,13 +86,16 @@ Result<json> stop_recording(Context& ctx) {
     auto stopped = (*recorder)->stop();
     if (stopped) {
       RecordingEventQueue::of(ctx.app())->drain();
-      json reply = *held ? samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id, **held)
-                         : samples_reply(stopped->samples, stopped->sample_rate);
+      json reply = samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id,
+                                       held->value_or(HeldSamples{}));
       size_t sent = reply["samples"].get_binary().size() / sizeof(float);
       logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", stopped->samples.size(),
                     stopped->sample_rate,
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
                     sent);
+      // The upload and the audio store name this recording instead of
+      // sending its samples back.
+      system::keep_last_recording({stopped->id, stopped->sample_rate, std::move(stopped->samples)});
       return reply;
     }
     if (stopped.error().kind() == RecordingError::Kind::kNotRecording) return samples_reply({}, 0);

@@ -17,17 +17,24 @@ const std::string* header(const Call& call, const char* name) {
   return it == call.headers.end() ? nullptr : &it->second;
 }
 
-// Digits only, with an optional leading "+", within u32.
-std::optional<uint32_t> parse_u32(const std::string& text) {
+// Digits only, with an optional leading "+", up to `max`.
+std::optional<uint64_t> parse_count(const std::string& text, uint64_t max) {
   size_t i = text.size() > 0 && text[0] == '+' ? 1 : 0;
   if (i == text.size()) return std::nullopt;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > UINT32_MAX) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
-  return static_cast<uint32_t>(value);
+  return value;
+}
+
+std::optional<uint32_t> parse_u32(const std::string& text) {
+  auto value = parse_count(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 }  // namespace
@@ -53,6 +60,18 @@ Result<PcmUpload> read_pcm_upload(const Call& call) {
     upload.samples[i] = static_cast<float>(pcm) / 32767.0f;
   }
   return upload;
+}
+
+Result<std::optional<NamedRecordingUpload>> read_named_recording_upload(const Call& call) {
+  const std::string* recording = header(call, kRecordingIdHeader);
+  if (!recording) return std::optional<NamedRecordingUpload>{};
+  const std::string* id = header(call, kTranscriptionIdHeader);
+  if (!id || !is_visible_ascii(*id)) return fail("Missing x-transcription-id header");
+  std::optional<uint64_t> recording_id;
+  if (is_visible_ascii(*recording)) recording_id = parse_count(*recording, UINT64_MAX);
+  if (!recording_id || *recording_id == 0) return fail("Invalid x-recording-id header");
+  if (!call.body.empty()) return fail("A named recording takes no audio body");
+  return std::optional<NamedRecordingUpload>(NamedRecordingUpload{*id, *recording_id});
 }
 
 }  // namespace lorvo::commands

@@ -1,10 +1,11 @@
 // Shell commands that need nothing beyond the dispatcher: what this platform
-// supports, and the macOS window-dressing commands that read their arguments
-// and change nothing here.
+// supports, where the running executable is, and the macOS window-dressing
+// commands that read their arguments and change nothing here.
 #include "commands/registry.h"
 #include "framework/dispatcher.h"
 #include "platform/session.h"
 #include "system/keyboard/portal_hotkeys.h"
+#include "system/update/install.h"
 
 namespace lorvo::commands {
 namespace {
@@ -36,6 +37,13 @@ void register_shell_commands(CommandTable& table) {
         system::keyboard::portal_hotkeys_of(ctx.app())->available())
       return json(system::keyboard::kPortalStrategy);
     return json(platform::hotkey_strategy(kind));
+  });
+  // Lines the user pastes into a compositor's configuration run this file:
+  // a copy started from its build folder is on no one's PATH.
+  table.add_sync("get_executable_path", [](Context&) -> Result<json> {
+    auto exe = system::update::running_executable();
+    if (!exe) return fail(exe.error());
+    return json(exe->string());
   });
   table.add_sync("restore_overlay_focus", [](Context&) -> Result<json> { return json(nullptr); });
   table.add_sync("set_titlebar_colors", [](Context& ctx) {

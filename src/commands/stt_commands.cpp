@@ -5,6 +5,7 @@
 // the blocking pool; the hedged requests complete from the HTTP client's
 // thread through the runtime.
 #include <map>
+#include <optional>
 
 #include "commands/registry.h"
 #include "domain/gpu_adapter_info.h"
@@ -12,10 +13,12 @@
 #include "system/gpu/gpu_enumerator.h"
 #include "system/http/hedge_requests.h"
 #include "system/http/shared_clients.h"
+#include "system/last_recording.h"
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/api_base.h"
 #include "system/stt/groq_stt.h"
 #include "system/stt/recording_encoder.h"
+#include "system/stt/upload_pcm16.h"
 #include "utils/logging.h"
 
 namespace lorvo::commands {
@@ -23,17 +26,44 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::commands";
 
+// "recordingId" with "sampleStart" and "sampleEnd": the upload's 16 kHz
+// 16-bit PCM of those capture samples of the recording that stopped last,
+// made here the way the page makes it (so the stream encoded while it was
+// recorded serves it); none when the call names no recording.
+Result<std::optional<std::string>> named_recording_pcm(const Context& ctx) {
+  auto id = ctx.optional_arg<uint64_t>("recordingId");
+  if (!id) return fail(id.error());
+  if (!*id) return std::optional<std::string>{};
+  auto start = ctx.arg<uint64_t>("sampleStart");
+  if (!start) return fail(start.error());
+  auto end = ctx.arg<uint64_t>("sampleEnd");
+  if (!end) return fail(end.error());
+  auto range =
+      system::last_recording_range(**id, static_cast<size_t>(*start), static_cast<size_t>(*end));
+  if (!range) {
+    logging::error(kTarget, "[STT-04] {}", range.error());
+    return fail(fmt::format("[STT-04] {}", range.error()));
+  }
+  auto pcm = system::stt::upload_pcm16(range->samples, range->sample_rate);
+  return std::optional<std::string>(
+      std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(int16_t)));
+}
+
 Result<json> groq_stt_with_timing(Context& ctx) {
   system::stt::SttArguments args;
   auto api_key = ctx.arg<std::string>("apiKey");
   if (!api_key) return fail(api_key.error());
   auto model = ctx.arg<std::string>("model");
   if (!model) return fail(model.error());
-  // The samples come as the raw body behind the arguments, or as Base64.
+  // The samples come as a range of the recording that stopped last, as the
+  // raw body behind the arguments, or as Base64.
+  auto named = named_recording_pcm(ctx);
+  if (!named) return fail(named.error());
   const bool raw = !ctx.call().body.empty();
-  auto audio = raw ? Result<std::string>(std::string()) : ctx.arg<std::string>("audioBase64");
+  auto audio =
+      raw || *named ? Result<std::string>(std::string()) : ctx.arg<std::string>("audioBase64");
   if (!audio) return fail(audio.error());
-  auto rate = ctx.arg<uint32_t>("sampleRate");
+  auto rate = *named ? Result<uint32_t>(system::stt::kUploadRate) : ctx.arg<uint32_t>("sampleRate");
   if (!rate) return fail(rate.error());
   auto prompt = ctx.optional_arg<std::string>("prompt");
   if (!prompt) return fail(prompt.error());
@@ -43,6 +73,7 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   args.model = std::move(*model);
   args.audio_base64 = std::move(*audio);
   if (raw) args.audio_pcm = ctx.call().body;
+  if (*named) args.audio_pcm = std::move(**named);
   args.sample_rate = *rate;
   args.prompt = std::move(*prompt);
   args.language = std::move(*language);

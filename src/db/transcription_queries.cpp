@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "db/query_results.h"
 #include "db/row_read.h"
+#include "db/transcription_page_keys.h"
 #include "utils/json_bounds.h"
 
 namespace lorvo::db::transcription_queries {
@@ -123,23 +125,14 @@ Params transcription_params(const Transcription& t) {
 namespace {
 
 // History pages run newest first, ties in row order, which is the order of
-// idx_transcriptions_timestamp, so both statements below walk the index.
+// idx_transcriptions_timestamp, so every statement below walks the index
+// (backward reads walk it the other way and turn the rows round).
 constexpr const char* kPageOrder = "ORDER BY timestamp DESC, rowid ASC";
+constexpr const char* kReverseOrder = "ORDER BY timestamp ASC, rowid DESC";
 
-// Where the last page of a pool ended. A page that starts there (the caller
-// paging forward) seeks to it through the index instead of stepping over
-// every row before it. It holds only while no row before it changed: the
-// generation counts this module's writes, the row it names must still be
-// there with its timestamp (a clear of the whole table removes it), and the
-// largest row id must be the same (any insert raises it).
-struct PageCursor {
-  uint64_t generation = 0;
-  int64_t end_offset = 0;
-  int64_t timestamp = 0;
-  int64_t rowid = 0;
-  int64_t max_rowid = 0;
-  std::string id;
-};
+// Counting the table costs a walk of its smallest index, which is worth it
+// only when the page lies far from every known row.
+constexpr int64_t kCountWorthSkipping = 2000;
 
 struct CachedCount {
   uint64_t generation = 0;
@@ -149,57 +142,141 @@ struct CachedCount {
 
 std::atomic<uint64_t> g_generation{1};
 std::mutex g_memo_mutex;
-std::unordered_map<const Pool*, PageCursor> g_cursors;
+std::unordered_map<const Pool*, PageKeys> g_page_keys;
 std::unordered_map<const Pool*, CachedCount> g_counts;
 
 void note_write() { g_generation.fetch_add(1); }
 
-std::optional<PageCursor> cursor_at(const Pool& pool, int64_t offset, uint64_t generation) {
+std::vector<PageKey> known_keys(const Pool& pool, uint64_t generation) {
   std::lock_guard lock(g_memo_mutex);
-  auto it = g_cursors.find(&pool);
-  if (it == g_cursors.end() || it->second.generation != generation ||
-      it->second.end_offset != offset)
-    return std::nullopt;
-  return it->second;
+  auto it = g_page_keys.find(&pool);
+  return it == g_page_keys.end() ? std::vector<PageKey>{} : it->second.known(generation);
 }
 
-bool still_holds(Pool& pool, const PageCursor& cursor) {
+void forget_keys(const Pool& pool) {
+  std::lock_guard lock(g_memo_mutex);
+  g_page_keys[&pool].forget();
+}
+
+// A key holds while its row is still there with its timestamp and no row
+// was added since (any insert raises the largest row id); a clear of the
+// whole table by another module removes the row.
+bool still_holds(Pool& pool, const PageKey& key) {
   auto row = pool.fetch_one(
       "SELECT (SELECT id FROM transcriptions WHERE rowid = ?1 AND timestamp = ?2), "
       "(SELECT COALESCE(MAX(rowid), 0) FROM transcriptions)",
-      {cursor.rowid, cursor.timestamp});
+      {key.rowid, key.timestamp});
   if (!row) return false;
   auto id = row->get<std::optional<std::string>>(size_t{0});
   auto max_rowid = row->get<int64_t>(size_t{1});
-  return id && *id == cursor.id && max_rowid && *max_rowid == cursor.max_rowid;
+  return id && *id == key.id && max_rowid && *max_rowid == key.max_rowid;
 }
 
-// The page's rows, each with its row id and the table's largest row id.
-DbResult<std::vector<Row>> page_rows(Pool& pool, int64_t limit, int64_t offset, uint64_t generation) {
-  if (offset > 0) {
-    auto cursor = cursor_at(pool, offset, generation);
-    if (cursor && still_holds(pool, *cursor)) {
-      static const std::string kSeek = fmt::format(
-          "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS max_rowid "
-          "FROM transcriptions WHERE timestamp <= ?1 AND (timestamp < ?1 OR rowid > ?2) {} LIMIT ?3",
-          kColumns, kPageOrder);
-      return pool.fetch_all(kSeek, {cursor->timestamp, cursor->rowid, limit});
+std::string page_statement(std::string_view where, const char* order) {
+  return fmt::format(
+      "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS "
+      "max_rowid "
+      "FROM transcriptions {} {} LIMIT ?1 OFFSET ?2",
+      kColumns, where, order);
+}
+
+DbResult<std::vector<Row>> reversed(DbResult<std::vector<Row>> rows) {
+  if (rows) std::reverse(rows->begin(), rows->end());
+  return rows;
+}
+
+DbResult<std::vector<Row>> run_plan(Pool& pool, const PagePlan& plan, int64_t limit, int64_t offset,
+                                    std::optional<int64_t> count) {
+  using From = PagePlan::From;
+  switch (plan.from) {
+    case From::kAfterKey: {
+      static const std::string kAfter =
+          page_statement("WHERE timestamp <= ?3 AND (timestamp < ?3 OR rowid > ?4)", kPageOrder);
+      return pool.fetch_all(kAfter, {limit, plan.skip, plan.key->timestamp, plan.key->rowid});
     }
+    case From::kBeforeKey: {
+      static const std::string kBefore =
+          page_statement("WHERE timestamp >= ?3 AND (timestamp > ?3 OR rowid < ?4)", kReverseOrder);
+      return reversed(
+          pool.fetch_all(kBefore, {limit, plan.skip, plan.key->timestamp, plan.key->rowid}));
+    }
+    case From::kBottom: {
+      static const std::string kFromBottom = page_statement("", kReverseOrder);
+      const int64_t rows = std::min(limit, *count - offset);
+      return reversed(pool.fetch_all(kFromBottom, {rows, plan.skip}));
+    }
+    case From::kTop:
+      break;
   }
-  static const std::string kSkip = fmt::format(
-      "SELECT {}, rowid AS page_rowid, (SELECT COALESCE(MAX(rowid), 0) FROM transcriptions) AS max_rowid "
-      "FROM transcriptions {} LIMIT ?1 OFFSET ?2",
-      kColumns, kPageOrder);
-  return pool.fetch_all(kSkip, {limit, offset});
+  static const std::string kFromTop = page_statement("", kPageOrder);
+  return pool.fetch_all(kFromTop, {limit, offset});
 }
 
-void remember_end(const Pool& pool, int64_t end_offset, uint64_t generation, const Row& last,
-                  const Transcription& t) {
-  auto rowid = last.get<int64_t>("page_rowid");
-  auto max_rowid = last.get<int64_t>("max_rowid");
-  if (!rowid || !max_rowid) return;
+// SQLite keeps no row count, so COUNT(*) walks the smallest index; the count
+// is kept until this module next writes the table. The largest row id, read
+// through the table's own b-tree in a few page reads, must also be unchanged,
+// which catches a clear of the table by another module.
+DbResult<int64_t> count_transcriptions_at(Pool& pool, uint64_t generation) {
+  auto newest = pool.fetch_one("SELECT COALESCE(MAX(rowid), 0) FROM transcriptions");
+  if (!newest) return fail(std::move(newest).error());
+  auto max_rowid = newest->get<int64_t>(size_t{0});
+  if (!max_rowid) return fail(std::move(max_rowid).error());
+  {
+    std::lock_guard lock(g_memo_mutex);
+    auto it = g_counts.find(&pool);
+    if (it != g_counts.end() && it->second.generation == generation &&
+        it->second.max_rowid == *max_rowid)
+      return it->second.count;
+  }
+  auto row = pool.fetch_one("SELECT COUNT(*) FROM transcriptions");
+  if (!row) return fail(std::move(row).error());
+  auto count = row->get<int64_t>(size_t{0});
+  if (!count) return count;
   std::lock_guard lock(g_memo_mutex);
-  g_cursors[&pool] = PageCursor{generation, end_offset, t.timestamp, *rowid, *max_rowid, t.id};
+  g_counts[&pool] = CachedCount{generation, *count, *max_rowid};
+  return count;
+}
+
+// The page's rows, each with its row id and the table's largest row id,
+// read from the nearest known row: the top, a key of an earlier page or,
+// for a page far from both, the bottom of the table.
+DbResult<std::vector<Row>> page_rows(Pool& pool, int64_t limit, int64_t offset,
+                                     uint64_t generation) {
+  if (limit <= 0 || offset <= 0) return run_plan(pool, PagePlan{}, limit, offset, std::nullopt);
+  auto keys = known_keys(pool, generation);
+  auto plan = nearest_plan(keys, limit, offset, std::nullopt);
+  std::optional<int64_t> count;
+  if (plan.skip > kCountWorthSkipping) {
+    auto counted = count_transcriptions_at(pool, generation);
+    if (!counted) return fail(std::move(counted).error());
+    if (offset >= *counted) return std::vector<Row>{};
+    count = *counted;
+    plan = nearest_plan(keys, limit, offset, count);
+  }
+  if (plan.key && !still_holds(pool, *plan.key)) {
+    forget_keys(pool);
+    plan = nearest_plan({}, limit, offset, count);
+  }
+  return run_plan(pool, plan, limit, offset, count);
+}
+
+std::optional<PageKey> key_of(const Row& row, const Transcription& t, int64_t position) {
+  auto rowid = row.get<int64_t>("page_rowid");
+  auto max_rowid = row.get<int64_t>("max_rowid");
+  if (!rowid || !max_rowid) return std::nullopt;
+  return PageKey{position, t.timestamp, *rowid, *max_rowid, t.id};
+}
+
+// The page's first and last rows become keys: the next page forward reads
+// on after the last, the page before it reads back from the first.
+void remember_page(const Pool& pool, uint64_t generation, int64_t offset,
+                   const std::vector<Row>& rows, const std::vector<Transcription>& page) {
+  auto first = key_of(rows.front(), page.front(), offset);
+  auto last = key_of(rows.back(), page.back(), offset + static_cast<int64_t>(page.size()) - 1);
+  std::lock_guard lock(g_memo_mutex);
+  auto& keys = g_page_keys[&pool];
+  if (first) keys.remember(generation, std::move(*first));
+  if (last && page.size() > 1) keys.remember(generation, std::move(*last));
 }
 
 }  // namespace
@@ -216,8 +293,7 @@ DbResult<std::vector<Transcription>> fetch_transcriptions(Pool& pool, int64_t li
     if (!t) return fail(std::move(t).error());
     out.push_back(std::move(*t));
   }
-  if (!out.empty())
-    remember_end(pool, offset + static_cast<int64_t>(out.size()), generation, rows->back(), out.back());
+  if (!out.empty()) remember_page(pool, generation, offset, *rows, out);
   return out;
 }
 
@@ -279,30 +355,8 @@ DbResult<std::optional<ExportFields>> fetch_export_fields(Pool& pool, std::strin
   return std::optional<ExportFields>(std::move(fields));
 }
 
-// SQLite keeps no row count, so COUNT(*) walks the smallest index; the count
-// is kept until this module next writes the table. The largest row id, read
-// through the table's own b-tree in a few page reads, must also be unchanged,
-// which catches a clear of the table by another module.
 DbResult<int64_t> count_transcriptions(Pool& pool) {
-  const uint64_t generation = g_generation.load();
-  auto newest = pool.fetch_one("SELECT COALESCE(MAX(rowid), 0) FROM transcriptions");
-  if (!newest) return fail(std::move(newest).error());
-  auto max_rowid = newest->get<int64_t>(size_t{0});
-  if (!max_rowid) return fail(std::move(max_rowid).error());
-  {
-    std::lock_guard lock(g_memo_mutex);
-    auto it = g_counts.find(&pool);
-    if (it != g_counts.end() && it->second.generation == generation &&
-        it->second.max_rowid == *max_rowid)
-      return it->second.count;
-  }
-  auto row = pool.fetch_one("SELECT COUNT(*) FROM transcriptions");
-  if (!row) return fail(std::move(row).error());
-  auto count = row->get<int64_t>(size_t{0});
-  if (!count) return count;
-  std::lock_guard lock(g_memo_mutex);
-  g_counts[&pool] = CachedCount{generation, *count, *max_rowid};
-  return count;
+  return count_transcriptions_at(pool, g_generation.load());
 }
 
 }  // namespace lorvo::db::transcription_queries

@@ -53,5 +53,9 @@ inline constexpr LogicalSize pill_size(PillWindowSize mode) {
 inline constexpr const char* kPillLabel = "pill-overlay";
 inline constexpr const char* kToastLabel = "toast-overlay";
 inline constexpr LogicalSize kToastSize{380, 164};
+// How far above the bottom of the visible area each overlay stands: the pill
+// near the edge, the toast above the pill (a dictation pill is 96 high).
+inline constexpr double kPillBottomMargin = 8;
+inline constexpr double kToastBottomMargin = 112;
 
 }  // namespace lorvo::overlay

@@ -1,5 +1,6 @@
 #include "framework/runtime.h"
 
+#include "utils/cpu_count.h"
 #include "utils/panic.h"
 
 namespace lorvo::app {
@@ -8,7 +9,7 @@ Runtime::Runtime(unsigned workers)
     : guard_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())),
       blocking_(kBlockingThreads) {
-  if (workers == 0) workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+  if (workers == 0) workers = std::max(2u, std::min(4u, utils::usable_cpu_count()));
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
       panic::prepare_thread_signal_stack();

@@ -3,13 +3,6 @@
 #include <cmath>
 
 namespace lorvo::overlay {
-namespace {
-
-constexpr double kBottomMargin = 8;
-constexpr double kToastLift = 112;
-
-}  // namespace
-
 CursorScreen cursor_screen_from_platform(const domain::MonitorAtCursor& m, double flip_top) {
   // The platform keeps visibleY as the frame height minus the visible top
   // counted upward; undone here against the same reference.
@@ -61,7 +54,7 @@ TickActions CursorFollower::tick(const TickInput& in) {
   }
 
   const Point pill{m.visible_x + (m.visible_width - current_.width) * 0.5,
-                   m.visible_y + m.visible_height - current_.height - kBottomMargin};
+                   m.visible_y + m.visible_height - current_.height - kPillBottomMargin};
   if (in.pill_exists && resize) {
     out.pill_size = current_;
     out.pill_position = pill;
@@ -69,8 +62,9 @@ TickActions CursorFollower::tick(const TickInput& in) {
     out.pill_position = pill;
   }
   if (in.toast_exists && screen_changed)
-    out.toast_position = Point{m.visible_x + (m.visible_width - kToastSize.width) * 0.5,
-                               m.visible_y + m.visible_height - kToastSize.height - kToastLift};
+    out.toast_position =
+        Point{m.visible_x + (m.visible_width - kToastSize.width) * 0.5,
+              m.visible_y + m.visible_height - kToastSize.height - kToastBottomMargin};
   if (!in.pill_exists) return out;
 
   // The hover area is larger once the pill is interactive, so the cursor
@@ -78,7 +72,7 @@ TickActions CursorFollower::tick(const TickInput& in) {
   const double aw = interactive_ ? 144 : 56;
   const double ah = interactive_ ? 88 : 14;
   const double left = m.visible_x + (m.visible_width - aw) * 0.5;
-  const double top = m.visible_y + m.visible_height - ah - kBottomMargin;
+  const double top = m.visible_y + m.visible_height - ah - kPillBottomMargin;
   const bool hovered = in.hover_enabled && left <= m.cursor_x && m.cursor_x <= left + aw &&
                        top <= m.cursor_y && m.cursor_y <= top + ah;
   const bool hover_changed = hovered != hovered_;

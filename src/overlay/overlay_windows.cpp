@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTarget = "desktop_lib::overlay";
 
 Status ensure_overlay(framework::Application& app, framework::MainThread main, const char* label,
-                      LogicalSize size, bool visible, double x, double y) {
+                      LogicalSize size, bool visible, double x, double y, double bottom_margin) {
   if (app.has_window(label)) return {};
   framework::WindowSpec spec;
   spec.label = label;
@@ -34,7 +34,7 @@ Status ensure_overlay(framework::Application& app, framework::MainThread main, c
   auto created = app.create_window(main, spec);
   if (!created) return fail(created.error());
   auto& window = **created;
-  if (auto configured = window.configure_overlay_non_activating(); !configured)
+  if (auto configured = window.configure_overlay_non_activating(bottom_margin); !configured)
     logging::error(kTarget, "Failed to configure {} as non-activating: {}", label,
                    configured.error());
   (void)window.set_inner_size(size.width, size.height);
@@ -61,14 +61,14 @@ Status ensure_pill_overlay_window(framework::Application& app, framework::MainTh
   LogicalSize screen = primary_screen_size();
   LogicalSize size = pill_size(PillWindowSize::kDictation);
   return ensure_overlay(app, main, kPillLabel, size, false, (screen.width - size.width) * 0.5,
-                        screen.height * 0.75);
+                        screen.height * 0.75, kPillBottomMargin);
 }
 
 Status ensure_toast_overlay_window(framework::Application& app, framework::MainThread main) {
   LogicalSize screen = primary_screen_size();
   return ensure_overlay(app, main, kToastLabel, kToastSize, true,
                         (screen.width - kToastSize.width) * 0.5,
-                        screen.height - kToastSize.height - 112);
+                        screen.height - kToastSize.height - kToastBottomMargin, kToastBottomMargin);
 }
 
 }  // namespace lorvo::overlay

@@ -6,6 +6,7 @@
 // user pick other keys than the ones asked for, which bound() reports.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +51,9 @@ class GlobalShortcuts {
   virtual bool available() = 0;
   // Replaces the bound shortcuts with `shortcuts` and returns at once; the
   // desktop may ask the user first. Fails at once when the desktop offers
-  // no global shortcuts; a later refusal is logged and left in bind_error().
+  // no global shortcuts; a later refusal (or no answer within the portal's
+  // time limit) is logged and left in bind_error(). When the desktop's
+  // portal restarts, the last list asked for is bound again by itself.
   virtual Status bind(std::vector<ShortcutRequest> shortcuts) = 0;
   virtual std::vector<BoundShortcut> bound() = 0;
   // Why the last bind did not take, if it did not.
@@ -64,9 +67,13 @@ class GlobalShortcuts {
 // (Fn, Unknown(N)) or more than one key is not a modifier.
 std::optional<std::string> shortcut_trigger(const std::vector<std::string>& keys);
 
+// How long one request to the desktop portal may wait for its answer.
+inline constexpr std::chrono::milliseconds kPortalRequestTimeLimit{60000};
+
 // The desktop portal's GlobalShortcuts on the session bus, or on the bus at
 // `bus_address` when one is given.
-std::shared_ptr<GlobalShortcuts> create_portal_global_shortcuts(GlobalShortcuts::Handlers handlers,
-                                                                std::string bus_address = {});
+std::shared_ptr<GlobalShortcuts> create_portal_global_shortcuts(
+    GlobalShortcuts::Handlers handlers, std::string bus_address = {},
+    std::chrono::milliseconds request_time_limit = kPortalRequestTimeLimit);
 
 }  // namespace lorvo::platform

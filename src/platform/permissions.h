@@ -8,6 +8,7 @@
 // block on the servers: run them on the blocking pool.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "domain/permission_status.h"
@@ -24,5 +25,23 @@ class Permissions {
 };
 
 std::shared_ptr<Permissions> create_permissions();
+
+// Tells when what a check reads may have changed, so the interface need not
+// ask on a timer while both are granted: the sound server's capture sources
+// coming or going (or the server itself), and the accessibility bus's status
+// property or the bus itself. While the sound server is away it is looked
+// for again every few seconds; nothing else runs while nothing changes.
+class PermissionWatch {
+ public:
+  virtual ~PermissionWatch() = default;
+  // Stops watching; no call back starts after it returns. Also done by the
+  // destructor.
+  virtual void stop() = 0;
+};
+
+// `changed` runs on the watch's own thread, once when the watch has first
+// read each side and then on every change; it must not block for long.
+std::unique_ptr<PermissionWatch> watch_permissions(
+    std::function<void(domain::PermissionKind)> changed);
 
 }  // namespace lorvo::platform

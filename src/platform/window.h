@@ -36,8 +36,10 @@ class Window {
 
   // Overlay behaviour. An overlay floats above other windows on every
   // workspace, stays out of the taskbar and pager and never takes the
-  // keyboard focus unless made focusable.
-  virtual Status configure_overlay_non_activating() = 0;
+  // keyboard focus unless made focusable. Where the compositor places it (a
+  // Wayland layer surface, anchored to the bottom edge), it stands
+  // `bottom_margin` logical pixels above that edge, where X11 moves it.
+  virtual Status configure_overlay_non_activating(double bottom_margin) = 0;
   // Maps and raises the window without giving it the focus. On X11 an
   // overlay comes up concealed: mapped, its page painting, but nothing of it
   // on screen until reveal_overlay.

@@ -1,6 +1,7 @@
 // Runs the built executable as a child process with a controlled
 // environment and collects its output and exit status. An application that
-// keeps running can be ended once a given line reached its error stream.
+// keeps running can be ended once a given line reached its error stream, or
+// be started to run beside a test and ended by it.
 #pragma once
 
 #include <fcntl.h>
@@ -63,6 +64,68 @@ inline std::vector<std::string> launch_environment(const BinaryLaunch& launch) {
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
+
+// The executable running beside the test, its output discarded; ended with
+// SIGTERM (then SIGKILL) when the handle goes.
+class RunningBinary {
+ public:
+  explicit RunningBinary(const BinaryLaunch& launch) {
+    auto env_strings = launch_environment(launch);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string path = launch.binary.string();
+    std::vector<std::string> arg_strings = {path};
+    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~RunningBinary() { end(); }
+  RunningBinary(const RunningBinary&) = delete;
+  RunningBinary& operator=(const RunningBinary&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0 || reaped_) return false;
+    reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return !reaped_;
+  }
+  // Its exit status, or none when a signal ended it.
+  std::optional<int> end(std::chrono::seconds grace = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return std::nullopt;
+    if (!running()) {
+      pid_ = -1;
+      return WIFEXITED(status_) ? std::optional<int>(WEXITSTATUS(status_)) : std::nullopt;
+    }
+    ::kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (::waitpid(pid_, &status_, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        break;
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    pid_ = -1;
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
 
 inline BinaryRun run_binary(const BinaryLaunch& launch) {
   BinaryRun run;

@@ -1,6 +1,6 @@
 // The executable when its database cannot be opened: the cause, the path and
-// fitting advice on the error stream, the same in a dialog on the display,
-// and status 1 once the dialog is closed. The dialog is found by its title
+// fitting advice on the error stream and in the log file, the same in a
+// dialog on the display, and status 1 once the dialog is closed. The dialog is found by its title
 // on the real X server and closed the way a window manager closes it. The
 // disk-level causes are real mounts (a full tmpfs, a read-only bind mount)
 // in a mount namespace of the executable's own; where this machine lets no
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,14 +160,30 @@ class StartupFailureDialog : public ::testing::Test {
     runner.join();
     EXPECT_EQ(run.exit_status, 1) << c.name << "\n" << run.err;
     EXPECT_THAT(run.err, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
-    for (auto line : c.expected) {
-      if (auto at = line.find("{config}"); at != std::string::npos)
-        line.replace(at, 8, config.string());
-      EXPECT_THAT(run.err, HasSubstr(line + "\n")) << c.name;
-    }
+    for (const auto& line : c.expected)
+      EXPECT_THAT(run.err, HasSubstr(expanded(line, config) + "\n")) << c.name;
     EXPECT_THAT(run.err, Not(HasSubstr("migration issue"))) << c.name;
     EXPECT_THAT(run.err, Not(HasSubstr("Try deleting"))) << c.name;
+    // A diagnostics export made once the cause is fixed still tells it.
+    std::string log =
+        read_file(root_.path() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
+    EXPECT_THAT(log, HasSubstr("[startup] ERROR: Application runtime failed: ")) << c.name;
+    for (const auto& line : c.expected)
+      EXPECT_THAT(log, HasSubstr(expanded(line, config) + "\n")) << c.name << ": not in lorvo.log";
   }
+
+  static std::string expanded(std::string line, const fs::path& config) {
+    if (auto at = line.find("{config}"); at != std::string::npos)
+      line.replace(at, 8, config.string());
+    return line;
+  }
+
+  static std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::string note_pid(pid_t pid) { return "pid=" + std::to_string(pid); }
 
   lorvo::testing::TempDir root_;
 };
@@ -218,6 +235,83 @@ TEST_F(StartupFailureDialog, a_full_or_read_only_disk_is_named_as_such_with_its_
   };
   for (const auto& c : cases) expect_explained(display, c);
   XCloseDisplay(display);
+}
+
+// Every file below `dir` with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, long long>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<uintmax_t, long long>> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    auto time = it->last_write_time(ec).time_since_epoch().count();
+    out[it->path().string()] = {it->is_regular_file(ec) ? it->file_size(ec) : 0,
+                                static_cast<long long>(time)};
+  }
+  return out;
+}
+
+template <class Check>
+bool eventually(Check check, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
+
+// A second login or a nested session has a session bus of its own, where
+// the single-instance name is free: the configuration folder's lock must
+// still keep the second instance from starting on the first one's files.
+TEST_F(StartupFailureDialog,
+       a_second_instance_on_another_session_bus_names_the_running_one_and_touches_nothing) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "the tests run inside the headless desktop";
+  fs::path config = root_.path() / "config" / "com.lorvo.desktop";
+  fs::path log = root_.path() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log";
+  lorvo::testing::RunningBinary first(launch());
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(config / "agent-api.json") &&
+               read_file(config / "instance.lock").find(note_pid(first.pid())) != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << "the first instance never started";
+  // The first instance writes its own files while it starts; the second is
+  // judged once they stand still.
+  auto before = snapshot(config);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto now = snapshot(config);
+        bool still = now == before;
+        before = std::move(now);
+        return still;
+      },
+      std::chrono::seconds(30)));
+
+  auto second = launch();
+  second.args = {"--", second.binary.string()};
+  second.binary = "/usr/bin/dbus-run-session";
+  second.time_limit = std::chrono::seconds(90);
+  lorvo::testing::BinaryRun run;
+  std::thread runner([&] { run = lorvo::testing::run_binary(second); });
+  auto dialog = wait_for_window(display, kDialogTitle, std::chrono::seconds(60));
+  EXPECT_TRUE(dialog) << "the second instance showed no dialog titled " << kDialogTitle;
+  if (dialog) ask_to_close(display, *dialog);
+  runner.join();
+  XCloseDisplay(display);
+
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("[startup] Lorvo is already running with this configuration "
+                                 "folder: " +
+                                 config.string() + "\n"));
+  EXPECT_THAT(run.err, HasSubstr("[startup] Reason: It is in use by process " +
+                                 std::to_string(first.pid()) + " on "));
+  EXPECT_EQ(snapshot(config), before) << "the second instance changed the configuration folder";
+  EXPECT_THAT(read_file(log), Not(HasSubstr("already running")))
+      << "the second instance wrote into the first one's log";
+  EXPECT_TRUE(first.running()) << "the first instance did not live on";
+  EXPECT_EQ(first.end(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>  // the streams exist before the child-mode switch below uses them
@@ -14,6 +15,8 @@
 #include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "system/gpu_enumerator_entry.h"
+#include "system/last_recording.h"
+#include "system/stt/upload_pcm16.h"
 
 using lorvo::commands::json;
 using lorvo::fakes::FakeSttServer;
@@ -50,13 +53,16 @@ class SttCommands : public ::testing::Test {
   FakeApp app_;
 };
 
-std::string silence_base64(size_t samples) {
-  std::string pcm(samples * 2, '\0');
+std::string base64_of(const std::string& pcm) {
   std::string out(4 * ((pcm.size() + 2) / 3), '\0');
   out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                                  reinterpret_cast<const unsigned char*>(pcm.data()),
                                                  static_cast<int>(pcm.size()))));
   return out;
+}
+
+std::string silence_base64(size_t samples) {
+  return base64_of(std::string(samples * 2, '\0'));
 }
 
 }  // namespace
@@ -137,6 +143,69 @@ TEST_F(SttCommands, groq_stt_with_timing_replies_the_timing_record) {
                                               {"sampleRate", 48000}});
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "[STT-20] Invalid API key");
+}
+
+// The page names a range of the recording that stopped last instead of
+// sending its samples: the upload is what the samples themselves would give.
+TEST_F(SttCommands, groq_stt_with_timing_uploads_a_named_range_of_the_held_recording) {
+  std::vector<float> samples(48000 * 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.4f * static_cast<float>(std::sin(static_cast<double>(i) / (20.0 + i / 4000.0)));
+  lorvo::system::keep_last_recording({4, 48000, samples});
+  const json key = {{"apiKey", "gsk_x"}, {"model", "whisper-large-v3"}};
+  auto named = [&](json range) {
+    range.update(key);
+    return call("groq_stt_with_timing", range);
+  };
+  auto sent_as_samples = [&](size_t start, size_t end) {
+    auto pcm =
+        lorvo::system::stt::upload_pcm16(std::span(samples).subspan(start, end - start), 48000);
+    json payload = key;
+    payload["sampleRate"] = 16000;
+    payload["audioBase64"] =
+        base64_of(std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2));
+    return call("groq_stt_with_timing", payload);
+  };
+  for (auto [start, end] : {std::pair<size_t, size_t>{0, 96000}, {24000, 72000}}) {
+    const size_t before = server_.requests().size();
+    server_.push(HttpAction::json(200, R"({"text":"named"})"));
+    server_.push(HttpAction::json(200, R"({"text":"sent"})"));
+    auto by_name = named({{"recordingId", 4}, {"sampleStart", start}, {"sampleEnd", end}});
+    ASSERT_TRUE(by_name) << by_name.error();
+    EXPECT_EQ((*by_name)["transcript"], "named");
+    ASSERT_TRUE(sent_as_samples(start, end));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto& by_range = requests[before].upload;
+    const auto& by_samples = requests[before + 1].upload;
+    ASSERT_TRUE(by_range && by_samples);
+    EXPECT_EQ(by_range->audio.size(), by_samples->audio.size()) << start;
+    EXPECT_EQ(by_range->ogg.pcm_total_48k, by_samples->ogg.pcm_total_48k) << start;
+    // 48 kHz capture samples, 16 kHz upload, 48 kHz Opus time.
+    EXPECT_EQ(by_range->ogg.pcm_total_48k, static_cast<int64_t>(end - start)) << start;
+  }
+  const size_t uploads = server_.requests().size();
+  struct Refused {
+    json range;
+    std::string error;
+  } refused[] = {
+      {{{"recordingId", 3}, {"sampleStart", 0}, {"sampleEnd", 10}},
+       "[STT-04] Recording 3 is no longer held"},
+      {{{"recordingId", 4}, {"sampleStart", 0}, {"sampleEnd", 96001}},
+       "[STT-04] Samples 0 to 96001 lie outside recording 4"},
+      {{{"recordingId", 4}, {"sampleStart", 10}, {"sampleEnd", 10}},
+       "[STT-04] Samples 10 to 10 lie outside recording 4"},
+      {{{"recordingId", 4}, {"sampleStart", 0}},
+       "invalid args `sampleEnd` for command `groq_stt_with_timing`: command groq_stt_with_timing "
+       "missing "
+       "required key sampleEnd"},
+  };
+  for (const auto& r : refused) {
+    auto result = named(r.range);
+    ASSERT_FALSE(result) << r.range;
+    EXPECT_EQ(result.error(), r.error);
+  }
+  EXPECT_EQ(server_.requests().size(), uploads);
 }
 
 TEST_F(SttCommands, fetch_groq_models_replies_the_ids) {

@@ -42,6 +42,7 @@ TEST_F(AppE2E, page_shows_the_native_reply_and_invoke_returns_exact_values) {
   } cases[] = {
       {"get_hotkey_strategy", json::object(), "listener"},
       {"supports_app_detection", json::object(), true},
+      {"get_executable_path", json::object(), fs::canonical(LORVO_BINARY).string()},
       {"tie_process_to_app_lifetime", {{"pid", 4242}}, nullptr},
       {"plugin:app|name", json::object(), "Lorvo"},
       {"plugin:app|version", json::object(), LORVO_VERSION},

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "../platform/linux/insertion/support/xterm.h"
 #include "fakes/fake_llm_server.h"
 #include "fakes/fake_stt_server.h"
+#include "support/descriptors.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -304,6 +307,73 @@ TEST_F(DictationE2E, held_hotkey_dictates_through_the_cloud_service_into_the_tar
   double recorded = expect_wav_of_the_recording(row, kSpeechHold);
   EXPECT_NEAR(ogg.pcm_total_48k / 48000.0, recorded, 0.05)
       << "the upload holds the whole recording";
+}
+
+// The soft and hard "Max open files" of process `pid`.
+std::pair<std::string, std::string> open_file_limits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Started under the desktop's usual limit of 1,024 open files, the
+// application raises it for itself, and 5,000 idle connections to the agent
+// API (which any local process may open without the token) neither use up
+// its descriptors nor stop a dictation.
+TEST_F(DictationE2E, thousands_of_idle_agent_api_connections_leave_dictation_working) {
+  constexpr size_t kIdle = 5000;
+  constexpr size_t kUsualLimit = 1024;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kIdle + 1000) GTEST_SKIP() << "the hard limit leaves no room for the clients";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  stt_.set_default(fakes::HttpAction::json(200, json{{"text", kSpokenText}}.dump()));
+  {
+    // The driver and the application inherit it, as from a desktop session.
+    testing::ScopedDescriptorLimit usual(kUsualLimit);
+    ASSERT_TRUE(usual.ok());
+    start_app(environment(LORVO_FAKE_HELPER_DIR));
+  }
+  if (HasFatalFailure()) return;
+  const pid_t app = session_->app_pid();
+  auto limits = open_file_limits(app);
+  EXPECT_EQ(limits.first, std::to_string(own.rlim_max)) << "soft limit not raised";
+  configure(/*local=*/false);
+  bring_up_target();
+
+  auto endpoint = json::parse(read_file(home_.config() / "com.lorvo.desktop" / "agent-api.json"));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(endpoint["port"].get<uint16_t>());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  size_t most_open = 0;
+  for (size_t i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "client " << i;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "client " << i;
+    idle.push_back(fd);
+    if (i % 250 == 0)
+      most_open = std::max(most_open, testing::open_descriptor_count(std::to_string(app)));
+  }
+  most_open = std::max(most_open, testing::open_descriptor_count(std::to_string(app)));
+  EXPECT_LT(most_open, kUsualLimit) << "idle connections pile up in the application";
+
+  hold_hotkey(kSpeechHold);
+  std::string expected = std::string(kReplacedText) + " ";
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == expected; }, std::chrono::seconds(30)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_EQ(::kill(app, 0), 0) << "the application is gone";
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(DictationE2E, held_hotkey_dictates_through_the_local_helper) {

@@ -78,8 +78,9 @@ TEST_F(FirstRunE2E, without_helper_or_key_visible_buttons_lead_to_a_working_dict
   click("[data-path=\"/dashboard/transcription\"]");
   ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=helper-missing]') !== null"))
       << "the Transcription page never said the helper is missing";
-  EXPECT_EQ(text_of("[data-testid=helper-missing]").find("no-helpers"), std::string::npos)
-      << "the notice names a folder";
+  EXPECT_NE(text_of("[data-testid=helper-missing]").find((home_.root() / "no-helpers").string()),
+            std::string::npos)
+      << "the notice does not say in which folder the helper is looked for";
 
   click("[data-testid=helper-missing-use-api]");
   ASSERT_TRUE(session_->wait_for("document.querySelector('[data-purpose=transcription]') !== null"))

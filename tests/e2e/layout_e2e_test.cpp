@@ -1,10 +1,11 @@
 // The layout of the main pages in every interface language, at the smallest
 // window the application allows (800×600): the real application shows Home,
-// History (with a row that has audio, so its longest buttons show),
-// Transcription (on a machine without a local helper) and Settings; on each,
-// no two buttons' boxes overlap and no text runs out of its box, and the
-// page is saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set),
-// read from the X server as the window shows on the screen.
+// History (with a row that has audio, so its longest buttons show, and a
+// failed one), Transcription (on a machine without a local helper) and
+// Settings; on each, no two buttons' boxes overlap, no button label breaks
+// into more than two lines and no text runs out of its box, and the page is
+// saved as a screenshot (into LORVO_LAYOUT_SHOTS when it is set), read from
+// the X server as the window shows on the screen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,8 +52,10 @@ const Page kPages[] = {
 };
 
 // Every fault of the page's layout as a line: two visible buttons whose
-// boxes overlap, an element whose text is wider than its box, a page wider
-// than the window. A control nested in another counts as part of it.
+// boxes overlap, a button whose label breaks into more than two lines, an
+// element whose text is wider than its box, a page wider than the window, a
+// stored marker shown as it is stored. A control nested in another counts
+// as part of it.
 constexpr const char* kLayoutFaults = R"JS(
   const shown = (el) => {
     const r = el.getBoundingClientRect();
@@ -78,6 +81,15 @@ constexpr const char* kLayoutFaults = R"JS(
       if (w > 1 && h > 1) faults.push(`buttons overlap: "${name(buttons[i])}" and "${name(buttons[j])}"`);
     }
   }
+  for (const b of buttons) {
+    const s = getComputedStyle(b);
+    const line = parseFloat(s.lineHeight) || parseFloat(s.fontSize) * 1.5;
+    const content = b.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+    if (b.textContent.trim() && content > 2 * line + 1)
+      faults.push(`button label runs to ${Math.round(content / line)} lines: "${name(b)}"`);
+  }
+  if (document.body.innerText.includes("[Transcription"))
+    faults.push("a history row shows its stored marker instead of the locale's words");
   const texts = document.querySelectorAll(
     "button, [role=button], .MuiChip-label, .MuiTypography-root, .MuiListItemText-primary, " +
       ".MuiFormControlLabel-label, .MuiAlert-message, .MuiSelect-select");
@@ -101,6 +113,14 @@ constexpr const char* kAddRowWithAudio = R"JS(
     postProcessApiKeyId: null, transcriptionMode: "local", postProcessMode: null,
     postProcessDevice: null, transcriptionDurationMs: 250, postprocessDurationMs: null,
     warnings: null, remoteStatus: null, remoteDeviceId: null });
+  await r.createTranscription({ id: "layout-failed", transcript: "[Transcription Failed]",
+    createdAt: new Date(2026, 11, 15, 17, 30).toISOString(), createdByUserId: "local-user-id",
+    isDeleted: false, audio: { filePath: "layout-failed.wav", durationMs: 3000 }, modelSize: null,
+    inferenceDevice: null, rawTranscript: "", sanitizedTranscript: null,
+    transcriptionPrompt: null, postProcessPrompt: null, transcriptionApiKeyId: null,
+    postProcessApiKeyId: null, transcriptionMode: "local", postProcessMode: null,
+    postProcessDevice: null, transcriptionDurationMs: null, postprocessDurationMs: null,
+    warnings: ["no cpu transcription helper"], remoteStatus: null, remoteDeviceId: null });
   return true;
 )JS";
 

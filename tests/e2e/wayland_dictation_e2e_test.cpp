@@ -9,11 +9,14 @@
 // back. Skipped, with the reason, on machines that cannot run sway.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "../platform/linux/insertion/support/target_app.h"
 #include "desktop_session.h"
@@ -355,6 +358,135 @@ TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
   dictate_on("HEADLESS-2", "1280x720");
   if (HasFatalFailure()) return;
   dictate_on("HEADLESS-1", "1920x1080");
+}
+
+// One screenshot of sway's output, taken with grim.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+
+  std::array<int, 3> at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+std::optional<Screenshot> grim_screenshot(const std::filesystem::path& file) {
+  if (std::system(("grim -t ppm '" + file.string() + "' 2>/dev/null").c_str()) != 0)
+    return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  Screenshot shot;
+  in >> magic >> shot.width >> shot.height >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || shot.width <= 0 || shot.height <= 0) return std::nullopt;
+  shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+  in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+  if (!in) return std::nullopt;
+  return shot;
+}
+
+bool near(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > 24) return false;
+  return true;
+}
+
+// The overlays as X11 has them: the pill 8 px above the bottom edge, the
+// toast standing above the pill, and nothing of the card number a page
+// paints into each frame's corner, which only the X11 shape cuts away.
+TEST_F(WaylandDictationE2E, the_overlays_stand_above_the_bottom_edge_the_toast_over_the_pill) {
+  start_app(environment(), kMainInitialized, 30000);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+  // An empty workspace: what is not an overlay is the bare background.
+  ASSERT_EQ(std::system("swaymsg workspace 9 >/dev/null"), 0);
+  ASSERT_TRUE(ok("start_recording").is_object());
+  ok("set_phase", {{"phase", "recording"}});
+  const std::string pill = find_window(*session_, "pill-overlay");
+  const std::string toast = find_window(*session_, "toast-overlay");
+  ASSERT_FALSE(pill.empty() || toast.empty()) << "no overlay windows";
+  auto rect_in = [&](const std::string& window, const std::string& selector) -> json {
+    if (!session_->switch_to_window(window)) return nullptr;
+    auto rect = session_->execute(
+        "const e = document.querySelector(arguments[0]);"
+        "if (!e || document.visibilityState !== 'visible') return null;"
+        "const r = e.getBoundingClientRect();"
+        "return r.height > 0 ? {top: r.top, bottom: r.bottom, width: innerWidth,"
+        "  height: innerHeight} : null;",
+        json::array({selector}));
+    return rect ? *rect : json(nullptr);
+  };
+  json pill_card;
+  ASSERT_TRUE(eventually([&] { return !(pill_card = rect_in(pill, "#pill")).is_null(); },
+                         std::chrono::seconds(20)))
+      << "the recording pill never showed";
+  ASSERT_TRUE(session_->switch_to_window(toast));
+  ASSERT_TRUE(
+      session_->wait_for("document.documentElement.dataset.overlayReady === 'true'", 30000));
+  ASSERT_TRUE(session_->switch_to_window(find_window(*session_, "main")));
+  json card = {{"id", "toast-wayland-e2e"},
+               {"title", "Recording failed"},
+               {"message", "A toast over the pill."},
+               {"toastType", "error"},
+               {"duration", 60000}};
+  ok("plugin:event|emit_to",
+     {{"target", "toast-overlay"}, {"event", "toast"}, {"payload", {{"toast", card}}}});
+  json toast_card;
+  ASSERT_TRUE(eventually([&] { return !(toast_card = rect_in(toast, "#toast-card")).is_null(); },
+                         std::chrono::seconds(20)))
+      << "the toast never showed";
+
+  const auto file = home_.root() / "overlays.ppm";
+  std::optional<Screenshot> shot;
+  // Where the pill's card should end on screen, from its place in its window.
+  auto pill_window_top = [&](const Screenshot& s) {
+    return s.height - 8 - pill_card["height"].get<int>();
+  };
+  auto settled = [&] {
+    shot = grim_screenshot(file);
+    if (!shot) return false;
+    const auto background = shot->at(10, shot->height - 4);
+    const int x = shot->width / 2;
+    int y = shot->height - 1;
+    while (y > 0 && near(shot->at(x, y), background)) --y;  // the margin under the pill
+    const int pill_bottom = y;
+    return std::abs(pill_bottom - (pill_window_top(*shot) + pill_card["bottom"].get<int>() - 1)) <=
+           2;
+  };
+  ASSERT_TRUE(eventually(settled, std::chrono::seconds(20)))
+      << "the pill's card never ended 8 px plus its window's padding above the bottom edge";
+  const auto background = shot->at(10, shot->height - 4);
+  const int x = shot->width / 2;
+  int y = shot->height - 1;
+  while (y > 0 && near(shot->at(x, y), background)) --y;
+  while (y > 0 && !near(shot->at(x, y), background)) --y;  // the pill's card
+  const int gap_bottom = y;
+  while (y > 0 && near(shot->at(x, y), background)) --y;  // between the pill and the toast
+  EXPECT_GT(gap_bottom - y, 0) << "no gap between the pill and the toast";
+  const int toast_bottom = y;
+  const int toast_window_top = shot->height - 112 - toast_card["height"].get<int>();
+  EXPECT_NEAR(toast_bottom, toast_window_top + toast_card["bottom"].get<int>() - 1, 2)
+      << "the toast does not stand where X11 puts it, above the pill";
+  // The pill window's corner holds no card marker.
+  const int left = (shot->width - pill_card["width"].get<int>()) / 2;
+  const int top = pill_window_top(*shot);
+  for (int dy = 0; dy < 3; ++dy)
+    for (int dx = 0; dx < 3; ++dx)
+      EXPECT_TRUE(near(shot->at(left + dx, top + dy), background))
+          << "the card marker shows at the pill's corner (" << dx << "," << dy << ")";
+
+  // Kept for a look where the layout test keeps its screenshots.
+  if (const char* shots = std::getenv("LORVO_LAYOUT_SHOTS"); shots && *shots) {
+    std::error_code ec;
+    std::filesystem::create_directories(shots, ec);
+    std::filesystem::copy_file(file, std::filesystem::path(shots) / "sway-overlays.ppm",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  invoke_in_page(*session_, "stop_recording");
+  invoke_in_page(*session_, "set_phase", {{"phase", "idle"}});
 }
 
 // The command itself, without a compositor: it never starts an instance.

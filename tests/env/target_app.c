@@ -13,6 +13,8 @@
  *   get NAME                    NAME's text                           -> text TEXT
  *   select NAME START END       select characters START..END          -> ok
  *   sel NAME                    NAME's selection (or caret twice)     -> sel START END
+ *   changed-at NAME             when an entry's text last changed, in
+ *                               wall-clock milliseconds (0: never)     -> at MS
  *   clip-set-text TEXT          own the clipboard with TEXT           -> ok
  *   clip-set-image W H R G B A  own the clipboard with a filled image -> ok
  *   clip-get                    read the clipboard    -> clip text TEXT | clip image W H R G B A |
@@ -99,6 +101,19 @@ static char* unescape_text(const char* text) {
       g_string_append_c(out, *p);
   }
   return g_string_free(out, FALSE);
+}
+
+/* An entry's text notes the wall-clock time of each change, for benchmarks
+ * that time a text's arrival as this application sees it. */
+static void note_change(GtkEditable* editable, gpointer data) {
+  (void)data;
+  gdouble* at = g_object_get_data(G_OBJECT(editable), "changed-at");
+  if (at) *at = (gdouble)g_get_real_time() / 1000.0;
+}
+
+static void time_changes(GtkWidget* entry) {
+  g_object_set_data_full(G_OBJECT(entry), "changed-at", g_new0(gdouble, 1), g_free);
+  g_signal_connect(entry, "changed", G_CALLBACK(note_change), NULL);
 }
 
 static GtkWidget* widget_named(const char* name) {
@@ -410,6 +425,11 @@ static void run_command(char* line) {
     char* out = g_strdup_printf("sel %d %d", start, end);
     reply(out);
     g_free(out);
+  } else if (!strcmp(verb, "changed-at") && target) {
+    gdouble* at = g_object_get_data(G_OBJECT(target), "changed-at");
+    char* out = g_strdup_printf("at %.3f", at ? *at : 0.0);
+    reply(out);
+    g_free(out);
   } else if (!strcmp(verb, "clip-set-text")) {
     char* rest = strchr(line, ' ');
     char* text = unescape_text(rest ? rest + 1 : "");
@@ -558,6 +578,7 @@ static void build_fields(GtkWidget* box) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Write a note");
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
   name_widget(entry, "entry", "Note field");
+  time_changes(entry);
 
   add_text_view(box, "view", "Body");
 

@@ -99,7 +99,8 @@ GVariant* empty_results() {
 
 }  // namespace
 
-FakeDesktopPortal::FakeDesktopPortal(Options options) : options_(std::move(options)) {
+FakeDesktopPortal::FakeDesktopPortal(Options options)
+    : options_(std::move(options)), answering_(options_.answer_requests) {
   if (options_.bus_address.empty())
     start_bus();
   else
@@ -184,6 +185,11 @@ void FakeDesktopPortal::serve() {
   };
   if (options_.global_shortcuts) offer(kShortcuts);
   if (options_.remote_desktop) offer(kRemoteDesktop);
+  if (!own_name()) address_.clear();
+}
+
+bool FakeDesktopPortal::own_name() {
+  GError* error = nullptr;
   GVariant* owned = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", kBusName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
@@ -191,10 +197,28 @@ void FakeDesktopPortal::serve() {
   if (!owned) {
     error_ = std::string("cannot own the portal name: ") + error->message;
     g_error_free(error);
-    address_.clear();
-    return;
+    return false;
   }
   g_variant_unref(owned);
+  return true;
+}
+
+void FakeDesktopPortal::set_answering(bool answering) {
+  run_on_thread([&] { answering_ = answering; });
+}
+
+void FakeDesktopPortal::leave_bus() {
+  run_on_thread([&] {
+    GVariant* released = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+  });
+}
+
+void FakeDesktopPortal::return_to_bus() {
+  run_on_thread([&] { own_name(); });
 }
 
 void FakeDesktopPortal::run_on_thread(std::function<void()> task) {
@@ -242,6 +266,10 @@ std::string FakeDesktopPortal::answer_request(const std::string& sender, GVarian
                                               uint32_t code, GVariant* results) {
   std::string path = fmt::format("{}/request/{}/{}", kObjectPath, sender_part(sender),
                                  lookup_string(options, "handle_token"));
+  if (!answering_) {
+    g_variant_unref(g_variant_ref_sink(results));
+    return path;
+  }
   GVariant* response = g_variant_ref_sink(g_variant_new("(u@a{sv})", code, results));
   auto* job =
       new std::pair<FakeDesktopPortal*, std::pair<std::string, GVariant*>>(this, {path, response});

@@ -6,7 +6,9 @@
 // can be closed), records what the client asked, and emits the signals a
 // test asks for (a shortcut's press and release, a change of triggers, a
 // session the desktop closes). Knobs choose which interfaces exist and how
-// the "user" answers the dialogs.
+// the "user" answers the dialogs, or that no answer ever comes (a hung
+// portal); the fake can also leave the bus and come back, as a restarted
+// portal does.
 #pragma once
 
 #include <gio/gio.h>
@@ -46,6 +48,9 @@ class FakeDesktopPortal {
     uint32_t create_session_response = 0;
     uint32_t bind_response = 0;
     uint32_t start_response = 0;
+    // False: every request is accepted (its path is replied) but its
+    // Response never comes, as with a portal that hangs.
+    bool answer_requests = true;
     // The restore token Start hands out (RemoteDesktop version 2).
     std::string restore_token = "fake-restore-token";
     // An existing bus to serve on (an application's session bus) instead
@@ -83,9 +88,17 @@ class FakeDesktopPortal {
                        const std::vector<std::pair<std::string, std::string>>& triggers);
   void close_session(const std::string& session);
 
+  // Whether requests made from now on get their Response.
+  void set_answering(bool answering);
+  // Gives up the portal's name and owns it again, as a portal that stops
+  // and is started again.
+  void leave_bus();
+  void return_to_bus();
+
  private:
   void start_bus();
   void serve();
+  bool own_name();
   void run_on_thread(std::function<void()> task);
   static void on_call(GDBusConnection*, const gchar* sender, const gchar* path,
                       const gchar* interface, const gchar* method, GVariant* parameters,
@@ -118,6 +131,7 @@ class FakeDesktopPortal {
   std::vector<std::string> closed_sessions_;
   std::vector<PortalKeysym> keysyms_;
   std::vector<std::string> restore_tokens_seen_;
+  bool answering_ = true;  // on the fake's thread
 };
 
 }  // namespace lorvo::fakes

@@ -8,6 +8,8 @@
 #include "support/fake_app.h"
 #include "system/audio_store.h"
 #include "system/audio_store_data_home.h"
+#include "system/last_recording.h"
+#include "system/stt/upload_pcm16.h"
 
 namespace lorvo::commands {
 namespace {
@@ -26,6 +28,7 @@ struct Upload {
   std::optional<std::string> id = "t1";
   std::optional<std::string> rate = "16000";
   std::optional<std::string> body = pcm({1, 2});  // none: a JSON payload
+  std::optional<std::string> recording = std::nullopt;
 };
 
 Result<json> upload(testing::FakeApp& app, const Upload& u) {
@@ -34,6 +37,7 @@ Result<json> upload(testing::FakeApp& app, const Upload& u) {
   call.window_label = "main";
   if (u.id) call.headers["x-transcription-id"] = *u.id;
   if (u.rate) call.headers["x-sample-rate"] = *u.rate;
+  if (u.recording) call.headers["x-recording-id"] = *u.recording;
   if (u.body) {
     call.payload.reset();
     call.body = *u.body;
@@ -100,6 +104,54 @@ TEST(StoreTranscriptionAudio, stores_the_samples_and_replies_the_snapshot) {
   sf_close(f);
   EXPECT_EQ(stored[0], -32767);
   for (int i = 1; i < 65536; ++i) ASSERT_EQ(stored[i], i - 32768);
+}
+
+std::vector<short> stored_samples(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<short> out(static_cast<size_t>(info.frames));
+  out.resize(static_cast<size_t>(sf_read_short(f, out.data(), info.frames)));
+  EXPECT_EQ(info.samplerate, 16000);
+  sf_close(f);
+  return out;
+}
+
+// The page may name the recording the native side still holds instead of
+// sending it: it is stored at 16 kHz as the upload reduces it; a recording
+// not held, a bad id or a body beside the name are refused and write nothing.
+TEST(StoreTranscriptionAudio, stores_a_named_recording_from_the_samples_still_held) {
+  testing::DataHome home;
+  testing::FakeApp app;
+  std::vector<float> samples(4800);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(i % 97) / 97.0f - 0.5f;
+  system::keep_last_recording({12, 48000, samples});
+  const fs::path folder = home / "com.lorvo.desktop" / "transcription-audio";
+
+  const std::pair<Upload, std::string> refused[] = {
+      {{"n1", std::nullopt, std::string(), "11"}, "Recording 11 is no longer held"},
+      {{"n1", std::nullopt, std::string(), "twelve"}, "Invalid x-recording-id header"},
+      {{"n1", std::nullopt, std::string(), "0"}, "Invalid x-recording-id header"},
+      {{"n1", std::nullopt, pcm({1}), "12"}, "A named recording takes no audio body"},
+      {{std::nullopt, std::nullopt, std::string(), "12"}, "Missing x-transcription-id header"},
+  };
+  for (const auto& [u, error] : refused) {
+    auto r = upload(app, u);
+    ASSERT_FALSE(r) << error;
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(folder / "n1.wav"));
+
+  auto stored = upload(app, {"n1", std::nullopt, std::string(), "12"});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->dump(),
+            json({{"filePath", (folder / "n1.wav").string()}, {"durationMs", 100}}).dump());
+  auto expected = system::stt::upload_pcm16(samples, 48000);
+  auto written = stored_samples((folder / "n1.wav").string());
+  EXPECT_EQ(std::vector<short>(expected.begin(), expected.end()), written);
+  // Still held: the row of a slow transcript is written before its last uploads.
+  EXPECT_TRUE(upload(app, {"n2", std::nullopt, std::string(), "12"}));
 }
 
 }  // namespace

@@ -247,12 +247,26 @@ void apply_input_shape(GtkWidget* window, bool click_through) {
   }
 }
 
+// The page paints its card number into a corner of every frame; only the X11
+// shape cuts that corner away (and only there is the number read). Elsewhere
+// the compositor shows the whole window, so the marker is not drawn at all.
+void hide_card_marker(GtkWidget* web_view) {
+  WebKitUserContentManager* content =
+      webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(web_view));
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      "[data-overlay-card] { display: none !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace
 
-Status GtkWindowControl::configure_overlay_non_activating() {
-  return on_main("configure overlay", [this]() -> Status {
+Status GtkWindowControl::configure_overlay_non_activating(double bottom_margin) {
+  return on_main("configure overlay", [this, bottom_margin]() -> Status {
     GtkWindow* window = GTK_WINDOW(window_);
-    place_overlay_on_layer_shell(window);
+    place_overlay_on_layer_shell(window, static_cast<int>(std::lround(bottom_margin)));
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) hide_card_marker(web_view_);
     if (!gtk_widget_get_realized(window_))
       gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
     gtk_window_set_keep_above(window, TRUE);

@@ -38,7 +38,7 @@ class GtkWindowControl final : public Window {
   bool is_visible() const override;
   Status set_icon_png(std::string_view png) override;
   Status open_devtools() override;
-  Status configure_overlay_non_activating() override;
+  Status configure_overlay_non_activating(double bottom_margin) override;
   Status show_overlay_no_focus() override;
   Status conceal_overlay(uint32_t card) override;
   Result<Reveal> reveal_overlay(uint32_t frame_number) override;

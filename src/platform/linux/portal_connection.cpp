@@ -22,6 +22,13 @@ struct GErrorFree {
 };
 using UniqueError = std::unique_ptr<GError, GErrorFree>;
 
+std::string time_limit_refusal(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  if (ms % 1000 == 0)
+    return fmt::format("the desktop portal did not answer within {} s", ms / 1000);
+  return fmt::format("the desktop portal did not answer within {} ms", ms);
+}
+
 std::string response_refusal(uint32_t code) {
   if (code == kResponseCancelled) return "the request was cancelled on the desktop";
   return fmt::format("the desktop portal ended the request (response {})", code);
@@ -41,6 +48,7 @@ struct PendingRequest {
   Connection* connection = nullptr;
   std::string path;
   guint subscription = 0;
+  GSource* time_limit = nullptr;
   bool answered = false;
   bool replied = false;
   std::function<void(Response)> on_done;
@@ -49,13 +57,34 @@ struct PendingRequest {
 struct Connection::State {
   std::list<SignalHandler> handlers;
   std::map<PendingRequest*, std::unique_ptr<PendingRequest>> pending;
+  guint watch = 0;
+  std::string owner;  // the portal's unique name while it owns its name
+  bool had_owner = false;
+  bool lost_owner = false;
+  std::function<void()> left;
+  std::function<void()> returned;
 };
+
+// A signal counts when its sender is the portal's owner. The subscriptions
+// name the portal's well-known name too, but a signal sent straight to this
+// connection passes the bus's match rules, so the sender is checked here.
+bool from_portal(Connection* connection, const gchar* sender) {
+  const auto& owner = connection->state_->owner;
+  return sender && !owner.empty() && owner == sender;
+}
 
 namespace {
 
-void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
+struct RoutedHandler {
+  Connection* connection;
+  SignalHandler* handler;
+};
+
+void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar*,
                GVariant* parameters, gpointer data) {
-  static_cast<SignalHandler*>(data)->handler(path, parameters);
+  auto* routed = static_cast<RoutedHandler*>(data);
+  if (!from_portal(routed->connection, sender)) return;
+  routed->handler->handler(path, parameters);
 }
 
 }  // namespace
@@ -70,16 +99,53 @@ void finish_request(PendingRequest* request, Response response) {
   if (request->subscription)
     g_dbus_connection_signal_unsubscribe(request->connection->bus(), request->subscription);
   request->subscription = 0;
+  if (request->time_limit) {
+    g_source_destroy(request->time_limit);
+    g_source_unref(request->time_limit);
+    request->time_limit = nullptr;
+  }
   auto on_done = std::move(request->on_done);
   on_done(std::move(response));
   forget_when_settled(request);
 }
 
+gboolean on_request_time_limit(gpointer data) {
+  auto* request = static_cast<PendingRequest*>(data);
+  // Destroyed by finish_request; this run's own return removes it as well.
+  finish_request(request, fail(time_limit_refusal(request->connection->request_time_limit_)));
+  return G_SOURCE_REMOVE;
+}
+
+void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  auto& state = *connection->state_;
+  state.owner = owner ? owner : "";
+  bool returned = state.lost_owner;
+  state.had_owner = true;
+  state.lost_owner = false;
+  if (returned && state.returned) state.returned();
+}
+
+void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  auto& state = *connection->state_;
+  state.owner.clear();
+  if (!state.had_owner) return;
+  state.lost_owner = true;
+  std::vector<PendingRequest*> waiting;
+  for (auto& [raw, request] : state.pending)
+    if (!request->answered) waiting.push_back(raw);
+  for (auto* request : waiting)
+    finish_request(request, fail(std::string("the desktop portal left the session bus")));
+  if (state.left) state.left();
+}
+
 namespace {
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+void on_response(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
                  GVariant* parameters, gpointer data) {
   auto* request = static_cast<PendingRequest*>(data);
+  if (!from_portal(request->connection, sender)) return;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
     return finish_request(request,
                           fail(std::string("the desktop portal answered in an unknown form")));
@@ -94,7 +160,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 guint subscribe_response(PendingRequest* request) {
   return g_dbus_connection_signal_subscribe(
-      request->connection->bus(), nullptr, kRequestInterface, "Response", request->path.c_str(),
+      request->connection->bus(), kBusName, kRequestInterface, "Response", request->path.c_str(),
       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, request, nullptr);
 }
 
@@ -124,7 +190,8 @@ void on_request_sent(GObject* source, GAsyncResult* result, gpointer data) {
 
 Connection::Connection() : state_(std::make_unique<State>()) {}
 
-Result<std::shared_ptr<Connection>> Connection::open(const std::string& address) {
+Result<std::shared_ptr<Connection>> Connection::open(const std::string& address,
+                                                     std::chrono::milliseconds request_time_limit) {
   std::string target = address;
   GError* raw = nullptr;
   if (target.empty()) {
@@ -136,6 +203,7 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& address)
     g_free(session);
   }
   std::shared_ptr<Connection> connection(new Connection());
+  connection->request_time_limit_ = request_time_limit;
   connection->bus_ = g_dbus_connection_new_for_address_sync(
       target.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -149,6 +217,10 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& address)
   connection->loop_ = g_main_loop_new(connection->context_, FALSE);
   connection->thread_ = std::thread([raw_connection = connection.get()] {
     g_main_context_push_thread_default(raw_connection->context_);
+    // First, so the portal's owner is known before any of its signals comes.
+    raw_connection->state_->watch = g_bus_watch_name_on_connection(
+        raw_connection->bus_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_portal_appeared,
+        on_portal_vanished, raw_connection, nullptr);
     g_main_loop_run(raw_connection->loop_);
     g_main_context_pop_thread_default(raw_connection->context_);
   });
@@ -157,13 +229,23 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& address)
 
 Connection::~Connection() {
   if (thread_.joinable()) {
-    g_main_loop_quit(loop_);
+    // The watch is ended on its own thread, where its callbacks run.
+    post([this] {
+      if (state_->watch) g_bus_unwatch_name(state_->watch);
+      state_->watch = 0;
+      g_main_loop_quit(loop_);
+    });
     thread_.join();
   }
   if (bus_) {
     for (auto& handler : state_->handlers) g_dbus_connection_signal_unsubscribe(bus_, handler.id);
-    for (auto& [raw, request] : state_->pending)
+    for (auto& [raw, request] : state_->pending) {
       if (request->subscription) g_dbus_connection_signal_unsubscribe(bus_, request->subscription);
+      if (request->time_limit) {
+        g_source_destroy(request->time_limit);
+        g_source_unref(request->time_limit);
+      }
+    }
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
@@ -235,6 +317,9 @@ void Connection::request(const char* interface, const char* method,
   state_->pending[request] = std::move(owned);
   // Subscribed before the call, so a quick Response is never missed.
   request->subscription = subscribe_response(request);
+  request->time_limit = g_timeout_source_new(static_cast<guint>(request_time_limit_.count()));
+  g_source_set_callback(request->time_limit, on_request_time_limit, request, nullptr);
+  g_source_attach(request->time_limit, context_);
   g_dbus_connection_call(bus_, kBusName, kObjectPath, interface, method, parameters(token),
                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                          on_request_sent, request);
@@ -244,9 +329,19 @@ void Connection::subscribe(const char* interface, const char* signal,
                            std::function<void(const char*, GVariant*)> handler) {
   state_->handlers.push_back(SignalHandler{std::move(handler), 0});
   SignalHandler* stored = &state_->handlers.back();
-  stored->id =
-      g_dbus_connection_signal_subscribe(bus_, nullptr, interface, signal, nullptr, nullptr,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, stored, nullptr);
+  stored->id = g_dbus_connection_signal_subscribe(
+      bus_, kBusName, interface, signal, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+      new RoutedHandler{this, stored},
+      [](gpointer data) { delete static_cast<RoutedHandler*>(data); });
+}
+
+void Connection::watch_portal(std::function<void()> left, std::function<void()> returned) {
+  state_->left = std::move(left);
+  state_->returned = std::move(returned);
+}
+
+const std::string& Connection::portal_owner() const {
+  return state_->owner;
 }
 
 void Connection::close_session(const std::string& session) {

@@ -3,13 +3,18 @@
 // shortcuts and the remote-desktop keyboard. Portal methods answer at once
 // with a request object and give their real answer later, as the request's
 // Response signal, often after the desktop asked the user; request() hides
-// that dance. One thread owns the connection's signal subscriptions and
-// replies (its own GLib main context, apart from GTK's), so every callback
-// here runs on that thread and never on the GTK main thread.
+// that dance. A request the desktop never answers fails after a time limit,
+// so nothing waits behind it for ever. Signals count only when they come
+// from the portal's own bus name: any client on the session bus can send a
+// signal that names the portal's interfaces and a session's path. One
+// thread owns the connection's signal subscriptions and replies (its own
+// GLib main context, apart from GTK's), so every callback here runs on that
+// thread and never on the GTK main thread.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/global_shortcuts.h"
 #include "utils/result.h"
 
 namespace lorvo::platform::portal {
@@ -27,6 +33,11 @@ inline constexpr const char* kBusName = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kObjectPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 inline constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
+
+// How long a request may wait for the desktop's answer. The desktop may ask
+// the user first (to confirm shortcuts, to allow remote input), so the
+// limit leaves a person time to read and answer its dialog.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit = kPortalRequestTimeLimit;
 
 // The response codes of a request's Response signal.
 inline constexpr uint32_t kResponseSuccess = 0;
@@ -58,7 +69,9 @@ using ParametersWithToken = std::function<GVariant*(const std::string& handle_to
 class Connection {
  public:
   // `address` is a D-Bus address; empty means the session bus.
-  static Result<std::shared_ptr<Connection>> open(const std::string& address = {});
+  static Result<std::shared_ptr<Connection>> open(
+      const std::string& address = {},
+      std::chrono::milliseconds request_time_limit = kRequestTimeLimit);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -94,7 +107,8 @@ class Connection {
 
   // Calls `method` of `interface` on the portal object and hands `done` the
   // request's Response: its results when the user or the desktop agreed,
-  // an error saying why not otherwise.
+  // an error saying why not otherwise (no answer within the time limit, the
+  // portal left the bus meanwhile).
   void request(const char* interface, const char* method, const ParametersWithToken& parameters,
                std::function<void(Response)> done);
 
@@ -111,12 +125,25 @@ class Connection {
   // Closes a portal session; the desktop then forgets what it granted it.
   void close_session(const std::string& session);
 
+  // What to do as the portal's owner changes: `left` runs when the portal
+  // leaves the bus (the requests under way have failed by then), `returned`
+  // when a portal owns the name again after that (a restarted portal).
+  void watch_portal(std::function<void()> left, std::function<void()> returned);
+
+  // The portal's unique name on the bus, empty while no one owns it or it is
+  // not known yet.
+  const std::string& portal_owner() const;
+
  private:
   struct State;
   friend struct PendingRequest;
   friend void forget_when_settled(PendingRequest* request);
   friend void finish_request(PendingRequest* request, Response response);
   friend void on_request_sent(GObject* source, GAsyncResult* result, gpointer data);
+  friend gboolean on_request_time_limit(gpointer data);
+  friend void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data);
+  friend void on_portal_vanished(GDBusConnection*, const gchar*, gpointer data);
+  friend bool from_portal(Connection* connection, const gchar* sender);
 
   Connection();
   std::string sender_part() const;
@@ -127,6 +154,7 @@ class Connection {
   GDBusConnection* bus_ = nullptr;
   std::thread thread_;
   uint64_t next_token_ = 0;
+  std::chrono::milliseconds request_time_limit_ = kRequestTimeLimit;
 };
 
 }  // namespace lorvo::platform::portal

@@ -4,7 +4,9 @@
 // confirm or change the keys), and the portal then emits Activated and
 // Deactivated with the session and the shortcut's id for each press and
 // release, and ShortcutsChanged when the user rebinds a key in the
-// desktop's settings.
+// desktop's settings. A portal that does not answer in time, or leaves the
+// bus, leaves the reason in bind_error(); when the portal's name has an
+// owner again, the last list asked for is bound anew.
 //
 // A new list of shortcuts is bound in a new session: portals bind a session
 // once, and the desktop remembers the keys the user chose per application
@@ -24,6 +26,8 @@ namespace {
 
 constexpr const char* kLog = "desktop_lib::platform::portal::global_shortcuts";
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRetryNote =
+    "; they are asked for again when the desktop's portal restarts or the shortcuts change";
 
 GVariant* options_with_token(const std::string& token, const char* session_token = nullptr) {
   GVariantBuilder options;
@@ -85,8 +89,11 @@ GVariant* shortcut_list(const std::vector<ShortcutRequest>& shortcuts) {
 
 class PortalGlobalShortcuts : public GlobalShortcuts {
  public:
-  PortalGlobalShortcuts(Handlers handlers, std::string address)
-      : handlers_(std::move(handlers)), address_(std::move(address)) {}
+  PortalGlobalShortcuts(Handlers handlers, std::string address,
+                        std::chrono::milliseconds request_time_limit)
+      : handlers_(std::move(handlers)),
+        address_(std::move(address)),
+        request_time_limit_(request_time_limit) {}
 
   ~PortalGlobalShortcuts() override {
     if (!connection_) return;
@@ -104,7 +111,7 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
     std::lock_guard lock(probe_mutex_);
     if (probed_) return version_ > 0;
     probed_ = true;
-    auto connection = portal::Connection::open(address_);
+    auto connection = portal::Connection::open(address_, request_time_limit_);
     if (!connection) {
       logging::info(kLog, "No global shortcuts: {}", connection.error());
       return false;
@@ -171,6 +178,21 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
       session_.clear();
       publish({}, std::string("the desktop closed the shortcuts session"));
     });
+    connection.watch_portal([this] { on_portal_left(); }, [this] { on_portal_returned(); });
+  }
+
+  // Its sessions went with it; what it answered no longer holds.
+  void on_portal_left() {
+    logging::warn(kLog, "The desktop portal left the session bus");
+    session_.clear();
+    publish({}, std::string("the desktop portal left the session bus") + kRetryNote);
+  }
+
+  void on_portal_returned() {
+    if (!asked_) return;
+    logging::info(kLog, "The desktop portal is back; binding the shortcuts again");
+    if (!wanted_) wanted_ = asked_;
+    advance();
   }
 
   void publish(std::vector<BoundShortcut> shortcuts, std::optional<std::string> error) {
@@ -189,6 +211,7 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
     busy_ = true;
     auto shortcuts = std::move(*wanted_);
     wanted_.reset();
+    asked_ = shortcuts;
     if (!session_.empty()) connection_->close_session(session_);
     session_.clear();
     std::string session_token = connection_->new_token();
@@ -226,13 +249,14 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
   // The refused list is not asked for again; a newer one is.
   void refuse(const std::string& why) {
     logging::warn(kLog, "The desktop did not bind the shortcuts: {}", why);
-    publish({}, why);
+    publish({}, why + kRetryNote);
     busy_ = false;
     advance();
   }
 
   Handlers handlers_;
   std::string address_;
+  std::chrono::milliseconds request_time_limit_;
   std::mutex probe_mutex_;
   bool probed_ = false;   // under probe_mutex_
   uint32_t version_ = 0;  // under probe_mutex_
@@ -243,15 +267,18 @@ class PortalGlobalShortcuts : public GlobalShortcuts {
   std::string session_;
   bool busy_ = false;
   std::optional<std::vector<ShortcutRequest>> wanted_;
+  std::optional<std::vector<ShortcutRequest>> asked_;  // the last list asked for
   // Last, so its thread stops before the members above go.
   std::shared_ptr<portal::Connection> connection_;
 };
 
 }  // namespace
 
-std::shared_ptr<GlobalShortcuts> create_portal_global_shortcuts(GlobalShortcuts::Handlers handlers,
-                                                                std::string bus_address) {
-  return std::make_shared<PortalGlobalShortcuts>(std::move(handlers), std::move(bus_address));
+std::shared_ptr<GlobalShortcuts> create_portal_global_shortcuts(
+    GlobalShortcuts::Handlers handlers, std::string bus_address,
+    std::chrono::milliseconds request_time_limit) {
+  return std::make_shared<PortalGlobalShortcuts>(std::move(handlers), std::move(bus_address),
+                                                 request_time_limit);
 }
 
 }  // namespace lorvo::platform

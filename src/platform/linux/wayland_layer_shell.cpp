@@ -17,7 +17,7 @@ constexpr const char* kLog = "desktop_lib::platform::wayland";
 
 }  // namespace
 
-bool place_overlay_on_layer_shell(GtkWindow* window) {
+bool place_overlay_on_layer_shell(GtkWindow* window, int bottom_margin) {
   if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) return false;
   if (!gtk_layer_is_supported()) return false;
   if (gtk_widget_get_realized(GTK_WIDGET(window))) return false;
@@ -26,6 +26,7 @@ bool place_overlay_on_layer_shell(GtkWindow* window) {
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
   // Anchored to the bottom edge alone, the surface is centred along it.
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, TRUE);
+  gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom_margin);
   gtk_layer_set_exclusive_zone(window, 0);
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
   return true;

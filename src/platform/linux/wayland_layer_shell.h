@@ -13,8 +13,9 @@ typedef struct _GtkWindow GtkWindow;
 namespace lorvo::platform::linux {
 
 // Before the window is realized. True when the window is now a layer
-// surface; false when the session or the compositor has no layer shell.
-bool place_overlay_on_layer_shell(GtkWindow* window);
+// surface, `bottom_margin` logical pixels above the output's bottom edge;
+// false when the session or the compositor has no layer shell.
+bool place_overlay_on_layer_shell(GtkWindow* window, int bottom_margin);
 
 // True for a window place_overlay_on_layer_shell made a layer surface: the
 // compositor places it, so moves are not asked for.

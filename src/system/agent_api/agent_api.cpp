@@ -1,7 +1,8 @@
 // The agent API server on Asio: one accept loop for the application's
-// lifetime and one coroutine per connection, each on its own strand. The only
-// shared state is the table of requests waiting for the page's answer; its
-// lock is held for single inserts and removals, never while waiting.
+// lifetime and one coroutine per connection, each on its own strand. Shared
+// state: the table of requests waiting for the page's answer, whose lock is
+// held for single inserts and removals, never while waiting; and the
+// server's open connections, which keep the count within its cap.
 #include <utility>  // before Asio: its awaitable header uses std::exchange
 
 #include "system/agent_api/agent_api.h"
@@ -30,6 +31,8 @@
 #include <optional>
 #include <vector>
 
+#include "system/accept_retry.h"
+#include "system/open_connections.h"
 #include "utils/json_write.h"
 #include "utils/logging.h"
 #include "utils/paths.h"
@@ -44,9 +47,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kTokenBytes = 32;
 constexpr size_t kRequestIdBytes = 8;
 constexpr size_t kReadChunk = 8192;
-// Accept errors that concern one connection (the peer left, descriptors ran
-// out for a moment); the loop pauses briefly and goes on.
-constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 std::string random_hex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
@@ -89,21 +89,27 @@ std::string os_error_text(int err) {
 }
 
 // Why reading the head stopped early.
-enum class HeadFault { kNone, kTooLarge, kTimedOut };
+enum class HeadFault { kNone, kTooLarge, kTimedOut, kEvicted };
 
 // One connection: its socket, the bytes read but not yet used, and the limit
 // timer of the head.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, framework::AppHandle& app, std::string token, Options options)
+  Connection(tcp::socket socket, framework::AppHandle& app, std::string token, Options options,
+             std::shared_ptr<OpenConnections> open)
       : socket_(std::move(socket)),
         head_timer_(socket_.get_executor()),
         app_(app),
         token_(std::move(token)),
-        options_(options) {}
+        options_(options),
+        open_(std::move(open)) {}
 
   asio::awaitable<Status> serve();
   asio::any_io_executor executor() { return socket_.get_executor(); }
+  void set_id(uint64_t id) { id_ = id; }
+  // Closes the connection from any thread to make room for a newer one; it
+  // ends without an answer or a log line.
+  void evict();
 
  private:
   struct Line {
@@ -127,6 +133,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   framework::AppHandle& app_;
   std::string token_;
   Options options_;
+  std::shared_ptr<OpenConnections> open_;
+  uint64_t id_ = 0;
   std::string buffer_;
   size_t head_bytes_ = 0;
   HeadFault head_fault_ = HeadFault::kNone;
@@ -141,6 +149,15 @@ void Connection::discard_unread_input() {
   char chunk[kReadChunk];
   for (size_t total = 0; !ec && total < kMaxBodyBytes + options_.max_head_bytes;)
     total += socket_.read_some(asio::buffer(chunk), ec);
+}
+
+void Connection::evict() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->head_fault_ = HeadFault::kEvicted;
+    boost::system::error_code ignored;
+    self->head_timer_.cancel();
+    self->socket_.close(ignored);
+  });
 }
 
 void Connection::arm_head_timer() {
@@ -175,6 +192,7 @@ asio::awaitable<Result<Connection::Line>> Connection::read_line() {
     }
     if (ec) {
       if (head_fault_ == HeadFault::kTimedOut) co_return fail("request head timed out");
+      if (head_fault_ == HeadFault::kEvicted) co_return fail("closed for a newer connection");
       co_return fail(ec.message());
     }
     buffer_.append(chunk, n);
@@ -217,6 +235,7 @@ asio::awaitable<Status> Connection::serve() {
   arm_head_timer();
   auto head_failed = [this](const std::string& what,
                             const std::string& error) -> asio::awaitable<Status> {
+    if (head_fault_ == HeadFault::kEvicted) co_return Status{};
     if (head_fault_ == HeadFault::kTooLarge)
       co_return co_await answer_error(431, "request head too large");
     if (head_fault_ == HeadFault::kTimedOut)
@@ -254,7 +273,12 @@ asio::awaitable<Status> Connection::serve() {
 
   auto parts = words(request_line->text);
   if (parts.size() < 2) co_return co_await answer_error(400, "bad request");
+  if (auto fault = authorization_fault(fields)) co_return co_await answer_error(400, *fault);
   if (!fields.authorised) co_return co_await answer_error(401, "missing or wrong token");
+  // From here the connection belongs to the token's holder and keeps its place.
+  open_->vet(id_);
+  if (auto fault = framing_fault(fields))
+    co_return co_await answer_error(fault->status, fault->message);
   const uint64_t length = fields.content_length;
   if (length > kMaxBodyBytes) co_return co_await answer_error(413, "body too large");
 
@@ -322,18 +346,35 @@ asio::awaitable<Status> Connection::wait_for_page(const std::string& id, std::st
   co_return co_await answer(given->first, given->second);
 }
 
+// Refuses a connection when every place is taken by a checked request: a
+// short answer if the socket takes it at once, then the close.
+void refuse(tcp::socket& socket) {
+  boost::system::error_code ec;
+  std::string text = response_text(503, error_body("too many open connections; try again"));
+  socket.non_blocking(true, ec);
+  if (!ec) socket.write_some(asio::buffer(text), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  // Input left unread would make the close a reset, which can destroy the
+  // answer before the client reads it.
+  char chunk[kReadChunk];
+  for (size_t total = 0; !ec && total < kMaxBodyBytes;)
+    total += socket.read_some(asio::buffer(chunk), ec);
+  socket.close(ec);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
                                   framework::AppHandle& app, std::string token, Options options) {
   asio::io_context& io = app.runtime().io();
+  auto open = std::make_shared<OpenConnections>();
+  AcceptRetry retry(kTarget, "Agent API", options.accept_retry_first, options.accept_retry_longest);
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(
         asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-        ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-        ec == asio::error::interrupted || ec.value() == ENFILE || ec.value() == EPROTO) {
-      logging::warn(kTarget, "Agent API accept failed, retrying: {}", ec.message());
-      asio::steady_timer pause(io, kAcceptRetryDelay);
+    if (ec && accept_may_recover(ec.value())) {
+      // A connection still sending its head gives its descriptor back.
+      open->evict_oldest_unvetted();
+      asio::steady_timer pause(io, retry.failed(ec.message()));
       boost::system::error_code ignored;
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       continue;
@@ -344,11 +385,22 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
       acceptor->close(ignored);
       co_return;
     }
-    auto connection = std::make_shared<Connection>(std::move(socket), app, token, options);
+    retry.accepted();
+    if (open->size() >= options.max_connections && !open->evict_oldest_unvetted().has_value()) {
+      refuse(socket);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket), app, token, options, open);
+    std::weak_ptr<Connection> weak = connection;
+    uint64_t id = open->add("", [weak] {
+      if (auto alive = weak.lock()) alive->evict();
+    });
+    connection->set_id(id);
     asio::co_spawn(
         connection->executor(),
-        [connection]() -> asio::awaitable<void> {
+        [connection, open, id]() -> asio::awaitable<void> {
           auto served = co_await connection->serve();
+          open->remove(id);
           if (!served) logging::warn(kTarget, "Agent API connection error: {}", served.error());
         },
         asio::detached);

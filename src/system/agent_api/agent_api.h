@@ -28,9 +28,20 @@ struct Options {
   std::chrono::milliseconds answer_timeout{60000};
   // The request line and headers must arrive within this time and size, so a
   // client cannot hold a connection open or fill memory before it is checked.
-  std::chrono::milliseconds head_timeout{10000};
+  // A local program sends its head at once; the time is for a loaded machine.
+  std::chrono::milliseconds head_timeout{5000};
   size_t max_head_bytes = 65536;
   size_t max_header_lines = 100;
+  // Open connections at a time. Past it a new connection takes the place of
+  // the oldest one still sending its head; when every one is a checked
+  // request waiting for the page, the new one is refused with 503. Any local
+  // process may connect without the token, so without a cap idle connections
+  // could use up the process's descriptors.
+  size_t max_connections = 256;
+  // The first pause after a failed accept (descriptors or buffers ran out);
+  // it doubles while the failures go on, up to the longest.
+  std::chrono::milliseconds accept_retry_first{100};
+  std::chrono::milliseconds accept_retry_longest{3200};
 };
 
 // Starts the server on the runtime and returns at once; the outcome is only

@@ -18,18 +18,69 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// An unsigned decimal with an optional leading '+'; anything else is 0.
-uint64_t parse_content_length(std::string_view value) {
+// An unsigned decimal with an optional leading '+'; none for anything else.
+std::optional<uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return 0;
+  if (value.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
     n = n * 10 + digit;
   }
   return n;
+}
+
+void note_content_length(std::string_view value, HeadFields& fields) {
+  auto length = parse_content_length(value);
+  if (!length || (fields.has_content_length && *length != fields.content_length)) {
+    fields.content_length_invalid = true;
+    return;
+  }
+  fields.has_content_length = true;
+  fields.content_length = *length;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the "\uXXXX" escape at `at`, or none.
+std::optional<unsigned> escaped_unit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int digit = hex_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+// True when a "\u" escape names half of a surrogate pair without the other
+// half right after it. Outside strings a backslash is malformed JSON anyway,
+// so the text is scanned as a whole.
+bool has_unpaired_surrogate_escape(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    auto unit = escaped_unit(text, i);
+    if (!unit) {
+      ++i;  // the escaped character, a backslash included
+      continue;
+    }
+    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return true;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      auto low = escaped_unit(text, i + 6);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return true;
+      i += 6;
+    }
+    i += 5;
+  }
+  return false;
 }
 
 bool token_matches(std::string_view value, const std::string& token) {
@@ -84,13 +135,31 @@ HeaderLineCheck read_header_line(std::string_view line, const std::string& token
   for (char& c : name)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string_view value = trim(text.substr(colon + 1));
-  if (name == "authorization") fields.authorised = token_matches(value, token);
-  if (name == "content-length") fields.content_length = parse_content_length(value);
+  if (name == "authorization") {
+    ++fields.authorization_headers;
+    fields.authorised = token_matches(value, token);
+  }
+  if (name == "content-length") note_content_length(value, fields);
+  if (name == "transfer-encoding") fields.transfer_encoding = true;
   return HeaderLineCheck::kHeader;
 }
 
+std::optional<std::string> authorization_fault(const HeadFields& fields) {
+  // With two, which one a proxy or client library meant is a guess.
+  if (fields.authorization_headers > 1) return std::string("more than one Authorization header");
+  return std::nullopt;
+}
+
+std::optional<BodyFraming> framing_fault(const HeadFields& fields) {
+  if (fields.transfer_encoding)
+    return BodyFraming{411, "send the body with a Content-Length, not a Transfer-Encoding"};
+  if (fields.content_length_invalid) return BodyFraming{400, "invalid Content-Length"};
+  return std::nullopt;
+}
+
 std::optional<std::string> body_fault(std::string_view body, uint64_t max_bytes) {
-  if (!utils::encoding::is_valid_utf8(body)) return std::string("body is not UTF-8");
+  if (!utils::encoding::is_valid_utf8(body) || has_unpaired_surrogate_escape(body))
+    return std::string("body is not UTF-8");
   // The page parses the body; one nested past the shared bound is refused
   // with the page's own answer to a body it cannot read.
   if (utils::json_bounds::fault(body, {utils::json_bounds::kMaxDepth, max_bytes}))

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "system/accept_retry.h"
 #include "utils/logging.h"
 
 namespace lorvo::system::auth {
@@ -156,6 +157,12 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
     return {true, std::move(params), {}};
   };
 
+  // Accepting fails for the moment when descriptors run out; the listener
+  // stays readable meanwhile, so it is left out of the poll for a pause
+  // instead of failing the sign-in or spinning.
+  AcceptRetry retry(kTarget, fmt::format("Sign-in callback ({})", spec.word));
+  Clock::time_point accept_from = start;
+
   while (true) {
     auto now = Clock::now();
     if (now - start >= deadline) return fail(std::string(spec.timeout_text));
@@ -169,7 +176,7 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
       }
     }
     std::vector<pollfd> fds;
-    fds.push_back({listener.fd(), POLLIN, 0});
+    fds.push_back({listener.fd(), static_cast<short>(now >= accept_from ? POLLIN : 0), 0});
     for (const auto& c : pending) fds.push_back({c.fd, POLLIN, 0});
     int wait = std::min<int>(remaining_ms(until), static_cast<int>(kPollInterval.count()));
     int ready = ::poll(fds.data(), fds.size(), wait);
@@ -190,9 +197,20 @@ Result<CallbackParams> serve_callback(LoopbackListener listener, const CallbackS
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-        return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(errno)));
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
+          continue;
+        if (!accept_may_recover(error))
+          return fail(fmt::format("{} listener failed: {}", spec.word, errno_text(error)));
+        // The oldest waiting connection gives its descriptor back.
+        if (!pending.empty()) {
+          ::close(pending.front().fd);
+          pending.erase(pending.begin());
+        }
+        accept_from = Clock::now() + retry.failed(errno_text(error));
+        continue;
       }
+      retry.accepted();
       if (pending.size() >= kMaxPending) {
         // The oldest waiting connection makes room for the newest.
         ::close(pending.front().fd);

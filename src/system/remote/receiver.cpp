@@ -10,8 +10,9 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <unordered_map>
 
+#include "system/accept_retry.h"
+#include "system/open_connections.h"
 #include "system/remote/line_io.h"
 #include "system/remote/protocol.h"
 #include "utils/logging.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::system::remote_receiver";
 constexpr size_t kPeerTextChars = 128;
+constexpr const char* kInvalidSenderId =
+    "Sender device id is invalid: at most 128 printable characters.";
 // Longest peer-derived error text in one log line, in code points.
 constexpr size_t kLoggedErrorChars = 300;
 
@@ -36,7 +39,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
         store_(std::move(store)),
         limits_(std::move(limits)),
         strand_(asio::make_strand(app.runtime().io())),
-        acceptor_(strand_) {}
+        acceptor_(strand_),
+        summary_timer_(strand_) {}
 
   Result<uint16_t> bind(uint16_t port) {
     boost::system::error_code ec;
@@ -69,74 +73,97 @@ class Listener : public std::enable_shared_from_this<Listener> {
       boost::system::error_code ec;
       self->acceptor_.close(ec);
       self->backoff_.reset();
+      self->summary_timer_.cancel();
     });
     std::vector<std::string> summaries;
-    std::lock_guard lock(mutex_);
-    summaries = log_limit_.flush();
-    for (const auto& line : summaries) logging::warn(kTarget, "{}", line);
-    for (auto& [id, conn] : connections_) {
-      asio::post(conn.strand, [socket = conn.socket] {
-        boost::system::error_code ec;
-        socket->shutdown(tcp::socket::shutdown_both, ec);
-        socket->close(ec);
-      });
+    {
+      std::lock_guard lock(mutex_);
+      summaries = log_limit_.flush();
     }
+    for (const auto& line : summaries) logging::warn(kTarget, "{}", line);
+    open_.close_all();
   }
 
  private:
-  struct Open {
-    Strand strand;
-    std::shared_ptr<tcp::socket> socket;
-    std::string peer;
-    bool authenticated = false;
-  };
-
   // Writes `line` about `peer` unless this peer's share of the interval is
   // used up; summaries of ended intervals go out first.
   void log_about_peer(logging::Level level, const std::string& peer, const std::string& line) {
     PeerLogLimit::Decision decision;
+    std::optional<PeerLogLimit::Clock::time_point> due;
     {
       std::lock_guard lock(mutex_);
       decision = log_limit_.note(peer, PeerLogLimit::Clock::now());
+      due = log_limit_.next_summary_at();
     }
     for (const auto& summary : decision.summaries) logging::warn(kTarget, "{}", summary);
     if (decision.write_line) logging::write(level, kTarget, line);
+    if (due) schedule_summaries(*due);
   }
 
-  // Leaves the peer's count of unauthenticated connections once.
-  void mark_authenticated(uint64_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.authenticated) return;
-    it->second.authenticated = true;
-    release_unauthenticated_locked(it->second.peer);
+  // Writes the summary lines when their interval ends, also when no later
+  // event comes to carry them.
+  void schedule_summaries(PeerLogLimit::Clock::time_point due) {
+    asio::post(strand_, [self = shared_from_this(), due] {
+      if (self->stopped_ || self->summaries_armed_) return;
+      self->summaries_armed_ = true;
+      self->summary_timer_.expires_at(due);
+      self->summary_timer_.async_wait([self](boost::system::error_code ec) {
+        self->summaries_armed_ = false;
+        if (ec || self->stopped_) return;
+        std::vector<std::string> lines;
+        std::optional<PeerLogLimit::Clock::time_point> next;
+        {
+          std::lock_guard lock(self->mutex_);
+          lines = self->log_limit_.summaries_due(PeerLogLimit::Clock::now());
+          next = self->log_limit_.next_summary_at();
+        }
+        for (const auto& line : lines) logging::warn(kTarget, "{}", line);
+        if (next) self->schedule_summaries(*next);
+      });
+    });
   }
 
-  void release_unauthenticated_locked(const std::string& peer) {
-    auto count = unauthenticated_.find(peer);
-    if (count == unauthenticated_.end()) return;
-    if (--count->second == 0) unauthenticated_.erase(count);
+  // Makes room for a connection from `peer`, or says why it is refused. Only
+  // the accept loop adds connections, so what it checks here still holds
+  // when it adds one.
+  std::optional<std::string> admit(const std::string& peer) {
+    size_t from_peer = open_.unvetted_from(peer);
+    if (from_peer >= limits_.max_unauthenticated_per_peer)
+      return fmt::format("{} unauthenticated connections from this address are open", from_peer);
+    // Unauthenticated connections together keep to their share, so however
+    // many addresses they come from, paired senders always find room; the
+    // oldest goes, since a real sender speaks at once after connecting.
+    if (open_.unvetted() >= limits_.max_unauthenticated)
+      note_eviction(open_.evict_oldest_unvetted());
+    if (open_.size() < limits_.max_connections) return std::nullopt;
+    if (note_eviction(open_.evict_oldest_unvetted())) return std::nullopt;
+    return fmt::format("all {} connections are in use", limits_.max_connections);
   }
 
-  // Registers an accepted connection, or says why it is refused.
-  std::optional<std::string> admit_locked(uint64_t id, const Strand& strand,
-                                          const std::shared_ptr<tcp::socket>& socket,
-                                          const std::string& peer) {
-    if (connections_.size() >= limits_.max_connections)
-      return fmt::format("all {} connections are in use", limits_.max_connections);
-    size_t& waiting = unauthenticated_[peer];
-    if (waiting >= limits_.max_unauthenticated_per_peer) {
-      if (waiting == 0) unauthenticated_.erase(peer);
-      return fmt::format("{} unauthenticated connections from this address are open", waiting);
-    }
-    ++waiting;
-    connections_.emplace(id, Open{strand, socket, peer, false});
-    return std::nullopt;
+  bool note_eviction(const std::optional<std::string>& peer) {
+    if (!peer) return false;
+    log_about_peer(logging::Level::kWarn, *peer,
+                   fmt::format("Remote receiver closed the oldest unauthenticated connection, "
+                               "from {}, to make room",
+                               *peer));
+    return true;
+  }
+
+  uint64_t add_connection(const std::string& peer, const Strand& strand,
+                          const std::shared_ptr<tcp::socket>& socket) {
+    return open_.add(peer, [strand, socket] {
+      asio::post(strand, [socket] {
+        boost::system::error_code ec;
+        socket->shutdown(tcp::socket::shutdown_both, ec);
+        socket->close(ec);
+      });
+    });
   }
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
-    std::chrono::milliseconds delay{50};
+    AcceptRetry retry(kTarget, "Remote receiver", std::chrono::milliseconds(50),
+                      std::chrono::milliseconds(2000));
     while (!stopped_) {
       auto strand = asio::make_strand(app_.runtime().io());
       auto socket = std::make_shared<tcp::socket>(strand);
@@ -145,36 +172,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
       if (stopped_) break;
       if (ec) {
         if (ec == asio::error::operation_aborted) break;
-        bool transient = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                         ec.value() == ENFILE;
-        if (!transient) {
+        if (!accept_may_recover(ec.value())) {
           logging::error(kTarget, "Remote receiver accept failed: {}", ec.message());
           state_->mark_listener_failed(
               port_, fmt::format("Remote receiver accept failed: {}", ec.message()));
           break;
         }
-        // Out of descriptors or buffers: wait and try again rather than
+        // Out of descriptors or buffers: an unauthenticated connection gives
+        // its descriptor back, and the loop waits and tries again rather than
         // leaving the receiver deaf while it still reads as running.
-        logging::warn(kTarget, "Remote receiver accept failed, retrying: {}", ec.message());
-        backoff_.emplace(strand_, delay);
+        note_eviction(open_.evict_oldest_unvetted());
+        backoff_.emplace(strand_, retry.failed(ec.message()));
         co_await backoff_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
         backoff_.reset();
-        delay = std::min(delay * 2, std::chrono::milliseconds(2000));
         continue;
       }
-      delay = std::chrono::milliseconds(50);
+      retry.accepted();
       // Each reply's line feed is a separate write; don't let Nagle delay it.
       socket->set_option(tcp::no_delay(true), ec);
       auto remote = socket->remote_endpoint(ec);
       std::string peer = ec ? std::string("unknown") : remote.address().to_string();
-      uint64_t id = 0;
-      std::optional<std::string> refused;
-      {
-        std::lock_guard lock(mutex_);
-        id = ++next_id_;
-        refused = admit_locked(id, strand, socket, peer);
-      }
+      std::optional<std::string> refused = admit(peer);
       if (refused) {
         log_about_peer(logging::Level::kWarn, peer,
                        fmt::format("Remote receiver refused a connection from {}: {}", peer,
@@ -182,11 +200,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
         socket->close(ec);
         continue;
       }
+      uint64_t id = add_connection(peer, strand, socket);
       asio::co_spawn(
           strand,
           [self, socket, id, peer]() -> asio::awaitable<void> {
             Status result = co_await self->handle_connection(*socket, id);
-            if (!result && !self->stopped_)
+            // One closed to make room, or at stop, ends without a line of its own.
+            bool still_open = self->open_.remove(id);
+            if (!result && still_open && !self->stopped_)
               self->log_about_peer(
                   logging::Level::kError, peer,
                   fmt::format("Remote receiver connection from {} failed: {}", peer,
@@ -194,11 +215,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
             boost::system::error_code ignored;
             socket->shutdown(tcp::socket::shutdown_both, ignored);
             socket->close(ignored);
-            std::lock_guard lock(self->mutex_);
-            auto it = self->connections_.find(id);
-            if (it == self->connections_.end()) co_return;
-            if (!it->second.authenticated) self->release_unauthenticated_locked(it->second.peer);
-            self->connections_.erase(it);
           },
           asio::detached);
     }
@@ -250,6 +266,17 @@ class Listener : public std::enable_shared_from_this<Listener> {
       std::optional<std::string> write_error;
       if (auto* request = std::get_if<PairingRequest>(&*envelope)) {
         std::string sender_id = sanitize_peer_text(request->sender_device_id, kPeerTextChars);
+        // The id is stored and later looked up as sent; one that would not
+        // stay the same in the log and the status (too long, control
+        // characters) is refused before the code is spent.
+        if (sender_id != request->sender_device_id) {
+          state_->record_error(sender_id, std::nullopt, kInvalidSenderId);
+          const ReceiverEnvelope out =
+              DeliveryError{"", "", 0, "invalid_sender_id", kInvalidSenderId};
+          write_error = co_await reply(socket, out);
+          if (write_error) co_return fail(std::move(*write_error));
+          continue;
+        }
         auto replacement = state_->consume_pairing_code(request->pairing_code);
         if (!replacement) {
           state_->record_error(sender_id, std::nullopt, "Pairing code is invalid.");
@@ -318,7 +345,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
             }
           } else {
             authenticated = hello->sender_device_id;
-            mark_authenticated(id);
+            open_.vet(id);
             {
               const ReceiverEnvelope out =
                   SessionAck{hello->session_id, state_->status().device_id};
@@ -337,6 +364,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
                               "unauthorized", "No authenticated sender session."};
             write_error = co_await reply(socket, out);
           }
+        } else if (auto first = state_->note_delivered_event(*authenticated, final_text->event_id,
+                                                             utc_now_text())) {
+          // A repeat of a delivered event (a sender that missed the
+          // acknowledgement, or a replay): acknowledged with the first
+          // delivery's time, not inserted or recorded again.
+          const ReceiverEnvelope out = DeliveryAck{final_text->session_id, final_text->event_id,
+                                                   final_text->sequence, *first};
+          write_error = co_await reply(socket, out);
         } else {
           if (final_text->mode != "test") {
             nlohmann::ordered_json payload = {{"senderDeviceId", *authenticated},
@@ -373,13 +408,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Strand strand_;
   tcp::acceptor acceptor_;
   std::optional<asio::steady_timer> backoff_;
+  asio::steady_timer summary_timer_;
+  bool summaries_armed_ = false;  // on strand_
   std::atomic<bool> stopped_{false};
   uint16_t port_ = 0;
-  std::mutex mutex_;
-  std::unordered_map<uint64_t, Open> connections_;
-  std::unordered_map<std::string, size_t> unauthenticated_;
+  std::mutex mutex_;  // guards log_limit_
+  OpenConnections open_;
   PeerLogLimit log_limit_{limits_.log};
-  uint64_t next_id_ = 0;
 };
 
 }  // namespace

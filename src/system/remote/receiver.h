@@ -8,10 +8,14 @@
 // a connection that has not authenticated must send within an idle time-out
 // and must pair or open a session within a total budget from its accept
 // (whatever else it sends meanwhile), one peer address may hold only a few
-// unauthenticated connections, the number of open connections is capped, a
-// failing accept is retried with a back-off, and stopping the receiver closes
-// every open connection. What the receiver logs about a peer is limited per
-// peer and interval, and peer text in a log line is made valid UTF-8 first.
+// unauthenticated connections and all addresses together only a share of the
+// open connections (past it the oldest unauthenticated one is closed), the
+// number of open connections is capped, a failing accept is retried with a
+// back-off, and stopping the receiver closes every open connection. One
+// final text is delivered once per sender: a repeated event id is
+// acknowledged again and not inserted. What the receiver logs about peers
+// is limited per peer and as a whole per interval, and peer text in a log
+// line is made valid UTF-8 first.
 #pragma once
 
 #include <chrono>
@@ -30,6 +34,10 @@ namespace lorvo::system::remote {
 
 struct ReceiverLimits {
   size_t max_connections = 64;
+  // Unauthenticated connections from all addresses together; at this many a
+  // new one takes the place of the oldest, so the rest stays for paired
+  // senders.
+  size_t max_unauthenticated = 32;
   // Before a session is authenticated, each read must complete within this.
   std::chrono::milliseconds idle_timeout{30'000};
   // From accept to a successful pairing or session hello; a pairing grants

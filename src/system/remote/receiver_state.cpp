@@ -178,6 +178,13 @@ void RemoteReceiverState::record_error(std::optional<std::string> sender,
   record_.last_target_editable = editable;
 }
 
+std::optional<std::string> RemoteReceiverState::note_delivered_event(
+    const std::string& sender_device_id, const std::string& event_id,
+    const std::string& delivered_at) {
+  std::lock_guard lock(mutex_);
+  return delivered_.note(sender_device_id, event_id, delivered_at);
+}
+
 RemoteReceiverStatus RemoteReceiverState::status() const {
   std::lock_guard lock(mutex_);
   return record_;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "system/remote/delivered_events.h"
+
 namespace lorvo::state {
 
 struct RemoteReceiverStatus {
@@ -77,11 +79,19 @@ class RemoteReceiverState {
                     std::optional<std::string> target_title = {},
                     std::optional<bool> target_editable = {});
 
+  // Notes a final text as delivered now (`delivered_at`); when the sender
+  // delivered that event id before, returns the first delivery's time and
+  // notes nothing. Kept for the process's life, across receiver restarts.
+  std::optional<std::string> note_delivered_event(const std::string& sender_device_id,
+                                                  const std::string& event_id,
+                                                  const std::string& delivered_at);
+
   RemoteReceiverStatus status() const;
 
  private:
   mutable std::mutex mutex_;
   RemoteReceiverStatus record_;
+  system::remote::DeliveredEvents delivered_;
   std::function<void()> shutdown_;
 };
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <opus.h>
 
+#include "utils/cpu_count.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -248,8 +250,7 @@ Result<std::vector<std::string>> encode_packets(const std::vector<int16_t>& samp
         errors[s] = encoded.error().empty() ? std::string("encoder failure") : encoded.error();
     }
   };
-  const size_t threads =
-      std::min<size_t>(segment_count, std::max(1u, std::thread::hardware_concurrency()));
+  const size_t threads = std::min<size_t>(segment_count, utils::usable_cpu_count());
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);

@@ -92,6 +92,52 @@ TEST_F(TranscriptionCommandsTest, pages_read_forward_match_the_offsets_whatever_
   EXPECT_EQ(ok("transcription_count"), json(0));
 }
 
+// A jump to a deep page reads from the nearest known row: the bottom of the
+// table, or the first row of a page read before (paging backward); each must
+// give the rows counting from the top gives, ties in the timestamp and
+// changes of the table included.
+TEST_F(TranscriptionCommandsTest, pages_jumped_to_or_read_backward_match_the_offsets) {
+  constexpr int kRows = 2500;  // far enough that the bottom is the nearest known row
+  std::string insert = "BEGIN; ";
+  for (int i = 0; i < kRows; ++i)
+    insert += fmt::format(
+        "INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('t{}', 'x', {}); ", i,
+        1000 + (i * 7) % 900);
+  sql(insert + "COMMIT;");
+  std::vector<std::string> all;
+  auto read_all = [&] { all = listed_ids({{"limit", kRows + 10}}); };
+  auto slice = [&](size_t from, size_t n) {
+    return std::vector<std::string>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from)),
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + n)));
+  };
+  read_all();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+  auto pages_match = [&](const std::string& when) {
+    ok("transcription_count");  // the history page counts before it offers the last page
+    for (size_t offset :
+         {size_t{kRows - 20}, size_t{kRows - 7}, size_t{kRows - 40}, size_t{kRows - 60},
+          size_t{1250}, size_t{1230}, size_t{1270}, size_t{kRows - 1}})
+      EXPECT_EQ(listed_ids({{"limit", 20}, {"offset", offset}}), slice(offset, 20))
+          << when << " " << offset;
+    EXPECT_TRUE(listed_ids({{"limit", 20}, {"offset", all.size()}}).empty()) << when;
+  };
+  pages_match("as inserted");
+
+  ok("transcription_update",
+     {{"transcription", {{"id", all[kRows - 5]}, {"transcript", "x"}, {"timestamp", 5000}}}});
+  read_all();
+  pages_match("after a record moved to the top");
+  create("oldest", 1);
+  read_all();
+  pages_match("after an older record");
+  sql("INSERT INTO transcriptions (id, transcript, timestamp) VALUES ('raw', 'r', 0)");
+  read_all();
+  pages_match("after a record inserted behind the commands' back");
+  sql("DELETE FROM transcriptions");
+  EXPECT_TRUE(listed_ids({{"limit", 20}, {"offset", kRows - 20}}).empty());
+}
+
 TEST_F(TranscriptionCommandsTest,
        a_created_record_is_stored_as_received_and_listed_in_the_same_form) {
   json full = {{"audio", {{"filePath", "/anywhere/a.wav"}, {"durationMs", 1500}}},

@@ -5,9 +5,13 @@
 
 #include "system/agent_api/agent_api.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,7 +25,9 @@
 #include <thread>
 
 #include "commands/command_table.h"
+#include "fakes/log_capture.h"
 #include "framework/dispatcher.h"
+#include "support/descriptors.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -63,11 +69,31 @@ class AgentApiTest : public ::testing::Test {
     options.answer_timeout = std::chrono::milliseconds(400);
     options.head_timeout = std::chrono::milliseconds(400);
     options.max_head_bytes = 4096;
+    ASSERT_NO_FATAL_FAILURE(start_server(options));
+  }
+
+  // Starts a server with `options`; later requests go to it.
+  void start_server(const Options& options) {
     auto port = start_inner(app_, options);
     ASSERT_TRUE(port) << port.error();
     port_ = *port;
     auto doc = ordered_json::parse(read_file(endpoint_path()));
     token_ = doc["token"].get<std::string>();
+  }
+
+  // A connection that sends nothing; -1 when none could be made.
+  int connect_idle() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   std::filesystem::path endpoint_path() const {
@@ -97,6 +123,12 @@ class AgentApiTest : public ::testing::Test {
   std::string authorised(const std::string& line, const std::string& extra = "",
                          const std::string& body = "") {
     return line + "\r\nAuthorization: Bearer " + token_ + "\r\n" + extra + "\r\n" + body;
+  }
+
+  // An authorised POST of `body` with its length.
+  std::string posting(const std::string& body) {
+    return authorised("POST / HTTP/1.1", "Content-Length: " + std::to_string(body.size()) + "\r\n",
+                      body);
   }
 
   // Plays the page: answers the next `count` requests with (status, body).
@@ -228,9 +260,33 @@ TEST_F(AgentApiTest, refuses_bad_requests_before_the_page_sees_them) {
        "missing or wrong token"},
       {"two blanks after the scheme", "GET / HTTP/1.1\r\nAuthorization: Bearer  " + t + "\r\n\r\n",
        401, "missing or wrong token"},
-      {"last authorization header wins",
-       "GET / HTTP/1.1\r\nAuthorization: Bearer " + t + "\r\nAuthorization: Bearer x\r\n\r\n", 401,
-       "missing or wrong token"},
+      {"two authorization headers, the last one wrong",
+       "GET / HTTP/1.1\r\nAuthorization: Bearer " + t + "\r\nAuthorization: Bearer x\r\n\r\n", 400,
+       "more than one Authorization header"},
+      {"two authorization headers, both right",
+       "GET / HTTP/1.1\r\nAuthorization: Bearer " + t + "\r\nauthorization: Bearer " + t +
+           "\r\n\r\n",
+       400, "more than one Authorization header"},
+      {"negative length", authorised("POST / HTTP/1.1", "Content-Length: -1\r\n", "{}"), 400,
+       "invalid Content-Length"},
+      {"length past 64 bits",
+       authorised("POST / HTTP/1.1", "Content-Length: 18446744073709551616\r\n", "{}"), 400,
+       "invalid Content-Length"},
+      {"length of letters", authorised("POST / HTTP/1.1", "Content-Length: abc\r\n", "{}"), 400,
+       "invalid Content-Length"},
+      {"empty length", authorised("POST / HTTP/1.1", "Content-Length:\r\n", "{}"), 400,
+       "invalid Content-Length"},
+      {"two lengths that differ",
+       authorised("POST / HTTP/1.1", "Content-Length: 2\r\nContent-Length: 3\r\n", "{}"), 400,
+       "invalid Content-Length"},
+      {"chunked body",
+       authorised("POST / HTTP/1.1", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"), 411,
+       "send the body with a Content-Length, not a Transfer-Encoding"},
+      // JSON escapes of half a surrogate pair: no UTF-8 text can carry them on.
+      {"lone high surrogate", posting("{\"name\":\"\\ud800\"}"), 400, "body is not UTF-8"},
+      {"lone low surrogate", posting("{\"name\":\"\\uDC00x\"}"), 400, "body is not UTF-8"},
+      {"high surrogate before another escape", posting("{\"name\":\"\\ud800\\u0041\"}"), 400,
+       "body is not UTF-8"},
       {"body above the limit", authorised("POST / HTTP/1.1", "Content-Length: 1048577\r\n"), 413,
        "body too large"},
       {"body not UTF-8", authorised("POST / HTTP/1.1", "Content-Length: 2\r\n", "\xff\xfe"), 400,
@@ -283,10 +339,16 @@ TEST_F(AgentApiTest, header_name_matches_in_any_case_and_length_rules_give_the_b
   };
   const std::vector<Case> cases = {
       {"authorization: Bearer " + token_ + "\r\n", "", nullptr},
-      {"AUTHORIZATION: Bearer " + token_ + "\r\ncontent-length: abc\r\n", "ignored", nullptr},
-      {"Authorization:Bearer " + token_ + "\r\nContent-Length: -1\r\n", "ignored", nullptr},
-      {"Authorization: Bearer " + token_ + "\r\nCONTENT-LENGTH: +5\r\n", "hello world", "hello"},
+      {"AUTHORIZATION: Bearer " + token_ + "\r\n", "ignored", nullptr},
+      {"Authorization:Bearer " + token_ + "\r\nCONTENT-LENGTH: +5\r\n", "hello world", "hello"},
       {"Authorization: Bearer " + token_ + "\r\nContent-Length: 0\r\n", "x", nullptr},
+      {"Authorization: Bearer " + token_ + "\r\nContent-Length: 2\r\ncontent-length: 2\r\n", "{}",
+       "{}"},
+      // A surrogate pair, and an escaped backslash before "ud800", are text.
+      {"Authorization: Bearer " + token_ + "\r\nContent-Length: 16\r\n", "[\"\\ud83d\\ude00\"]",
+       "[\"\\ud83d\\ude00\"]"},
+      {"Authorization: Bearer " + token_ + "\r\nContent-Length: 11\r\n", "[\"\\\\ud800\"]",
+       "[\"\\\\ud800\"]"},
   };
   auto page = answer_requests(cases.size(), 200, "{}");
   for (const auto& c : cases) {
@@ -379,6 +441,127 @@ TEST_F(AgentApiTest, concurrent_clients_get_their_own_answers) {
   b.join();
   EXPECT_EQ(parse_reply(raw_a).body, "\"/a\"");
   EXPECT_EQ(parse_reply(raw_b).body, "\"/b\"");
+}
+
+// True once the server has closed `fd` (end of stream or a reset) and
+// nothing is left to read; reads nothing.
+bool closed_by_server(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Everything `fd` has received so far, appended to `into`.
+void take_available(int fd, std::string& into) {
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+    into.append(chunk, static_cast<size_t>(n));
+}
+
+TEST_F(AgentApiTest, idle_connections_past_the_cap_give_way_and_checked_requests_keep_theirs) {
+  Options options;
+  options.max_connections = 4;
+  options.head_timeout = std::chrono::seconds(60);  // only the cap can close them here
+  options.answer_timeout = std::chrono::seconds(20);
+  ASSERT_NO_FATAL_FAILURE(start_server(options));
+
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(connect_idle());
+  // The newest four hold the places; each newer one closed the oldest.
+  EXPECT_TRUE(testing::wait_until([&] {
+    for (int i = 0; i < 6; ++i)
+      if (!closed_by_server(idle[i])) return false;
+    return true;
+  })) << "idle connections past the cap stay open";
+  for (int i = 6; i < 10; ++i) EXPECT_FALSE(closed_by_server(idle[i])) << i;
+
+  // A real request still gets through, taking an idle one's place.
+  auto page = answer_requests(1, 200, "{}");
+  EXPECT_EQ(parse_reply(exchange(authorised("GET /v1/state HTTP/1.1"))).status, 200);
+  page.join();
+
+  // Checked requests waiting for the page are never closed for a newcomer:
+  // with every place theirs, a new connection is refused with 503.
+  std::vector<std::string> raws(4);
+  std::vector<std::thread> waiting;
+  for (auto& raw : raws)
+    waiting.emplace_back([&] { raw = exchange(authorised("GET /v1/state HTTP/1.1")); });
+  ASSERT_TRUE(testing::wait_until([&] { return app_.events().size() == 5; }));
+  int newcomer = connect_idle();
+  std::string refused_raw;
+  EXPECT_TRUE(testing::wait_until([&] {
+    take_available(newcomer, refused_raw);
+    return closed_by_server(newcomer);
+  }));
+  ::close(newcomer);
+  Reply refused = parse_reply(refused_raw);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, error_body("too many open connections; try again"));
+  for (size_t i = 1; i < 5; ++i) {
+    auto r = testing::call_command(
+        table_, app_, "agent_api_respond",
+        {{"id", app_.events()[i].payload["id"]}, {"status", 200}, {"body", "{}"}});
+    EXPECT_TRUE(r) << r.error();
+  }
+  for (auto& t : waiting) t.join();
+  for (const auto& raw : raws) EXPECT_EQ(parse_reply(raw).status, 200);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(AgentApiTest, running_out_of_descriptors_neither_spins_nor_stops_the_server) {
+  Options options;
+  options.head_timeout = std::chrono::seconds(60);
+  options.answer_timeout = std::chrono::seconds(20);
+  ASSERT_NO_FATAL_FAILURE(start_server(options));
+  fakes::LogCapture log;
+  std::vector<int> idle, late;
+  {
+    testing::ScopedDescriptorLimit limit(testing::open_descriptor_count() + 64);
+    ASSERT_TRUE(limit.ok());
+    size_t before = testing::open_descriptor_count();
+    for (int i = 0; i < 8; ++i) idle.push_back(connect_idle());
+    // Both ends of each are open: the server took all of them.
+    ASSERT_TRUE(
+        testing::wait_until([&] { return testing::open_descriptor_count() >= before + 16; }));
+    for (int i = 0; i < 3; ++i) late.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    testing::DescriptorFiller filler;
+    ASSERT_GT(filler.size(), 0u);
+    // These connect without a descriptor of their own; the server's accepts
+    // fail until it closes idle connections to make room.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : late) {
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      const std::string head = "GET /v1/state HTTP/1.1\r\n\r\n";
+      ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(head.size()));
+    }
+    std::vector<std::string> answers(late.size());
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          for (size_t i = 0; i < late.size(); ++i) take_available(late[i], answers[i]);
+          for (const auto& a : answers)
+            if (a.find("missing or wrong token") == std::string::npos) return false;
+          return true;
+        },
+        std::chrono::seconds(30)))
+        << log.dump();
+    EXPECT_TRUE(log.contains("Agent API accept failed, retrying: Too many open files"))
+        << log.dump();
+  }
+  // One line for the whole run of failures, however many attempts it took.
+  EXPECT_EQ(log.count("Agent API accept failed"), 1u) << log.dump();
+  size_t evicted = 0;
+  for (int fd : idle) evicted += closed_by_server(fd) ? 1 : 0;
+  EXPECT_GE(evicted, 1u) << "an idle connection gave its descriptor back";
+
+  auto page = answer_requests(1, 200, "{}");
+  EXPECT_EQ(parse_reply(exchange(authorised("GET /v1/state HTTP/1.1"))).status, 200);
+  page.join();
+  for (int fd : idle) ::close(fd);
+  for (int fd : late) ::close(fd);
 }
 
 TEST(AgentApiReply, reason_phrases_are_the_standard_ones) {

@@ -10,6 +10,8 @@
 #include <future>
 #include <string>
 
+#include "fakes/log_capture.h"
+#include "support/descriptors.h"
 #include "system/auth/callback_server.h"
 #include "system/auth/enterprise_oidc.h"
 #include "system/auth/google_oauth.h"
@@ -102,6 +104,45 @@ TEST(CallbackServer, an_idle_connection_held_open_does_not_hold_up_the_callback)
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   ::close(idle);
   EXPECT_EQ(result.get()->at("code"), "x");
+}
+
+TEST(CallbackServer, running_out_of_descriptors_pauses_accepting_and_the_sign_in_goes_on) {
+  fakes::LogCapture log;
+  auto listener = LoopbackListener::bind_any_port();
+  ASSERT_TRUE(listener);
+  uint16_t port = *listener->port();
+  CallbackServerSpec spec;
+  spec.timeout_text = "timed out";
+  spec.accepts = [](const CallbackParams& p) { return p.count("code") > 0; };
+  testing::ScopedDescriptorLimit limit(testing::open_descriptor_count() + 32);
+  ASSERT_TRUE(limit.ok());
+  auto result = std::async(std::launch::async, [l = std::move(*listener), spec]() mutable {
+    return serve_callback(std::move(l), spec, std::chrono::hours(1));
+  });
+  // The browser's connection arrives while the process has no descriptor
+  // left for the server to take it with.
+  int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(browser, 0);
+  testing::DescriptorFiller filler;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = get("/callback?code=late");
+  ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_TRUE(testing::wait_until([&] {
+    return log.contains("Sign-in callback (OAuth) accept failed, retrying: Too many open files");
+  })) << log.dump();
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "the sign-in did not end";
+  filler.release();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  auto code = result.get();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(code->at("code"), "late");
+  EXPECT_EQ(log.count("accept failed"), 1u) << log.dump();
+  ::close(browser);
 }
 
 TEST(CallbackServer, accepts_an_empty_code_and_times_out_without_a_callback) {

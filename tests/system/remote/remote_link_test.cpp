@@ -17,6 +17,7 @@
 #include "fakes/log_capture.h"
 #include "framework/dispatcher.h"
 #include "state/database.h"
+#include "support/descriptors.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "system/remote/paired_device_store.h"
@@ -414,6 +415,132 @@ TEST(RemoteLink, one_address_holds_only_a_few_unauthenticated_connections) {
                                   kRefused - limits.log.full_lines_per_interval)),
             1u)
       << log.dump();
+}
+
+TEST(RemoteLink, unauthenticated_connections_from_many_addresses_leave_room_for_paired_senders) {
+  Node desk("desk");
+  ASSERT_TRUE(desk.store->upsert(stored_sender("device-good", "s3cret")));
+  ReceiverLimits limits;
+  limits.max_connections = 8;
+  limits.max_unauthenticated = 4;
+  uint16_t port = start_with(desk, limits);
+
+  // Strangers from four addresses, each within its own share, together
+  // past the whole one; each newer one takes the place of the oldest.
+  std::vector<std::unique_ptr<Client>> strangers;
+  auto add_strangers = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      std::string source = "127.0.0." + std::to_string(2 + strangers.size() % 4);
+      strangers.push_back(std::make_unique<Client>(port, source.c_str()));
+      strangers.back()->send_line(Heartbeat{"session-h", "t"});
+      EXPECT_TRUE(strangers.back()->reply()) << "stranger " << strangers.size() << " is served";
+    }
+  };
+  add_strangers(8);
+  EXPECT_TRUE(strangers[0]->closed_by_peer()) << "the oldest stranger made room";
+
+  // A paired sender's hello goes through every time, also while the
+  // strangers keep coming back.
+  for (int round = 0; round < 5; ++round) {
+    Client sender(port);
+    sender.send_line(SessionHello{"session-" + std::to_string(round), "device-good", "s3cret"});
+    auto ack = sender.reply();
+    ASSERT_TRUE(ack && std::holds_alternative<SessionAck>(*ack)) << "round " << round;
+    add_strangers(2);
+  }
+}
+
+TEST(RemoteLink, a_repeated_final_text_is_acknowledged_again_and_delivered_once_per_sender) {
+  Node desk("desk");
+  ASSERT_TRUE(desk.store->upsert(stored_sender("device-good", "s3cret")));
+  ASSERT_TRUE(desk.store->upsert(stored_sender("device-other", "0ther")));
+  uint16_t port = start_with(desk, {});
+  auto session = [&](const std::string& sender, const std::string& secret) {
+    auto client = std::make_unique<Client>(port);
+    client->send_line(SessionHello{"session-" + sender, sender, secret});
+    auto ack = client->reply();
+    EXPECT_TRUE(ack && std::holds_alternative<SessionAck>(*ack)) << sender;
+    return client;
+  };
+  auto deliver = [](Client& client, const std::string& event_id) -> DeliveryAck {
+    client.send_line(FinalText{"session-1", event_id, 1, "hello", "dictation", "t"});
+    auto reply = client.reply();
+    auto* ack = reply ? std::get_if<DeliveryAck>(&*reply) : nullptr;
+    EXPECT_TRUE(ack) << event_id;
+    return ack ? *ack : DeliveryAck{};
+  };
+  auto delivered = [&] { return desk.app.events().size(); };
+
+  auto first = session("device-good", "s3cret");
+  DeliveryAck once = deliver(*first, "event-1");
+  EXPECT_EQ(delivered(), 1u);
+  // The same event on the same session, then on a new connection (a sender
+  // that missed the acknowledgement): the first delivery's answer again.
+  EXPECT_EQ(deliver(*first, "event-1").delivered_at, once.delivered_at);
+  auto again = session("device-good", "s3cret");
+  EXPECT_EQ(deliver(*again, "event-1").delivered_at, once.delivered_at);
+  EXPECT_EQ(delivered(), 1u) << "a repeated event is not inserted again";
+
+  deliver(*again, "event-2");
+  EXPECT_EQ(delivered(), 2u);
+  // Event ids are the sender's own: another sender's "event-1" is its own.
+  auto other = session("device-other", "0ther");
+  deliver(*other, "event-1");
+  EXPECT_EQ(delivered(), 3u);
+  EXPECT_EQ(desk.app.events().back().payload["senderDeviceId"], "device-other");
+}
+
+TEST(RemoteLink, a_sender_id_is_paired_only_in_the_form_its_hello_is_looked_up_in) {
+  Node desk("desk");
+  uint16_t port = start_with(desk, {});
+  Client client(port);
+  const std::string code = desk.receiver->status().pairing_code;
+  for (const std::string& id : {std::string(200, 'd'), std::string("device-\x01")}) {
+    client.send_line(PairingRequest{"pair-1", id, "X", "linux", code});
+    auto reply = client.reply();
+    ASSERT_TRUE(reply);
+    auto* error = std::get_if<DeliveryError>(&*reply);
+    ASSERT_TRUE(error) << id;
+    EXPECT_EQ(error->code, "invalid_sender_id");
+    EXPECT_EQ(error->message, "Sender device id is invalid: at most 128 printable characters.");
+  }
+  EXPECT_EQ(desk.receiver->status().pairing_code, code) << "a refused id does not spend the code";
+
+  // The longest id that is kept whole pairs, and its hello finds it.
+  const std::string longest(128, 'd');
+  client.send_line(PairingRequest{"pair-2", longest, "X", "linux", code});
+  auto accepted = client.reply();
+  ASSERT_TRUE(accepted);
+  auto* accept = std::get_if<PairingAccept>(&*accepted);
+  ASSERT_TRUE(accept);
+  Client sender(port);
+  sender.send_line(SessionHello{"session-1", longest, accept->shared_secret});
+  auto ack = sender.reply();
+  EXPECT_TRUE(ack && std::holds_alternative<SessionAck>(*ack));
+}
+
+TEST(RemoteLink, junk_from_many_addresses_is_logged_within_one_budget_and_summed_up) {
+  Node desk("desk");
+  fakes::LogCapture log;
+  ReceiverLimits limits;
+  limits.log.interval = std::chrono::hours(1);
+  limits.log.lines_per_interval = 5;
+  uint16_t port = start_with(desk, limits);
+  constexpr int kPeers = 40;
+  for (int i = 0; i < kPeers; ++i) {
+    std::string source = "127.0.1." + std::to_string(1 + i);
+    Client junk(port, source.c_str());
+    junk.send("junk\n");
+    EXPECT_FALSE(junk.read_line()) << source;
+  }
+  // Each connection's failure is logged after its close; the last one's
+  // line or count lands once the receiver's task has run.
+  desk.receiver->stop();
+  EXPECT_TRUE(testing::wait_until([&] {
+    return log.contains(
+        fmt::format("left out {} more log lines about {} peers", kPeers - 5, kPeers - 5));
+  })) << log.dump();
+  EXPECT_EQ(log.count("Remote receiver connection from"), 5u) << log.dump();
 }
 
 TEST(RemoteLink, peer_bytes_reach_the_log_as_valid_utf8) {

@@ -1,4 +1,4 @@
-// Timers of the main window (permission poll, user refresh, the polls of
+// Timers of the main window (user refresh, update check, the polls of
 // open panels): a task runs at once and then at its period, and a tick that
 // comes while the previous run is still going is skipped, so a slow command
 // never piles up calls behind it. A poll that only feeds what is on screen

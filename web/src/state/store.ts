@@ -174,6 +174,9 @@ export interface AppState {
   streamingMessageById: Record<string, unknown>;
   remoteReceiverStatus: RemoteReceiverStatus | null;
   activeRecordingMode: string | null;
+  // Stopped dictations whose text has not gone out yet; the cancel hotkey
+  // still reaches them.
+  dictationsAwaitingOutput: number;
   translationTargetOverride: string | null;
   pillConversationId: string | null;
   assistantInputMode: "voice" | "type";
@@ -293,6 +296,7 @@ function initialState(): AppState {
     streamingMessageById: {},
     remoteReceiverStatus: null,
     activeRecordingMode: null,
+    dictationsAwaitingOutput: 0,
     translationTargetOverride: null,
     pillConversationId: null,
     assistantInputMode: "voice",

@@ -2,9 +2,13 @@
 // private bus: the actions are bound with their triggers, the portal's
 // Activated and Deactivated become the press and release of the action,
 // a rebind replaces the session, and what the desktop refuses or changes
-// is reported.
+// is reported; a portal that never answers fails in time, a restarted one
+// gets the shortcuts again, and no other client of the bus can press them.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -67,10 +71,11 @@ const std::vector<ShortcutRequest> kDictateAndCancel = {
 
 class PortalGlobalShortcuts : public ::testing::Test {
  protected:
-  void start(FakeDesktopPortal::Options options = {}) {
+  void start(FakeDesktopPortal::Options options = {},
+             std::chrono::milliseconds time_limit = kPortalRequestTimeLimit) {
     portal_ = std::make_unique<FakeDesktopPortal>(options);
     ASSERT_FALSE(portal_->address().empty()) << portal_->error();
-    shortcuts_ = create_portal_global_shortcuts(seen_.handlers(), portal_->address());
+    shortcuts_ = create_portal_global_shortcuts(seen_.handlers(), portal_->address(), time_limit);
   }
 
   // Binds `list` and waits for the desktop's answer.
@@ -232,6 +237,87 @@ TEST_F(PortalGlobalShortcuts, is_unavailable_where_the_desktop_has_no_global_sho
   EXPECT_FALSE(none->available());
   auto unreachable = create_portal_global_shortcuts(seen_.handlers(), "unix:path=/nonexistent/bus");
   EXPECT_FALSE(unreachable->available());
+}
+
+TEST_F(PortalGlobalShortcuts,
+       a_portal_that_never_answers_fails_in_time_and_is_asked_again_when_back) {
+  FakeDesktopPortal::Options hung;
+  hung.answer_requests = false;
+  start(hung, std::chrono::milliseconds(300));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(shortcuts_->available());
+  bind(kDictateAndCancel);
+  if (HasFatalFailure()) return;
+  auto error = shortcuts_->bind_error();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("did not answer within 300 ms"), std::string::npos) << *error;
+  EXPECT_NE(error->find("asked for again when the desktop's portal restarts"), std::string::npos)
+      << *error;
+  EXPECT_TRUE(shortcuts_->bound().empty());
+
+  // A later list is not held up behind the one that got no answer.
+  const std::vector<ShortcutRequest> later = {{"dictate", "Dictate", "LOGO+d"}};
+  bind(later);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(portal_->calls(), (std::vector<std::string>{"GlobalShortcuts.CreateSession",
+                                                        "GlobalShortcuts.CreateSession"}));
+
+  // The portal is restarted and answers now: the last list is bound again
+  // without being asked for.
+  portal_->set_answering(true);
+  portal_->leave_bus();
+  portal_->return_to_bus();
+  ASSERT_TRUE(eventually([&] { return !shortcuts_->bound().empty(); }))
+      << "the shortcuts were not bound again when the portal came back";
+  EXPECT_EQ(shortcuts_->bound(), (std::vector<BoundShortcut>{{"dictate", "Press LOGO+d"}}));
+  EXPECT_EQ(shortcuts_->bind_error(), std::nullopt);
+  EXPECT_EQ(portal_->binds().back(),
+            (std::vector<PortalShortcutSeen>{{"dictate", "Dictate", "LOGO+d"}}));
+}
+
+// Any client of the session bus can send a signal that names the portal's
+// interface and this client's session; only the portal's own count.
+TEST_F(PortalGlobalShortcuts, signals_from_another_client_of_the_bus_are_not_the_portal_s) {
+  start();
+  if (HasFatalFailure()) return;
+  bind(kDictateAndCancel);
+  if (HasFatalFailure()) return;
+  std::string session = last_session();
+  // ".../session/1_42/token" names the client ":1.42".
+  std::string part = session.substr(std::string("/org/freedesktop/portal/desktop/session/").size());
+  std::string client = ":" + part.substr(0, part.find('/'));
+  std::replace(client.begin(), client.end(), '_', '.');
+
+  GDBusConnection* spoofer = g_dbus_connection_new_for_address_sync(
+      portal_->address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(spoofer, nullptr);
+  auto forge = [&](const char* destination, const char* signal, const char* id) {
+    GVariant* extra = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+    g_dbus_connection_emit_signal(
+        spoofer, destination, "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.GlobalShortcuts", signal,
+        g_variant_new("(ost@a{sv})", session.c_str(), id, guint64{1}, extra), nullptr);
+  };
+  forge(nullptr, "Activated", "cancel-transcription");
+  forge(client.c_str(), "Activated", "cancel-transcription");
+  forge(client.c_str(), "Deactivated", "cancel-transcription");
+  GVariant* closed =
+      g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+  g_dbus_connection_emit_signal(spoofer, client.c_str(), session.c_str(),
+                                "org.freedesktop.portal.Session", "Closed", closed, nullptr);
+  g_dbus_connection_flush_sync(spoofer, nullptr, nullptr);
+
+  portal_->press(session, "dictate");
+  portal_->release(session, "dictate");
+  ASSERT_TRUE(eventually([&] { return seen_.edges_seen().size() >= 2; }));
+  EXPECT_EQ(seen_.edges_seen(), (std::vector<Edge>{{"dictate", true}, {"dictate", false}}));
+  EXPECT_EQ(shortcuts_->bind_error(), std::nullopt) << "a forged Closed ended the session";
+  EXPECT_FALSE(shortcuts_->bound().empty());
+  g_dbus_connection_close_sync(spoofer, nullptr, nullptr);
+  g_object_unref(spoofer);
 }
 
 TEST(ShortcutTrigger, writes_key_names_in_the_portal_trigger_format) {

@@ -5,8 +5,10 @@ import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import type { AppStore } from "../../state/store";
 import { showToast } from "../toast/toast";
-import type { RecordingStrategy, Refusal, TranscriptInput, TranscriptResult } from "./output";
+import { OutputSignal, type RecordingStrategy, type Refusal, type TranscriptInput, type TranscriptResult } from "./output";
 import { text } from "./text";
+import { formatMessage } from "../../i18n";
+import { PLACE, placeName } from "../../i18n/places";
 
 export interface AgentConversations {
   createConversation(input: { id: string; title: string; createdAt: string; updatedAt: string }): Promise<void>;
@@ -45,6 +47,7 @@ export async function createPillConversation(store: AppStore): Promise<string> {
 
 export class AgentStrategy implements RecordingStrategy {
   private conversationId: string | null;
+  private readonly output = new OutputSignal();
 
   constructor(private readonly store: AppStore) {
     this.conversationId = store.getState().pillConversationId;
@@ -58,7 +61,10 @@ export class AgentStrategy implements RecordingStrategy {
     if (this.store.getState().local.assistantModeEnabled) return null;
     return {
       title: text("Agent mode disabled"),
-      body: text("Enable agent mode in settings to use this feature."),
+      body: formatMessage(
+        { id: "enable_agent_mode_in_settings_to_use_this_feature", defaultMessage: "Turn on {place} to use this feature." },
+        { place: placeName([PLACE.settings, PLACE.assistantMode]) },
+      ),
       action: "open_agent_settings",
     };
   }
@@ -74,8 +80,13 @@ export class AgentStrategy implements RecordingStrategy {
 
   handleInterimSegment(): void {}
 
+  onOutput(listener: () => void): void {
+    this.output.listen(listener);
+  }
+
   async handleTranscript(input: TranscriptInput): Promise<TranscriptResult> {
     if (!this.conversationId) return EMPTY_RESULT;
+    this.output.fire();
     logger.info(`Sending chat message (${input.rawTranscript.length} chars)`);
     try {
       await agentConversations().sendMessage(this.conversationId, input.rawTranscript);

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { storedPCM16 } from "./audio";
+import type { FakeTransport } from "../../test/fake-transport";
+import { withFakeTransport } from "../../test/harness";
+import { storedPCM16, storeRecordingAudio } from "./audio";
 
 const int16s = (bytes: Uint8Array) => Array.from(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2));
 
@@ -16,5 +18,34 @@ describe("the stored form of a recording", () => {
       { name: "nothing recorded", rate: 48000, samples: [], pcm: [] },
     ];
     for (const c of cases) expect(int16s(storedPCM16(new Float32Array(c.samples), c.rate)), c.name).toEqual(c.pcm);
+  });
+});
+
+describe("storing a recording", () => {
+  let transport: FakeTransport;
+  withFakeTransport((fresh) => (transport = fresh));
+  const snapshot = { filePath: "/audio/t1.wav", durationMs: 250 };
+  const samples = new Float32Array(12000).fill(0.25);
+
+  it("names a recording the native side holds and sends no samples", async () => {
+    transport.replies.set("store_transcription_audio_pcm16", () => snapshot);
+    expect(await storeRecordingAudio("t1", samples, 48000, 3)).toEqual(snapshot);
+    const [call] = transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
+    expect((call!.args as Uint8Array).length).toBe(0);
+    expect(call!.options).toEqual({ headers: { "x-transcription-id": "t1", "x-recording-id": "3" } });
+  });
+
+  it("sends the 16 kHz samples when no recording is named or the named one is no longer held", async () => {
+    transport.replies.set("store_transcription_audio_pcm16", (args: Uint8Array) => {
+      if (args.length === 0) throw "Recording 3 is no longer held";
+      return snapshot;
+    });
+    for (const recordingId of [undefined, 3]) {
+      transport.calls.length = 0;
+      expect(await storeRecordingAudio("t1", samples, 48000, recordingId)).toEqual(snapshot);
+      const sent = transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16").at(-1)!;
+      expect((sent.args as Uint8Array).length).toBe(4000 * 2);
+      expect(sent.options).toEqual({ headers: { "x-transcription-id": "t1", "x-sample-rate": "16000" } });
+    }
   });
 });

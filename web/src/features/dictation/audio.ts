@@ -8,6 +8,8 @@ export const AUDIO_STORE_TIMEOUT_MS = 20000;
 export interface RecordedAudio {
   samples: number[] | Float32Array;
   sampleRate: number | null | undefined;
+  // The recorder's id of these samples, which the native side still holds.
+  recordingId?: number;
 }
 
 export interface AudioSnapshot {
@@ -70,15 +72,27 @@ export function withTimeout<T>(name: string, ms: number, work: Promise<T>): Prom
   return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
 }
 
-export function storeRecordingAudio(id: string, samples: ArrayLike<number>, sampleRate: number): Promise<AudioSnapshot> {
+const STORE_COMMAND = "store_transcription_audio_pcm16";
+
+function storeSamples(id: string, samples: ArrayLike<number>, sampleRate: number): Promise<AudioSnapshot> {
   const pcm = storedPCM16(samples, sampleRate);
-  const command = "store_transcription_audio_pcm16";
-  return withTimeout(
-    command,
-    AUDIO_STORE_TIMEOUT_MS,
-    invokeBytes<AudioSnapshot>(command, pcm, {
-      "x-transcription-id": id,
-      "x-sample-rate": String(STORED_SAMPLE_RATE),
-    }),
-  );
+  return invokeBytes<AudioSnapshot>(STORE_COMMAND, pcm, {
+    "x-transcription-id": id,
+    "x-sample-rate": String(STORED_SAMPLE_RATE),
+  });
+}
+
+// A recording the native side still holds is named by its id, so its
+// samples do not cross the bridge again (the native side makes the same
+// 16 kHz form); one it no longer holds goes as the samples.
+function storeNamedRecording(id: string, recordingId: number, samples: ArrayLike<number>, sampleRate: number): Promise<AudioSnapshot> {
+  return invokeBytes<AudioSnapshot>(STORE_COMMAND, new Uint8Array(0), {
+    "x-transcription-id": id,
+    "x-recording-id": String(recordingId),
+  }).catch(() => storeSamples(id, samples, sampleRate));
+}
+
+export function storeRecordingAudio(id: string, samples: ArrayLike<number>, sampleRate: number, recordingId?: number): Promise<AudioSnapshot> {
+  const stored = recordingId ? storeNamedRecording(id, recordingId, samples, sampleRate) : storeSamples(id, samples, sampleRate);
+  return withTimeout(STORE_COMMAND, AUDIO_STORE_TIMEOUT_MS, stored);
 }

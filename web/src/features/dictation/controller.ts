@@ -12,6 +12,7 @@
 // returns to idle when nothing records and nothing is finishing.
 import { invoke, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
+import { lazy } from "../../core/lazy";
 import { readItem, removeItem, writeJson } from "../../core/storage";
 import { LOCAL_USER_ID } from "../../data/user";
 import type { AppStore } from "../../state/store";
@@ -23,7 +24,14 @@ import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
 import { gatherRecording, stopRecorder } from "./gathered-recording";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
-import { closePendingTranscription, createPendingTranscription, storeTranscriptionRecord, updateStreak, type PendingRecord } from "./history";
+import {
+  closePendingTranscription,
+  createPendingTranscription,
+  routeMetadata,
+  storeTranscriptionRecord,
+  updateStreak,
+  type PendingRecord,
+} from "./history";
 import { DictationStrategy, OutputOrder, type OutputTurn, type RecordingStrategy, type Refusal } from "./output";
 import {
   currentAppTarget,
@@ -32,6 +40,7 @@ import {
   type AppTarget,
   type ScreenContextInfo,
   type TextFieldInfo,
+  type TranscriptionMetadata,
   type TranscriptionSession,
 } from "./seams";
 import { text } from "./text";
@@ -93,13 +102,16 @@ export interface ControllerDeps {
 }
 
 // A stopped recording that is still finishing. `cancelled` drops whatever it
-// has not output yet; `after` holds what waits for its text to go out.
+// has not output yet; `after` holds what waits for its text to go out;
+// `output` tells that its text has begun to go out, after which a cancel no
+// longer reaches it.
 interface FinishingDictation {
   session: TranscriptionSession;
   strategy: RecordingStrategy;
   turn: OutputTurn | null;
   cancelled: boolean;
   cleanedUp: boolean;
+  output: boolean;
   after: AfterOutput;
 }
 
@@ -118,6 +130,8 @@ interface StopContext {
 
 export class DictationController {
   private session: TranscriptionSession | null = null;
+  // What each session's route says for a record whose transcription failed.
+  private readonly routeOf = new WeakMap<TranscriptionSession, TranscriptionMetadata>();
   private strategy: RecordingStrategy | null = null;
   private savedVolume: number | null = null;
   private warningTimer: ReturnType<typeof setTimeout> | undefined;
@@ -266,6 +280,7 @@ export class DictationController {
       const microphone = this.store.getState().userPrefs?.preferredMicrophone ?? null;
       logger.info(`Transcription prefs: mode=${routeMode(prefs)}`);
       const session = routes.createTranscriptionSession(prefs);
+      this.routeOf.set(session, routeMetadata(prefs));
       logger.info(`Created transcription session: ${routeLabel(prefs, session)}`);
       this.playClip("start_recording_clip");
       // Segments belong to this dictation's own output even after its stop,
@@ -338,7 +353,7 @@ export class DictationController {
     const after = new AfterOutput();
     const job =
       this.session && this.strategy
-        ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false, after }
+        ? { session: this.session, strategy: this.strategy, turn: this.turn, cancelled: false, cleanedUp: false, output: false, after }
         : null;
     if (!job) after.open();
     after.run(() => {
@@ -354,7 +369,7 @@ export class DictationController {
       logger.error(`Error during stopRecording: ${message}`);
       return message;
     });
-    if (job) this.finishing.add(job);
+    if (job) this.addFinishing(job);
     const first = await Promise.race([step.then(() => "finished" as const), released]);
     // The recorder is free: the recording is over, its dictation finishes on.
     this.endRecording(job, first === "released", after);
@@ -388,14 +403,45 @@ export class DictationController {
     else this.deps.onStoppingChange();
   }
 
+  private addFinishing(job: FinishingDictation): void {
+    this.finishing.add(job);
+    job.strategy.onOutput(() => {
+      job.output = true;
+      this.countAwaitingOutput();
+    });
+    this.countAwaitingOutput();
+  }
+
   // The end of a finished (or failed, or cancelled) dictation.
   private endFinishing(job: FinishingDictation | null, reason?: AbortReason): void {
     if (job) {
       this.finishing.delete(job);
       this.cleanUpFinishing(job);
+      this.countAwaitingOutput();
     }
     if (reason && !job?.cancelled) this.reportAbort(reason);
     this.settlePhase();
+  }
+
+  private awaitsOutput(job: FinishingDictation): boolean {
+    return !job.cancelled && !job.output;
+  }
+
+  // The cancel hotkey stays enabled while a stopped dictation can still be
+  // discarded, however long its transcription takes.
+  private countAwaitingOutput(): void {
+    const count = [...this.finishing].filter((job) => this.awaitsOutput(job)).length;
+    if (this.store.getState().dictationsAwaitingOutput === count) return;
+    this.store.setState((d) => void (d.dictationsAwaitingOutput = count));
+  }
+
+  // Nothing of a cancelled dictation goes out any more; its work under way
+  // ends quietly and the phase no longer waits for it.
+  private cancelFinishing(job: FinishingDictation): void {
+    job.cancelled = true;
+    this.finishing.delete(job);
+    this.cleanUpFinishing(job);
+    this.countAwaitingOutput();
   }
 
   private cleanUpFinishing(job: FinishingDictation): void {
@@ -441,22 +487,30 @@ export class DictationController {
       logger.warning(`Failed to get current app target: ${errorText(e)}`);
       return null;
     });
-    // What only post-processing reads is asked once the stop has answered:
-    // until then the page's turns go to the reply the upload waits for.
+    // What only post-processing reads is asked when it reads it, never
+    // before the stop has answered (until then the page's turns go to the
+    // reply the upload waits for). Without post-processing nothing asks:
+    // both walk the target application's accessibility tree, and the
+    // target, which answers one request at a time, would take them ahead
+    // of the paste.
     const stopAnswered = audio.then(() => undefined);
-    const a11yInfo = stopAnswered
-      .then(() => invoke<TextFieldInfo>("get_text_field_info"))
-      .catch((e) => {
-        logger.warning(`Failed to get text field info: ${errorText(e)}`);
-        return null;
-      });
+    const a11yInfo = lazy(() =>
+      stopAnswered
+        .then(() => invoke<TextFieldInfo>("get_text_field_info"))
+        .catch((e) => {
+          logger.warning(`Failed to get text field info: ${errorText(e)}`);
+          return null;
+        }),
+    );
     const screenContext = screenEnabled
-      ? stopAnswered
-          .then(() => invoke<ScreenContextInfo>("get_screen_context"))
-          .catch((e) => {
-            logger.warning(`Failed to get screen context: ${errorText(e)}`);
-            return null;
-          })
+      ? lazy(() =>
+          stopAnswered
+            .then(() => invoke<ScreenContextInfo>("get_screen_context"))
+            .catch((e) => {
+              logger.warning(`Failed to get screen context: ${errorText(e)}`);
+              return null;
+            }),
+        )
       : Promise.resolve(null);
     return { audio, context: { ready: currentApp, a11yInfo, screenContext } };
   }
@@ -546,14 +600,17 @@ export class DictationController {
     // No session reads the writing style or the field's text, so the
     // transcription does not wait for the context queries.
     const styled = stopContext.ready.then((currentApp) => ({ currentApp, toneId: styleForDictation(this.store.getState(), currentApp) }));
-    const sessionContext = Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo }));
+    const sessionContext = lazy(() =>
+      Promise.all([styled, stopContext.a11yInfo]).then(([c, a11yInfo]) => ({ toneId: c.toneId, a11yInfo })),
+    );
     const finalizing = session.finalize(audio, { context: sessionContext });
     let failure: string | null = null;
-    let outcome = { rawTranscript: null as string | null, metadata: {}, warnings: [] as string[] };
+    let outcome = { rawTranscript: null as string | null, metadata: {} as TranscriptionMetadata, warnings: [] as string[] };
     try {
       outcome = await finalizing;
     } catch (error) {
       failure = errorText(error) || text("Transcription failed");
+      outcome.metadata = this.routeOf.get(session) ?? {};
       logger.error(`STT failed: ${failure}`);
       void showToast({ title: text("Transcription failed"), message: failureMessage(error, failure), toastType: "error" });
     }
@@ -655,11 +712,30 @@ export class DictationController {
   // Discards the running recording and every dictation still finishing:
   // nothing of them is output any more.
   cancelAll(): void {
-    for (const job of this.finishing) {
-      job.cancelled = true;
-      this.cleanUpFinishing(job);
-    }
+    for (const job of [...this.finishing]) this.cancelFinishing(job);
     this.abortRecording();
+  }
+
+  // Discards the newest dictation that has not output yet: the running
+  // recording (with its stop, when one is under way), else the latest
+  // stopped one still waiting for its text. Older ones go on.
+  cancelNewest(): void {
+    const running = this.session !== null || this.strategy !== null;
+    const jobs = [...this.finishing];
+    if (running) {
+      const own = jobs.find((job) => job.session === this.session && job.strategy === this.strategy);
+      if (own) this.cancelFinishing(own);
+      this.abortRecording();
+      return;
+    }
+    const newest = jobs.reverse().find((job) => this.awaitsOutput(job));
+    if (!newest) {
+      logger.info("Cancel found no dictation that has not output yet");
+      return;
+    }
+    logger.info("Cancelling the newest dictation still finishing");
+    this.cancelFinishing(newest);
+    this.settlePhase();
   }
 
   cancelTranscription(): void {
@@ -667,14 +743,14 @@ export class DictationController {
       clearTimeout(this.cancelTimer);
       this.cancelTimer = undefined;
       void dismissToast().catch(() => undefined);
-      this.cancelAll();
+      this.cancelNewest();
       return;
     }
     this.cancelTimer = setTimeout(() => {
       this.cancelTimer = undefined;
     }, CANCEL_WINDOW_MS);
     showToast({
-      title: text("Cancel transcription"),
+      title: text("Cancel transcription?"),
       message: this.cancelAgainText(),
       toastType: "info",
       action: "confirm_cancel_transcription",
@@ -692,7 +768,7 @@ export class DictationController {
   confirmCancel(): void {
     clearTimeout(this.cancelTimer);
     this.cancelTimer = undefined;
-    this.cancelAll();
+    this.cancelNewest();
   }
 
   async enableTypeMode(): Promise<void> {

@@ -10,6 +10,7 @@ import { addWordUsage, completeStalePendingRows, countWords, FAILED_TRANSCRIPT, 
 import { builtInStyles } from "../styles/catalogue";
 import { handleRemoteFinalText } from "./remote";
 import { OUTPUT_GRACE_MS } from "./after-output";
+import { combosToSync } from "../hotkeys/combos";
 
 interface Harness {
   transport: FakeTransport;
@@ -23,7 +24,7 @@ interface Harness {
 
 let current: Harness | null = null;
 
-function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User> } = {}): Harness {
+function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<TranscriptionOutcome>); prefs?: Record<string, unknown>; user?: Partial<User>; route?: unknown } = {}): Harness {
   const transport = new FakeTransport("main");
   setTransport(transport);
   const rows = new Map<string, Record<string, unknown>>();
@@ -72,7 +73,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
     finalize: finalize as unknown as TranscriptionSession["finalize"],
     cleanup: () => undefined,
   };
-  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => ({ mode: "api" }), createTranscriptionSession: () => session });
+  setTranscriptionRoutes({ resolveTranscriptionPrefs: () => (options.route ?? { mode: "api" }) as never, createTranscriptionSession: () => session });
   const users = {
     updateUser: async (change: (user: User) => void) => {
       store.setState((d) => change(d.userById[LOCAL_USER_ID]!));
@@ -199,7 +200,7 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
-  it("gathers the recording while the keys are held and transcribes and stores all of it, the stop carrying the rest only", async () => {
+  it("gathers the recording while the keys are held and transcribes all of it, the stop carrying the rest only and the store naming the recording", async () => {
     const h = harness();
     const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
     let recorded = 0;
@@ -220,7 +221,10 @@ describe("one dictation from the held keys to the history row", () => {
     const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
     expect(audio.sampleRate).toBe(48000);
     expect(Array.from(audio.samples)).toEqual(all);
-    expect((h.transport.callsTo("store_transcription_audio_pcm16")[0] as Uint8Array).length).toBe(3000 * 2);
+    // The store names the recording the native side holds instead of sending it.
+    const [store] = h.transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
+    expect((store!.args as Uint8Array).length).toBe(0);
+    expect(store!.options).toMatchObject({ headers: { "x-recording-id": "5" } });
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
 
@@ -282,9 +286,12 @@ describe("one dictation from the held keys to the history row", () => {
     };
   }
 
-  it("the transcription and the audio store start while the context is read; without post-processing the paste waits for the application only", async () => {
+  it("the transcription and the audio store start while the application is read; without post-processing the paste waits for it only and the field and the screen are never asked", async () => {
     const h = harness();
-    h.store.setState((d) => void (d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } }));
+    h.store.setState((d) => {
+      d.local.screenContextEnabled = true;
+      d.appTargetById = { gedit: { id: "gedit", name: "Gedit", createdAt: "", toneId: null, iconPath: null, pasteKeybind: "ctrl+shift+v" } };
+    });
     const answer = deferContextQueries(h);
     await pushToTalk(h);
     expect(h.finalize).toHaveBeenCalledTimes(1);
@@ -293,13 +300,11 @@ describe("one dictation from the held keys to the history row", () => {
     await answer("get_current_app_info");
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: "ctrl+shift+v" }]);
     expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
-    await answer("get_text_field_info");
-    await answer("get_screen_context");
-    expect(h.transport.callsTo("paste")).toHaveLength(1);
-    expect(h.transport.callsTo("transcription_update")).toHaveLength(1);
+    expect(h.commands()).not.toContain("get_text_field_info");
+    expect(h.commands()).not.toContain("get_screen_context");
   });
 
-  it("until the stop answers, only the frontmost application is asked beside it; the field, the screen and the chime follow its answer", async () => {
+  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer", async () => {
     const h = harness();
     h.store.setState((d) => void (d.local.screenContextEnabled = true));
     const stop = h.transport.replies.get("stop_recording")!;
@@ -313,7 +318,6 @@ describe("one dictation from the held keys to the history row", () => {
     expect(stopClips()).toEqual([]);
     answerStop();
     await settle();
-    expect(h.commands()).toEqual(expect.arrayContaining(["get_text_field_info", "get_screen_context"]));
     expect(stopClips()).toHaveLength(1);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
@@ -394,9 +398,19 @@ describe("history rows on failure paths", () => {
     expect(h.toasts().map((t) => t.title)).toContain("Transcription failed");
   });
 
+  // The failure leaves no session metadata: the row names the route it took.
+  it.each([
+    ["local", { kind: "local", transcriptionDevice: "cpu", transcriptionModelSize: "base", gpuEnumerationEnabled: false, warnings: [] }, { transcriptionMode: "local", modelSize: "base" }],
+    ["api", { kind: "api", provider: "groq", apiKeyId: "k1", apiKeyValue: "gsk", transcriptionModel: null, warnings: [] }, { transcriptionMode: "api", transcriptionApiKeyId: "k1" }],
+  ])("a failed %s dictation's row keeps its mode", async (_kind, route, expected) => {
+    const h = harness({ route, outcome: () => Promise.reject(new Error("helper went away")) });
+    await pushToTalk(h);
+    expect(h.transport.callsTo("transcription_update")[0].transcription).toMatchObject({ transcript: FAILED_TRANSCRIPT, ...expected });
+  });
+
   const missingHelper = Object.assign(new Error("no cpu transcription helper at /opt/lorvo/helper"), { name: "HelperMissingError" });
   it.each([
-    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."],
+    ["a missing helper", missingHelper, "The transcription helper for local transcription is not installed. Choose an API key under Transcription › Speech to text."],
     ["a refused key", new Error("[STT-20] 401 invalid api key"), "The service did not accept this API key. Check that it was copied in full and is still active."],
     ["a failure of no known kind", new Error("model file is truncated"), "model file is truncated"],
   ])("the failure notice for %s says what to do, the row keeps the error itself", async (_, error, shown) => {
@@ -533,7 +547,7 @@ describe("controller timers", () => {
     await vi.advanceTimersByTimeAsync(gap);
     h.runtime.controller.cancelTranscription();
     await settle();
-    const asks = h.toasts().filter((t) => t.title === "Cancel transcription");
+    const asks = h.toasts().filter((t) => t.title === "Cancel transcription?");
     if (outcome === "discards") {
       expect(asks).toHaveLength(1);
       expect(h.store.getState().activeRecordingMode).toBeNull();
@@ -648,7 +662,7 @@ describe("teardown and the dimmed volume", () => {
     const h = harness();
     await h.runtime.controller.startRecording({ mode: "agent" });
     expect(h.toasts()).toEqual([
-      expect.objectContaining({ title: "Agent mode disabled", message: "Enable agent mode in settings to use this feature.", action: "open_agent_settings" }),
+      expect.objectContaining({ title: "Agent mode disabled", message: "Turn on Settings › Assistant mode to use this feature.", action: "open_agent_settings" }),
     ]);
     expect(h.commands()).not.toContain("start_recording");
     expect(h.transport.callsTo("play_audio").map((a) => a.clip)).toEqual(["alert_linux_clip"]);
@@ -726,8 +740,35 @@ describe("a text delivered by a paired device", () => {
     expect(h.commands()).toEqual(["remote_receiver_status"]);
   });
 
-  it("a failed paste is shown and ends the handling", async () => {
+  // The sender already heard "delivered": the text must not live only on a
+  // clipboard the next copy overwrites.
+  it.each([
+    ["no focused field", "no focused field"],
+    ["the focused application did not take the pasted text; the text is on the clipboard", "the text is on the clipboard"],
+  ])("a failed paste (%s) is shown and the text is still stored with why it was not inserted", async (error, said) => {
     const h = harness();
+    h.transport.replies.set("paste", () => {
+      throw error;
+    });
+    h.transport.replies.set("remote_receiver_status", () => ({ deviceId: "me" }));
+    const done = handleRemoteFinalText(h.store, payload("words"));
+    await vi.advanceTimersByTimeAsync(50);
+    await done;
+    expect(h.store.getState().snackbarMessage).toContain(said);
+    const creates = h.transport.callsTo("transcription_create");
+    expect(creates).toHaveLength(1);
+    expect(creates[0].transcription).toMatchObject({
+      transcript: "words",
+      remoteStatus: "received",
+      remoteDeviceId: "dev-9",
+      warnings: [`Not inserted: ${error}`],
+    });
+    expect(h.store.getState().transcriptions.transcriptionIds[0]).toBe(creates[0].transcription.id);
+    expect(h.store.getState().remoteReceiverStatus?.deviceId).toBe("me");
+  });
+
+  it("a failed paste in incognito mode is shown and stores nothing", async () => {
+    const h = harness({ prefs: { incognitoModeEnabled: true } });
     h.transport.replies.set("paste", () => {
       throw "no focused field";
     });
@@ -737,7 +778,6 @@ describe("a text delivered by a paired device", () => {
     await done;
     expect(h.store.getState().snackbarMessage).toBe("no focused field");
     expect(h.commands()).not.toContain("transcription_create");
-    expect(h.commands()).not.toContain("remote_receiver_status");
   });
 });
 
@@ -799,6 +839,93 @@ describe("dictations that overlap", () => {
     await vi.advanceTimersByTimeAsync(100);
     await pushToTalk(h);
     releases[1]({ rawTranscript: "kept", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["kept "]);
+  });
+
+  // The cancel hotkey, pressed and let go through the held keys as the
+  // listener reports them.
+  async function pressCancel(h: Harness) {
+    hold(h, ["Escape"]);
+    await settle();
+    hold(h, []);
+    await settle();
+  }
+  const slowOutcomes = () => {
+    const releases: ((o: TranscriptionOutcome) => void)[] = [];
+    return { releases, outcome: () => new Promise<TranscriptionOutcome>((resolve) => releases.push(resolve)) };
+  };
+
+  it("the cancel hotkey stays enabled while a slow transcription finishes, and a confirmed cancel discards it", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    // Long past the grace: the pill shows loading, the recording mode is gone.
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "loading" });
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    await pressCancel(h);
+    expect(h.toasts().map((t) => t.title)).toEqual(["Cancel transcription?"]);
+    await pressCancel(h);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(0);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
+    slow.releases[0]({ rawTranscript: "too late", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    expect([...h.rows.values()].some((r) => r.transcript === "too late")).toBe(false);
+  });
+
+  it("the listener keeps the cancel combo while a stopped dictation awaits its text, and lets it go once the text is out", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(combosToSync(h.store.getState(), "linux")).toContainEqual(["Escape"]);
+    slow.releases[0]({ rawTranscript: "out", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["out "]);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(0);
+    expect(combosToSync(h.store.getState(), "linux")).not.toContainEqual(["Escape"]);
+  });
+
+  it("with several dictations finishing, a confirmed cancel discards only the newest that has not output yet", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await pushToTalk(h);
+    await pushToTalk(h);
+    await vi.advanceTimersByTimeAsync(300);
+    // The first is out already; the second and third still transcribe.
+    slow.releases[0]({ rawTranscript: "first", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first "]);
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(2);
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    slow.releases[2]({ rawTranscript: "third", metadata: {}, warnings: [] });
+    slow.releases[1]({ rawTranscript: "second", metadata: {}, warnings: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first ", "second "]);
+    // A second confirmed cancel finds nothing left to discard.
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["first ", "second "]);
+    expect(h.transport.callsTo("set_phase").at(-1)).toEqual({ phase: "idle" });
+  });
+
+  it("a cancel while a new recording runs discards that recording and leaves the stopped one to finish", async () => {
+    const slow = slowOutcomes();
+    const h = harness({ outcome: slow.outcome });
+    await pushToTalk(h);
+    await h.runtime.controller.startRecording({ mode: "dictate" });
+    h.runtime.controller.cancelTranscription();
+    h.runtime.controller.cancelTranscription();
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    expect(h.store.getState().dictationsAwaitingOutput).toBe(1);
+    slow.releases[0]({ rawTranscript: "kept", metadata: {}, warnings: [] });
     await vi.advanceTimersByTimeAsync(100);
     expect(h.transport.callsTo("paste").map((a) => a.text)).toEqual(["kept "]);
   });

@@ -20,7 +20,8 @@ class Recorder {
     });
     transport.replies.set("stop_recording", (args: { recordingId?: number; offset?: number }) => {
       if (!this.id) return { samples: new Float32Array(0), sampleRate: 0 };
-      const reply = args.recordingId === undefined ? { samples: Float32Array.from(this.samples), sampleRate: this.rate } : this.slice(args);
+      const whole = { samples: Float32Array.from(this.samples), sampleRate: this.rate, recordingId: this.id, offset: 0 };
+      const reply = args.recordingId === undefined ? whole : this.slice(args);
       this.id = 0;
       return reply;
     });
@@ -87,7 +88,9 @@ describe("the gathered recording", () => {
     expect(audio.sampleRate).toBe(48000);
     expect(audio.samples).toBeInstanceOf(Float32Array);
     expect(Array.from(audio.samples)).toEqual(expected);
-    expect(Object.keys(audio).sort()).toEqual(["sampleRate", "samples"]);
+    // The recording is named, so the upload and the store need not send it back.
+    expect(Object.keys(audio).sort()).toEqual(["recordingId", "sampleRate", "samples"]);
+    expect(audio.recordingId).toBe(1);
     // Nothing reads after the stop.
     const reads = transport.callsTo("read_recording").length;
     await vi.advanceTimersByTimeAsync(GATHER_INTERVAL_MS * 3);

@@ -26,10 +26,13 @@ import {
 
 export const GATHER_INTERVAL_MS = 500;
 
-// The whole recording, as `stop_recording` without arguments answers it.
+// The whole recording, as `stop_recording` without arguments answers it, and
+// the recorder's id for it: the native side keeps its samples for the upload
+// and the store, which name it instead of sending the samples back.
 export interface WholeRecording {
   samples: Float32Array | number[];
   sampleRate: number;
+  recordingId?: number;
 }
 
 // A reply of `read_recording`, or of `stop_recording` (which names its
@@ -167,7 +170,8 @@ export class RecordingGatherer {
 // samples of the same recording.
 export function wholeRecording(held: Held | null, reply: RecordingSlice): WholeRecording {
   const offset = reply.offset ?? 0;
-  if (offset === 0) return { samples: reply.samples, sampleRate: reply.sampleRate };
+  const recordingId = reply.recordingId || undefined;
+  if (offset === 0) return { samples: reply.samples, sampleRate: reply.sampleRate, recordingId };
   if (!held || reply.recordingId !== held.recordingId || offset !== held.length)
     throw new Error(`the recording's samples from ${offset} do not continue the ${held?.length ?? 0} held`);
   const tail = reply.samples instanceof Float32Array ? reply.samples : Float32Array.from(reply.samples);
@@ -179,7 +183,7 @@ export function wholeRecording(held: Held | null, reply: RecordingSlice): WholeR
     if (ahead.decimate) keepResampledTo16k(samples, ahead.rate, resampled);
     keepRoundedPCM16(resampled, joined([...ahead.rounded, roundedPCM16Values(last)], (length) => new Int16Array(length)));
   }
-  return { samples, sampleRate: reply.sampleRate };
+  return { samples, sampleRate: reply.sampleRate, recordingId };
 }
 
 // The page's one gatherer: every stop of the recorder from this page goes

@@ -84,7 +84,7 @@ export async function createPendingTranscription(
   const id = crypto.randomUUID();
   let audioSnapshot: AudioSnapshot | null = null;
   try {
-    audioSnapshot = await storeRecordingAudio(id, audio.samples, audio.sampleRate);
+    audioSnapshot = await storeRecordingAudio(id, audio.samples, audio.sampleRate, audio.recordingId);
     logger.info(`Pre-saved audio for ${id} (${audioSnapshot.durationMs}ms)`);
   } catch (error) {
     logger.error(`Failed to pre-save audio: ${errorText(error)}`);
@@ -237,6 +237,17 @@ export function recordMetadata(t: TranscriptionMetadata, p: PostProcessMetadata)
   };
 }
 
+// What the record of a dictation says of the route it took when its
+// transcription failed and left no metadata of its own: the mode, and the
+// key or the model it was to use.
+export function routeMetadata(route: unknown): TranscriptionMetadata {
+  const r = (route ?? {}) as { kind?: unknown; apiKeyId?: unknown; transcriptionModelSize?: unknown };
+  if (r.kind === "local")
+    return { transcriptionMode: "local", modelSize: typeof r.transcriptionModelSize === "string" ? r.transcriptionModelSize : null };
+  if (r.kind === "api") return { transcriptionMode: "api", transcriptionApiKeyId: typeof r.apiKeyId === "string" ? r.apiKeyId : null };
+  return {};
+}
+
 export function finalRecord(input: StoreRecordInput, id: string, audio: AudioSnapshot | null, now = new Date()): HistoryRecord {
   const hasWarnings = input.warnings.length > 0;
   const output = input.transcript ?? "";
@@ -288,7 +299,7 @@ export async function storeTranscriptionRecord(
   let audio = pending?.audioSnapshot ?? null;
   if (!update && !audio) {
     try {
-      audio = await storeRecordingAudio(id, input.audio.samples, rate);
+      audio = await storeRecordingAudio(id, input.audio.samples, rate, input.audio.recordingId);
     } catch (error) {
       console.warn("Failed to persist audio snapshot", error);
     }

@@ -159,7 +159,30 @@ export interface RecordingStrategy {
   setPhase(phase: "idle" | "recording" | "loading"): Promise<void>;
   handleInterimSegment(segment: string): void;
   handleTranscript(input: TranscriptInput): Promise<TranscriptResult>;
+  // Called once, when the recording's first text goes out (to the focused
+  // application, the paired device or the conversation); at once when it
+  // already has.
+  onOutput(listener: () => void): void;
   cleanup(): void;
+}
+
+// The once-only output signal of a strategy.
+export class OutputSignal {
+  private listener: (() => void) | null = null;
+  private fired = false;
+
+  listen(listener: () => void): void {
+    if (this.fired) listener();
+    else this.listener = listener;
+  }
+
+  fire(): void {
+    if (this.fired) return;
+    this.fired = true;
+    const listener = this.listener;
+    this.listener = null;
+    listener?.();
+  }
 }
 
 export class DictationStrategy implements RecordingStrategy {
@@ -168,6 +191,7 @@ export class DictationStrategy implements RecordingStrategy {
   private pasteQueue: Promise<unknown>;
   private uninserted = "";
   private closed = false;
+  private readonly output = new OutputSignal();
 
   constructor(
     private readonly store: AppStore,
@@ -185,6 +209,9 @@ export class DictationStrategy implements RecordingStrategy {
   async onBeforeStart(): Promise<void> {}
   async setPhase(phase: "idle" | "recording" | "loading"): Promise<void> {
     await invoke("set_phase", { phase });
+  }
+  onOutput(listener: () => void): void {
+    this.output.listen(listener);
   }
   // A cancelled or finished dictation outputs nothing more.
   cleanup(): void {
@@ -216,6 +243,7 @@ export class DictationStrategy implements RecordingStrategy {
   private async insertStreamed(piece: string): Promise<boolean> {
     const pending = this.uninserted + piece;
     if (!pending || this.closed) return true;
+    this.output.fire();
     try {
       await routeTranscriptOutput(this.store, { text: pending, mode: "dictation", currentAppId: null });
       this.uninserted = "";
@@ -261,6 +289,7 @@ export class DictationStrategy implements RecordingStrategy {
   private async deliver(transcript: string, appId: string | null, sent?: () => void): Promise<boolean> {
     await this.turn.ready;
     if (this.closed) return false;
+    this.output.fire();
     const request = { text: `${transcript.trim()} `, mode: "dictation", currentAppId: appId };
     const routed = await routeTranscriptOutput(this.store, request, sent);
     return routed.remote && routed.delivered;

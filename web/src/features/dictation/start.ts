@@ -122,6 +122,7 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
       state.hotkeyById !== previous.hotkeyById ||
       state.isRecordingHotkey !== previous.isRecordingHotkey ||
       state.activeRecordingMode !== previous.activeRecordingMode ||
+      state.dictationsAwaitingOutput !== previous.dictationsAwaitingOutput ||
       state.userById !== previous.userById ||
       state.local !== previous.local ||
       state.onboarding !== previous.onboarding

@@ -76,7 +76,8 @@ function isOnboarded(state: AppState): boolean {
 }
 
 export function isHotkeyActionEnabled(state: AppState, action: string): boolean {
-  if (action === CANCEL) return state.activeRecordingMode !== null;
+  // A stopped dictation stays cancellable until its text went out.
+  if (action === CANCEL) return state.activeRecordingMode !== null || state.dictationsAwaitingOutput > 0;
   if (action === SWITCH_STYLE) return state.userById[LOCAL_USER_ID]?.stylingMode === "manual";
   if (action === DICTATE || action === AGENT_DICTATE) return isOnboarded(state);
   return true;

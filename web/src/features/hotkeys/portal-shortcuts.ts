@@ -42,8 +42,14 @@ export function asPortalShortcuts(value: unknown): PortalShortcuts | null {
 // while recording, is bound only when it holds a modifier and another key,
 // since a bare key (Escape by default) would be taken from every app at all
 // times. Every other action is bound as its settings enable it.
+// The cancel shortcut is bound at the desktop only with a modifier and a
+// key: a key alone (Escape) would be taken from every app at all times.
+export function cancelBindableAtTheDesktop(combo: Combo): boolean {
+  return combo.some(isModifierKey) && !isModifierOnlyCombo(combo);
+}
+
 export function isBoundAtTheDesktop(state: AppState, action: string, combo: Combo): boolean {
-  if (action === CANCEL) return combo.some(isModifierKey) && !isModifierOnlyCombo(combo);
+  if (action === CANCEL) return cancelBindableAtTheDesktop(combo);
   return isHotkeyActionEnabled(state, action);
 }
 

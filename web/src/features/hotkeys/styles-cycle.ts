@@ -8,6 +8,7 @@ import { activeStyleIds, knownStyles, manualStyleId } from "../styles/catalogue"
 import { selectStyle, type UserWriter } from "../styles/editing";
 import { text } from "../dictation/text";
 import { formatMessage } from "../../i18n";
+import { PLACE, placeName } from "../../i18n/places";
 
 export const STYLE_CYCLE_WINDOW_MS = 3000;
 export const PILL_TOOLTIP_MS = 2000;
@@ -35,9 +36,9 @@ export async function cycleWritingStyle(state: AppState, users: UserWriter, dire
       message: formatMessage(
         {
           id: "tonename_is_your_only_active_tone_add_more_tones_from_the_to",
-          defaultMessage: '"{toneName}" is your only active tone. Add more tones from the Tone page.',
+          defaultMessage: '"{toneName}" is your only active tone. Add more tones from the {page} page.',
         },
-        { toneName: name },
+        { toneName: name, page: placeName([PLACE.tone]) },
       ),
       toastType: "info",
     });

@@ -20,12 +20,39 @@ import {
 import { useAppStoreApi } from "../../state/context";
 import { Message, formatMessage } from "../../i18n";
 import type { ApiKey } from "../../data/api-key-repo";
-import { formProviders, emptyKeyForm, formOf, formProblem, isServerProvider, keyForTest, saveKeyEdit, saveNewKey, type KeyForm, type KeyPurpose } from "./keys";
+import {
+  canTestKey,
+  emptyKeyForm,
+  formOf,
+  formProblem,
+  formProviders,
+  isServerProvider,
+  keyForTest,
+  requiredFields,
+  saveKeyEdit,
+  saveNewKey,
+  type FormProblem,
+  type KeyForm,
+  type KeyPurpose,
+} from "./keys";
 import { M } from "./messages";
 import { connectionTestNotice, type TestNotice } from "./notices";
 import { OutcomeNotice } from "./TestOutcome";
 import { OLLAMA_DEFAULT_BASE } from "../llm/models";
 import { SPEACHES_DEFAULT_BASE } from "../transcription/providers/speaches";
+
+const MISSING: Record<NonNullable<FormProblem>, { id: string; defaultMessage: string }> = {
+  name: M.nameMissing,
+  endpoint: M.endpointMissing,
+  key: M.keyMissing,
+};
+
+// What keeps Save or Test from running, in the user's words; none when
+// both can run.
+function missingText(problem: FormProblem, testable: boolean): string | null {
+  if (problem) return formatMessage(MISSING[problem]);
+  return testable ? null : formatMessage(M.keyToTest);
+}
 
 export function KeyDialog({
   open,
@@ -48,6 +75,9 @@ export function KeyDialog({
     setForm((current) => ({ ...current, ...change }));
   };
   const problem = formProblem(form, editing !== null);
+  const testable = canTestKey(form, editing);
+  const required = requiredFields(form, editing !== null);
+  const missing = missingText(problem, testable);
   const server = isServerProvider(form.provider);
 
   const save = async () => {
@@ -78,6 +108,7 @@ export function KeyDialog({
       <DialogContent>
         <Stack spacing={2} sx={{ mt: 1 }}>
           <TextField
+            required={required.name}
             label={formatMessage(M.keyName)}
             placeholder={formatMessage(M.keyNamePlaceholder)}
             value={form.name}
@@ -100,6 +131,7 @@ export function KeyDialog({
           </TextField>
           {form.provider === "azure" && (
             <TextField
+              required={required.endpoint}
               label={formatMessage(M.azureEndpoint)}
               helperText={formatMessage(M.azureEndpointHelp)}
               value={form.baseUrl}
@@ -123,6 +155,7 @@ export function KeyDialog({
           ) : (
             <TextField
               type="password"
+              required={required.key}
               label={formatMessage(server ? M.optionalKey : M.apiKey)}
               placeholder={formatMessage(editing ? M.keepKey : server ? M.optionalKeyPlaceholder : M.apiKeyPlaceholder)}
               helperText={server ? formatMessage(M.optionalKeyHelp) : undefined}
@@ -140,8 +173,13 @@ export function KeyDialog({
           {outcome && <OutcomeNotice {...outcome} />}
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={test} disabled={testing} data-testid="llm-key-dialog-test">
+      <DialogActions disableSpacing sx={{ flexWrap: "wrap", gap: 1 }}>
+        {missing && (
+          <Typography variant="caption" color="text.secondary" sx={{ flex: "1 1 12rem", px: 1 }} data-testid="llm-key-missing">
+            {missing}
+          </Typography>
+        )}
+        <Button onClick={test} disabled={testing || !testable} data-testid="llm-key-dialog-test">
           <Message {...(testing ? M.testing : M.test)} />
         </Button>
         <Button onClick={onClose}>

@@ -5,6 +5,7 @@
 // detail (status, library message) for the log and a "Details" disclosure.
 import { logger } from "../../bridge";
 import { formatMessage, messageId, type MessageDescriptor } from "../../i18n";
+import { PLACE, placeName } from "../../i18n/places";
 
 const m = (defaultMessage: string): MessageDescriptor => ({ id: messageId(defaultMessage), defaultMessage });
 
@@ -22,11 +23,23 @@ export const FAILURE = {
   keyUnavailable: m("The saved API key could not be read. Enter the key again and save it."),
   testUnavailable: m("This provider cannot be tested here. Save the key and try a dictation instead."),
   azureEndpoint: m("Enter the Azure OpenAI endpoint, then test again."),
-  helperMissing: m("The transcription helper for local transcription is not installed. Choose an API key under Transcription, Speech to text."),
+  helperMissing: {
+    id: "the_transcription_helper_for_local_transcription_is_not_inst",
+    defaultMessage: "The transcription helper for local transcription is not installed. Choose an API key under {place}.",
+  },
   noFocus: m("No text field has the focus. Click into the field where the text should go, then try again."),
   storage: m("Lorvo could not read or save its data. Try again; if it keeps failing, restart Lorvo."),
-  other: m("Something went wrong. Try again; if it keeps happening, the log (Settings, Diagnostics) says what failed."),
+  other: {
+    id: "something_went_wrong_try_again_if_it_keeps_happening_the_log",
+    defaultMessage: "Something went wrong. Try again; if it keeps happening, the log ({place}) says what failed.",
+  },
 } as const;
+
+// Where the sentences of these kinds send the user.
+const FAILURE_PLACE: Partial<Record<keyof typeof FAILURE, MessageDescriptor[]>> = {
+  helperMissing: [PLACE.transcription, PLACE.speechToText],
+  other: [PLACE.settings, PLACE.diagnostics],
+};
 
 export type FailureKind = keyof typeof FAILURE;
 
@@ -120,7 +133,9 @@ export function describeFailure(error: unknown, url?: string): Failure {
   let kind = failureKind(error);
   const host = hostOf(url);
   if (kind === "unreachableService" && host) kind = "unreachable";
-  return { kind, text: formatMessage(FAILURE[kind], { host: host ?? "" }), detail: rawText(error) };
+  const place = FAILURE_PLACE[kind];
+  const values = { host: host ?? "", place: place ? placeName(place) : "" };
+  return { kind, text: formatMessage(FAILURE[kind], values), detail: rawText(error) };
 }
 
 // What a failure notice says: the sentence in the user's language for a

@@ -210,7 +210,7 @@ describe("connection test", () => {
     [
       { error: {} },
       undefined,
-      { text: "Something went wrong. Try again; if it keeps happening, the log (Settings, Diagnostics) says what failed.", mode: "error", detail: "{}" },
+      { text: "Something went wrong. Try again; if it keeps happening, the log (Settings › Diagnostics) says what failed.", mode: "error", detail: "{}" },
     ],
   ])("words %j as a sentence with its cause as detail", (outcome, url, notice) => {
     expect(testOutcomeNotice(outcome as never, url)).toEqual(notice);

@@ -144,6 +144,17 @@ export function formProblem(form: KeyForm, editing: boolean): FormProblem {
   return null;
 }
 
+// Whether "Test" has a key to send: a keyed provider needs one typed or
+// stored; servers and the subscription test without one.
+export function canTestKey(form: KeyForm, stored: ApiKey | null): boolean {
+  return !needsKeyText(form.provider) || Boolean(keyForTest(form, stored).keyFull);
+}
+
+// Which fields the form cannot save without.
+export function requiredFields(form: KeyForm, editing: boolean): { name: true; endpoint: boolean; key: boolean } {
+  return { name: true, endpoint: form.provider === "azure", key: !editing && needsKeyText(form.provider) };
+}
+
 export function newKeyId(now = Date.now(), random = Math.random): string {
   return `${now}-${random().toString(36).slice(2, 10)}`;
 }

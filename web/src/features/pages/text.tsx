@@ -9,3 +9,8 @@ export { text } from "../dictation/text";
 export function T({ en, id, values }: { en: string; id?: string; values?: MessageValues }) {
   return <Message id={id ?? messageId(en)} defaultMessage={en} values={values} />;
 }
+
+// A value that is a catalogue text (named by its English) or shown as it is.
+export function Shown({ value }: { value: { text: string } | { en: string } }) {
+  return "text" in value ? <>{value.text}</> : <T en={value.en} />;
+}

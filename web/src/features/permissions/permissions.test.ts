@@ -5,6 +5,7 @@ import {
   permissionRows,
   pollPermissions,
   PERMISSION_HIDDEN_POLL_MS,
+  PERMISSION_MISSING_POLL_MS,
   startPermissionPoll,
   statusChip,
   type DialogMode,
@@ -57,28 +58,8 @@ describe("permission poll", () => {
     warn.mockRestore();
   });
 
-  it("polls every second but never while a poll is still running", async () => {
-    vi.useFakeTimers();
-    const store = createAppStore({ persists: false });
-    const pending: (() => void)[] = [];
-    const release = () => pending.splice(0).forEach((finish) => finish());
-    const commands: string[] = [];
-    const call = ((command: string) => {
-      commands.push(command);
-      return new Promise((resolve) => pending.push(() => resolve({ kind: "x", state: "denied", promptShown: false })));
-    }) as never;
-    const stop = startPermissionPoll(store, call);
-    await vi.advanceTimersByTimeAsync(2500);
-    expect(commands).toEqual(["check_microphone_permission", "check_accessibility_permission"]);
-    release();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(store.getState().permissions).toEqual({ microphone: "denied", accessibility: "denied" });
-    await vi.advanceTimersByTimeAsync(500);
-    expect(commands).toHaveLength(4);
-    stop();
-  });
-
-  // A page whose visibility the test turns, and checks that answer `states`.
+  // A page whose visibility the test turns, a watch the test fires, and
+  // checks that answer `states` (or wait for the test to let them answer).
   function pageAndChecks(states: Record<string, string>) {
     const page = new EventTarget() as EventTarget & { visibilityState: DocumentVisibilityState };
     page.visibilityState = "visible";
@@ -87,51 +68,107 @@ describe("permission poll", () => {
       page.dispatchEvent(new Event("visibilitychange"));
     };
     let polls = 0;
+    let held: (() => void)[] | null = null;
     const call = (async (command: string) => {
       polls += 1;
+      if (held) await new Promise<void>((resolve) => held?.push(resolve));
       const kind = command.replace(/^check_|_permission$/g, "");
       return { kind, state: states[kind], promptShown: false };
     }) as never;
-    return { page, turn, call, rounds: () => polls / 2 };
+    let changed: (() => void) | null = null;
+    const watch = (onChange: () => void) => {
+      changed = onChange;
+      return () => (changed = null);
+    };
+    return {
+      page,
+      turn,
+      call,
+      watch,
+      fire: () => changed?.(),
+      watching: () => changed !== null,
+      hold: () => (held = []),
+      release: () => {
+        const waiting = held ?? [];
+        held = null;
+        waiting.forEach((resolve) => resolve());
+      },
+      rounds: () => polls / 2,
+    };
   }
 
-  it("polls every second while shown, not at all while hidden with everything granted, and at once when shown", async () => {
+  it("with everything granted checks once, then only when the watch reports a change or the window shows", async () => {
     vi.useFakeTimers();
     const store = createAppStore({ persists: false });
-    const checks = pageAndChecks({ microphone: "authorized", accessibility: "authorized" });
-    const stop = startPermissionPoll(store, checks.call, checks.page);
-    await vi.advanceTimersByTimeAsync(2000);
+    const states = { microphone: "authorized", accessibility: "authorized" };
+    const checks = pageAndChecks(states);
+    const stop = startPermissionPoll(store, checks.call, checks.page, checks.watch);
+    await vi.advanceTimersByTimeAsync(10 * PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(1);
+    states.microphone = "denied";
+    checks.fire();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(checks.rounds()).toBe(2);
+    expect(store.getState().permissions.microphone).toBe("denied");
+    states.microphone = "authorized";
+    await vi.advanceTimersByTimeAsync(PERMISSION_MISSING_POLL_MS);
+    expect(checks.rounds()).toBe(3);
+    expect(store.getState().permissions.microphone).toBe("authorized");
+    await vi.advanceTimersByTimeAsync(10 * PERMISSION_MISSING_POLL_MS);
     expect(checks.rounds()).toBe(3);
     checks.turn("hidden");
-    await vi.advanceTimersByTimeAsync(10 * PERMISSION_HIDDEN_POLL_MS);
-    expect(checks.rounds()).toBe(3);
     checks.turn("visible");
     await vi.advanceTimersByTimeAsync(0);
     expect(checks.rounds()).toBe(4);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(checks.rounds()).toBe(5);
     stop();
+    expect(checks.watching()).toBe(false);
+    checks.fire();
     await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
-    expect(checks.rounds()).toBe(5);
+    expect(checks.rounds()).toBe(4);
   });
 
-  it("started hidden, checks at once and then once a minute until everything is granted", async () => {
+  it("while something is missing checks every few seconds when shown and once a minute when hidden", async () => {
     vi.useFakeTimers();
     const store = createAppStore({ persists: false });
     const states = { microphone: "authorized", accessibility: "denied" };
     const checks = pageAndChecks(states);
-    checks.page.visibilityState = "hidden";
-    const stop = startPermissionPoll(store, checks.call, checks.page);
+    const stop = startPermissionPoll(store, checks.call, checks.page, checks.watch);
     await vi.advanceTimersByTimeAsync(0);
     expect(checks.rounds()).toBe(1);
-    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
-    expect(checks.rounds()).toBe(2);
+    await vi.advanceTimersByTimeAsync(3 * PERMISSION_MISSING_POLL_MS);
+    expect(checks.rounds()).toBe(4);
+    checks.turn("hidden");
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS - 1);
+    expect(checks.rounds()).toBe(4);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(checks.rounds()).toBe(5);
     states.accessibility = "authorized";
     await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
-    expect(checks.rounds()).toBe(3);
+    expect(checks.rounds()).toBe(6);
     expect(store.getState().permissions.accessibility).toBe("authorized");
     await vi.advanceTimersByTimeAsync(10 * PERMISSION_HIDDEN_POLL_MS);
-    expect(checks.rounds()).toBe(3);
+    expect(checks.rounds()).toBe(6);
+    stop();
+  });
+
+  it("never runs two checks at once, and checks again after one during which a change was reported", async () => {
+    vi.useFakeTimers();
+    const store = createAppStore({ persists: false });
+    const states = { microphone: "authorized", accessibility: "authorized" };
+    const checks = pageAndChecks(states);
+    checks.hold();
+    const stop = startPermissionPoll(store, checks.call, checks.page, checks.watch);
+    await vi.advanceTimersByTimeAsync(0);
+    checks.fire();
+    checks.fire();
+    checks.turn("visible");
+    await vi.advanceTimersByTimeAsync(PERMISSION_HIDDEN_POLL_MS);
+    expect(checks.rounds()).toBe(1);
+    states.accessibility = "denied";
+    checks.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(checks.rounds()).toBe(2);
+    expect(store.getState().permissions.accessibility).toBe("denied");
     stop();
   });
 });

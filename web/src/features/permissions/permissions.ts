@@ -1,15 +1,14 @@
-// Microphone and accessibility access as the interface sees it: the poll that
-// keeps the store's permission states current, and the decisions of the
+// Microphone and accessibility access as the interface sees it: the checks
+// that keep the store's permission states current, and the decisions of the
 // permissions dialog. On Linux the native checks say whether the sound
 // server offers an input device and whether the accessibility bus (AT-SPI)
 // and the X input extensions answer; on macOS they are the privacy grants.
-import { invoke } from "../../bridge";
+import { invoke, listen } from "../../bridge";
 import type { Platform } from "../../core/platform";
-import { startPeriodicTask, type Visibility } from "../../core/periodic";
+import type { Visibility } from "../../core/periodic";
 import type { AppStore, PermissionState } from "../../state/store";
 import type { MessageDescriptor } from "../../i18n";
 
-export const PERMISSION_POLL_MS = 1000;
 export type PermissionKind = "microphone" | "accessibility";
 export const PERMISSION_KINDS: readonly PermissionKind[] = ["microphone", "accessibility"];
 
@@ -46,56 +45,89 @@ export async function pollPermissions(store: AppStore, call: Invoke = bridgeInvo
   );
 }
 
-// While the main window is hidden nobody sees the dialog, and what the
-// checks watch (a sound server's input, the accessibility bus) changes only
-// when the user changes the desktop. The hidden poll is there for the key
-// listener, which starts once accessibility is granted: it checks once a
-// minute while something is not granted yet (a desktop that starts its
-// accessibility bus after this application, at login) and stops once all is
-// granted, until the window shows again.
+// The native side watches what the checks read (the sound server's capture
+// sources, the accessibility bus) and says so with this event, so nothing
+// polls while everything is granted. While something is missing the checks
+// also run on a slow timer, for what no watch sees (the X server's input
+// extensions, a bus that answers later than it appears): every few seconds
+// while the window is shown and the user may be granting it, once a minute
+// while it is hidden (the key listener starts once accessibility is
+// granted, for instance at login on a desktop that starts its accessibility
+// bus after this application).
+export const PERMISSIONS_CHANGED_EVENT = "permissions_changed";
+export const PERMISSION_MISSING_POLL_MS = 5000;
 export const PERMISSION_HIDDEN_POLL_MS = 60_000;
 
 export type { Visibility } from "../../core/periodic";
 
+// Calls `changed` whenever the native watch reports a change; gives the way
+// to stop.
+export type PermissionWatch = (changed: () => void) => () => void;
+
+const bridgeWatch: PermissionWatch = (changed) => {
+  let stopped = false;
+  let unlisten: () => void = () => undefined;
+  listen(PERMISSIONS_CHANGED_EVENT, changed).then(
+    (stop) => (stopped ? stop() : (unlisten = stop)),
+    () => console.warn("Cannot follow permission changes; checking on a timer"),
+  );
+  return () => {
+    stopped = true;
+    unlisten();
+  };
+};
+
 const allGranted = (store: AppStore): boolean =>
   PERMISSION_KINDS.every((kind) => isGranted(store.getState().permissions[kind]));
 
-// Immediately and then every second while the window is shown, as above
-// while it is hidden, and at once when it shows again; a poll never starts
-// while one runs.
+// Checks at once, whenever the watch reports a change and whenever the
+// window shows again, and on the slow timer above while something is
+// missing. A check asked for while one runs runs once more after it, so a
+// change seen during a check is never lost.
 export function startPermissionPoll(
   store: AppStore,
   call: Invoke = bridgeInvoke,
   visibility: Visibility | undefined = typeof document === "undefined" ? undefined : document,
+  watch: PermissionWatch = bridgeWatch,
 ): () => void {
-  let running: Promise<void> | null = null;
-  const poll = () => {
-    running ??= pollPermissions(store, call).finally(() => (running = null));
-    return running;
-  };
+  let running = false;
+  let again = false;
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const hidden = () => visibility?.visibilityState === "hidden";
-  const startHiddenPoll = (immediate: boolean): (() => void) => {
-    if (!immediate && allGranted(store)) return () => undefined;
-    let stopped = false;
-    let stop: () => void = () => void (stopped = true);
-    const untilGranted = async () => {
-      await poll();
-      if (allGranted(store)) stop();
-    };
-    const stopTask = startPeriodicTask(untilGranted, PERMISSION_HIDDEN_POLL_MS, { immediate });
-    if (stopped) stopTask();
-    stop = stopTask;
-    return () => stop();
+  const schedule = () => {
+    clearTimeout(timer);
+    timer = undefined;
+    if (stopped || running || allGranted(store)) return;
+    timer = setTimeout(check, hidden() ? PERMISSION_HIDDEN_POLL_MS : PERMISSION_MISSING_POLL_MS);
   };
-  let stopTimer = hidden() ? startHiddenPoll(true) : startPeriodicTask(poll, PERMISSION_POLL_MS);
-  const onVisibility = () => {
-    stopTimer();
-    stopTimer = hidden() ? startHiddenPoll(false) : startPeriodicTask(poll, PERMISSION_POLL_MS);
+  const check = () => {
+    if (stopped) return;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    clearTimeout(timer);
+    void pollPermissions(store, call).finally(() => {
+      running = false;
+      if (again) {
+        again = false;
+        check();
+        return;
+      }
+      schedule();
+    });
   };
+  const onVisibility = () => (hidden() ? schedule() : check());
+  const unwatch = watch(check);
   visibility?.addEventListener("visibilitychange", onVisibility);
+  check();
   return () => {
+    stopped = true;
+    clearTimeout(timer);
+    unwatch();
     visibility?.removeEventListener("visibilitychange", onVisibility);
-    stopTimer();
   };
 }
 

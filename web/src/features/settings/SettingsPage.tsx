@@ -12,21 +12,22 @@ import { openDialog } from "../../state/dialogs";
 import { setAutoLaunch } from "./autostart";
 import { DOCUMENT_ADDRESSES, type DocumentAddresses } from "./documents";
 import { EntryRow, PageTitle, Section } from "./Section";
+import { PLACE } from "../../i18n/places";
 import { AboutDialog } from "../diagnostics";
 
 const M = {
-  title: { id: "settings", defaultMessage: "Settings" },
+  title: PLACE.settings,
   general: { id: "general", defaultMessage: "General" },
   startup: { id: "start_on_system_startup", defaultMessage: "Start on system startup" },
   advanced: { id: "advanced", defaultMessage: "Advanced" },
   about: { id: "about", defaultMessage: "About" },
-  advancedNote: { id: "manage_your_account_preferences_and_settings", defaultMessage: "Manage your account preferences and settings." },
+  advancedNote: { id: "manage_your_account_preferences_and_settings", defaultMessage: "About Lorvo, its terms and its privacy policy." },
   terms: { id: "terms_conditions", defaultMessage: "Terms & conditions" },
   privacy: { id: "privacy_policy", defaultMessage: "Privacy policy" },
   danger: { id: "danger_zone", defaultMessage: "Danger zone" },
   dangerNote: {
     id: "be_careful_with_these_actions_they_can_have_significant_cons",
-    defaultMessage: "Be careful with these actions. They can have significant consequences for your account.",
+    defaultMessage: "Be careful with these actions: what they remove from this computer cannot be brought back.",
   },
   clear: { id: "clear_local_data", defaultMessage: "Clear local data" },
 };
@@ -43,7 +44,7 @@ const GENERAL_ENTRIES: DialogEntry[] = [
   { entry: "microphone", flag: "microphoneDialogOpen", label: { id: "microphone", defaultMessage: "Microphone" } },
   { entry: "audio", flag: "audioDialogOpen", label: { id: "audio", defaultMessage: "Audio" } },
   { entry: "shortcuts", flag: "shortcutsDialogOpen", label: { id: "hotkey_shortcuts", defaultMessage: "Hotkey shortcuts" } },
-  { entry: "diagnostics", flag: "diagnosticsDialogOpen", label: { id: "diagnostics", defaultMessage: "Diagnostics" } },
+  { entry: "diagnostics", flag: "diagnosticsDialogOpen", label: PLACE.diagnostics },
   {
     entry: "app-paste-bindings",
     flag: "appKeybindingsDialogOpen",
@@ -51,7 +52,7 @@ const GENERAL_ENTRIES: DialogEntry[] = [
     needsPasteKeybinds: true,
   },
   { entry: "multi-device", flag: "multiDeviceDialogOpen", label: { id: "multi_device", defaultMessage: "Multi-device" } },
-  { entry: "assistant-mode", flag: "agentModeDialogOpen", label: { id: "assistant_mode", defaultMessage: "Assistant mode" } },
+  { entry: "assistant-mode", flag: "agentModeDialogOpen", label: PLACE.assistantMode },
   { entry: "more-settings", flag: "moreSettingsDialogOpen", label: { id: "more_settings", defaultMessage: "More settings" } },
 ];
 

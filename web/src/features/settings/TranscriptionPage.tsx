@@ -12,15 +12,16 @@ import { DictationLanguageDialog, DictationLanguageRow } from "../languages/Dict
 import { languageSaveDeps } from "../languages/deps";
 import { RealtimeOutputSwitch } from "../transcription/streaming";
 import { EntryRow, PageTitle, Section } from "./Section";
+import { PLACE } from "../../i18n/places";
 
 const M = {
-  title: { id: "transcription", defaultMessage: "Transcription" },
-  speech: { id: "speech_to_text", defaultMessage: "Speech to text" },
+  title: PLACE.transcription,
+  speech: PLACE.speechToText,
   speechNote: {
     id: "decide_how_razuva_should_turn_your_recordings_into_text_loca",
     defaultMessage: "Decide how Lorvo should turn your recordings into text—locally on your machine or through a connected provider.",
   },
-  rewriting: { id: "rewriting", defaultMessage: "Rewriting" },
+  rewriting: PLACE.rewriting,
   rewritingNote: {
     id: "tell_razuva_how_to_clean_up_a_transcript_after_it_is_created",
     defaultMessage: "Tell Lorvo how to clean up a transcript after it is created.",

@@ -85,8 +85,10 @@ describe("TranscriptionSettingsPanel", () => {
     );
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     const notice = container.querySelector('[data-testid="helper-missing"]');
-    expect(notice?.textContent).toContain("Local transcription needs the transcription helper");
-    expect(notice?.textContent).not.toContain("/opt/lorvo");
+    // Where it looks, as a folder; the variable that moves it is for the README.
+    expect(notice?.textContent).toContain("Lorvo looks for it in the folder /opt/lorvo.");
+    expect(notice?.textContent).not.toContain("LORVO_HELPER_DIR");
+    expect(notice?.textContent).not.toContain("transcription-helper-cpu");
     // Nothing tried to start a helper that is not there, and nothing was shown as an error.
     expect(transport.callsTo("local_transcription_ensure_started")).toEqual([]);
     expect(store.getState().snackbarMessage).toBeFalsy();

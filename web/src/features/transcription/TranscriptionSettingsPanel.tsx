@@ -46,20 +46,28 @@ const NOTICE = {
   helperMissing: {
     id: "local_transcription_needs_the_transcription_helper_which_is",
     defaultMessage:
-      "Local transcription needs the transcription helper, which is not installed on this computer. Lorvo looks for it beside its own program file, or in the folder that LORVO_HELPER_DIR names.",
+      "Local transcription needs the transcription helper, which is not installed on this computer. Lorvo looks for it in the folder {folder}.",
   },
   useApiKey: { id: "use_an_api_key_instead", defaultMessage: "Use an API key instead" },
 };
 
 // Whether neither local helper is installed; null until known. Asked once
 // per showing of the local part: an absent helper is not retried.
-function useHelpersMissing(): boolean | null {
-  const [missing, setMissing] = useState<boolean | null>(null);
+// "/opt/lorvo" of "/opt/lorvo/lorvo-helper-cpu".
+export function helperFolder(path: string): string {
+  const at = path.lastIndexOf("/");
+  return at > 0 ? path.slice(0, at) : at === 0 ? "/" : path;
+}
+
+// The folder the helpers are looked for in when neither is there; false
+// when one is (an unanswered question counts as present: the start then
+// says why); null until both answered.
+function useHelpersMissing(): { folder: string } | false | null {
+  const [missing, setMissing] = useState<{ folder: string } | false | null>(null);
   useEffect(() => {
     let live = true;
     void Promise.all([helperPresence("cpu"), helperPresence("gpu")]).then(([cpu, gpu]) => {
-      // An unanswered question counts as present: the start then says why.
-      if (live) setMissing(cpu !== null && gpu !== null && !cpu.installed && !gpu.installed);
+      if (live) setMissing(cpu !== null && gpu !== null && !cpu.installed && !gpu.installed && { folder: helperFolder(cpu.path) });
     });
     return () => {
       live = false;
@@ -207,18 +215,17 @@ function ModelEntry({ model }: { model: LocalModelName }) {
   );
 }
 
-function HelperMissingNotice({ onUseApiKey }: { onUseApiKey: () => void }) {
+// The way out goes under the text, not beside it: in the alert's narrow
+// action column a translated label broke into three or four lines.
+function HelperMissingNotice({ folder, onUseApiKey }: { folder: string; onUseApiKey: () => void }) {
   return (
-    <Alert
-      severity="info"
-      data-testid="helper-missing"
-      action={
-        <Button color="inherit" size="small" onClick={onUseApiKey} data-testid="helper-missing-use-api">
+    <Alert severity="info" data-testid="helper-missing">
+      <Message {...NOTICE.helperMissing} values={{ folder }} />
+      <Box sx={{ mt: 1 }}>
+        <Button variant="outlined" color="inherit" size="small" onClick={onUseApiKey} data-testid="helper-missing-use-api">
           <Message {...NOTICE.useApiKey} />
         </Button>
-      }
-    >
-      <Message {...NOTICE.helperMissing} />
+      </Box>
     </Alert>
   );
 }
@@ -226,7 +233,7 @@ function HelperMissingNotice({ onUseApiKey }: { onUseApiKey: () => void }) {
 function LocalSection({ onUseApiKey }: { onUseApiKey: () => void }) {
   const missing = useHelpersMissing();
   if (missing === null) return <CircularProgress size={16} />;
-  if (missing) return <HelperMissingNotice onUseApiKey={onUseApiKey} />;
+  if (missing) return <HelperMissingNotice folder={missing.folder} onUseApiKey={onUseApiKey} />;
   return <LocalHelperSettings />;
 }
 

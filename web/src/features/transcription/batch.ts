@@ -25,6 +25,8 @@ export interface RecordedAudioRequest {
   samples: Float32Array | number[];
   sampleRate: number;
   dictationLanguage?: string | null;
+  // The recorder's id of the samples, when the native side still holds them.
+  recordingId?: number;
 }
 
 export interface RecordedAudioResult {
@@ -54,7 +56,8 @@ export async function transcribeRecordedAudio(request: RecordedAudioRequest, giv
   logger.verbose(`Transcription prompt: ${prompt.length} chars, apiKeyId=${apiKeyId ?? "none"}`);
 
   const started = performance.now();
-  const result = await repo.transcribeAudio({ samples: toFloat32(request.samples), sampleRate: request.sampleRate, prompt, language: code });
+  const recording = request.recordingId ? { id: request.recordingId, start: 0 } : undefined;
+  const result = await repo.transcribeAudio({ samples: toFloat32(request.samples), sampleRate: request.sampleRate, prompt, language: code, recording });
   const elapsed = performance.now() - started;
   const rawTranscript = dropPromptEcho(result.text.trim(), prompt);
   const mode = result.metadata?.transcriptionMode ?? null;
@@ -92,7 +95,7 @@ export class BatchTranscriptionSession implements TranscriptionSession {
     }
     try {
       logger.info(`Batch transcription: ${count} samples at ${rate}Hz`);
-      const result = await transcribeRecordedAudio({ samples: audio.samples, sampleRate: rate }, this.store);
+      const result = await transcribeRecordedAudio({ samples: audio.samples, sampleRate: rate, recordingId: audio.recordingId }, this.store);
       logger.info(`Batch transcription result: ${result.rawTranscript.length} chars`);
       return { rawTranscript: result.rawTranscript, metadata: result.metadata, warnings: result.warnings };
     } catch (error) {

@@ -12,6 +12,10 @@ export interface TranscribeArgs {
   sampleRate: number;
   prompt: string;
   language: string;
+  // Where `samples` lie in a recording the native side still holds: its id
+  // and the index of the first sample. A transcriber that uploads through
+  // the native side names that range instead of sending the samples.
+  recording?: { id: number; start: number };
 }
 
 export interface BatchMetadata {
@@ -43,6 +47,14 @@ export function splitIntoOverlappingSegments(
   return segments;
 }
 
+// A segment's place in the held recording: segments are views of the
+// recording's samples.
+function within(args: TranscribeArgs, segment: Float32Array): TranscribeArgs["recording"] {
+  if (!args.recording || segment.buffer !== args.samples.buffer) return undefined;
+  const start = args.recording.start + (segment.byteOffset - args.samples.byteOffset) / Float32Array.BYTES_PER_ELEMENT;
+  return { id: args.recording.id, start };
+}
+
 export abstract class SegmentedBatchTranscriber {
   protected segmentSeconds = 60;
   protected overlapSeconds = 5;
@@ -58,7 +70,7 @@ export abstract class SegmentedBatchTranscriber {
     const results: BatchResult[] = [];
     for (let i = 0; i < segments.length; i += this.groupSize) {
       const group = segments.slice(i, i + this.groupSize);
-      results.push(...(await Promise.all(group.map((samples) => this.transcribeSegment({ ...args, samples })))));
+      results.push(...(await Promise.all(group.map((samples) => this.transcribeSegment({ ...args, samples, recording: within(args, samples) })))));
     }
     return { text: mergeSegmentTranscripts(results.map((r) => r.text)), metadata: results[0]?.metadata ?? null };
   }

@@ -39,6 +39,8 @@ export interface TranscriptionOutcome {
 export interface RecordedAudio {
   samples: Float32Array | number[];
   sampleRate: number;
+  // The recorder's id of these samples, which the native side still holds.
+  recordingId?: number;
 }
 
 // The writing style and accessibility context, known once the stop's

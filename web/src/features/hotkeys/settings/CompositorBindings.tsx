@@ -1,12 +1,15 @@
 // Where hotkeys come from the compositor's key bindings (Wayland without a
 // shortcuts portal): the reason, and under each action the sway lines to
-// paste for its first shortcut.
+// paste for its first shortcut. The cancel shortcut gets lines only with a
+// modifier, as the portal binds it.
 import { Alert, Box, Typography } from "@mui/material";
 import { Message } from "../../../i18n";
 import { useAppState } from "../../../state/context";
-import { resolveHotkeyCombos } from "../combos";
+import { CANCEL, resolveHotkeyCombos } from "../combos";
+import { cancelBindableAtTheDesktop } from "../portal-shortcuts";
 import { swayBindingLines } from "./sway-lines";
 import { useHotkeyPlatform } from "./HotkeyField";
+import { useExecutablePath } from "./executable-path";
 
 export const COMPOSITOR_STRATEGY = "compositor";
 
@@ -28,9 +31,19 @@ export function CompositorHotkeysNotice() {
 export function CompositorBindingLines({ action }: { action: string }) {
   const platform = useHotkeyPlatform();
   const hotkeyById = useAppState((s) => s.hotkeyById);
+  const executable = useExecutablePath();
   const combo = resolveHotkeyCombos({ hotkeyById }, action, platform)[0];
-  if (!combo) return null;
-  const lines = swayBindingLines(action, combo);
+  if (!combo || executable === undefined) return null;
+  if (action === CANCEL && !cancelBindableAtTheDesktop(combo))
+    return (
+      <Typography variant="body2" color="warning.main" data-testid={`sway-unbound-${action}`}>
+        <Message
+          id="sway_cancel_needs_a_modifier"
+          defaultMessage="sway holds its key bindings at all times, so a key alone such as Escape would be taken from every app. Give the cancel shortcut Ctrl, Alt, Shift or Super to get its lines."
+        />
+      </Typography>
+    );
+  const lines = swayBindingLines(action, combo, executable);
   if (!lines)
     return (
       <Typography variant="body2" color="warning.main">

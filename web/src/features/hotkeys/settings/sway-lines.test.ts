@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { swayBindingLines, swayKeyCombo, swayKeysym } from "./sway-lines";
+import { shellWord, swayBindingLines, swayKeyCombo, swayKeysym } from "./sway-lines";
 
 describe("sway key names", () => {
   it.each([
@@ -50,6 +50,15 @@ describe("sway binding lines", () => {
     expect(swayBindingLines("additional-language:de", ["F8"], "/opt/lorvo/lorvo")?.[1]).toBe(
       "bindsym --release F8 exec /opt/lorvo/lorvo --action additional-language:de release",
     );
+  });
+
+  it.each([
+    ["/opt/lorvo/lorvo", "/opt/lorvo/lorvo"],
+    ["/home/ada/My Apps/lorvo", "'/home/ada/My Apps/lorvo'"],
+    ["/home/o'neil/lorvo", "'/home/o'\\''neil/lorvo'"],
+  ])("the shell reads %s as one word", (path, word) => {
+    expect(shellWord(path)).toBe(word);
+    expect(swayBindingLines("dictate", ["F8"], path)?.[0]).toBe(`bindsym --no-repeat F8 exec ${word} --action dictate press`);
   });
 
   it("gives nothing for a combo sway cannot bind", () => {

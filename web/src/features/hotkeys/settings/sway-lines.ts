@@ -1,7 +1,9 @@
 // The lines a sway user pastes into the compositor's configuration so a
 // shortcut reaches Lorvo on Wayland, where no application can hear global
 // keys: one `bindsym` for the press and one `bindsym --release` for the
-// release (push-to-talk needs both), each running `lorvo --action`.
+// release (push-to-talk needs both), each running `lorvo --action` by the
+// running executable's absolute path (a copy started from its build folder
+// is on no one's PATH).
 // Key names are the XKB keysyms sway matches; the keys before the last
 // one become sway's modifiers.
 import type { Combo } from "../keys";
@@ -76,9 +78,15 @@ export function swayKeyCombo(combo: Combo): string | null {
   return [...prefix, keysym].join("+");
 }
 
-export function swayBindingLines(action: string, combo: Combo, command = "lorvo"): string[] | null {
+// sway hands the rest of an `exec` line to the shell.
+export function shellWord(word: string): string {
+  return /^[A-Za-z0-9_./+:@%=-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+}
+
+export function swayBindingLines(action: string, combo: Combo, executable = "lorvo"): string[] | null {
   const keys = swayKeyCombo(combo);
   if (!keys) return null;
+  const command = shellWord(executable);
   return [
     `bindsym --no-repeat ${keys} exec ${command} --action ${action} press`,
     `bindsym --release ${keys} exec ${command} --action ${action} release`,

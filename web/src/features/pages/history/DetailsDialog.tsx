@@ -14,6 +14,7 @@ import {
   postProcessModeLabel,
   rawText,
   shownPostProcessPrompt,
+  shownTranscript,
   shownWarnings,
   transcriptionModeLabel,
   type Described,
@@ -71,7 +72,7 @@ export function DetailsDialog() {
               <Value value={row.sanitizedTranscript} />
             </Field>
             <Field label="Final transcription">
-              <Value value={row.transcript} empty="Final transcript unavailable." />
+              <Value value={row.transcript ? shownTranscript(row.transcript) : null} empty="Final transcript unavailable." />
             </Field>
             {shownWarnings(row).length > 0 && (
               <Field label="Warnings">

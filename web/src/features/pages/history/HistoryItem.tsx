@@ -4,12 +4,21 @@ import { useEffect, useState } from "react";
 import { Box, Button, Card, CardContent, Chip, IconButton, Stack, Tooltip, Typography } from "@mui/material";
 import { useIntl } from "react-intl";
 import { messageId } from "../../../i18n";
+import { PLACE, placeName } from "../../../i18n/places";
 import { useAppState, useAppStoreApi } from "../../../state/context";
 import type { Transcription } from "../../../data/transcription-repo";
 import { errorText, showSnackbar } from "../../../core/snackbar";
-import { T, text } from "../text";
+import { Shown, T, text } from "../text";
 import { copyTranscript, deleteTranscript, exportTranscript, openDetails, openRetranscribe, pasteTranscript } from "./actions";
-import { formatCreatedAt, formatLength, hasUsableText, rowChips, waveformBars, type Chip as RowChip } from "./decisions";
+import {
+  formatCreatedAt,
+  formatLength,
+  hasUsableText,
+  rowChips,
+  shownTranscript,
+  waveformBars,
+  type Chip as RowChip,
+} from "./decisions";
 import { playback } from "./playback";
 import { SendToButton } from "../../multi-device/SendToButton";
 import { CopyIcon, DeleteIcon, InfoIcon, PasteIcon, PlayIcon, StopIcon } from "../../../core/icons";
@@ -21,6 +30,7 @@ function useLabel() {
 
 function StateChip({ chip }: { chip: RowChip }) {
   const label = useLabel();
+  const intl = useIntl();
   switch (chip.kind) {
     case "remote":
       return <Chip size="small" label={<T en="Remote" />} />;
@@ -33,11 +43,17 @@ function StateChip({ chip }: { chip: RowChip }) {
     case "failed":
       return (
         <Tooltip
-          title={label(
+          title={
             chip.withAudio
-              ? "Transcription failed. Audio is preserved — use the retranscribe button below to retry with a different model."
-              : "Transcription failed and no audio was saved.",
-          )}
+              ? intl.formatMessage(
+                  {
+                    id: "transcription_failed_audio_is_preserved_use_the_retranscribe",
+                    defaultMessage: "Transcription failed. Audio is preserved — use “{button}” below to retry with a different model.",
+                  },
+                  { button: placeName([PLACE.retranscribeAudio], (d) => intl.formatMessage(d)) },
+                )
+              : label("Transcription failed and no audio was saved.")
+          }
         >
           <Chip size="small" color="error" label={<T en="Failed — audio saved" />} data-chip="failed" />
         </Tooltip>
@@ -158,7 +174,7 @@ export function HistoryItem({ id }: { id: string }) {
           data-role="transcript"
           sx={expanded ? undefined : { display: "-webkit-box", WebkitLineClamp: 3, WebkitBoxOrient: "vertical", overflow: "hidden" }}
         >
-          {row.transcript}
+          <Shown value={shownTranscript(row.transcript)} />
         </Typography>
         {row.transcript.length > 240 && (
           <Button size="small" onClick={() => setExpanded(!expanded)}>

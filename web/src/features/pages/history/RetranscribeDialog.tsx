@@ -6,22 +6,24 @@ import { useAppState, useAppStoreApi } from "../../../state/context";
 import { DICTATION_LANGUAGES } from "../../postprocess";
 import { styleById, visibleStyleIds } from "../../styles/catalogue";
 import { T } from "../text";
-import { closeRetranscribe, runRetranscription } from "./actions";
+import { closeRetranscribe, retranscribeDefaults, runRetranscription } from "./actions";
 
 export function RetranscribeDialog() {
   const store = useAppStoreApi();
   const open = useAppState((s) => s.transcriptions.retranscribeDialogOpen);
   const id = useAppState((s) => s.transcriptions.retranscribeDialogTranscriptionId);
   const styles = useAppState((s) => s.toneById);
-  const current = useAppState((s) => s.dictationLanguageOverride ?? s.userById["local-user-id"]?.preferredLanguage ?? "auto");
   const ids = visibleStyleIds(store.getState());
   const [toneId, setToneId] = useState("");
   const [language, setLanguage] = useState("auto");
+  // Preset each time it opens, from the settings in force then.
   useEffect(() => {
     if (!open) return;
-    setToneId(visibleStyleIds(store.getState())[0] ?? "");
-    setLanguage(DICTATION_LANGUAGES.some(([code]) => code === current) ? current : "auto");
-  }, [open, current, store]);
+    const state = store.getState();
+    const defaults = retranscribeDefaults(state, visibleStyleIds(state), DICTATION_LANGUAGES.map(([code]) => code));
+    setToneId(defaults.toneId);
+    setLanguage(defaults.language);
+  }, [open, store]);
   const transcribe = () => {
     closeRetranscribe(store);
     if (id) void runRetranscription(store, id, toneId || null, language);

@@ -7,7 +7,9 @@ import { invoke, logger } from "../../../bridge";
 import { failureText } from "../../llm-keys/failure";
 import { errorText, showSnackbar } from "../../../core/snackbar";
 import { DEFAULT_PAGE_SIZE, transcriptionRepository, type Transcription } from "../../../data/transcription-repo";
-import { initialTranscriptions, type AppStore } from "../../../state/store";
+import { initialTranscriptions, type AppState, type AppStore } from "../../../state/store";
+import { DEFAULT_STYLE_ID, manualStyleId, stylingMode, VERBATIM_STYLE_ID } from "../../styles/catalogue";
+import { primaryDictationLanguage } from "../../languages/resolve";
 import { sanitizeWithDictionary } from "../../styles/dictionary";
 import { transcribeRecordedAudio } from "../../transcription";
 import { pipelineDepsFromStore, postProcessDictation } from "../../postprocess";
@@ -234,6 +236,20 @@ export function openRetranscribe(store: AppStore, id: string): void {
     draft.transcriptions.retranscribeDialogOpen = true;
     draft.transcriptions.retranscribeDialogTranscriptionId = id;
   });
+}
+
+// What the re-transcription dialog starts with: the style a dictation would
+// get now (the words as spoken while rewriting is off) and the dictation
+// language in use, each where its list holds it.
+export function retranscribeDefaults(state: AppState, styleIds: string[], languageCodes: readonly string[]) {
+  const rewriting = state.userPrefs?.postProcessingMode === "api";
+  let style = VERBATIM_STYLE_ID;
+  if (rewriting) style = stylingMode(state) === "manual" ? manualStyleId(state) : (state.userPrefs?.activeToneId ?? DEFAULT_STYLE_ID);
+  const toneId = styleIds.includes(style) ? style : (styleIds[0] ?? "");
+  const spoken = state.dictationLanguageOverride || primaryDictationLanguage(state);
+  const base = spoken.split("-")[0];
+  const language = languageCodes.includes(spoken) ? spoken : languageCodes.includes(base) ? base : "auto";
+  return { toneId, language };
 }
 
 export function closeRetranscribe(store: AppStore): void {

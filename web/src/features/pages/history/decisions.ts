@@ -60,10 +60,14 @@ export function rowChips(row: Transcription): Chip[] {
   return chips;
 }
 
+function isMarker(transcript: string): boolean {
+  return transcript === FAILED_TRANSCRIPT || transcript === CANCELLED_TRANSCRIPT;
+}
+
 // A row whose recording never became text: its transcript is a marker, not
-// something to copy.
+// something to copy, nor words the user dictated.
 export function hasUsableText(row: Transcription): boolean {
-  return row.transcript !== "" && row.transcript !== FAILED_TRANSCRIPT && row.transcript !== CANCELLED_TRANSCRIPT;
+  return row.transcript !== "" && !isMarker(row.transcript);
 }
 
 // The date and time the locale's way ("Mar 5, 2026, 4:07 PM", "05.03.2026, 16:07").
@@ -126,7 +130,16 @@ export function shownWarnings(row: Transcription): string[] {
 }
 
 export function rawText(row: Transcription): string {
-  return row.rawTranscript || row.transcript;
+  if (row.rawTranscript) return row.rawTranscript;
+  return isMarker(row.transcript) ? "" : row.transcript;
+}
+
+// The stored markers are the record's, in English; the reader gets what
+// happened in their own language.
+export function shownTranscript(transcript: string): Described {
+  if (transcript === FAILED_TRANSCRIPT) return described("Transcription failed");
+  if (transcript === CANCELLED_TRANSCRIPT) return described("Transcription cancelled");
+  return { text: transcript };
 }
 
 // The seed of a recording's drawn waveform, from its id and length.

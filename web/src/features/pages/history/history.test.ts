@@ -1,5 +1,5 @@
 import { warningSentence } from "./warnings";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../../bridge";
 import { FakeTransport } from "../../../test/fake-transport";
 import { createAppStore } from "../../../state/store";
@@ -16,7 +16,18 @@ import {
   shownPostProcessPrompt,
   waveformBars,
 } from "./decisions";
-import { deleteTranscript, loadFirstPage, loadNextPage, pasteTranscript, retranscribe, type RetranscribeEngines } from "./actions";
+import {
+  deleteTranscript,
+  loadFirstPage,
+  loadNextPage,
+  pasteTranscript,
+  retranscribe,
+  retranscribeDefaults,
+  type RetranscribeEngines,
+} from "./actions";
+import { defaultPreferences, type UserPreferences } from "../../../data/preferences-repo";
+import { defaultLocalUser, LOCAL_USER_ID, type User } from "../../../data/user";
+import { builtInStyles } from "../../styles/catalogue";
 import type { ApiKey } from "../../../data/api-key-repo";
 
 const row = (id: string, fields: Partial<Transcription> = {}): Transcription =>
@@ -237,5 +248,37 @@ describe("stored warnings", () => {
     expect(shown.text.startsWith(start)).toBe(true);
     expect(shown.text).not.toContain(raw);
     expect(shown.detail).toBe(raw);
+  });
+});
+
+describe("re-transcription defaults", () => {
+  const STYLES = ["mine", "default", "verbatim", "email"];
+  const LANGUAGES = ["auto", "en", "de", "pt", "zh-CN"];
+  function state(prefs: Partial<UserPreferences>, user: Partial<User>, locale = "en") {
+    vi.spyOn(navigator, "languages", "get").mockReturnValue([locale]);
+    const store = createAppStore({ persists: false });
+    store.setState((d) => {
+      d.userPrefs = { ...defaultPreferences(), ...prefs };
+      d.userById[LOCAL_USER_ID] = { ...defaultLocalUser(), ...user };
+      for (const style of builtInStyles()) d.toneById[style.id] = style;
+    });
+    return store.getState();
+  }
+  afterEach(() => vi.restoreAllMocks());
+
+  it.each([
+    ["rewriting off: the words as spoken, in the interface's language", { postProcessingMode: "none" }, {}, "en", { toneId: "verbatim", language: "en" }],
+    ["rewriting on, per app: the default tone", { postProcessingMode: "api", activeToneId: "email" }, {}, "en", { toneId: "email", language: "en" }],
+    ["rewriting on, per app without one: the built-in default", { postProcessingMode: "api", activeToneId: null }, {}, "de", { toneId: "default", language: "de" }],
+    ["rewriting on, manual: the selected tone", { postProcessingMode: "api" }, { stylingMode: "manual", activeToneIds: ["default", "email"], selectedToneId: "email" }, "en", { toneId: "email", language: "en" }],
+    ["the chosen dictation language", { postProcessingMode: "none" }, { preferredLanguage: "zh-CN" }, "en", { toneId: "verbatim", language: "zh-CN" }],
+    ["a regional locale the table lacks: its language", { postProcessingMode: "none" }, {}, "pt-BR", { toneId: "verbatim", language: "pt" }],
+    ["a language the table lacks: auto-detect", { postProcessingMode: "none" }, { preferredLanguage: "tlh" }, "en", { toneId: "verbatim", language: "auto" }],
+  ] as const)("%s", (_name, prefs, user, locale, expected) => {
+    expect(retranscribeDefaults(state(prefs as Partial<UserPreferences>, user as Partial<User>, locale), STYLES, LANGUAGES)).toEqual(expected);
+  });
+
+  it("a tone the list lacks falls back to the first", () => {
+    expect(retranscribeDefaults(state({ postProcessingMode: "api", activeToneId: "gone" }, {}), STYLES, LANGUAGES).toneId).toBe("mine");
   });
 });

@@ -13,6 +13,8 @@ describe("home figures", () => {
     ["3000 ms with 30 words keeps its length", [rec("a", words(30), 3000)], { wpm: 600, count: 1 }],
     ["the mean of the qualifying rates", [rec("a", words(60), 5000), rec("b", words(30), 3000)], { wpm: 814, count: 2 }],
     ["records without audio, length or text are skipped", [rec("a", words(5), null), rec("b", words(5), 0), rec("c", "", 2000)], null],
+    ["a failed or cancelled row counts no words and no time", [rec("f", "[Transcription Failed]", 3000), rec("c", "[Transcription Cancelled]", 3000)], null],
+    ["beside a failed row only the spoken one counts", [rec("f", "[Transcription Failed]", 3000), rec("a", words(30), 3000)], { wpm: 600, count: 1 }],
   ])("%s", (_name, rows, expected) => {
     expect(wordsPerMinute(rows)).toEqual(expected);
   });

@@ -7,6 +7,7 @@ import { DICTATE, resolveHotkeyCombos } from "../../hotkeys/combos";
 import { formatKeyLabel, type Platform } from "../../hotkeys/keys";
 import { browserLocale, type Locale } from "../../../i18n";
 import { localKeyLabel } from "../../hotkeys/key-labels";
+import { hasUsableText } from "../history/decisions";
 
 export const TYPING_WPM = 40;
 // Longer recordings carry about this much silence around the speech.
@@ -21,7 +22,8 @@ export interface WordsPerMinute {
 export function wordsPerMinute(rows: Transcription[]): WordsPerMinute | null {
   const rates: number[] = [];
   for (const row of rows) {
-    if (!row.audio || row.audio.durationMs <= 0 || !row.transcript) continue;
+    // A failed or cancelled row's marker is not speech: no words, no time.
+    if (!row.audio || row.audio.durationMs <= 0 || !hasUsableText(row)) continue;
     const words = countWords(row.transcript);
     if (words === 0) continue;
     const duration = row.audio.durationMs >= PADDED_FROM_MS ? row.audio.durationMs - PADDING_MS : row.audio.durationMs;

@@ -45,6 +45,33 @@ describe("the cloud service", () => {
     expect(result).toEqual({ text: "hello", metadata: { inferenceDevice: "API • Groq", modelSize: "whisper-large-v3", transcriptionMode: "api" } });
   });
 
+  it("names the range of a recording the native side holds, each segment of a long one, and sends the samples once it is no longer held", async () => {
+    const timing = { transcript: "hello", buildBodyMs: 1, uploadMs: 2, processingMs: 3, readResponseMs: 4, totalMs: 10, audioSizeBytes: 4096 };
+    transport.replies.set("groq_stt_with_timing", () => timing);
+    const rate = 16000;
+    const long = new Float32Array(rate * 130);
+    await new GroqBatchTranscriber("gsk").transcribeAudio({ samples: long, sampleRate: rate, prompt: "", language: "en", recording: { id: 7, start: 0 } });
+    const named = transport.callsTo("groq_stt_with_timing");
+    expect(named.map((c) => [c.recordingId, c.sampleStart, c.sampleEnd, c.body])).toEqual([
+      [7, 0, rate * 60, undefined],
+      [7, rate * 55, rate * 115, undefined],
+      [7, rate * 110, rate * 130, undefined],
+    ]);
+    expect(named[0]).toMatchObject({ apiKey: "gsk", language: "en" });
+
+    transport.calls.length = 0;
+    transport.replies.set("groq_stt_with_timing", (call: { recordingId?: number }) => {
+      if (call.recordingId) throw "[STT-04] Recording 7 is no longer held";
+      return timing;
+    });
+    const result = await new GroqBatchTranscriber("gsk").transcribeAudio({ ...args("de"), recording: { id: 7, start: 0 } });
+    const calls = transport.callsTo("groq_stt_with_timing");
+    expect(calls).toHaveLength(2);
+    expect(calls[1].recordingId).toBeUndefined();
+    expect(calls[1].body.length).toBe(8000 * 2);
+    expect(result.text).toBe("hello");
+  });
+
   it("fails the segment with the command's coded error", async () => {
     transport.replies.set("groq_stt_with_timing", () => {
       throw "[STT-20] Invalid API key";
