@@ -443,6 +443,9 @@ class AtspiAccessibility : public Accessibility {
         if (!deleted || !*deleted)
           logging::warn(kLog, "the selection stayed beside the inserted text: {}",
                         deleted ? "deletion refused" : deleted.error());
+        // LibreOffice stretches the selection over the inserted text and
+        // keeps it when the caret moves; the next dictation would replace it.
+        (void)client.remove_selection(field, deadline);
       }
       // The caret goes after the text by the field's own count of what was
       // added, which is in the toolkit's units whatever they are.

@@ -347,6 +347,11 @@ Result<int32_t> Client::character_count(const ObjectRef& object, const Deadline&
   return int_property(*this, object, kText, "CharacterCount", deadline);
 }
 
+Result<bool> Client::remove_selection(const ObjectRef& object, const Deadline& deadline) {
+  return bool_reply(
+      call(object, kText, "RemoveSelection", g_variant_new("(i)", 0), "(b)", deadline));
+}
+
 Result<bool> Client::set_selection(const ObjectRef& object, int32_t start, int32_t end,
                                    const Deadline& deadline) {
   auto set = bool_reply(

@@ -118,6 +118,8 @@ class Client {
                                                                const Deadline& deadline);
   Result<bool> set_caret_offset(const ObjectRef& object, int32_t offset, const Deadline& deadline);
   Result<int32_t> character_count(const ObjectRef& object, const Deadline& deadline);
+  // Ends the field's first selection.
+  Result<bool> remove_selection(const ObjectRef& object, const Deadline& deadline);
   // Selects [start, end) as the field's first selection.
   Result<bool> set_selection(const ObjectRef& object, int32_t start, int32_t end,
                              const Deadline& deadline);

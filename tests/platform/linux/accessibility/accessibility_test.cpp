@@ -98,7 +98,7 @@ TEST_F(AccessibilityTest, inserts_at_the_caret_and_replaces_the_selection) {
       // GTK counts characters: the caret follows the emoji by one, and the
       // next dictation comes after the trailing space.
       {"view", "", 0, 0, kPhrase + " ", kPhrase + " ", 50},
-      {"view", kPhrase + " ", 50, 50, "2", kPhrase + " 2", 51},
+      {"view", kPhrase, 49, 49, " 2", kPhrase + " 2", 51},
       {"entry", "old [x] tail", 4, 7, kPhrase, "old " + kPhrase + " tail", 53},
   };
   for (const auto& c : cases) {

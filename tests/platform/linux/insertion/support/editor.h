@@ -43,12 +43,12 @@ class RealEditor {
               "(with-current-buffer \"notes.txt\" (write-region nil nil \"" +
                   dump_.string() + "\" nil 'silent)))))"};
     } else {
+      // Debian's system vimrc maps Shift+Insert to the middle-button paste
+      // of PRIMARY, as gvim users have it. No swap file: one left by a killed run would stop the
+      // next at a prompt.
       args = {"gvim",
               "-f",
-              "-u",
-              "NONE",
-              "-U",
-              "NONE",
+              "-n",
               "-N",
               "-i",
               "NONE",
