@@ -9,7 +9,7 @@ import { describeFailure } from "../llm-keys/failure";
 import { primaryDictationLanguage, resolveDictationLanguage, validateDictationLanguage, whisperLanguageCode } from "../languages/resolve";
 import { KEYBOARD_LAYOUT } from "../languages/table";
 import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from "./prompt";
-import { createBatchTranscriber } from "./routes";
+import { createBatchTranscriber } from "./route-choice";
 import { errorMessage } from "./providers/http";
 import { transcriptionStore } from "./store-binding";
 import {

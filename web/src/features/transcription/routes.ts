@@ -1,62 +1,22 @@
-// From the settings to a transcriber: which route the settings resolve to,
-// which session kind a recording gets, and which batch transcriber serves
-// a whole recording.
+// From the settings to a transcriber: which session kind a recording gets.
+// Which route the settings resolve to and which batch transcriber serves a
+// whole recording are chosen in route-choice.ts.
 import type { AppState, AppStore } from "../../state/store";
-import { apiKeyById, type ApiKeyRecord } from "./sources";
-import { normaliseModelSize, isGpuDevice, helperDeviceId } from "./settings";
-import type { SegmentedBatchTranscriber } from "./segments";
+import { apiKeyById } from "./sources";
 import type { TranscriptionPrefs, TranscriptionSession } from "./session";
-import { GroqBatchTranscriber, GROQ_DEFAULT_MODEL } from "./providers/groq";
-import { OpenAIBatchTranscriber, OPENAI_DEFAULT_MODEL } from "./providers/openai";
-import { AldeaBatchTranscriber } from "./providers/aldea";
-import { AzureBatchTranscriber, AZURE_DEFAULT_REGION } from "./providers/azure";
-import { GeminiBatchTranscriber, GEMINI_DEFAULT_MODEL } from "./providers/gemini";
-import {
-  OpenAICompatibleBatchTranscriber,
-  OPENAI_COMPATIBLE_DEFAULT_MODEL,
-  SpeachesBatchTranscriber,
-  SPEACHES_DEFAULT_BASE,
-  SPEACHES_DEFAULT_MODEL,
-} from "./providers/speaches";
-import { DeepgramBatchTranscriber } from "./providers/deepgram";
-import { AssemblyAIBatchTranscriber } from "./providers/assemblyai";
-import { ElevenLabsBatchTranscriber } from "./providers/elevenlabs";
-import { LocalBatchTranscriber } from "./local/batch";
 import { BatchTranscriptionSession } from "./batch";
 import { LocalStreamSession } from "./local/stream-session";
 import { transcriptionStore } from "./store-binding";
 import { createStreamingSession, STREAMING_PROVIDERS } from "./streaming/session";
+import { azureRegion, resolveTranscriptionPrefs } from "./route-choice";
 
-export const NO_KEY_WARNING = "No API key configured for API transcription.";
-const KEYLESS_PROVIDERS = new Set(["speaches", "ollama", "openai-compatible"]);
-
-export function resolveTranscriptionPrefs(state: AppState): TranscriptionPrefs {
-  const slice = state.settings.aiTranscription;
-  const warnings: string[] = [];
-  if (slice.mode === "api") {
-    const key = apiKeyById(state, slice.selectedApiKeyId);
-    const value = key?.keyFull ?? "";
-    const provider = key?.provider || "groq";
-    if (key && (value !== "" || KEYLESS_PROVIDERS.has(provider))) {
-      return {
-        kind: "api",
-        provider,
-        apiKeyId: key.id,
-        apiKeyValue: value,
-        transcriptionModel: key.transcriptionModel || null,
-        warnings,
-      };
-    }
-    warnings.push(NO_KEY_WARNING);
-  }
-  return {
-    kind: "local",
-    gpuEnumerationEnabled: slice.gpuEnumerationEnabled,
-    transcriptionDevice: slice.device,
-    transcriptionModelSize: slice.modelSize,
-    warnings,
-  };
-}
+export {
+  NO_KEY_WARNING,
+  resolveTranscriptionPrefs,
+  batchTranscriberFor,
+  createBatchTranscriber,
+  type BatchTranscriberChoice,
+} from "./route-choice";
 
 // The local route streams to the helper (falling back to a whole-recording
 // pass); AssemblyAI, Deepgram, ElevenLabs and Azure keys stream to their
@@ -70,7 +30,7 @@ export function createTranscriptionSession(prefs: TranscriptionPrefs, store?: Ap
   const streaming = createStreamingSession(bound, prefs.provider, {
     apiKey: prefs.apiKeyValue,
     baseUrl: key?.baseUrl ?? null,
-    azureRegion: region(key),
+    azureRegion: azureRegion(key),
   });
   return streaming ?? new BatchTranscriptionSession(bound);
 }
@@ -78,64 +38,4 @@ export function createTranscriptionSession(prefs: TranscriptionPrefs, store?: Ap
 export function transcriptionSupportsStreaming(state: AppState): boolean {
   const prefs = resolveTranscriptionPrefs(state);
   return prefs.kind === "api" && STREAMING_PROVIDERS.has(prefs.provider);
-}
-
-export interface BatchTranscriberChoice {
-  repo: SegmentedBatchTranscriber;
-  apiKeyId: string | null;
-  warnings: string[];
-}
-
-function region(key: ApiKeyRecord | undefined): string {
-  return key?.azureRegion?.trim() || AZURE_DEFAULT_REGION;
-}
-
-export function batchTranscriberFor(prefs: TranscriptionPrefs, state: AppState): SegmentedBatchTranscriber {
-  if (prefs.kind === "local") {
-    return new LocalBatchTranscriber({
-      model: normaliseModelSize(prefs.transcriptionModelSize),
-      preferGpu: isGpuDevice(prefs.transcriptionDevice),
-      deviceId: helperDeviceId(prefs.transcriptionDevice),
-    });
-  }
-  const key = apiKeyById(state, prefs.apiKeyId);
-  const model = prefs.transcriptionModel;
-  const base = key?.baseUrl ?? null;
-  switch (prefs.provider) {
-    case "openai":
-      return new OpenAIBatchTranscriber(prefs.apiKeyValue, model ?? OPENAI_DEFAULT_MODEL, base);
-    case "aldea":
-      return new AldeaBatchTranscriber(prefs.apiKeyValue, base);
-    case "azure":
-      return new AzureBatchTranscriber(prefs.apiKeyValue, region(key), base);
-    case "gemini":
-      return new GeminiBatchTranscriber(prefs.apiKeyValue, model ?? GEMINI_DEFAULT_MODEL, base);
-    case "openai-compatible":
-      return new OpenAICompatibleBatchTranscriber({
-        baseUrl: base,
-        includeV1Path: key?.includeV1Path ?? null,
-        apiKey: prefs.apiKeyValue || null,
-        model: model ?? OPENAI_COMPATIBLE_DEFAULT_MODEL,
-      });
-    case "speaches":
-      return new SpeachesBatchTranscriber(base || SPEACHES_DEFAULT_BASE, model ?? SPEACHES_DEFAULT_MODEL);
-    // A key of these services is never sent to another service.
-    case "deepgram":
-      return new DeepgramBatchTranscriber(prefs.apiKeyValue, base);
-    case "assemblyai":
-      return new AssemblyAIBatchTranscriber(prefs.apiKeyValue, base);
-    case "elevenlabs":
-      return new ElevenLabsBatchTranscriber(prefs.apiKeyValue, base);
-    default:
-      return new GroqBatchTranscriber(prefs.apiKeyValue, model ?? GROQ_DEFAULT_MODEL);
-  }
-}
-
-export function createBatchTranscriber(state: AppState): BatchTranscriberChoice {
-  const prefs = resolveTranscriptionPrefs(state);
-  return {
-    repo: batchTranscriberFor(prefs, state),
-    apiKeyId: prefs.kind === "api" ? prefs.apiKeyId : null,
-    warnings: [...prefs.warnings],
-  };
 }
