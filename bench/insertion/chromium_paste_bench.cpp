@@ -7,8 +7,9 @@
 // field between pairs.
 //
 // A silent loss shows under load, so run two desktops at once on two cores:
-//   for i in 1 2; do taskset -c 0,1 tests/env/desktop run -- \
+//   for i in 1 2; do taskset -c 0,1 tests/env/desktop run --
 //     build/bench/insertion/bench_chromium_paste & done; wait
+// (one line).
 // Environment: LORVO_BENCH_ROUNDS (pairs, 30 by default), LORVO_CHROMIUM
 // (the browser, "chromium" by default), LORVO_BENCH_A11Y=0 to start the
 // browser without its accessibility tree (the paste cannot read the field
