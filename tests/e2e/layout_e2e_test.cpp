@@ -82,7 +82,9 @@ constexpr const char* kLayoutFaults = R"JS(
       if (w > 1 && h > 1) faults.push(`buttons overlap: "${name(buttons[i])}" and "${name(buttons[j])}"`);
     }
   }
-  for (const b of buttons) {
+  // Labelled buttons only: a list entry that acts as a button (a page's
+  // navigation card with its title and description) may take several lines.
+  for (const b of buttons.filter((el) => el.classList.contains("MuiButton-root"))) {
     const s = getComputedStyle(b);
     const line = parseFloat(s.lineHeight) || parseFloat(s.fontSize) * 1.5;
     const content = b.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
