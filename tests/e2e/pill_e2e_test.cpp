@@ -1222,8 +1222,8 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
   SCOPED_TRACE(texts.dump());
   EXPECT_EQ(texts["title"], "Transkription fehlgeschlagen");
   EXPECT_EQ(texts["message"],
-            "Das Transkriptionsprogramm für die lokale Transkription ist nicht installiert. "
-            "Wählen Sie unter Transkription, Sprache zu Text einen API-Schlüssel.")
+            "Der Transkriptionshelfer für die lokale Transkription ist nicht installiert. "
+            "Wählen Sie unter Transkription › Spracherkennung einen API-Schlüssel.")
       << "the card does not say in German what is missing and what to do";
   EXPECT_EQ(texts["close"], "Schließen");
   EXPECT_EQ(texts["titleCut"], false) << "the title is cut";

@@ -23,6 +23,5 @@ export {
 export { startTranscription, prewarmLocalTranscription } from "./start";
 export { localTranscriptionManager } from "./local/manager";
 export { createHedgedFetch, hedgedFetch, freshHedgedFetch } from "./providers/hedge";
-export { ReadinessCard } from "./local/ReadinessCard";
 export { needsAttention, type TranscriptionReadiness } from "../../state/transcription-readiness";
 export { readinessHint } from "./local/readiness-text";

@@ -16,7 +16,10 @@ import { loadFirstPage } from "../history/actions";
 import { HOME_RECENT_COUNT } from "../history/decisions";
 import { HistoryList } from "../history/HistoryItem";
 import { dictateKeyLabels, greetingName, isFirstRun, labelPlatform, typingMultiplier, wordsPerMinute } from "./stats";
-import { ReadinessCard, needsAttention } from "../../transcription";
+import { needsAttention } from "../../transcription";
+// The card is a view of its own: the transcription index, which the overlay
+// pages read too, carries no component-library view.
+import { ReadinessCard } from "../../transcription/local/ReadinessCard";
 import { DetailsDialog } from "../history/DetailsDialog";
 import { RetranscribeDialog } from "../history/RetranscribeDialog";
 
