@@ -28,6 +28,12 @@ namespace lorvo::overlay {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kFollowInterval{60};
+// Once the pointer has kept still for kStillAfter, with nothing under way,
+// the ticks come at kStillInterval until it moves again or the overlays'
+// state changes: a still pointer moves no overlay, and waking at the full
+// rate for it cost the application and the X server a round trip each time.
+inline constexpr std::chrono::milliseconds kStillInterval{200};
+inline constexpr std::chrono::milliseconds kStillAfter{1000};
 inline constexpr std::chrono::milliseconds kShrinkDelay{380};
 
 // The monitor under the cursor: its visible area (without panels), its
@@ -91,6 +97,8 @@ class CursorFollower {
   TickActions tick(const TickInput& in);
 
   LogicalSize current_size() const { return current_; }
+  // A shrink waits for its deadline.
+  bool settling() const { return pending_.has_value(); }
   bool interactive() const { return interactive_; }
   bool hovered() const { return hovered_; }
 
@@ -117,7 +125,9 @@ class CursorFollower {
 // timer runs only while the pill or the toast is shown: it ticks at once
 // when one comes up, so it appears on the monitor under the cursor, and
 // stops when the last one goes, so an idle application does not wake for
-// it. The returned owner stops the timer when destroyed.
+// it. In between it slows down while the pointer keeps still (above) and
+// ticks at once when the phase, the size mode or the hover switch changes.
+// The returned owner stops the timer when destroyed.
 class FollowerTimer {
  public:
   virtual ~FollowerTimer() = default;

@@ -95,9 +95,19 @@ class GlibFollowerTimer final : public FollowerTimer {
       });
       watched_.push_back(std::move(watched));
     }
+    if (auto state = app_.state().get<state::overlay::OverlayState>()) {
+      std::weak_ptr<GlibFollowerTimer*> alive = alive_;
+      framework::AppHandle& app = app_;
+      state->observe_changes([&app, alive] {
+        app.post_to_main([alive] {
+          if (auto self = alive.lock()) (*self)->wake();
+        });
+      });
+    }
     follow_while_shown();
   }
   ~GlibFollowerTimer() override {
+    if (auto state = app_.state().get<state::overlay::OverlayState>()) state->observe_changes({});
     for (auto& w : watched_) w.window->unwatch_shown(w.id);
     if (source_) g_source_remove(source_);
   }
@@ -116,8 +126,8 @@ class GlibFollowerTimer final : public FollowerTimer {
     bool any = false;
     for (const auto& w : watched_) any = any || w.shown;
     if (any && !source_) {
-      source_ = g_timeout_add(static_cast<guint>(kFollowInterval.count()),
-                              &GlibFollowerTimer::on_tick, this);
+      active_at_ = Clock::now();
+      start_source(kFollowInterval);
       tick();
     } else if (!any && source_) {
       g_source_remove(source_);
@@ -126,14 +136,47 @@ class GlibFollowerTimer final : public FollowerTimer {
     }
   }
 
+  void start_source(std::chrono::milliseconds interval) {
+    interval_ = interval;
+    source_ =
+        g_timeout_add(static_cast<guint>(interval.count()), &GlibFollowerTimer::on_tick, this);
+  }
+
   static gboolean on_tick(gpointer data) {
-    static_cast<GlibFollowerTimer*>(data)->tick();
-    return G_SOURCE_CONTINUE;
+    auto* self = static_cast<GlibFollowerTimer*>(data);
+    self->tick();
+    return self->pace() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+
+  // Main thread: the overlays' state changed; a slowed timer takes it at
+  // once and runs at the full rate again.
+  void wake() {
+    if (!source_) return;
+    active_at_ = Clock::now();
+    tick();
+    if (interval_ != kFollowInterval) {
+      g_source_remove(source_);
+      start_source(kFollowInterval);
+    }
+  }
+
+  // After a tick: the rate the next ones need. True when a new source took
+  // over from the one that ticked.
+  bool pace() {
+    const bool busy = follower_.settling() || Clock::now() - active_at_ < kStillAfter;
+    const auto wanted = busy ? kFollowInterval : kStillInterval;
+    if (!source_ || wanted == interval_) return false;
+    start_source(wanted);
+    return true;
   }
 
   void tick() {
     auto pointer = pointer_position();
     if (!pointer) return;
+    if (pointer != last_pointer_) {
+      last_pointer_ = pointer;
+      active_at_ = Clock::now();
+    }
     if (gdk_monitor_count() > 1) {
       run_tick(gdk_screen_under(*pointer));
       return;
@@ -218,6 +261,10 @@ class GlibFollowerTimer final : public FollowerTimer {
   CursorFollower follower_;
   std::vector<Watched> watched_;
   guint source_ = 0;
+  std::chrono::milliseconds interval_ = kFollowInterval;
+  // When the pointer last moved or the overlays' state last changed.
+  Clock::time_point active_at_{};
+  std::optional<Pointer> last_pointer_;
   // The last platform answer and where the pointer was when it was read.
   struct Lookup {
     Pointer pointer;

@@ -13,6 +13,16 @@ void OverlayState::observe_levels(std::function<void(const std::vector<float>&)>
   levels_observer_ = std::move(observer);
 }
 
+void OverlayState::observe_changes(std::function<void()> observer) {
+  std::lock_guard lock(changes_mutex_);
+  changes_observer_ = std::move(observer);
+}
+
+void OverlayState::changed() {
+  std::lock_guard lock(changes_mutex_);
+  if (changes_observer_) changes_observer_();
+}
+
 std::vector<float> OverlayState::audio_levels() const {
   std::lock_guard lock(levels_mutex_);
   return levels_;

@@ -18,6 +18,8 @@ namespace lorvo::platform::linux {
 namespace {
 
 constexpr const char* kTarget = "desktop_lib::platform::linux::window";
+// The GdkWindow of an overlay's view names its control under this key.
+constexpr const char* kControlKey = "lorvo-window-control";
 
 // An X server timestamp of "now", so the window manager's focus-stealing
 // prevention treats the request as user-initiated (a second launch or a tray
@@ -81,6 +83,12 @@ GtkWindowControl::~GtkWindowControl() {
         auto* h = static_cast<Handlers*>(data);
         g_signal_handlers_disconnect_by_data(h->window, h->self);
         g_signal_handlers_disconnect_by_data(h->web_view, h->self);
+        if (GdkWindow* view_window = gtk_widget_get_window(h->web_view)) {
+          if (g_object_get_data(G_OBJECT(view_window), kControlKey) == h->self) {
+            gdk_window_set_invalidate_handler(view_window, nullptr);
+            g_object_set_data(G_OBJECT(view_window), kControlKey, nullptr);
+          }
+        }
         if (GdkWindow* gdk_window = gtk_widget_get_window(h->window))
           gdk_window_remove_filter(gdk_window, &OverlayExposeFilter::run, h->self);
         if (h->composited)
@@ -289,11 +297,17 @@ Status GtkWindowControl::configure_overlay_non_activating(double bottom_margin) 
                      this);
     // Each frame the window paints: a revealed card without a compositing
     // manager takes that frame's outline first.
-    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+    g_signal_connect(window_, "draw",
+                     G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
                        static_cast<GtkWindowControl*>(data)->follow_painted_frame();
                        return FALSE;
                      }),
                      this);
+    g_signal_connect(web_view_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<GtkWindowControl*>(data)->watch_view_invalidations();
+                     }),
+                     this);
+    watch_view_invalidations();
     // A compositing manager that starts or stops changes how a revealed card
     // must be cut.
     composited_handler_ =
@@ -344,6 +358,12 @@ void GtkWindowControl::apply_overlay_shape(const PaintedFrame* frame) {
 void GtkWindowControl::follow_painted_frame() {
   if (!overlay_ || !revealed_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
   if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+  // A repaint for the level bars alone shows the page's frame it showed
+  // before, whose outline the window already has (the bars lie inside the
+  // pill): reading the frame back and cutting its shape again, many times
+  // a second while the bars move, would find the same shape.
+  if (!view_invalidated_) return;
+  view_invalidated_ = false;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
   if (!gdk_window) return;
   PaintedFrame frame = painted_frame(web_view_);
@@ -415,8 +435,8 @@ Status GtkWindowControl::show_level_bars(const std::optional<overlay::LevelBarsP
   return on_main("paint level bars", [this, &picture]() -> Status {
     if (!level_bars_painter_) {
       level_bars_painter_ = true;
-      g_signal_connect_after(web_view_, "draw", G_CALLBACK(&GtkWindowControl::paint_level_bars_over),
-                             this);
+      g_signal_connect_after(web_view_, "draw",
+                             G_CALLBACK(&GtkWindowControl::paint_level_bars_over), this);
     }
     // Taken away, the old picture is painted over by the page once more.
     queue_level_bars_draw();
@@ -436,7 +456,26 @@ int GtkWindowControl::paint_level_bars_over(GtkWidget*, cairo_t* cr, void* data)
 // frame where a repaint covers part of the view only, and the bars would
 // stand on a transparent band. The overlay's view is small.
 void GtkWindowControl::queue_level_bars_draw() {
-  if (level_bars_) gtk_widget_queue_draw(web_view_);
+  if (!level_bars_) return;
+  queuing_level_bars_ = true;
+  gtk_widget_queue_draw(web_view_);
+  queuing_level_bars_ = false;
+}
+
+// Everything that repaints the view invalidates its window first: a new
+// frame of the page, a resize, an expose. Only the bars' own repaints are
+// told apart, so anything else still has the window follow the frame.
+void GtkWindowControl::watch_view_invalidations() {
+  view_invalidated_ = true;
+  GdkWindow* view_window = gtk_widget_get_window(web_view_);
+  if (!view_window) return;  // watched once realized
+  g_object_set_data(G_OBJECT(view_window), kControlKey, this);
+  gdk_window_set_invalidate_handler(
+      view_window, +[](GdkWindow* window, cairo_region_t*) {
+        auto* self =
+            static_cast<GtkWindowControl*>(g_object_get_data(G_OBJECT(window), kControlKey));
+        if (self && !self->queuing_level_bars_) self->view_invalidated_ = true;
+      });
 }
 
 Status GtkWindowControl::set_click_through(bool click_through) {

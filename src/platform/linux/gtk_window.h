@@ -61,6 +61,9 @@ class GtkWindowControl final : public Window {
   void follow_painted_frame();
   // Main thread: the window's area the level bars cover, to be painted again.
   void queue_level_bars_draw();
+  // Main thread: notes each repaint of the view asked for by anything but
+  // the level bars (the view's window is watched once it exists).
+  void watch_view_invalidations();
   // The web view's draw, after the view's own: the bars over its frame.
   static int paint_level_bars_over(GtkWidget* view, cairo_t* cr, void* self);
 
@@ -70,13 +73,15 @@ class GtkWindowControl final : public Window {
   MainThreadRunner run_on_main_;
   // Main thread only, from here on.
   bool click_through_ = false;
-  bool overlay_ = false;   // configured as an overlay: it conceals and reveals
-  bool revealed_ = false;  // the current card is on screen
-  uint32_t card_ = 0;      // the number the current card began with
-  std::vector<ShapeRect> shown_shape_;  // the revealed card's shape without a compositor
+  bool overlay_ = false;                  // configured as an overlay: it conceals and reveals
+  bool revealed_ = false;                 // the current card is on screen
+  uint32_t card_ = 0;                     // the number the current card began with
+  std::vector<ShapeRect> shown_shape_;    // the revealed card's shape without a compositor
   unsigned long composited_handler_ = 0;  // the screen's "composited-changed"
   std::optional<overlay::LevelBarsPicture> level_bars_;
   bool level_bars_painter_ = false;  // the window's draw paints them
+  bool queuing_level_bars_ = false;  // the view's repaint is the bars' own
+  bool view_invalidated_ = true;     // by more than the bars since last followed
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::function<void(bool)>> shown_watchers_;
 };

@@ -15,7 +15,11 @@ namespace lorvo::platform::audio {
 namespace pulse {
 namespace {
 
-constexpr pa_usec_t kCaptureFragmentUsec = 10 * 1000;
+// How much the server gathers before it hands the capture a packet, each
+// one a wake-up of the capture thread: a third of the 48 ms level interval,
+// so a level report still leaves about every 48 ms (a packet later at the
+// most), and a stop finds at most this much still on the server.
+constexpr pa_usec_t kCaptureFragmentUsec = 16 * 1000;
 
 Result<SampleFormat> sample_format_of(pa_sample_format_t format) {
   switch (format) {
