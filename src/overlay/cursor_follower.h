@@ -133,6 +133,8 @@ class FollowerTimer {
   virtual ~FollowerTimer() = default;
   // Whether the timer is running (an overlay is shown).
   virtual bool awake() const = 0;
+  // Whether it runs at kStillInterval (the pointer kept still).
+  virtual bool slowed() const = 0;
 };
 std::unique_ptr<FollowerTimer> start_cursor_follower(framework::AppHandle& app);
 

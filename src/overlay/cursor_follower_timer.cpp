@@ -113,6 +113,7 @@ class GlibFollowerTimer final : public FollowerTimer {
   }
 
   bool awake() const override { return source_ != 0; }
+  bool slowed() const override { return source_ != 0 && interval_ == kStillInterval; }
 
  private:
   struct Watched {

@@ -69,25 +69,28 @@ TEST_F(OverlayCommands, window_commands_check_the_label_and_skip_missing_overlay
   EXPECT_TRUE(call_command(table, app, "set_overlay_window_visible",
                            {{"label", "pill-overlay"}, {"visible", true}}));
   EXPECT_TRUE(call_command(table, app, "set_overlay_focusable", {{"focusable", true}}));
-  EXPECT_TRUE(call_command(table, app, "set_toast_overlay_click_through", {{"clickThrough", false}}));
+  EXPECT_TRUE(
+      call_command(table, app, "set_toast_overlay_click_through", {{"clickThrough", false}}));
   EXPECT_FALSE(call_command(table, app, "set_toast_overlay_click_through", json::object()));
 }
 
 TEST_F(OverlayCommands, level_bars_take_a_whole_placement_or_null_and_refuse_the_rest) {
-  const json placement = {{"x", 68},
-                          {"y", 56},
-                          {"width", 120},
-                          {"height", 32},
-                          {"clip", {{"x", 69}, {"y", 57}, {"width", 118}, {"height", 30}, {"radius", 15}}},
-                          {"opacity", 1},
-                          {"scale", 1},
-                          {"mode", "recording"},
-                          {"signalColor", "#ff4d6a"},
-                          {"processingColor", "#1976d2"}};
+  const json placement = {
+      {"x", 68},
+      {"y", 56},
+      {"width", 120},
+      {"height", 32},
+      {"clip", {{"x", 69}, {"y", 57}, {"width", 118}, {"height", 30}, {"radius", 15}}},
+      {"opacity", 1},
+      {"scale", 1},
+      {"mode", "recording"},
+      {"signalColor", "#ff4d6a"},
+      {"processingColor", "#1976d2"}};
   auto placed = call_command(table, app, "set_pill_level_bars", {{"bars", placement}});
   EXPECT_TRUE(placed) << placed.error();
   json covered = placement;
-  covered["covers"] = json::array({{{"x", 176}, {"y", 48}, {"width", 18}, {"height", 18}, {"radius", 9}}});
+  covered["covers"] =
+      json::array({{{"x", 176}, {"y", 48}, {"width", 18}, {"height", 18}, {"radius", 9}}});
   auto with_covers = call_command(table, app, "set_pill_level_bars", {{"bars", covered}});
   EXPECT_TRUE(with_covers) << with_covers.error();
   EXPECT_TRUE(call_command(table, app, "set_pill_level_bars", {{"bars", nullptr}}));
@@ -140,6 +143,29 @@ TEST(OverlayState, levels_are_replaced_whole_and_the_rest_starts_idle) {
   s.set_audio_levels({0.5f, 0.25f, 1.0f});
   s.set_audio_levels({0.125f});
   EXPECT_EQ(s.audio_levels(), (std::vector<float>{0.125f}));
+}
+
+// The cursor follower slows down while nothing moves and counts on being
+// told of every new value, and of nothing else.
+TEST(OverlayState, tells_each_new_phase_size_mode_and_hover_switch_and_no_repeat) {
+  OverlayState s;
+  int told = 0;
+  s.observe_changes([&] { ++told; });
+  s.set_phase(OverlayPhase::kRecording);
+  s.set_phase(OverlayPhase::kRecording);
+  EXPECT_EQ(told, 1);
+  s.set_pill_window_size(PillWindowSize::kAssistantCompact);
+  s.set_pill_window_size(PillWindowSize::kAssistantCompact);
+  EXPECT_EQ(told, 2);
+  s.set_pill_hover_enabled(true);
+  s.set_pill_hover_enabled(true);
+  EXPECT_EQ(told, 3);
+  s.set_audio_levels({0.5f});
+  EXPECT_EQ(told, 3) << "levels are no change of state for the follower";
+  s.observe_changes({});
+  s.set_phase(OverlayPhase::kIdle);
+  EXPECT_EQ(told, 3);
+  EXPECT_EQ(s.phase(), OverlayPhase::kIdle);
 }
 
 }  // namespace

@@ -106,9 +106,38 @@ TEST_F(SplitScreen, the_follower_sleeps_while_no_overlay_is_shown_and_places_one
   x::move_pointer(1500, 700);
   ASSERT_TRUE(pill_window->show_overlay_no_focus());
   EXPECT_TRUE(follower->awake());
-  EXPECT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
+  EXPECT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen))
+      << seen.x << "," << seen.y;
   ASSERT_TRUE(pill_window->hide());
   EXPECT_FALSE(follower->awake());
+}
+
+// A still pointer moves no overlay: the follower looks less often then, and
+// still follows the pointer when it moves and the pill's size mode when it
+// changes.
+TEST_F(SplitScreen, the_follower_slows_for_a_still_pointer_and_keeps_up_when_anything_moves) {
+  start_overlays();
+  x::Place seen;
+  x::move_pointer(1500, 700);
+  ASSERT_TRUE(lands_at(pill, 960 + (960 - 256) / 2, 1080 - 96 - 8, seen));
+  EXPECT_TRUE(pump_until([&] { return follower->slowed(); }, std::chrono::seconds(5)))
+      << "the follower kept its full rate for a still pointer";
+
+  x::move_pointer(200, 300);
+  EXPECT_TRUE(lands_at(pill, (960 - 256) / 2, 1080 - 96 - 8, seen)) << seen.x << "," << seen.y;
+  ASSERT_TRUE(pump_until([&] { return follower->slowed(); }, std::chrono::seconds(5)));
+
+  auto state = live.app().state().get<state::overlay::OverlayState>();
+  state->set_pill_window_size(overlay::PillWindowSize::kAssistantTyping);
+  const auto size = overlay::pill_size(overlay::PillWindowSize::kAssistantTyping);
+  EXPECT_TRUE(pump_until(
+      [&] {
+        seen = x::place_of(x::xid(pill));
+        return seen.width == static_cast<unsigned>(size.width) &&
+               seen.height == static_cast<unsigned>(size.height);
+      },
+      std::chrono::seconds(5)))
+      << seen.width << "x" << seen.height;
 }
 
 // The monitor answer read for a still pointer is reused for a while, never
