@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +50,7 @@ constexpr size_t kMaxContextBytes = 12000;
 constexpr size_t kMaxElementTextBytes = 499;
 constexpr size_t kMaxWebTextBytes = 999;
 constexpr int kMaxWebAreaCheck = 20;
+constexpr size_t kMaxKnownFields = 256;
 
 bool is_one_of(AxRole role, std::initializer_list<AxRole> roles) {
   return std::find(roles.begin(), roles.end(), role) != roles.end();
@@ -362,29 +365,58 @@ class AtspiAccessibility : public Accessibility {
     return count && atspi::offset_unit_of(text, *count) == atspi::OffsetUnit::kUtf16;
   }
 
-  static Status check_outside_web_area(Client& client, const ObjectRef& focused,
-                                       const Deadline& deadline) {
+  // What insertion needs to know of a field that stays true while the
+  // object lives: its role, whether it has the EditableText interface and
+  // whether it sits inside a web page. Remembered per object, so the next
+  // dictation into the same field asks none of it again.
+  struct FieldFacts {
+    std::optional<AxRole> role;
+    bool editable_interface = false;
+    bool inside_web_area = false;
+  };
+
+  static Result<bool> inside_web_area(Client& client, const ObjectRef& focused,
+                                      const Deadline& deadline) {
     ObjectRef element = focused;
     for (int i = 0; i < kMaxWebAreaCheck; ++i) {
       auto role = atspi::read_ax_role(client, element, deadline);
-      if (role && *role == AxRole::kWebArea) return fail("focused element is inside AXWebArea");
-      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) return {};
+      if (role && *role == AxRole::kWebArea) return true;
+      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) return false;
       auto parent = client.parent(element, deadline);
-      if (!parent || parent->is_null()) return {};
+      if (!parent) return fail(std::move(parent).error());
+      if (parent->is_null()) return false;
       element = *parent;
     }
-    return {};
+    return false;
   }
 
-  static bool selected_text_settable(Client& client, const ObjectRef& focused,
-                                     const Deadline& deadline) {
+  static FieldFacts field_facts(Client& client, const ObjectRef& focused,
+                                const Deadline& deadline) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, FieldFacts> known;
+    auto key = std::pair{focused.bus, focused.path};
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    FieldFacts facts;
+    auto in_page = inside_web_area(client, focused, deadline);
+    facts.inside_web_area = in_page && *in_page;
+    if (facts.inside_web_area) return facts;
     auto interfaces = client.interfaces(focused, deadline);
-    if (!interfaces) return false;
-    bool editable_text = std::find(interfaces->begin(), interfaces->end(),
-                                   "org.a11y.atspi.EditableText") != interfaces->end();
-    auto states = client.states(focused, deadline);
-    return editable_text && states && states->has(ATSPI_STATE_EDITABLE) &&
-           !states->has(ATSPI_STATE_READ_ONLY);
+    facts.editable_interface =
+        interfaces && std::find(interfaces->begin(), interfaces->end(),
+                                "org.a11y.atspi.EditableText") != interfaces->end();
+    auto role = atspi::read_ax_role(client, focused, deadline);
+    if (role) facts.role = *role;
+    // Only what was read in full is remembered; a field of an application
+    // that did not answer is asked again next time.
+    if (in_page && interfaces && role) {
+      std::lock_guard lock(mutex);
+      if (known.size() >= kMaxKnownFields) known.clear();
+      known.emplace(key, facts);
+    }
+    return facts;
   }
 
   static Status insert(const std::string& text) {
@@ -392,18 +424,22 @@ class AtspiAccessibility : public Accessibility {
     if (!shared) return fail("failed to get system-wide AX element");
     Client& client = **shared;
     Deadline deadline(kInsertBudget);
-    auto focused = atspi::find_focused(client, deadline);
-    if (!focused) return fail("no focused element");
-    if (auto outside = check_outside_web_area(client, *focused, deadline); !outside) return outside;
-    if (!selected_text_settable(client, *focused, deadline))
-      return fail("AXSelectedText is not settable on focused element");
-    auto role = atspi::read_ax_role(client, *focused, deadline);
-    bool secret = role && *role == AxRole::kSecureTextField;
+    auto focus = atspi::find_focused_with_states(client, deadline);
+    if (!focus) return fail("no focused element");
+    const ObjectRef& focused = focus->object;
+    FieldFacts facts = field_facts(client, focused, deadline);
+    if (facts.inside_web_area) return fail("focused element is inside AXWebArea");
+    auto states =
+        focus->states ? Result<atspi::StateSet>(*focus->states) : client.states(focused, deadline);
+    bool writable = facts.editable_interface && states && states->has(ATSPI_STATE_EDITABLE) &&
+                    !states->has(ATSPI_STATE_READ_ONLY);
+    if (!writable) return fail("AXSelectedText is not settable on focused element");
+    bool secret = facts.role == AxRole::kSecureTextField;
 
-    Insertion insertion{client, *focused, deadline, text, std::nullopt, 0, 0, std::nullopt};
+    Insertion insertion{client, focused, deadline, text, std::nullopt, 0, 0, std::nullopt};
     if (!secret)
-      if (auto value = client.text(*focused, deadline)) insertion.before = *value;
-    auto range = replacement_range(client, *focused, deadline);
+      if (auto value = client.text(focused, deadline)) insertion.before = *value;
+    auto range = replacement_range(client, focused, deadline);
     if (!range) return fail(std::move(range).error());
     insertion.start = range->first;
     insertion.end = range->second;
@@ -424,7 +460,7 @@ class AtspiAccessibility : public Accessibility {
     std::optional<int32_t> count_before;
 
     Status run() {
-      if (auto count = client.character_count(field, deadline)) count_before = *count;
+      count_before = count_of_before();
       auto length = atspi::insertion_length(text, toolkit());
       auto inserted = client.insert_text(field, end, text, length, deadline);
       if (!inserted || !*inserted)
@@ -452,6 +488,15 @@ class AtspiAccessibility : public Accessibility {
       int32_t caret = start + added.value_or(static_cast<int32_t>(atspi::code_point_count(text)));
       (void)client.set_caret_offset(field, caret, deadline);
       return {};
+    }
+
+    // The field's own count before the insertion. A text whose length is
+    // the same in every unit gives it without asking the field.
+    std::optional<int32_t> count_of_before() const {
+      if (before && atspi::utf16_length(*before) == atspi::code_point_count(*before))
+        return static_cast<int32_t>(atspi::code_point_count(*before));
+      if (auto count = client.character_count(field, deadline)) return *count;
+      return std::nullopt;
     }
 
     // Qt reads the length in UTF-16 units and the others in bytes; the

@@ -11,6 +11,17 @@
 
 namespace lorvo::platform::atspi {
 
+// The focused object and the states it reported when it was last asked.
+struct Focused {
+  ObjectRef object;
+  std::optional<StateSet> states;
+};
+
+// The focus found last is asked first: when it still belongs to the
+// frontmost application and still says it is focused (one call to it, with
+// its states, which insertion needs anyway), it is the answer; otherwise the
+// whole search runs and its answer is remembered.
+std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline);
 std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline);
 
 }  // namespace lorvo::platform::atspi
