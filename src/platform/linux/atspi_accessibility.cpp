@@ -390,15 +390,25 @@ class AtspiAccessibility : public Accessibility {
     return false;
   }
 
+  static std::mutex& facts_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::pair<std::string, std::string>, FieldFacts>& known_facts() {
+    static std::map<std::pair<std::string, std::string>, FieldFacts> known;
+    return known;
+  }
+
+  static std::optional<FieldFacts> remembered_facts(const ObjectRef& field) {
+    std::lock_guard lock(facts_mutex());
+    auto& known = known_facts();
+    if (auto it = known.find({field.bus, field.path}); it != known.end()) return it->second;
+    return std::nullopt;
+  }
+
   static FieldFacts field_facts(Client& client, const ObjectRef& focused,
                                 const Deadline& deadline) {
-    static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, FieldFacts> known;
-    auto key = std::pair{focused.bus, focused.path};
-    {
-      std::lock_guard lock(mutex);
-      if (auto it = known.find(key); it != known.end()) return it->second;
-    }
+    if (auto known = remembered_facts(focused)) return *known;
     FieldFacts facts;
     auto in_page = inside_web_area(client, focused, deadline);
     facts.inside_web_area = in_page && *in_page;
@@ -412,11 +422,50 @@ class AtspiAccessibility : public Accessibility {
     // Only what was read in full is remembered; a field of an application
     // that did not answer is asked again next time.
     if (in_page && interfaces && role) {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(facts_mutex());
+      auto& known = known_facts();
       if (known.size() >= kMaxKnownFields) known.clear();
-      known.emplace(key, facts);
+      known.emplace(std::pair{focused.bus, focused.path}, facts);
     }
     return facts;
+  }
+
+  static bool is_secret(const std::optional<FieldFacts>& facts) {
+    return !facts || facts->role == AxRole::kSecureTextField;
+  }
+
+  // The field to insert into and what it said before anything changed. The
+  // field of the last dictation is asked everything at once and counts when
+  // it still has the focus; otherwise the focus is searched for.
+  struct Target {
+    ObjectRef field;
+    FieldFacts facts;
+    Client::FieldState state;
+  };
+
+  static Result<Target> find_target(Client& client, const Deadline& deadline) {
+    std::optional<ObjectRef> focused;
+    if (auto last = atspi::last_focus()) {
+      auto facts = remembered_facts(last->object);
+      // The window manager is asked while the field answers.
+      std::optional<uint32_t> front;
+      auto state = client.field_state(last->object, !is_secret(facts), deadline,
+                                      [&front] { front = atspi::frontmost_pid(); });
+      bool still_focused =
+          front == last->application_pid && state.states && state.states->has(ATSPI_STATE_FOCUSED);
+      if (still_focused) {
+        if (facts) return Target{std::move(last->object), *facts, std::move(state)};
+        // Found by another query and never written to yet: its facts are
+        // read once below.
+        focused = std::move(last->object);
+      }
+    }
+    if (!focused) focused = atspi::search_focused(client, deadline);
+    if (!focused) return fail("no focused element");
+    FieldFacts facts = field_facts(client, *focused, deadline);
+    if (facts.inside_web_area) return Target{std::move(*focused), facts, {}};
+    auto state = client.field_state(*focused, !is_secret(facts), deadline);
+    return Target{std::move(*focused), facts, std::move(state)};
   }
 
   static Status insert(const std::string& text) {
@@ -424,25 +473,25 @@ class AtspiAccessibility : public Accessibility {
     if (!shared) return fail("failed to get system-wide AX element");
     Client& client = **shared;
     Deadline deadline(kInsertBudget);
-    auto focus = atspi::find_focused_with_states(client, deadline);
-    if (!focus) return fail("no focused element");
-    const ObjectRef& focused = focus->object;
-    FieldFacts facts = field_facts(client, focused, deadline);
-    if (facts.inside_web_area) return fail("focused element is inside AXWebArea");
-    auto states =
-        focus->states ? Result<atspi::StateSet>(*focus->states) : client.states(focused, deadline);
-    bool writable = facts.editable_interface && states && states->has(ATSPI_STATE_EDITABLE) &&
-                    !states->has(ATSPI_STATE_READ_ONLY);
+    auto target = find_target(client, deadline);
+    if (!target) return fail(std::move(target).error());
+    if (target->facts.inside_web_area) return fail("focused element is inside AXWebArea");
+    const auto& state = target->state;
+    bool writable = target->facts.editable_interface && state.states &&
+                    state.states->has(ATSPI_STATE_EDITABLE) &&
+                    !state.states->has(ATSPI_STATE_READ_ONLY);
     if (!writable) return fail("AXSelectedText is not settable on focused element");
-    bool secret = facts.role == AxRole::kSecureTextField;
 
-    Insertion insertion{client, focused, deadline, text, std::nullopt, 0, 0, std::nullopt};
-    if (!secret)
-      if (auto value = client.text(focused, deadline)) insertion.before = *value;
-    auto range = replacement_range(client, focused, deadline);
-    if (!range) return fail(std::move(range).error());
-    insertion.start = range->first;
-    insertion.end = range->second;
+    Insertion insertion{client, target->field, deadline, text, std::nullopt, 0, 0, std::nullopt};
+    if (state.text && *state.text) insertion.before = **state.text;
+    if (state.selection && *state.selection) {
+      insertion.start = (*state.selection)->first;
+      insertion.end = (*state.selection)->second;
+    } else if (state.caret && *state.caret >= 0) {
+      insertion.start = insertion.end = *state.caret;
+    } else {
+      return fail("AXUIElementSetAttributeValue failed: the caret position is unknown");
+    }
     return insertion.run();
   }
 

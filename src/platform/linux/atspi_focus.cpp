@@ -141,19 +141,37 @@ void remember(const ObjectRef& object, std::optional<uint32_t> application_pid) 
   focus.application_pid = *application_pid;
 }
 
+std::optional<ObjectRef> remembered_for(std::optional<uint32_t> front_pid) {
+  if (!front_pid) return std::nullopt;
+  auto& focus = remembered();
+  std::lock_guard lock(focus.mutex);
+  if (focus.application_pid != *front_pid) return std::nullopt;
+  return focus.object;
+}
+
 std::optional<Focused> recheck_remembered(Client& client, std::optional<uint32_t> front_pid,
                                           const Deadline& deadline) {
-  if (!front_pid) return std::nullopt;
-  std::optional<ObjectRef> object;
-  {
-    auto& focus = remembered();
-    std::lock_guard lock(focus.mutex);
-    if (focus.application_pid == *front_pid) object = focus.object;
-  }
+  auto object = remembered_for(front_pid);
   if (!object) return std::nullopt;
   auto states = client.states(*object, deadline);
   if (!states || !states->has(ATSPI_STATE_FOCUSED)) return std::nullopt;
   return Focused{*object, *states};
+}
+
+std::optional<ObjectRef> search(Client& client, std::optional<uint32_t> front_pid,
+                                const Deadline& deadline) {
+  std::vector<ObjectRef> order = applications_in_order(client, front_pid, deadline);
+  for (const auto& app : order) {
+    for (const auto& window : active_windows(client, app, deadline)) {
+      Search search(client, deadline);
+      if (auto found = search.in_subtree(window)) {
+        remember(*found, client.process_id(app.bus, deadline));
+        return found;
+      }
+    }
+    if (deadline.passed()) break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -161,18 +179,24 @@ std::optional<Focused> recheck_remembered(Client& client, std::optional<uint32_t
 std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline) {
   std::optional<uint32_t> front_pid = x11::active_window_pid();
   if (auto known = recheck_remembered(client, front_pid, deadline)) return known;
-  std::vector<ObjectRef> order = applications_in_order(client, front_pid, deadline);
-  for (const auto& app : order) {
-    for (const auto& window : active_windows(client, app, deadline)) {
-      Search search(client, deadline);
-      if (auto found = search.in_subtree(window)) {
-        remember(*found, client.process_id(app.bus, deadline));
-        return Focused{*found, std::nullopt};
-      }
-    }
-    if (deadline.passed()) break;
-  }
-  return std::nullopt;
+  auto found = search(client, front_pid, deadline);
+  if (!found) return std::nullopt;
+  return Focused{std::move(*found), std::nullopt};
+}
+
+std::optional<LastFocus> last_focus() {
+  auto& focus = remembered();
+  std::lock_guard lock(focus.mutex);
+  if (!focus.object) return std::nullopt;
+  return LastFocus{*focus.object, focus.application_pid};
+}
+
+std::optional<uint32_t> frontmost_pid() {
+  return x11::active_window_pid();
+}
+
+std::optional<ObjectRef> search_focused(Client& client, const Deadline& deadline) {
+  return search(client, x11::active_window_pid(), deadline);
 }
 
 std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline) {

@@ -23,5 +23,17 @@ struct Focused {
 // whole search runs and its answer is remembered.
 std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline);
 std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline);
+// The focus found last and the process of the application it was found in;
+// it counts while that application is the frontmost one and the object
+// still says it is focused.
+struct LastFocus {
+  ObjectRef object;
+  uint32_t application_pid = 0;
+};
+std::optional<LastFocus> last_focus();
+// The process of the frontmost window, from the window manager.
+std::optional<uint32_t> frontmost_pid();
+// The whole search, without asking the focus found last first.
+std::optional<ObjectRef> search_focused(Client& client, const Deadline& deadline);
 
 }  // namespace lorvo::platform::atspi
