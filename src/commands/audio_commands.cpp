@@ -17,6 +17,7 @@
 #include "domain/start_recording_response.h"
 #include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
+#include "platform/accessibility.h"
 #include "platform/audio_devices.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
@@ -46,6 +47,14 @@ std::shared_ptr<VolumeQueue> volume_queue(framework::AppHandle& app) {
   return app.state().get<VolumeQueue>();
 }
 
+// The text of a dictation goes into the field focused now: it is found
+// while the user speaks, not when the text is ready.
+void find_focus_ahead(Context& ctx) {
+  auto accessibility = ctx.state<platform::Accessibility>("accessibility");
+  if (!accessibility) return;
+  ctx.app().runtime().spawn_blocking([a = *accessibility] { a->find_focus_ahead(); });
+}
+
 Result<json> start_recording(Context& ctx) {
   auto args = ctx.optional_arg<domain::StartRecordingArgs>("args");
   if (!args) return fail(std::move(args).error());
@@ -64,6 +73,7 @@ Result<json> start_recording(Context& ctx) {
       logging::error(kTarget, "Failed to start recording via command: {}", message);
       return fail(message);
     }
+    find_focus_ahead(ctx);
     uint32_t rate = (*recorder)->current_sample_rate().value_or(kFallbackSampleRate);
     return to_json(domain::StartRecordingResponse{rate});
   } catch (const std::exception& e) {
@@ -89,10 +99,12 @@ Result<json> stop_recording(Context& ctx) {
       json reply = samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id,
                                        held->value_or(HeldSamples{}));
       size_t sent = reply["samples"].get_binary().size() / sizeof(float);
-      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", stopped->samples.size(),
-                    stopped->sample_rate,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
-                    sent);
+      logging::info(
+          kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent",
+          stopped->samples.size(), stopped->sample_rate,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count(),
+          sent);
       // The upload and the audio store name this recording instead of
       // sending its samples back.
       system::keep_last_recording({stopped->id, stopped->sample_rate, std::move(stopped->samples)});

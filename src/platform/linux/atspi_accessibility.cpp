@@ -284,6 +284,18 @@ class AtspiAccessibility : public Accessibility {
     }
   }
 
+  void find_focus_ahead() override {
+    try {
+      auto client = Client::shared();
+      if (!client) return;
+      Deadline deadline(kReadBudget);
+      auto focused = atspi::find_focused(**client, deadline);
+      if (focused) (void)field_facts(**client, *focused, deadline);
+    } catch (...) {
+      // Only a head start: the insertion looks for the focus itself.
+    }
+  }
+
   bool focus_is_terminal() override {
     Deadline deadline(kRoleBudget);
     auto client = Client::shared();
