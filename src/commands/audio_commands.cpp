@@ -99,12 +99,10 @@ Result<json> stop_recording(Context& ctx) {
       json reply = samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id,
                                        held->value_or(HeldSamples{}));
       size_t sent = reply["samples"].get_binary().size() / sizeof(float);
-      logging::info(
-          kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent",
-          stopped->samples.size(), stopped->sample_rate,
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-              .count(),
-          sent);
+      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", stopped->samples.size(),
+                    stopped->sample_rate,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
+                    sent);
       // The upload and the audio store name this recording instead of
       // sending its samples back.
       system::keep_last_recording({stopped->id, stopped->sample_rate, std::move(stopped->samples)});
