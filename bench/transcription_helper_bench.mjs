@@ -5,38 +5,29 @@
 // transcription_helper_bench.sh, which pins it to one and to two cores.
 //   node bench/transcription_helper_bench.mjs BUILD_DIR
 import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const build = resolve(process.argv[2] ?? "build");
-const { TINY_SHAPE, writeTestModel } = await import(join(build, "helper/dist/tools/test-model.js"));
+const { TINY_SHAPE, testManifest, writeTestModel } = await import(join(build, "helper/dist/tools/test-model.js"));
 const cores = process.env.BENCH_CORES ?? "all";
 
 const cache = join(tmpdir(), "lorvo-helper-bench");
 mkdirSync(cache, { recursive: true });
 const model = join(cache, "ggml-tiny-shaped.bin");
 if (!existsSync(model)) writeTestModel(model, TINY_SHAPE, 7);
-const bytes = readFileSync(model);
-const entry = {
-  size: bytes.length,
-  sha1: createHash("sha1").update(bytes).digest("hex"),
-  sha256: createHash("sha256").update(bytes).digest("hex"),
-};
-const manifest = Object.fromEntries(
-  ["tiny", "base", "small", "medium", "turbo", "large"].map((m) => [m, { ...entry, file: m === "tiny" ? "ggml-tiny.bin" : `ggml-${m}.bin` }]),
-);
+const manifest = testManifest(() => model);
 const root = mkdtempSync(join(tmpdir(), "lorvo-helper-bench-run-"));
 const models = join(root, "models");
 mkdirSync(models);
 writeFileSync(join(root, "manifest.json"), JSON.stringify(manifest));
-// A hard link where it can be, so the file's digest is not read again.
+// A hard link where it can be, so the 77 MB are not copied for every run.
 try {
-  (await import("node:fs")).linkSync(model, join(models, "ggml-tiny.bin"));
+  linkSync(model, join(models, "ggml-tiny.bin"));
 } catch {
-  writeFileSync(join(models, "ggml-tiny.bin"), bytes);
+  copyFileSync(model, join(models, "ggml-tiny.bin"));
 }
 
 const started = performance.now();
