@@ -38,6 +38,9 @@ const child = spawn(join(build, "src/transcription-helper-cpu"), [], {
     TRANSCRIPTION_HELPER_PORT: "0",
     TRANSCRIPTION_HELPER_MODELS_DIR: models,
     TRANSCRIPTION_HELPER_MANIFEST: join(root, "manifest.json"),
+    // The figures are the engine's own times, however long they are on a
+    // busy machine; the helper's time-out is not what is measured.
+    TRANSCRIPTION_HELPER_ENGINE_TIMEOUT_MS: "1800000",
   },
   stdio: ["ignore", "pipe", "inherit"],
 });
@@ -90,15 +93,28 @@ async function streamed(seconds) {
   return { finalizeMs: performance.now() - f0, engineMs: reply.durationMs };
 }
 
+// A figure that could not be taken is printed with the reason, and the run
+// goes on with the next one.
+async function attempt(work) {
+  try {
+    return await work();
+  } catch (error) {
+    return { error: error.message };
+  }
+}
+
 // The first session loads the model; its load time is the helper's own figure.
-await streamed(1);
-const loadMs = Number((await line(/model .* loaded in (\d+) ms/))[1]);
-const short = await streamed(3);
-const long = await streamed(30);
+const warm = await attempt(() => streamed(1));
+const loaded = lines.map((l) => l.match(/model .* loaded in (\d+) ms/)).find(Boolean);
+const short = await attempt(() => streamed(3));
+const long = await attempt(() => streamed(30));
 child.kill("SIGTERM");
-const figure = (name, ms) => console.log(`${name.padEnd(44)} ${ms.toFixed(0).padStart(7)} ms   (cores: ${cores})`);
+const row = (name, value) => console.log(`${name.padEnd(44)} ${value.padStart(9)}   (cores: ${cores})`);
+const figure = (name, ms) => row(name, `${ms.toFixed(0)} ms`);
+const finalize = (name, run) => (run.error ? row(name, `failed: ${run.error}`) : figure(name, run.finalizeMs));
 figure("start to TRANSCRIPTION_HELPER_BOUND_PORT", startMs);
-figure("model load (tiny-shaped, 77 MB)", loadMs);
-figure("finalize after 3 s streamed in real time", short.finalizeMs);
-figure("finalize after 30 s streamed in real time", long.finalizeMs);
-console.log(`real-time factor of the 30 s window            ${(long.engineMs / 30000).toFixed(3)}   (cores: ${cores})`);
+if (loaded) figure("model load (tiny-shaped, 77 MB)", Number(loaded[1]));
+else row("model load (tiny-shaped, 77 MB)", `failed: ${warm.error ?? "no load line"}`);
+finalize("finalize after 3 s streamed in real time", short);
+finalize("finalize after 30 s streamed in real time", long);
+if (!long.error) row("real-time factor of the 30 s window", (long.engineMs / 30000).toFixed(3));
