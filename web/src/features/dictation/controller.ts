@@ -22,7 +22,8 @@ import type { Platform } from "../hotkeys/keys";
 import { styleForDictation } from "../styles/catalogue";
 import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
-import { gatherRecording, stopRecorder } from "./gathered-recording";
+import { stopRecorder } from "./recorder-stop";
+import { recordedLength } from "../transcription/recorded-audio";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
 import {
   closePendingTranscription,
@@ -295,7 +296,6 @@ export class DictationController {
         invoke<{ sampleRate: number }>("start_recording", { args: { preferredMicrophone: microphone } }),
       ]);
       logger.info(`Recording started (sampleRate=${reply.sampleRate})`);
-      gatherRecording();
       await session.onRecordingStart(reply.sampleRate);
       if (this.session !== session || this.strategy !== strategy) {
         this.abortRecording();
@@ -538,7 +538,7 @@ export class DictationController {
       logger.verbose("Invoking stop_recording and fetching a11y info");
     });
     const audio = await stopped.audio;
-    if (!audio || !audio.samples || audio.samples.length === 0) {
+    if (!audio || recordedLength(audio) === 0) {
       recorderReleased();
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
@@ -564,7 +564,7 @@ export class DictationController {
     // recording needs back (hotkeys, overlay, volume) runs after the
     // transcription and the store took their copies.
     recorderReleased();
-    after.run(() => logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`));
+    after.run(() => logger.verbose(`Recorder stopped (${recordedLength(audio)} samples at ${audio.sampleRate}Hz)`));
     try {
       const result = await transcribing;
       pending = await pendingWork;
