@@ -545,10 +545,10 @@ export class DictationController {
     }
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
-    // The transcription starts first, so its request leaves before the
-    // audio store converts its own copy of the samples; the store and the
-    // pending row run beside it, and the row is awaited before the final
-    // write or the close.
+    // The transcription starts first; the audio store (which names the
+    // recording the native side holds) and the pending row come once the
+    // text is out, and the row is awaited before the final write or the
+    // close.
     const transcribing = this.finishTranscript(job, audio, stopped.context);
     // The pending row is written once the text is out, or at once for a
     // slow transcript (see AfterOutput), and listed once the text is out.
@@ -562,7 +562,7 @@ export class DictationController {
       : Promise.resolve(null);
     // The recorder is handed back once the audio is on its way: what a new
     // recording needs back (hotkeys, overlay, volume) runs after the
-    // transcription and the store took their copies.
+    // transcription has started.
     recorderReleased();
     after.run(() => logger.verbose(`Recorder stopped (${recordedLength(audio)} samples at ${audio.sampleRate}Hz)`));
     try {
