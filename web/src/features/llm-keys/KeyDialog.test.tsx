@@ -63,4 +63,13 @@ describe("key dialog", () => {
     expect(input("llm-key-secret").required).toBe(false);
     expect(state()).toEqual(expected);
   });
+
+  it("asks an Azure speech key for its region, not for an Azure OpenAI endpoint", async () => {
+    await open(apiKeyRecord("az", "azure", { azureRegion: null, baseUrl: null }));
+    expect(input("llm-key-azure-region").required).toBe(true);
+    expect(q('[data-testid="llm-key-dialog"]')!.textContent).not.toContain("Azure OpenAI Endpoint");
+    expect(state()).toEqual({ save: false, test: true, missing: "Enter the Speech resource's Azure region to save the key." });
+    await type("llm-key-azure-region", "westeurope");
+    expect(state()).toEqual({ save: true, test: true, missing: null });
+  });
 });

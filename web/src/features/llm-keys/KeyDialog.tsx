@@ -26,6 +26,7 @@ import {
   formOf,
   formProblem,
   formProviders,
+  isAzureSpeech,
   isServerProvider,
   keyForTest,
   requiredFields,
@@ -40,11 +41,13 @@ import { connectionTestNotice, type TestNotice } from "./notices";
 import { OutcomeNotice } from "./TestOutcome";
 import { OLLAMA_DEFAULT_BASE } from "../llm/models";
 import { SPEACHES_DEFAULT_BASE } from "../transcription/providers/speaches";
+import { AZURE_DEFAULT_REGION } from "../transcription/providers/azure";
 
 const MISSING: Record<NonNullable<FormProblem>, { id: string; defaultMessage: string }> = {
   name: M.nameMissing,
   endpoint: M.endpointMissing,
   key: M.keyMissing,
+  region: M.regionMissing,
 };
 
 // What keeps Save or Test from running, in the user's words; none when
@@ -74,16 +77,17 @@ export function KeyDialog({
     setOutcome(null);
     setForm((current) => ({ ...current, ...change }));
   };
-  const problem = formProblem(form, editing !== null);
+  const problem = formProblem(form, editing !== null, purpose);
   const testable = canTestKey(form, editing);
-  const required = requiredFields(form, editing !== null);
+  const required = requiredFields(form, editing !== null, purpose);
+  const azureSpeech = isAzureSpeech(form, purpose);
   const missing = missingText(problem, testable);
   const server = isServerProvider(form.provider);
 
   const save = async () => {
     setBusy(true);
     try {
-      if (editing) await saveKeyEdit(store, editing.id, form);
+      if (editing) await saveKeyEdit(store, editing.id, form, purpose);
       else await saveNewKey(store, form, purpose);
       onClose();
     } catch {
@@ -129,7 +133,18 @@ export function KeyDialog({
               </MenuItem>
             ))}
           </TextField>
-          {form.provider === "azure" && (
+          {azureSpeech && (
+            <TextField
+              required={required.region}
+              label={formatMessage(M.azureRegion)}
+              placeholder={AZURE_DEFAULT_REGION}
+              helperText={formatMessage(M.azureRegionHelp)}
+              value={form.azureRegion}
+              onChange={(e) => set({ azureRegion: e.target.value })}
+              slotProps={{ htmlInput: { "data-testid": "llm-key-azure-region" } }}
+            />
+          )}
+          {form.provider === "azure" && !azureSpeech && (
             <TextField
               required={required.endpoint}
               label={formatMessage(M.azureEndpoint)}

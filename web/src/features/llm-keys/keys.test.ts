@@ -10,6 +10,7 @@ import {
   createRequest,
   deleteKey,
   emptyKeyForm,
+  formOf,
   formProblem,
   keyToSelect,
   newKeyId,
@@ -80,6 +81,24 @@ describe("key form", () => {
     ["subscription without key", form({ provider: "claude-oauth" }), false, null],
   ])("%s", (_name, value, editing, problem) => {
     expect(formProblem(value, editing)).toBe(problem);
+  });
+
+  // The same provider id is a Speech resource's key when added for speech
+  // to text: it names a region, never an Azure OpenAI endpoint.
+  it.each([
+    ["without region", form({ provider: "azure", key: "k" }), "region"],
+    ["blank region", form({ provider: "azure", key: "k", azureRegion: "  " }), "region"],
+    ["with region, no endpoint", form({ provider: "azure", key: "k", azureRegion: "westeurope" }), null],
+  ])("an Azure speech key %s", (_name, value, problem) => {
+    expect(formProblem(value, false, "transcription")).toBe(problem);
+  });
+
+  it("an Azure speech key stores its trimmed region and no endpoint, and an edit changes the region", () => {
+    const speech = form({ provider: "azure", key: " k ", azureRegion: " westeurope " });
+    expect(createRequest(speech, "id-1", "transcription")).toMatchObject({ key: "k", azureRegion: "westeurope", baseUrl: null });
+    expect(createRequest(form({ provider: "azure", key: "k", baseUrl: "https://r" }), "id-2")).toMatchObject({ azureRegion: null });
+    expect(updateRequest("k1", { ...speech, key: "" }, "transcription")).toEqual({ id: "k1", name: "My key", azureRegion: "westeurope" });
+    expect(formOf({ ...apiKey("a1", "azure"), azureRegion: "uksouth" }).azureRegion).toBe("uksouth");
   });
 
   it.each([
@@ -335,7 +354,7 @@ describe("adding a key", () => {
   it("offers speech providers in the speech dialog and language-model providers in the other", async () => {
     const { formProviders, providerLabel } = await import("./keys");
     expect(formProviders("transcription").map((p) => p.id)).toContain("deepgram");
-    expect(formProviders("transcription").map((p) => p.id)).not.toContain("azure");
+    expect(formProviders("transcription").map((p) => p.id)).toContain("azure");
     expect(formProviders("post-processing").map((p) => p.id)).not.toContain("deepgram");
     expect(["openai-compatible", "claude-oauth", "assemblyai", "mystery"].map(providerLabel)).toEqual([
       "OpenAI Compatible",

@@ -33,10 +33,10 @@ export const FORM_PROVIDERS: { id: string; label: string }[] = [
 // providers and chooses the new key for that feature alone.
 export type KeyPurpose = "post-processing" | "transcription";
 
-// Azure speech keys need a region this form does not ask for.
-export const TRANSCRIPTION_FORM_PROVIDERS: { id: string; label: string }[] = TRANSCRIPTION_PROVIDERS.filter(
-  (provider) => provider.provider !== "azure",
-).map((provider) => ({ id: provider.provider, label: provider.label }));
+export const TRANSCRIPTION_FORM_PROVIDERS: { id: string; label: string }[] = TRANSCRIPTION_PROVIDERS.map((provider) => ({
+  id: provider.provider,
+  label: provider.label,
+}));
 
 export function formProviders(purpose: KeyPurpose): { id: string; label: string }[] {
   return purpose === "transcription" ? TRANSCRIPTION_FORM_PROVIDERS : FORM_PROVIDERS;
@@ -124,22 +124,33 @@ export interface KeyForm {
   key: string;
   baseUrl: string;
   includeV1Path: boolean;
+  // An Azure speech key's region; an Azure OpenAI key names its endpoint instead.
+  azureRegion: string;
 }
 
 export function emptyKeyForm(): KeyForm {
-  return { name: "", provider: "groq", key: "", baseUrl: "", includeV1Path: true };
+  return { name: "", provider: "groq", key: "", baseUrl: "", includeV1Path: true, azureRegion: "" };
 }
+
+// An Azure key added for speech to text is a Speech resource's key, which
+// lives in a region; one for post-processing is an Azure OpenAI key, which
+// lives at its resource's endpoint.
+export const isAzureSpeech = (form: Pick<KeyForm, "provider">, purpose: KeyPurpose) =>
+  form.provider === "azure" && purpose === "transcription";
+const isAzureOpenAI = (form: Pick<KeyForm, "provider">, purpose: KeyPurpose) =>
+  form.provider === "azure" && purpose !== "transcription";
 
 export const isServerProvider = (provider: string) =>
   provider === "ollama" || provider === "openai-compatible" || provider === "speaches";
 const needsKeyText = (provider: string) => !isServerProvider(provider) && provider !== "claude-oauth";
 
-export type FormProblem = "name" | "key" | "endpoint" | null;
+export type FormProblem = "name" | "key" | "endpoint" | "region" | null;
 
 // What keeps the form from saving; an edit may leave the key empty to keep it.
-export function formProblem(form: KeyForm, editing: boolean): FormProblem {
+export function formProblem(form: KeyForm, editing: boolean, purpose: KeyPurpose = "post-processing"): FormProblem {
   if (!form.name.trim()) return "name";
-  if (form.provider === "azure" && !form.baseUrl.trim()) return "endpoint";
+  if (isAzureOpenAI(form, purpose) && !form.baseUrl.trim()) return "endpoint";
+  if (isAzureSpeech(form, purpose) && !form.azureRegion.trim()) return "region";
   if (!editing && needsKeyText(form.provider) && !form.key.trim()) return "key";
   return null;
 }
@@ -151,8 +162,17 @@ export function canTestKey(form: KeyForm, stored: ApiKey | null): boolean {
 }
 
 // Which fields the form cannot save without.
-export function requiredFields(form: KeyForm, editing: boolean): { name: true; endpoint: boolean; key: boolean } {
-  return { name: true, endpoint: form.provider === "azure", key: !editing && needsKeyText(form.provider) };
+export function requiredFields(
+  form: KeyForm,
+  editing: boolean,
+  purpose: KeyPurpose = "post-processing",
+): { name: true; endpoint: boolean; region: boolean; key: boolean } {
+  return {
+    name: true,
+    endpoint: isAzureOpenAI(form, purpose),
+    region: isAzureSpeech(form, purpose),
+    key: !editing && needsKeyText(form.provider),
+  };
 }
 
 export function newKeyId(now = Date.now(), random = Math.random): string {
@@ -161,8 +181,9 @@ export function newKeyId(now = Date.now(), random = Math.random): string {
 
 // A server base left empty stores that server's own default: Ollama's port
 // for Ollama, the OpenAI-compatible default for those servers.
-export function storedBaseUrl(form: KeyForm): string | null {
+export function storedBaseUrl(form: KeyForm, purpose: KeyPurpose = "post-processing"): string | null {
   const base = form.baseUrl.trim();
+  if (isAzureSpeech(form, purpose)) return base || null;
   if (form.provider === "ollama") return base || OLLAMA_DEFAULT_BASE;
   if (form.provider === "openai-compatible") return base || OPENAI_COMPATIBLE_DEFAULT_BASE;
   if (form.provider === "azure") return base;
@@ -170,22 +191,24 @@ export function storedBaseUrl(form: KeyForm): string | null {
   return null;
 }
 
-export function createRequest(form: KeyForm, id = newKeyId()): ApiKeyCreateRequest {
+export function createRequest(form: KeyForm, id = newKeyId(), purpose: KeyPurpose = "post-processing"): ApiKeyCreateRequest {
   return {
     id,
     name: form.name.trim(),
     provider: form.provider,
     key: form.provider === "claude-oauth" ? SUBSCRIPTION_KEY_TEXT : form.key.trim(),
-    baseUrl: storedBaseUrl(form),
+    baseUrl: storedBaseUrl(form, purpose),
+    azureRegion: isAzureSpeech(form, purpose) ? form.azureRegion.trim() : null,
     includeV1Path: form.provider === "openai-compatible" ? form.includeV1Path : null,
   };
 }
 
-export function updateRequest(id: string, form: KeyForm): ApiKeyUpdateRequest {
+export function updateRequest(id: string, form: KeyForm, purpose: KeyPurpose = "post-processing"): ApiKeyUpdateRequest {
   const request: ApiKeyUpdateRequest = { id, name: form.name.trim() };
   if (form.key.trim() && form.provider !== "claude-oauth") request.key = form.key.trim();
-  const base = storedBaseUrl(form);
+  const base = storedBaseUrl(form, purpose);
   if (base !== null) request.baseUrl = base;
+  if (isAzureSpeech(form, purpose)) request.azureRegion = form.azureRegion.trim();
   if (form.provider === "openai-compatible") request.includeV1Path = form.includeV1Path;
   return request;
 }
@@ -197,6 +220,7 @@ export function formOf(key: ApiKey): KeyForm {
     key: "",
     baseUrl: key.baseUrl ?? "",
     includeV1Path: key.includeV1Path !== false,
+    azureRegion: key.azureRegion ?? "",
   };
 }
 
@@ -208,6 +232,7 @@ export function keyForTest(form: KeyForm, stored: ApiKey | null) {
     keyFull: form.key.trim() || stored?.keyFull || (form.provider === "claude-oauth" ? SUBSCRIPTION_KEY_TEXT : null),
     baseUrl: isServerProvider(form.provider) || form.provider === "azure" ? form.baseUrl.trim() || null : null,
     includeV1Path: form.includeV1Path,
+    azureRegion: form.azureRegion.trim() || null,
     postProcessingModel: stored?.postProcessingModel ?? null,
   };
 }
@@ -243,7 +268,7 @@ export function addedKeyNotice(key: ApiKey, choice: AddedKeyChoice): string {
 export async function saveNewKey(store: AppStore, form: KeyForm, purpose: KeyPurpose = "post-processing"): Promise<ApiKey> {
   try {
     const choice = choiceAfterAdd(store.getState(), purpose);
-    const key = await apiKeyRepository.createApiKey(createRequest(form));
+    const key = await apiKeyRepository.createApiKey(createRequest(form, newKeyId(), purpose));
     putKey(store, key);
     if ("chosenFor" in choice) {
       if (choice.chosenFor === "transcription") await setTranscriptionApiKey(store, key.id).catch(() => undefined);
@@ -258,8 +283,13 @@ export async function saveNewKey(store: AppStore, form: KeyForm, purpose: KeyPur
   }
 }
 
-export async function saveKeyEdit(store: AppStore, id: string, change: ApiKeyUpdateRequest | KeyForm): Promise<ApiKey> {
-  const request = "provider" in change ? updateRequest(id, change) : change;
+export async function saveKeyEdit(
+  store: AppStore,
+  id: string,
+  change: ApiKeyUpdateRequest | KeyForm,
+  purpose: KeyPurpose = "post-processing",
+): Promise<ApiKey> {
+  const request = "provider" in change ? updateRequest(id, change, purpose) : change;
   try {
     const key = await apiKeyRepository.updateApiKey(request);
     putKey(store, key);
