@@ -98,10 +98,12 @@ Result<json> stop_recording(Context& ctx) {
                        : samples_since_reply({}, stopped->sample_rate, stopped->id, HeldSamples{});
       reply["length"] = length;
       size_t sent = reply["samples"].get_binary().size() / sizeof(float);
-      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", length,
-                    stopped->sample_rate,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
-                    sent);
+      logging::info(
+          kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", length,
+          stopped->sample_rate,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count(),
+          sent);
       system::keep_last_recording({stopped->id, stopped->sample_rate, std::move(stopped->samples)});
       return reply;
     }

@@ -12,7 +12,9 @@ namespace {
 std::mutex g_mutex;
 std::deque<std::shared_ptr<const LastRecording>> g_kept;  // newest first
 
-size_t bytes_of(const LastRecording& recording) { return recording.samples.size() * sizeof(float); }
+size_t bytes_of(const LastRecording& recording) {
+  return recording.samples.size() * sizeof(float);
+}
 
 std::shared_ptr<const LastRecording> kept(uint64_t id) {
   std::lock_guard lock(g_mutex);
@@ -47,7 +49,8 @@ Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t en
 Result<RecordingRange> last_recording_whole(uint64_t id) {
   auto recording = kept(id);
   if (!recording) return fail(fmt::format("Recording {} is no longer held", id));
-  return RecordingRange{recording, std::span<const float>(recording->samples), recording->sample_rate};
+  return RecordingRange{recording, std::span<const float>(recording->samples),
+                        recording->sample_rate};
 }
 
 }  // namespace lorvo::system
