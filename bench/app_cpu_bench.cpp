@@ -12,9 +12,9 @@
 //     with the overlay phase left idle (the capture and its events alone)
 //     and once as a dictation runs it, with the phase "recording" and the
 //     pill drawing its live waveform; and once more with the phase idle
-//     while the page gathers the samples so far as a dictation does
-//     (read_recording every 500 ms), whose cost is the difference to the
-//     first (part "gathering");
+//     while the page's own recording code runs the capture as a dictation
+//     does (whatever it fetches or listens to while the user speaks),
+//     whose cost is the difference to the first (part "gathering");
 //  4. a bare WebKitGTK page drawing the pill's row of level bars at the
 //     recorder's level rate in a transparent window of the pill's size
 //     (part "bare-levels"), measured over 20 s: the engine's own cost of
@@ -319,23 +319,18 @@ bool pill_shows(Session& session, const std::string& pill, const std::string& co
   return shown;
 }
 
-// The page's reads of the samples so far, as its gatherer makes them.
+// The page records through its own dictation code (the transcription
+// automation's recording, which starts and stops the recorder the way a
+// dictation does), past the measured stretch.
 constexpr const char* kGatherScript = R"JS(
-  const at = { id: 0, offset: 0 };
-  const read = () => window.__LORVO__.invoke('read_recording', at.id ? { recordingId: at.id, offset: at.offset } : {})
-    .then((r) => {
-      if (!r.recordingId) return;
-      at.id = r.recordingId;
-      at.offset = r.offset + r.samples.length;
-      setTimeout(read, 500);
-    });
-  setTimeout(read, 500);
+  if (!window.__lorvoTranscription) return false;
+  window.__lorvoTranscription.recordAndTranscribe({ milliseconds: 40000 }).catch(() => undefined);
   return true;
 )JS";
 
 // One recording of kRecordingSeconds; with `as_dictation` the overlay phase
 // goes to "recording" as well, which shows the pill and its waveform; with
-// `gathering` the page reads the samples so far while it runs.
+// `gathering` the page's own recording code runs it.
 void recording_app(const std::string& binary, bool as_dictation, bool gathering = false) {
   Home home;
   auto session = start_app(binary, home, {"--lorvo-autostart-hidden"});
@@ -357,9 +352,12 @@ void recording_app(const std::string& binary, bool as_dictation, bool gathering 
     std::fprintf(stderr, "start_recording failed: %s\n", started.dump().c_str());
     return;
   }
-  if (gathering && !session->execute(kGatherScript)) {
-    std::fprintf(stderr, "cannot gather in the page\n");
-    return;
+  if (gathering) {
+    auto gathered = session->execute(kGatherScript);
+    if (!gathered || *gathered != true) {
+      std::fprintf(stderr, "cannot record through the page's own code\n");
+      return;
+    }
   }
   if (as_dictation) {
     (void)lorvo::e2e::invoke_in_page(*session, "set_phase", {{"phase", "recording"}});
@@ -371,7 +369,7 @@ void recording_app(const std::string& binary, bool as_dictation, bool gathering 
   // The pill's grow animation and the first level events settle first.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   measure_cpu(as_dictation ? "application, recording as a dictation (phase \"recording\", pill shown)"
-              : gathering  ? "application, recording while the page gathers the samples (phase idle)"
+              : gathering  ? "application, recording through the page's own code (phase idle)"
                            : "application, recording (start_recording alone, phase idle)",
               session->app_pid(), kRecordingSeconds);
   (void)lorvo::e2e::invoke_in_page(*session, "stop_recording");

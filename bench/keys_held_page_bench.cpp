@@ -2,22 +2,28 @@
 // reaching a listener in the real application's main page, the whole road:
 // the listener child, its supervisor, the event's delivery and the page's
 // own handlers before the bench's (p50 and p99 over 300 presses), once with
-// the main window shown and once with it hidden. Run by hand inside the test
-// desktop (not by ./test):
+// the main window shown and once with it hidden. Beside it, in the same run,
+// the same presses as a plain GTK window of the bench's own sees them: it
+// holds the focus and notes the clock at each key press X delivers to it,
+// the figure the application's road is held against. Run by hand inside the
+// test desktop (not by ./test):
 //   tests/env/desktop run -- build/bench/bench_keys_held_page [presses] [path/to/lorvo]
+#include <gtk/gtk.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "page_clock.h"
 #include "e2e/webdriver.cpp"
+#include "page_clock.h"
 #include "platform/linux/keyboard/x_desk.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +38,77 @@ double wall_ms() {
   clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
+
+// A plain GTK window on a thread of its own (every GTK call is made there),
+// noting the wall clock at each press of KeyA it receives.
+class PlainWindow {
+ public:
+  PlainWindow() {
+    thread_ = std::thread([this] { run(); });
+    while (!window_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~PlainWindow() {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return FALSE;
+        },
+        nullptr);
+    thread_.join();
+  }
+
+  // Raises the window and waits until it holds the focus.
+  bool take_focus() {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer window) -> gboolean {
+          gtk_window_present(GTK_WINDOW(window));
+          return FALSE;
+        },
+        window_.load());
+    for (int i = 0; i < 500 && !active_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return active_;
+  }
+
+  std::vector<double> take_presses() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(presses_, {});
+  }
+
+ private:
+  void run() {
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "plain GTK window");
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), this);
+    gtk_widget_show_all(window);
+    window_ = window;
+    gtk_main();
+    gtk_widget_destroy(window);
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    if (event->keyval == GDK_KEY_a) {
+      auto* plain = static_cast<PlainWindow*>(self);
+      std::lock_guard lock(plain->mutex_);
+      plain->presses_.push_back(wall_ms());
+    }
+    return TRUE;
+  }
+  static void on_active(GObject* window, GParamSpec*, gpointer self) {
+    static_cast<PlainWindow*>(self)->active_ = gtk_window_is_active(GTK_WINDOW(window));
+  }
+
+  std::thread thread_;
+  std::atomic<GtkWidget*> window_{nullptr};
+  std::atomic<bool> active_{false};
+  std::mutex mutex_;
+  std::vector<double> presses_;
+};
 
 // Subscribes a listener that notes the page's wall clock (page_clock.h) at
 // each event.
@@ -58,7 +135,13 @@ bool wait_for_listener(Session& s, lorvo::testing::keyboard::Typist& typist) {
   return false;
 }
 
-void measure(const std::string& binary, int presses, bool hidden) {
+void print_figure(const char* what, const std::vector<double>& latency) {
+  std::printf("%s: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", what,
+              percentile(latency, 0.5), percentile(latency, 0.9), percentile(latency, 0.99),
+              percentile(latency, 1.0));
+}
+
+void measure(const std::string& binary, int presses, bool hidden, PlainWindow& plain) {
   Home home;
   std::vector<std::string> args;
   if (hidden) args.push_back("--lorvo-autostart-hidden");
@@ -88,8 +171,11 @@ void measure(const std::string& binary, int presses, bool hidden) {
       return;
     }
   }
+  bool plain_focused = plain.take_focus();
+  if (!plain_focused) std::fprintf(stderr, "the plain GTK window never got the focus\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   (void)s.execute("window.__held.length = 0; return true;");
+  (void)plain.take_presses();
 
   // Presses at uneven spacing, so nothing periodic lines up with them.
   std::mt19937 random(7);
@@ -118,11 +204,21 @@ void measure(const std::string& binary, int presses, bool hidden) {
   }
   std::vector<double> latency;
   for (size_t i = 0; i < arrived.size(); ++i) latency.push_back(arrived[i] - pressed_at[i]);
-  std::printf(
-      "XTest press -> \"keys_held\" in the main page (main window %s, %d presses): p50 %.2f ms, "
-      "p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-      hidden ? "hidden" : "shown", presses, percentile(latency, 0.5), percentile(latency, 0.9),
-      percentile(latency, 0.99), percentile(latency, 1.0));
+  std::string what =
+      fmt::format("XTest press -> \"keys_held\" in the main page (main window {}, {} presses)",
+                  hidden ? "hidden" : "shown", presses);
+  print_figure(what.c_str(), latency);
+  auto seen = plain.take_presses();
+  if (plain_focused && seen.size() == pressed_at.size()) {
+    std::vector<double> plain_latency;
+    for (size_t i = 0; i < seen.size(); ++i) plain_latency.push_back(seen[i] - pressed_at[i]);
+    print_figure("  the same presses in a plain GTK window", plain_latency);
+    std::printf("  p99 against the plain GTK window: %.2fx\n",
+                percentile(latency, 0.99) / percentile(plain_latency, 0.99));
+  } else {
+    std::fprintf(stderr, "the plain GTK window saw %zu of the %zu presses\n", seen.size(),
+                 pressed_at.size());
+  }
   std::fflush(stdout);
 }
 
@@ -133,8 +229,9 @@ int main(int argc, char** argv) {
   fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
   std::string binary = argc > 2 ? argv[2] : (build / "src" / "lorvo").string();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  measure(binary, presses, false);
-  measure(binary, presses, true);
+  PlainWindow plain;
+  measure(binary, presses, false, plain);
+  measure(binary, presses, true, plain);
   curl_global_cleanup();
   return 0;
 }

@@ -5,38 +5,29 @@
 // transcription_helper_bench.sh, which pins it to one and to two cores.
 //   node bench/transcription_helper_bench.mjs BUILD_DIR
 import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, existsSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const build = resolve(process.argv[2] ?? "build");
-const { TINY_SHAPE, writeTestModel } = await import(join(build, "helper/dist/tools/test-model.js"));
+const { TINY_SHAPE, testManifest, writeTestModel } = await import(join(build, "helper/dist/tools/test-model.js"));
 const cores = process.env.BENCH_CORES ?? "all";
 
 const cache = join(tmpdir(), "lorvo-helper-bench");
 mkdirSync(cache, { recursive: true });
 const model = join(cache, "ggml-tiny-shaped.bin");
 if (!existsSync(model)) writeTestModel(model, TINY_SHAPE, 7);
-const bytes = readFileSync(model);
-const entry = {
-  size: bytes.length,
-  sha1: createHash("sha1").update(bytes).digest("hex"),
-  sha256: createHash("sha256").update(bytes).digest("hex"),
-};
-const manifest = Object.fromEntries(
-  ["tiny", "base", "small", "medium", "turbo", "large"].map((m) => [m, { ...entry, file: m === "tiny" ? "ggml-tiny.bin" : `ggml-${m}.bin` }]),
-);
+const manifest = testManifest(() => model);
 const root = mkdtempSync(join(tmpdir(), "lorvo-helper-bench-run-"));
 const models = join(root, "models");
 mkdirSync(models);
 writeFileSync(join(root, "manifest.json"), JSON.stringify(manifest));
-// A hard link where it can be, so the file's digest is not read again.
+// A hard link where it can be, so the 77 MB are not copied for every run.
 try {
-  (await import("node:fs")).linkSync(model, join(models, "ggml-tiny.bin"));
+  linkSync(model, join(models, "ggml-tiny.bin"));
 } catch {
-  writeFileSync(join(models, "ggml-tiny.bin"), bytes);
+  copyFileSync(model, join(models, "ggml-tiny.bin"));
 }
 
 const started = performance.now();
@@ -47,6 +38,9 @@ const child = spawn(join(build, "src/transcription-helper-cpu"), [], {
     TRANSCRIPTION_HELPER_PORT: "0",
     TRANSCRIPTION_HELPER_MODELS_DIR: models,
     TRANSCRIPTION_HELPER_MANIFEST: join(root, "manifest.json"),
+    // The figures are the engine's own times, however long they are on a
+    // busy machine; the helper's time-out is not what is measured.
+    TRANSCRIPTION_HELPER_ENGINE_TIMEOUT_MS: "1800000",
   },
   stdio: ["ignore", "pipe", "inherit"],
 });
@@ -99,15 +93,28 @@ async function streamed(seconds) {
   return { finalizeMs: performance.now() - f0, engineMs: reply.durationMs };
 }
 
+// A figure that could not be taken is printed with the reason, and the run
+// goes on with the next one.
+async function attempt(work) {
+  try {
+    return await work();
+  } catch (error) {
+    return { error: error.message };
+  }
+}
+
 // The first session loads the model; its load time is the helper's own figure.
-await streamed(1);
-const loadMs = Number((await line(/model .* loaded in (\d+) ms/))[1]);
-const short = await streamed(3);
-const long = await streamed(30);
+const warm = await attempt(() => streamed(1));
+const loaded = lines.map((l) => l.match(/model .* loaded in (\d+) ms/)).find(Boolean);
+const short = await attempt(() => streamed(3));
+const long = await attempt(() => streamed(30));
 child.kill("SIGTERM");
-const figure = (name, ms) => console.log(`${name.padEnd(44)} ${ms.toFixed(0).padStart(7)} ms   (cores: ${cores})`);
+const row = (name, value) => console.log(`${name.padEnd(44)} ${value.padStart(9)}   (cores: ${cores})`);
+const figure = (name, ms) => row(name, `${ms.toFixed(0)} ms`);
+const finalize = (name, run) => (run.error ? row(name, `failed: ${run.error}`) : figure(name, run.finalizeMs));
 figure("start to TRANSCRIPTION_HELPER_BOUND_PORT", startMs);
-figure("model load (tiny-shaped, 77 MB)", loadMs);
-figure("finalize after 3 s streamed in real time", short.finalizeMs);
-figure("finalize after 30 s streamed in real time", long.finalizeMs);
-console.log(`real-time factor of the 30 s window            ${(long.engineMs / 30000).toFixed(3)}   (cores: ${cores})`);
+if (loaded) figure("model load (tiny-shaped, 77 MB)", Number(loaded[1]));
+else row("model load (tiny-shaped, 77 MB)", `failed: ${warm.error ?? "no load line"}`);
+finalize("finalize after 3 s streamed in real time", short);
+finalize("finalize after 30 s streamed in real time", long);
+if (!long.error) row("real-time factor of the 30 s window", (long.engineMs / 30000).toFixed(3));

@@ -48,6 +48,7 @@ export class EngineHost {
   private queue: Promise<unknown> = Promise.resolve();
   private loadedPath: string | null = null;
   private childEnv: NodeJS.ProcessEnv;
+  private timeScale = 1;
   engineName = "";
 
   constructor(private readonly options: EngineHostOptions) {
@@ -59,8 +60,10 @@ export class EngineHost {
   }
 
   // Runs later calls in a process with `env` (another GPU, for one): the
-  // current process is stopped when it differs.
-  useEnv(env: NodeJS.ProcessEnv): void {
+  // current process is stopped when it differs. `timeScale` stretches every
+  // time-out for a device that is that many times slower than real hardware.
+  useEnv(env: NodeJS.ProcessEnv, timeScale = 1): void {
+    this.timeScale = timeScale;
     if (JSON.stringify(env) === JSON.stringify(this.childEnv)) return;
     this.childEnv = env;
     this.stop("the device changed");
@@ -75,7 +78,7 @@ export class EngineHost {
   transcribe(path: string, samples: Float32Array, options: TranscribeOptions): Promise<{ text: string; ms: number }> {
     return this.serial(async () => {
       await this.loadLocked(path);
-      const timeout = this.options.timeoutMs + (samples.length / SAMPLE_RATE) * TIMEOUT_PER_AUDIO_SECOND_MS;
+      const timeout = (this.options.timeoutMs + (samples.length / SAMPLE_RATE) * TIMEOUT_PER_AUDIO_SECOND_MS) * this.timeScale;
       const reply = await this.call({ op: "transcribe", samples, options }, timeout);
       return { text: reply.text ?? "", ms: reply.ms };
     });
@@ -95,7 +98,7 @@ export class EngineHost {
     if (this.loadedPath === path && this.child) return;
     this.loadedPath = null;
     const started = performance.now();
-    await this.call({ op: "load", path }, this.options.timeoutMs);
+    await this.call({ op: "load", path }, this.options.timeoutMs * this.timeScale);
     this.loadedPath = path;
     this.options.log(`model ${path} loaded in ${Math.round(performance.now() - started)} ms`);
   }

@@ -28,6 +28,10 @@ const JSON_LIMIT = 256 * 1024;
 const CHUNK_LIMIT = 32 * 1024 * 1024;
 const MIN_RATE = 8000;
 const MAX_RATE = 384000;
+// Mesa's software Vulkan renderer runs the GPU engine on the processor, and
+// its first call compiles every compute pipeline for it: a minute on a busy
+// machine for a few seconds of audio, where real hardware takes a second.
+const SOFTWARE_DEVICE_TIME_SCALE = 5;
 
 export class Helper {
   readonly store: ModelStore;
@@ -187,7 +191,7 @@ export class Helper {
   private async decodeWindow(session: Session, device: Device, samples: Float32Array): Promise<{ text: string; ms: number }> {
     const model = session.settings.model;
     await this.requireReady(model);
-    this.engine.useEnv(this.envFor(device));
+    this.engine.useEnv(this.envFor(device), device.software ? SOFTWARE_DEVICE_TIME_SCALE : 1);
     try {
       const outcome = await this.engine.transcribe(this.store.path(model), samples, {
         language: session.settings.language,

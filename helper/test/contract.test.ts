@@ -1,6 +1,9 @@
 // The start-up contract the application's supervisor relies on.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { copyFileSync, mkdirSync, symlinkSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { call, launcher, makeFixture, startHelper, tempDir, type Fixture, type RunningHelper } from "./support.js";
 
@@ -61,4 +64,40 @@ describe("a helper started without the contract's environment", () => {
       assert.doesNotMatch(stdout, /TRANSCRIPTION_HELPER_BOUND_PORT/);
     });
   }
+});
+
+// The launchers find the program from where they lie, so a build tree moved
+// elsewhere and an installed tree start as the build does.
+describe("a launcher moved out of the build tree", () => {
+  const built = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+  for (const [layout, launcherDir, programLink] of [
+    ["a moved build tree", "src", "helper"],
+    ["an installed tree", "bin", "lib/lorvo/helper"],
+  ] as const) {
+    it(`starts and answers health in ${layout}`, async () => {
+      const tree = tempDir("tree");
+      mkdirSync(join(tree, launcherDir));
+      mkdirSync(dirname(join(tree, programLink)), { recursive: true });
+      symlinkSync(built, join(tree, programLink));
+      const moved = join(tree, launcherDir, "transcription-helper-cpu");
+      copyFileSync(launcher("cpu"), moved);
+      const helper = await startHelper("cpu", tempDir("models"), {}, moved);
+      try {
+        const health = await call(helper.base, "GET", "/health");
+        assert.deepEqual([health.status, health.body.mode], [200, "cpu"]);
+      } finally {
+        await helper.stop();
+      }
+    });
+  }
+
+  it("exits with status 127 and says where it looked when the program is not beside it", async () => {
+    const alone = join(tempDir("alone"), "transcription-helper-cpu");
+    copyFileSync(launcher("cpu"), alone);
+    const child = spawn(alone, [], { stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    assert.equal(await new Promise((resolve) => child.on("exit", resolve)), 127);
+    assert.match(stderr, /its program is not installed beside .*lib\/lorvo\/helper\/dist\/src\/main\.js/);
+  });
 });

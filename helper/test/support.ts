@@ -2,22 +2,12 @@
 // them, the fake model host, a helper started through its launcher, small
 // HTTP calls and waiting for a state with a deadline.
 import { spawn, type ChildProcess } from "node:child_process";
-import { createHash } from "node:crypto";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { LARGE_V3_SMALL_SHAPE, SMALL_SHAPE, writeTestModel } from "../tools/test-model.js";
-
-const MODELS = ["tiny", "base", "small", "medium", "turbo", "large"] as const;
-const FILES: Record<string, string> = {
-  tiny: "ggml-tiny.bin",
-  base: "ggml-base.bin",
-  small: "ggml-small.bin",
-  medium: "ggml-medium.bin",
-  turbo: "ggml-large-v3-turbo.bin",
-  large: "ggml-large-v3.bin",
-};
+import { MODEL_NAMES, type ModelName } from "../src/manifest.js";
+import { LARGE_V3_SMALL_SHAPE, SMALL_SHAPE, testManifest, writeTestModel } from "../tools/test-model.js";
 
 export function required(name: string): string {
   const value = process.env[name];
@@ -45,23 +35,13 @@ export function makeFixture(): Fixture {
   const large = join(root, "large.bin");
   writeTestModel(small, SMALL_SHAPE, 1);
   writeTestModel(large, LARGE_V3_SMALL_SHAPE, 2);
-  const manifest: Record<string, unknown> = {};
-  for (const model of MODELS) {
-    const source = model === "turbo" || model === "large" ? large : small;
-    const bytes = readFileSync(source);
-    manifest[model] = {
-      file: FILES[model],
-      size: bytes.length,
-      sha1: createHash("sha1").update(bytes).digest("hex"),
-      sha256: createHash("sha256").update(bytes).digest("hex"),
-      mels: source === large ? 128 : 80,
-    };
-  }
+  const sourceOf = (model: string) => (model === "turbo" || model === "large" ? large : small);
+  const manifest = testManifest(sourceOf);
   const manifestPath = join(root, "manifest.json");
   writeFileSync(manifestPath, JSON.stringify(manifest));
   mkdirSync(hostDir, { recursive: true });
-  for (const model of MODELS) copyFileSync(model === "turbo" || model === "large" ? large : small, join(hostDir, FILES[model]!));
-  return { root, hostDir, manifestPath, modelFile: (model) => FILES[model]! };
+  for (const model of MODEL_NAMES) copyFileSync(sourceOf(model), join(hostDir, manifest[model].file));
+  return { root, hostDir, manifestPath, modelFile: (model) => manifest[model as ModelName].file };
 }
 
 // Reads lines of a child's standard output until one matches.
@@ -113,8 +93,13 @@ export function launcher(mode: "cpu" | "gpu"): string {
 }
 
 // Starts a helper as the application does (no arguments, the contract's
-// environment) plus `extra`.
-export async function startHelper(mode: "cpu" | "gpu", modelsDir: string, extra: Record<string, string> = {}): Promise<RunningHelper> {
+// environment) plus `extra`, through the built launcher or `program`.
+export async function startHelper(
+  mode: "cpu" | "gpu",
+  modelsDir: string,
+  extra: Record<string, string> = {},
+  program = launcher(mode),
+): Promise<RunningHelper> {
   const env: NodeJS.ProcessEnv = {
     ...process.env,
     TRANSCRIPTION_HELPER_HOST: "127.0.0.1",
@@ -124,7 +109,7 @@ export async function startHelper(mode: "cpu" | "gpu", modelsDir: string, extra:
     ...(mode === "gpu" ? { GGML_VK_DISABLE_COOPMAT: "1" } : {}),
     ...extra,
   };
-  const child = spawn(launcher(mode), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   const stdout: string[] = [];
   const stderr: string[] = [];
   child.stderr!.on("data", (d: Buffer) => stderr.push(d.toString()));

@@ -4,7 +4,10 @@
 // ASCII tokens (the single space among them, which the decoder looks up)
 // and every tensor of the encoder and the decoder. With a fixed seed the
 // file, and so the engine's output for a given input, is always the same.
-import { closeSync, openSync, renameSync, writeSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { closeSync, openSync, readFileSync, renameSync, writeSync } from "node:fs";
+import { MODEL_NAMES, PINNED_MANIFEST, type ModelEntry, type ModelName } from "../src/manifest.js";
+import { readModelHeader } from "../src/model-header.js";
 
 export interface ModelShape {
   nVocab: number;
@@ -328,4 +331,23 @@ export function writeTestModel(path: string, shape: ModelShape, seed = 1): void 
   for (const spec of tensorsOf(shape)) writeTensor(out, spec, shape, random);
   out.close();
   renameSync(partial, path);
+}
+
+// A manifest in the shape TRANSCRIPTION_HELPER_MANIFEST reads that pins, for
+// each model, the generated file `sourceOf(model)` under the model's usual
+// file name: its size, digests and mel bins.
+export function testManifest(sourceOf: (model: ModelName) => string): Record<ModelName, ModelEntry> {
+  const pinned = {} as Record<ModelName, ModelEntry>;
+  for (const model of MODEL_NAMES) {
+    const source = sourceOf(model);
+    const bytes = readFileSync(source);
+    pinned[model] = {
+      file: PINNED_MANIFEST[model].file,
+      size: bytes.length,
+      sha1: createHash("sha1").update(bytes).digest("hex"),
+      sha256: createHash("sha256").update(bytes).digest("hex"),
+      mels: readModelHeader(source).nMels,
+    };
+  }
+  return pinned;
 }

@@ -17,6 +17,7 @@
 #include "domain/start_recording_response.h"
 #include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
+#include "platform/accessibility.h"
 #include "platform/audio_devices.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
@@ -46,6 +47,14 @@ std::shared_ptr<VolumeQueue> volume_queue(framework::AppHandle& app) {
   return app.state().get<VolumeQueue>();
 }
 
+// The text of a dictation goes into the field focused now: it is found
+// while the user speaks, not when the text is ready.
+void find_focus_ahead(Context& ctx) {
+  auto accessibility = ctx.state<platform::Accessibility>("accessibility");
+  if (!accessibility) return;
+  ctx.app().runtime().spawn_blocking([a = *accessibility] { a->find_focus_ahead(); });
+}
+
 Result<json> start_recording(Context& ctx) {
   auto args = ctx.optional_arg<domain::StartRecordingArgs>("args");
   if (!args) return fail(std::move(args).error());
@@ -64,6 +73,7 @@ Result<json> start_recording(Context& ctx) {
       logging::error(kTarget, "Failed to start recording via command: {}", message);
       return fail(message);
     }
+    find_focus_ahead(ctx);
     uint32_t rate = (*recorder)->current_sample_rate().value_or(kFallbackSampleRate);
     return to_json(domain::StartRecordingResponse{rate});
   } catch (const std::exception& e) {
@@ -71,14 +81,19 @@ Result<json> start_recording(Context& ctx) {
   }
 }
 
-// Without arguments the reply is the whole recording. A page that gathered
-// the samples while the recording ran names it and how much it holds
-// ("recordingId", "offset") and gets the rest only (recording_tail.h). Either
-// reply names the recording, which stays held for the upload and the store
+// Without arguments the reply is the whole recording. A caller that names
+// the recording instead of taking it ("withSamples": false) gets no samples,
+// only the recording's id, rate and length: the cloud upload and the audio
+// store name it, and a page that needs samples reads them by name
+// (read_recording). A page that gathered the samples while the recording ran
+// names it and how much it holds ("recordingId", "offset") and gets the rest
+// only (recording_tail.h). Every reply names the recording, which stays held
 // (system/last_recording.h).
 Result<json> stop_recording(Context& ctx) {
   auto held = held_samples_arg(ctx);
   if (!held) return fail(std::move(held).error());
+  auto with_samples = ctx.optional_arg<bool>("withSamples");
+  if (!with_samples) return fail(std::move(with_samples).error());
   auto recorder = ctx.state<Recorder>("recorder");
   if (!recorder) return fail(std::move(recorder).error());
   try {
@@ -86,15 +101,19 @@ Result<json> stop_recording(Context& ctx) {
     auto stopped = (*recorder)->stop();
     if (stopped) {
       RecordingEventQueue::of(ctx.app())->drain();
-      json reply = samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id,
-                                       held->value_or(HeldSamples{}));
+      const size_t length = stopped->samples.size();
+      json reply = with_samples->value_or(true)
+                       ? samples_since_reply(stopped->samples, stopped->sample_rate, stopped->id,
+                                             held->value_or(HeldSamples{}))
+                       : samples_since_reply({}, stopped->sample_rate, stopped->id, HeldSamples{});
+      reply["length"] = length;
       size_t sent = reply["samples"].get_binary().size() / sizeof(float);
-      logging::info(kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", stopped->samples.size(),
-                    stopped->sample_rate,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count(),
-                    sent);
-      // The upload and the audio store name this recording instead of
-      // sending its samples back.
+      logging::info(
+          kTarget, "stop_recording: {} samples at {} Hz in {:.1f} ms, {} sent", length,
+          stopped->sample_rate,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count(),
+          sent);
       system::keep_last_recording({stopped->id, stopped->sample_rate, std::move(stopped->samples)});
       return reply;
     }
@@ -107,15 +126,20 @@ Result<json> stop_recording(Context& ctx) {
   }
 }
 
-// What the running recording holds past what the page has ("recordingId",
-// "offset", both optional); with nothing recording, no samples, rate 0 and
+// What a recording holds past what the page has ("recordingId", "offset",
+// both optional): a recording that stopped and is still held when it is
+// named, otherwise the running one; with neither, no samples, rate 0 and
 // recording 0.
 Result<json> read_recording(Context& ctx) {
   auto held = held_samples_arg(ctx);
   if (!held) return fail(std::move(held).error());
+  HeldSamples from = held->value_or(HeldSamples{});
+  if (from.recording_id != 0) {
+    if (auto stopped = system::last_recording_whole(from.recording_id))
+      return samples_since_reply(stopped->samples, stopped->sample_rate, from.recording_id, from);
+  }
   auto recorder = ctx.state<Recorder>("recorder");
   if (!recorder) return fail(std::move(recorder).error());
-  HeldSamples from = held->value_or(HeldSamples{});
   auto since = (*recorder)->samples_since(from.recording_id, from.offset);
   if (!since) return samples_since_reply({}, 0, 0, HeldSamples{});
   return samples_since_reply(*since);

@@ -42,6 +42,10 @@ class Accessibility {
   // Replaces the selection (or inserts at the caret) of the focused field and
   // checks that the text landed; the error says why it did not.
   virtual Status insert_text_at_cursor(std::string_view text) = 0;
+  // Finds the focused field ahead of an insertion, while nothing waits for
+  // it (a recording has started), so that the insertion that follows starts
+  // from it and asks it everything at once.
+  virtual void find_focus_ahead() {}
   // Whether the focused element is a terminal (which pastes with
   // Ctrl+Shift+V).
   virtual bool focus_is_terminal() = 0;

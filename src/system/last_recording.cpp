@@ -2,17 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 
 namespace lorvo::system {
 namespace {
 
 std::mutex g_mutex;
-std::shared_ptr<const LastRecording> g_kept;
+std::deque<std::shared_ptr<const LastRecording>> g_kept;  // newest first
 
-std::shared_ptr<const LastRecording> kept() {
+size_t bytes_of(const LastRecording& recording) {
+  return recording.samples.size() * sizeof(float);
+}
+
+std::shared_ptr<const LastRecording> kept(uint64_t id) {
   std::lock_guard lock(g_mutex);
-  return g_kept;
+  auto it = std::find_if(g_kept.begin(), g_kept.end(), [id](const auto& r) { return r->id == id; });
+  return it == g_kept.end() ? nullptr : *it;
 }
 
 }  // namespace
@@ -20,13 +27,19 @@ std::shared_ptr<const LastRecording> kept() {
 void keep_last_recording(LastRecording recording) {
   auto next = std::make_shared<const LastRecording>(std::move(recording));
   std::lock_guard lock(g_mutex);
-  g_kept = std::move(next);
+  g_kept.push_front(std::move(next));
+  size_t total = 0;
+  auto it = g_kept.begin();
+  for (total += bytes_of(**it++); it != g_kept.end(); ++it) {
+    if (total + bytes_of(**it) > kKeptRecordingBytes) break;
+    total += bytes_of(**it);
+  }
+  g_kept.erase(it, g_kept.end());
 }
 
 Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t end) {
-  auto recording = kept();
-  if (!recording || recording->id != id)
-    return fail(fmt::format("Recording {} is no longer held", id));
+  auto recording = kept(id);
+  if (!recording) return fail(fmt::format("Recording {} is no longer held", id));
   if (start >= end || end > recording->samples.size())
     return fail(fmt::format("Samples {} to {} lie outside recording {}", start, end, id));
   std::span<const float> all(recording->samples);
@@ -34,10 +47,10 @@ Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t en
 }
 
 Result<RecordingRange> last_recording_whole(uint64_t id) {
-  auto recording = kept();
-  if (!recording || recording->id != id)
-    return fail(fmt::format("Recording {} is no longer held", id));
-  return last_recording_range(id, 0, recording->samples.size());
+  auto recording = kept(id);
+  if (!recording) return fail(fmt::format("Recording {} is no longer held", id));
+  return RecordingRange{recording, std::span<const float>(recording->samples),
+                        recording->sample_rate};
 }
 
 }  // namespace lorvo::system

@@ -1,9 +1,11 @@
-// The samples of the recording that stopped last, kept once the stop has
-// handed them to the page, so that the cloud upload and the audio store can
-// name the recording (its id and a range of its samples) instead of sending
-// the samples back across the bridge. The next recording that stops
-// replaces it (one recording, at most the recorder's five minutes). Safe
-// from any thread.
+// The samples of the recordings that stopped last, kept once the stop has
+// answered the page, so that the cloud upload, the audio store and a page
+// that needs the samples themselves can name a recording (its id and a
+// range of its samples) instead of receiving or sending the samples across
+// the bridge. The newest recording is always kept; older ones stay while
+// all kept fit in kKeptRecordingBytes, so a dictation still finishing (its
+// store comes after the paste) keeps its audio when the next one stops.
+// Safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,9 @@
 #include "utils/result.h"
 
 namespace lorvo::system {
+
+// About five minutes at 48 kHz, or several long dictations at 16 kHz.
+constexpr size_t kKeptRecordingBytes = 64u << 20;
 
 struct LastRecording {
   uint64_t id = 0;
@@ -32,9 +37,9 @@ struct RecordingRange {
   uint32_t sample_rate = 0;
 };
 
-// The range of the kept recording; "Recording {id} is no longer held" when
-// another one (or none) is kept, "Samples {start} to {end} lie outside
-// recording {id}" for a range that does not fit it.
+// The range of a kept recording; "Recording {id} is no longer held" when it
+// is not kept (any more), "Samples {start} to {end} lie outside recording
+// {id}" for a range that does not fit it.
 Result<RecordingRange> last_recording_range(uint64_t id, size_t start, size_t end);
 // The whole recording, as above.
 Result<RecordingRange> last_recording_whole(uint64_t id);

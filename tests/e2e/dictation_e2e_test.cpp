@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -33,9 +34,11 @@
 #include "../platform/linux/insertion/support/target_app.h"
 #include "../platform/linux/keyboard/x_desk.h"
 #include "desktop_session.h"
+#include "helper_transcript.h"
 // After the headers above, which leave Xlib's Status macro undone.
 #include "../platform/linux/insertion/support/xterm.h"
 #include "fakes/fake_llm_server.h"
+#include "fakes/fake_model_host.h"
 #include "fakes/fake_stt_server.h"
 #include "support/descriptors.h"
 
@@ -401,7 +404,8 @@ TEST_F(DictationE2E, tap_speak_tap_dictates_hands_free) {
   bring_up_target();
 
   tap_hotkey();
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
+  ASSERT_TRUE(
+      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
   std::this_thread::sleep_for(kSpeechHold);
   ASSERT_EQ(uploads().size(), 0u) << "a tap must leave the recording running";
   tap_hotkey();
@@ -459,8 +463,7 @@ TEST_F(DictationE2E, absent_microphone_shows_a_toast_and_returns_to_idle) {
   hold_hotkey(std::chrono::milliseconds(800));
 
   EXPECT_TRUE(toast_titled("Recording failed")) << toasts().dump();
-  EXPECT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null"));
+  EXPECT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null"));
   EXPECT_EQ(uploads().size(), 0u);
   EXPECT_EQ(target_->text_of("entry"), "");
 }
@@ -1042,6 +1045,93 @@ TEST_F(DictationE2E, first_dictation_on_a_fresh_home_waits_for_the_models_downlo
                          "(Model 'tiny' is not downloaded)"}))
       << second.dump();
   EXPECT_TRUE(fs::exists(model)) << "the model was not downloaded again";
+}
+
+// The same first run through the real CPU helper the build lays down: the
+// warm-up at start launches it and it downloads a generated model (a few
+// megabytes, pinned by a manifest of the test's own) from the fake model
+// host, which holds the file back; the first dictation waits for it and
+// lands the engine's text, the same text a helper of the test's own gives
+// for the stored recording.
+TEST_F(DictationE2E, first_dictation_through_the_real_helper_waits_for_the_download_and_lands) {
+  fs::path served = home_.root() / "model-host";
+  fs::path manifest = home_.root() / "manifest.json";
+  fs::create_directories(served);
+  std::string generate = std::string(LORVO_NODE) + " '" + LORVO_HELPER_DIST +
+                         "/tools/make-test-model.js' small '" +
+                         (served / "ggml-tiny.bin").string() + "' 3 '" + manifest.string() + "'";
+  ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+  fakes::FakeModelHost host(served);
+  host.hold();
+  fs::path models = home_.root() / "data" / "com.lorvo.desktop" / "transcription-models";
+
+  auto env = environment(LORVO_HELPER_BIN_DIR);
+  env["TRANSCRIPTION_HELPER_MODELS_URL"] = host.base_url("ok");
+  env["TRANSCRIPTION_HELPER_MANIFEST"] = manifest.string();
+  start_app(env);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Starting Node and the helper on two busy cores takes a while.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto paths = host.requested_paths();
+        return std::find(paths.begin(), paths.end(), "/ok/ggml-tiny.bin") != paths.end();
+      },
+      std::chrono::seconds(90)))
+      << "the warm-up never asked the model host for the model";
+  EXPECT_TRUE(session_->wait_for(
+      "document.querySelector('[data-role=readiness]')?.dataset.kind === 'downloading'", 30000))
+      << "Home does not show the model's download";
+
+  bring_up_target();
+  hold_hotkey(kSpeechHold);
+  EXPECT_TRUE(toast_titled("Waiting for the speech model", std::chrono::seconds(30)))
+      << toasts().dump();
+  EXPECT_EQ(target_->text_of("entry"), "") << "text landed before the model was there";
+  EXPECT_FALSE(fs::exists(models / "ggml-tiny.bin"));
+
+  host.release();
+
+  json row;
+  ASSERT_TRUE(eventually(
+      [&] {
+        row = newest_row();
+        return row.is_object() &&
+               (!row.value("transcript", "").empty() || row.contains("warnings"));
+      },
+      std::chrono::seconds(120)))
+      << newest_row().dump() << " / toasts " << toasts().dump();
+  ASSERT_TRUE(row.contains("audio")) << row.dump();
+  auto recording = read_pcm16_wav(row["audio"].value("filePath", ""));
+  ASSERT_TRUE(recording) << recording.error();
+  // The session the page opened: the model, the language it dictates in
+  // on a fresh home (the interface locale's) and the prompt it recorded.
+  auto locale = session_->execute("return navigator.language;");
+  ASSERT_TRUE(locale && locale->is_string());
+  std::string language = locale->get<std::string>().substr(0, locale->get<std::string>().find('-'));
+  auto expected =
+      helper_transcript({.launcher = fs::path(LORVO_HELPER_BIN_DIR) / "transcription-helper-cpu",
+                         .models_dir = models,
+                         .manifest = manifest},
+                        {.model = "tiny",
+                         .language = language,
+                         .initial_prompt = row.value("transcriptionPrompt", "")},
+                        recording->first, recording->second);
+  ASSERT_TRUE(expected) << expected.error();
+  std::string text = expected->value("text", "");
+  ASSERT_FALSE(text.empty()) << expected->dump();
+
+  EXPECT_EQ(row.value("rawTranscript", ""), text) << row.dump();
+  EXPECT_TRUE(
+      eventually([&] { return target_->text_of("entry") == row.value("transcript", "") + " "; },
+                 std::chrono::seconds(20)))
+      << "entry holds: " << target_->text_of("entry") << " / toasts " << toasts().dump();
+  EXPECT_EQ(row.value("transcriptionMode", ""), "local") << row.dump();
+  EXPECT_EQ(row.value("modelSize", ""), "tiny") << row.dump();
+  EXPECT_EQ(row.value("inferenceDevice", ""), expected->value("inferenceDevice", "")) << row.dump();
+  EXPECT_EQ(row.value("inferenceDevice", "").rfind("CPU • ", 0), 0u) << row.dump();
+  EXPECT_FALSE(row.contains("warnings")) << row.dump();
+  EXPECT_EQ(uploads().size(), 0u) << "the local route must not call the cloud service";
 }
 
 }  // namespace

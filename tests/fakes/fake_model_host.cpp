@@ -25,6 +25,25 @@ HttpAction not_found(const std::string& path) {
 FakeModelHost::FakeModelHost(std::filesystem::path dir)
     : dir_(std::move(dir)), server_([this](const HttpRequest& r) { return handle(r); }) {}
 
+// A request still held would keep its connection's thread, which the
+// server joins.
+FakeModelHost::~FakeModelHost() {
+  release();
+}
+
+void FakeModelHost::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeModelHost::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
 std::string FakeModelHost::base_url(const std::string& behaviour) const {
   return server_.base_url() + "/" + behaviour;
 }
@@ -42,6 +61,10 @@ HttpAction FakeModelHost::handle(const HttpRequest& request) {
   std::string name = path.substr(slash + 1);
   if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return not_found(path);
   if (behaviour == "error") return HttpAction::json(500, R"({"error":"internal error"})");
+  {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_; });
+  }
   auto body = read_file(dir_ / name);
   if (!body) return not_found(path);
   HeaderList headers{{"Content-Type", "application/octet-stream"}};

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +50,7 @@ constexpr size_t kMaxContextBytes = 12000;
 constexpr size_t kMaxElementTextBytes = 499;
 constexpr size_t kMaxWebTextBytes = 999;
 constexpr int kMaxWebAreaCheck = 20;
+constexpr size_t kMaxKnownFields = 256;
 
 bool is_one_of(AxRole role, std::initializer_list<AxRole> roles) {
   return std::find(roles.begin(), roles.end(), role) != roles.end();
@@ -281,6 +284,18 @@ class AtspiAccessibility : public Accessibility {
     }
   }
 
+  void find_focus_ahead() override {
+    try {
+      auto client = Client::shared();
+      if (!client) return;
+      Deadline deadline(kReadBudget);
+      auto focused = atspi::find_focused(**client, deadline);
+      if (focused) (void)field_facts(**client, *focused, deadline);
+    } catch (...) {
+      // Only a head start: the insertion looks for the focus itself.
+    }
+  }
+
   bool focus_is_terminal() override {
     Deadline deadline(kRoleBudget);
     auto client = Client::shared();
@@ -362,29 +377,107 @@ class AtspiAccessibility : public Accessibility {
     return count && atspi::offset_unit_of(text, *count) == atspi::OffsetUnit::kUtf16;
   }
 
-  static Status check_outside_web_area(Client& client, const ObjectRef& focused,
-                                       const Deadline& deadline) {
+  // What insertion needs to know of a field that stays true while the
+  // object lives: its role, whether it has the EditableText interface and
+  // whether it sits inside a web page. Remembered per object, so the next
+  // dictation into the same field asks none of it again.
+  struct FieldFacts {
+    std::optional<AxRole> role;
+    bool editable_interface = false;
+    bool inside_web_area = false;
+  };
+
+  static Result<bool> inside_web_area(Client& client, const ObjectRef& focused,
+                                      const Deadline& deadline) {
     ObjectRef element = focused;
     for (int i = 0; i < kMaxWebAreaCheck; ++i) {
       auto role = atspi::read_ax_role(client, element, deadline);
-      if (role && *role == AxRole::kWebArea) return fail("focused element is inside AXWebArea");
-      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) return {};
+      if (role && *role == AxRole::kWebArea) return true;
+      if (role && (*role == AxRole::kWindow || *role == AxRole::kApplication)) return false;
       auto parent = client.parent(element, deadline);
-      if (!parent || parent->is_null()) return {};
+      if (!parent) return fail(std::move(parent).error());
+      if (parent->is_null()) return false;
       element = *parent;
     }
-    return {};
+    return false;
   }
 
-  static bool selected_text_settable(Client& client, const ObjectRef& focused,
-                                     const Deadline& deadline) {
+  static std::mutex& facts_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<std::pair<std::string, std::string>, FieldFacts>& known_facts() {
+    static std::map<std::pair<std::string, std::string>, FieldFacts> known;
+    return known;
+  }
+
+  static std::optional<FieldFacts> remembered_facts(const ObjectRef& field) {
+    std::lock_guard lock(facts_mutex());
+    auto& known = known_facts();
+    if (auto it = known.find({field.bus, field.path}); it != known.end()) return it->second;
+    return std::nullopt;
+  }
+
+  static FieldFacts field_facts(Client& client, const ObjectRef& focused,
+                                const Deadline& deadline) {
+    if (auto known = remembered_facts(focused)) return *known;
+    FieldFacts facts;
+    auto in_page = inside_web_area(client, focused, deadline);
+    facts.inside_web_area = in_page && *in_page;
+    if (facts.inside_web_area) return facts;
     auto interfaces = client.interfaces(focused, deadline);
-    if (!interfaces) return false;
-    bool editable_text = std::find(interfaces->begin(), interfaces->end(),
-                                   "org.a11y.atspi.EditableText") != interfaces->end();
-    auto states = client.states(focused, deadline);
-    return editable_text && states && states->has(ATSPI_STATE_EDITABLE) &&
-           !states->has(ATSPI_STATE_READ_ONLY);
+    facts.editable_interface =
+        interfaces && std::find(interfaces->begin(), interfaces->end(),
+                                "org.a11y.atspi.EditableText") != interfaces->end();
+    auto role = atspi::read_ax_role(client, focused, deadline);
+    if (role) facts.role = *role;
+    // Only what was read in full is remembered; a field of an application
+    // that did not answer is asked again next time.
+    if (in_page && interfaces && role) {
+      std::lock_guard lock(facts_mutex());
+      auto& known = known_facts();
+      if (known.size() >= kMaxKnownFields) known.clear();
+      known.emplace(std::pair{focused.bus, focused.path}, facts);
+    }
+    return facts;
+  }
+
+  static bool is_secret(const std::optional<FieldFacts>& facts) {
+    return !facts || facts->role == AxRole::kSecureTextField;
+  }
+
+  // The field to insert into and what it said before anything changed. The
+  // field of the last dictation is asked everything at once and counts when
+  // it still has the focus; otherwise the focus is searched for.
+  struct Target {
+    ObjectRef field;
+    FieldFacts facts;
+    Client::FieldState state;
+  };
+
+  static Result<Target> find_target(Client& client, const Deadline& deadline) {
+    std::optional<ObjectRef> focused;
+    if (auto last = atspi::last_focus()) {
+      auto facts = remembered_facts(last->object);
+      // The window manager is asked while the field answers.
+      std::optional<uint32_t> front;
+      auto state = client.field_state(last->object, !is_secret(facts), deadline,
+                                      [&front] { front = atspi::frontmost_pid(); });
+      bool still_focused =
+          front == last->application_pid && state.states && state.states->has(ATSPI_STATE_FOCUSED);
+      if (still_focused) {
+        if (facts) return Target{std::move(last->object), *facts, std::move(state)};
+        // Found by another query and never written to yet: its facts are
+        // read once below.
+        focused = std::move(last->object);
+      }
+    }
+    if (!focused) focused = atspi::search_focused(client, deadline);
+    if (!focused) return fail("no focused element");
+    FieldFacts facts = field_facts(client, *focused, deadline);
+    if (facts.inside_web_area) return Target{std::move(*focused), facts, {}};
+    auto state = client.field_state(*focused, !is_secret(facts), deadline);
+    return Target{std::move(*focused), facts, std::move(state)};
   }
 
   static Status insert(const std::string& text) {
@@ -392,21 +485,25 @@ class AtspiAccessibility : public Accessibility {
     if (!shared) return fail("failed to get system-wide AX element");
     Client& client = **shared;
     Deadline deadline(kInsertBudget);
-    auto focused = atspi::find_focused(client, deadline);
-    if (!focused) return fail("no focused element");
-    if (auto outside = check_outside_web_area(client, *focused, deadline); !outside) return outside;
-    if (!selected_text_settable(client, *focused, deadline))
-      return fail("AXSelectedText is not settable on focused element");
-    auto role = atspi::read_ax_role(client, *focused, deadline);
-    bool secret = role && *role == AxRole::kSecureTextField;
+    auto target = find_target(client, deadline);
+    if (!target) return fail(std::move(target).error());
+    if (target->facts.inside_web_area) return fail("focused element is inside AXWebArea");
+    const auto& state = target->state;
+    bool writable = target->facts.editable_interface && state.states &&
+                    state.states->has(ATSPI_STATE_EDITABLE) &&
+                    !state.states->has(ATSPI_STATE_READ_ONLY);
+    if (!writable) return fail("AXSelectedText is not settable on focused element");
 
-    Insertion insertion{client, *focused, deadline, text, std::nullopt, 0, 0, std::nullopt};
-    if (!secret)
-      if (auto value = client.text(*focused, deadline)) insertion.before = *value;
-    auto range = replacement_range(client, *focused, deadline);
-    if (!range) return fail(std::move(range).error());
-    insertion.start = range->first;
-    insertion.end = range->second;
+    Insertion insertion{client, target->field, deadline, text, std::nullopt, 0, 0, std::nullopt};
+    if (state.text && *state.text) insertion.before = **state.text;
+    if (state.selection && *state.selection) {
+      insertion.start = (*state.selection)->first;
+      insertion.end = (*state.selection)->second;
+    } else if (state.caret && *state.caret >= 0) {
+      insertion.start = insertion.end = *state.caret;
+    } else {
+      return fail("AXUIElementSetAttributeValue failed: the caret position is unknown");
+    }
     return insertion.run();
   }
 
@@ -424,7 +521,7 @@ class AtspiAccessibility : public Accessibility {
     std::optional<int32_t> count_before;
 
     Status run() {
-      if (auto count = client.character_count(field, deadline)) count_before = *count;
+      count_before = count_of_before();
       auto length = atspi::insertion_length(text, toolkit());
       auto inserted = client.insert_text(field, end, text, length, deadline);
       if (!inserted || !*inserted)
@@ -452,6 +549,15 @@ class AtspiAccessibility : public Accessibility {
       int32_t caret = start + added.value_or(static_cast<int32_t>(atspi::code_point_count(text)));
       (void)client.set_caret_offset(field, caret, deadline);
       return {};
+    }
+
+    // The field's own count before the insertion. A text whose length is
+    // the same in every unit gives it without asking the field.
+    std::optional<int32_t> count_of_before() const {
+      if (before && atspi::utf16_length(*before) == atspi::code_point_count(*before))
+        return static_cast<int32_t>(atspi::code_point_count(*before));
+      if (auto count = client.character_count(field, deadline)) return *count;
+      return std::nullopt;
     }
 
     // Qt reads the length in UTF-16 units and the others in bytes; the

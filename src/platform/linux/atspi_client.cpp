@@ -157,6 +157,56 @@ Result<Variant> Client::call(const ObjectRef& object, const char* interface, con
   return Variant(reply);
 }
 
+namespace {
+struct Pending {
+  std::vector<Result<Variant>>* answers;
+  size_t index;
+  size_t* outstanding;
+};
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  (*pending->answers)[pending->index] =
+      reply ? Result<Variant>(Variant(reply)) : Result<Variant>(fail(take_error(error)));
+  --*pending->outstanding;
+  delete pending;
+}
+}  // namespace
+
+std::vector<Result<Variant>> Client::call_together(std::vector<Request> requests,
+                                                   const Deadline& deadline,
+                                                   const std::function<void()>& meanwhile) {
+  std::vector<Result<Variant>> answers;
+  answers.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) answers.emplace_back(fail("not sent"));
+  int timeout = deadline.call_timeout_ms(kCallTimeoutCapMs);
+  // The answers come to a context of this call's own, so nothing else that
+  // runs on this thread is woken by them, and none of them outlives it.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  size_t outstanding = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const Request& r = requests[i];
+    if (timeout == 0 || r.object.is_null()) {
+      discard(r.args);
+      answers[i] = fail(timeout == 0 ? "time budget spent" : "no such object");
+      continue;
+    }
+    ++outstanding;
+    g_dbus_connection_call(connection_, r.object.bus.c_str(), r.object.path.c_str(), r.interface,
+                           r.method, r.args, G_VARIANT_TYPE(r.reply_type), G_DBUS_CALL_FLAGS_NONE,
+                           timeout, nullptr, on_answer, new Pending{&answers, i, &outstanding});
+  }
+  if (meanwhile) meanwhile();
+  // Each call carries its own time-out, so every one of them answers.
+  while (outstanding > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return answers;
+}
+
 Result<Variant> Client::property(const ObjectRef& object, const char* interface, const char* name,
                                  const Deadline& deadline) {
   auto reply = call(object, "org.freedesktop.DBus.Properties", "Get",
@@ -215,10 +265,9 @@ Result<std::string> Client::description(const ObjectRef& object, const Deadline&
   return string_property(*this, object, kAccessible, "Description", deadline);
 }
 
-Result<StateSet> Client::states(const ObjectRef& object, const Deadline& deadline) {
-  auto reply = call(object, kAccessible, "GetState", nullptr, "(au)", deadline);
-  if (!reply) return fail(std::move(reply).error());
-  GVariant* array = g_variant_get_child_value(reply->get(), 0);
+namespace {
+StateSet read_states(GVariant* reply) {
+  GVariant* array = g_variant_get_child_value(reply, 0);
   size_t n = 0;
   const auto* words =
       static_cast<const uint32_t*>(g_variant_get_fixed_array(array, &n, sizeof(uint32_t)));
@@ -227,6 +276,74 @@ Result<StateSet> Client::states(const ObjectRef& object, const Deadline& deadlin
   if (n >= 2) set.bits |= static_cast<uint64_t>(words[1]) << 32;
   g_variant_unref(array);
   return set;
+}
+
+// GetNSelections and GetSelection(0) as the first selection, or none.
+std::optional<std::pair<int32_t, int32_t>> read_selection(GVariant* count, GVariant* range) {
+  int32_t n = 0;
+  g_variant_get(count, "(i)", &n);
+  if (n <= 0) return std::nullopt;
+  int32_t start = 0, end = 0;
+  g_variant_get(range, "(ii)", &start, &end);
+  if (start > end) std::swap(start, end);
+  if (start == end) return std::nullopt;
+  return std::pair{start, end};
+}
+
+Result<int32_t> read_int_property(Result<Variant> reply) {
+  if (!reply) return fail(std::move(reply).error());
+  GVariant* inner = nullptr;
+  g_variant_get(reply->get(), "(v)", &inner);
+  Variant value(inner);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return fail("not an integer");
+  return g_variant_get_int32(value.get());
+}
+}  // namespace
+
+Result<StateSet> Client::states(const ObjectRef& object, const Deadline& deadline) {
+  auto reply = call(object, kAccessible, "GetState", nullptr, "(au)", deadline);
+  if (!reply) return fail(std::move(reply).error());
+  return read_states(reply->get());
+}
+
+Client::FieldState Client::field_state(const ObjectRef& object, bool with_text,
+                                       const Deadline& deadline,
+                                       const std::function<void()>& meanwhile) {
+  std::vector<Request> requests = {
+      {object, kAccessible, "GetState", nullptr, "(au)"},
+      {object, kText, "GetNSelections", nullptr, "(i)"},
+      {object, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+      {object, "org.freedesktop.DBus.Properties", "Get",
+       g_variant_new("(ss)", kText, "CaretOffset"), "(v)"},
+  };
+  if (with_text)
+    requests.push_back({object, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
+  auto answers = call_together(std::move(requests), deadline, meanwhile);
+  FieldState out;
+  if (answers[0])
+    out.states = read_states(answers[0]->get());
+  else
+    out.states = fail(std::move(answers[0]).error());
+  if (!answers[1])
+    out.selection = fail(std::move(answers[1]).error());
+  else if (auto count = answers[1]->get(); !answers[2]) {
+    int32_t n = 0;
+    g_variant_get(count, "(i)", &n);
+    if (n > 0) out.selection = fail(std::move(answers[2]).error());
+  } else {
+    out.selection = read_selection(count, answers[2]->get());
+  }
+  out.caret = read_int_property(std::move(answers[3]));
+  if (with_text) {
+    if (answers[4]) {
+      const char* value = nullptr;
+      g_variant_get(answers[4]->get(), "(&s)", &value);
+      out.text = std::string(value ? value : "");
+    } else {
+      out.text = Result<std::string>(fail(std::move(answers[4]).error()));
+    }
+  }
+  return out;
 }
 
 Result<std::map<std::string, std::string>> Client::attributes(const ObjectRef& object,
@@ -321,11 +438,7 @@ Result<std::optional<std::pair<int32_t, int32_t>>> Client::selection(const Objec
   if (n <= 0) return std::optional<std::pair<int32_t, int32_t>>{};
   auto reply = call(object, kText, "GetSelection", g_variant_new("(i)", 0), "(ii)", deadline);
   if (!reply) return fail(std::move(reply).error());
-  int32_t start = 0, end = 0;
-  g_variant_get(reply->get(), "(ii)", &start, &end);
-  if (start > end) std::swap(start, end);
-  if (start == end) return std::optional<std::pair<int32_t, int32_t>>{};
-  return std::optional<std::pair<int32_t, int32_t>>(std::pair{start, end});
+  return read_selection(count->get(), reply->get());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,21 @@ class Client {
   // One method call; `reply_type` is the expected GVariant tuple type.
   Result<Variant> call(const ObjectRef& object, const char* interface, const char* method,
                        GVariant* args, const char* reply_type, const Deadline& deadline);
+  // Method calls sent all at once, each answered as `call` would answer it,
+  // in the order given. The application works through them one after the
+  // other without waiting for this side in between, so they cost about one
+  // round trip. `args` of each are consumed. `meanwhile`, when given, runs
+  // once all are sent, before their answers are waited for.
+  struct Request {
+    ObjectRef object;
+    const char* interface;
+    const char* method;
+    GVariant* args;
+    const char* reply_type;
+  };
+  std::vector<Result<Variant>> call_together(std::vector<Request> requests,
+                                             const Deadline& deadline,
+                                             const std::function<void()>& meanwhile = {});
   // A D-Bus property, unwrapped from its variant.
   Result<Variant> property(const ObjectRef& object, const char* interface, const char* name,
                            const Deadline& deadline);
@@ -123,6 +139,19 @@ class Client {
   // Selects [start, end) as the field's first selection.
   Result<bool> set_selection(const ObjectRef& object, int32_t start, int32_t end,
                              const Deadline& deadline);
+
+  // What an insertion reads of a field before it writes, asked together:
+  // its states, its first selection, its caret and, when `with_text`, its
+  // text.
+  struct FieldState {
+    Result<StateSet> states = StateSet{};
+    Result<std::optional<std::pair<int32_t, int32_t>>> selection =
+        std::optional<std::pair<int32_t, int32_t>>{};
+    Result<int32_t> caret = -1;
+    std::optional<Result<std::string>> text;
+  };
+  FieldState field_state(const ObjectRef& object, bool with_text, const Deadline& deadline,
+                         const std::function<void()>& meanwhile = {});
 
   // org.a11y.atspi.EditableText. `length` is in the unit the toolkit reads
   // (atspi_text.h, insertion_length).

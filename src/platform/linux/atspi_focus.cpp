@@ -7,7 +7,7 @@
 #include <atspi/atspi-constants.h>
 
 #include <algorithm>
-
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/ewmh_x11.h"
@@ -95,12 +95,12 @@ std::vector<ObjectRef> active_windows(Client& client, const ObjectRef& applicati
 // used, and when the frontmost application is missing from it (the registry
 // restarted and the application has not registered again yet) its
 // connections are found by process id on the bus itself.
-std::vector<ObjectRef> applications_in_order(Client& client, const Deadline& deadline) {
+std::vector<ObjectRef> applications_in_order(Client& client, std::optional<uint32_t> front_pid,
+                                             const Deadline& deadline) {
   std::vector<ObjectRef> registered;
   if (auto apps = client.children(desktop_root(), kMaxApplications, deadline))
     registered = std::move(*apps);
   std::vector<ObjectRef> order;
-  std::optional<uint32_t> front_pid = x11::active_window_pid();
   if (front_pid) {
     for (const auto& app : registered)
       if (client.process_id(app.bus, deadline) == front_pid) order.push_back(app);
@@ -117,18 +117,92 @@ std::vector<ObjectRef> applications_in_order(Client& client, const Deadline& dea
   return order;
 }
 
-}  // namespace
+// The last focus found, with the process of the application it was found
+// in (a web view's document lives in another process than its window).
+struct RememberedFocus {
+  std::mutex mutex;
+  std::optional<ObjectRef> object;
+  uint32_t application_pid = 0;
+};
 
-std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline) {
-  std::vector<ObjectRef> order = applications_in_order(client, deadline);
+RememberedFocus& remembered() {
+  static RememberedFocus focus;
+  return focus;
+}
+
+void remember(const ObjectRef& object, std::optional<uint32_t> application_pid) {
+  auto& focus = remembered();
+  std::lock_guard lock(focus.mutex);
+  if (!application_pid) {
+    focus.object.reset();
+    return;
+  }
+  focus.object = object;
+  focus.application_pid = *application_pid;
+}
+
+std::optional<ObjectRef> remembered_for(std::optional<uint32_t> front_pid) {
+  if (!front_pid) return std::nullopt;
+  auto& focus = remembered();
+  std::lock_guard lock(focus.mutex);
+  if (focus.application_pid != *front_pid) return std::nullopt;
+  return focus.object;
+}
+
+std::optional<Focused> recheck_remembered(Client& client, std::optional<uint32_t> front_pid,
+                                          const Deadline& deadline) {
+  auto object = remembered_for(front_pid);
+  if (!object) return std::nullopt;
+  auto states = client.states(*object, deadline);
+  if (!states || !states->has(ATSPI_STATE_FOCUSED)) return std::nullopt;
+  return Focused{*object, *states};
+}
+
+std::optional<ObjectRef> search(Client& client, std::optional<uint32_t> front_pid,
+                                const Deadline& deadline) {
+  std::vector<ObjectRef> order = applications_in_order(client, front_pid, deadline);
   for (const auto& app : order) {
     for (const auto& window : active_windows(client, app, deadline)) {
       Search search(client, deadline);
-      if (auto found = search.in_subtree(window)) return found;
+      if (auto found = search.in_subtree(window)) {
+        remember(*found, client.process_id(app.bus, deadline));
+        return found;
+      }
     }
     if (deadline.passed()) break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline) {
+  std::optional<uint32_t> front_pid = x11::active_window_pid();
+  if (auto known = recheck_remembered(client, front_pid, deadline)) return known;
+  auto found = search(client, front_pid, deadline);
+  if (!found) return std::nullopt;
+  return Focused{std::move(*found), std::nullopt};
+}
+
+std::optional<LastFocus> last_focus() {
+  auto& focus = remembered();
+  std::lock_guard lock(focus.mutex);
+  if (!focus.object) return std::nullopt;
+  return LastFocus{*focus.object, focus.application_pid};
+}
+
+std::optional<uint32_t> frontmost_pid() {
+  return x11::active_window_pid();
+}
+
+std::optional<ObjectRef> search_focused(Client& client, const Deadline& deadline) {
+  return search(client, x11::active_window_pid(), deadline);
+}
+
+std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline) {
+  auto focused = find_focused_with_states(client, deadline);
+  if (!focused) return std::nullopt;
+  return std::move(focused->object);
 }
 
 }  // namespace lorvo::platform::atspi

@@ -295,7 +295,9 @@ TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_
     ASSERT_TRUE(held) << held.error();
     EXPECT_EQ(std::vector<float>(held->samples.begin(), held->samples.end()), spoken);
     EXPECT_EQ(held->sample_rate, 16000u);
-    if (last_id) EXPECT_FALSE(system::last_recording_whole(last_id)) << "the one before is let go";
+    // The one before stays held too: a dictation still finishing stores it
+    // after its paste.
+    if (last_id) EXPECT_TRUE(system::last_recording_whole(last_id)) << "the one before stays held";
     last_id = id;
   }
   // What a stop names about a recording that ended changes nothing.
@@ -307,6 +309,77 @@ TEST_F(PrivateAudioCommands, the_stop_gives_a_page_that_read_the_recording_only_
   EXPECT_NE(refused.error().find("missing required key recordingId"), std::string::npos) << refused.error();
   EXPECT_EQ((*call("read_recording"))["sampleRate"], 16000);
   EXPECT_EQ((*call("stop_recording"))["sampleRate"], 16000);
+}
+
+// A dictation's stop names the recording and carries no samples; the page
+// reads them by name when it needs them, from the stopped recording while
+// it is held, and the native side keeps the newest recordings within its
+// budget.
+TEST_F(PrivateAudioCommands, a_stop_that_names_the_recording_carries_no_samples_and_the_recording_reads_back_by_name) {
+  std::string fifo = pulse.add_pipe_source("mic", "Test_Microphone", "s16le", 16000, 1);
+  std::vector<int16_t> speech = testing::speech_samples();
+  speech.resize(8000);
+  std::vector<float> spoken;
+  for (int16_t s : speech) spoken.push_back(static_cast<float>(s) / 32768.0f);
+  ASSERT_TRUE(call("start_recording").has_value());
+  PipeFeeder feeder(fifo, testing::as_bytes(speech), 32000, 2);
+  feeder.wait();
+  // Wait for the state: every fed sample has reached the recorder.
+  uint64_t id = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t have = 0; have < spoken.size() && std::chrono::steady_clock::now() < deadline;) {
+    auto read = call("read_recording");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    id = (*read)["recordingId"].get<uint64_t>();
+    have = floats_of((*read)["samples"]).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto stopped = call("stop_recording", {{"withSamples", false}});
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ((*stopped)["samples"].get_binary().size(), 0u);
+  EXPECT_EQ((*stopped)["sampleRate"], 16000);
+  EXPECT_EQ((*stopped)["recordingId"], id);
+  EXPECT_EQ((*stopped)["length"], spoken.size());
+
+  struct Case {
+    const char* name;
+    json args;
+    std::vector<float> samples;
+    uint64_t recording;
+  } cases[] = {
+      {"the whole stopped recording", {{"recordingId", id}, {"offset", 0}}, spoken, id},
+      {"the rest past an offset", {{"recordingId", id}, {"offset", 5000}}, {spoken.begin() + 5000, spoken.end()}, id},
+      {"a recording never made", {{"recordingId", id + 100}, {"offset", 0}}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = call("read_recording", c.args);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(floats_of((*read)["samples"]), c.samples);
+    EXPECT_EQ((*read)["recordingId"], c.recording);
+  }
+  auto refused = call("stop_recording", {{"withSamples", "no"}});
+  EXPECT_FALSE(refused.has_value());
+}
+
+TEST(LastRecording, keeps_the_newest_recording_always_and_older_ones_within_the_budget) {
+  const size_t quarter = system::kKeptRecordingBytes / sizeof(float) / 4;
+  system::keep_last_recording({9001, 16000, std::vector<float>(quarter, 0.1f)});
+  system::keep_last_recording({9002, 16000, std::vector<float>(quarter, 0.2f)});
+  EXPECT_TRUE(system::last_recording_whole(9001));
+  EXPECT_TRUE(system::last_recording_whole(9002));
+  // Larger than the budget on its own: kept, and every older one let go.
+  system::keep_last_recording({9003, 48000, std::vector<float>(quarter * 5, 0.3f)});
+  auto newest = system::last_recording_range(9003, 10, 20);
+  ASSERT_TRUE(newest) << newest.error();
+  EXPECT_EQ(newest->samples.size(), 10u);
+  EXPECT_EQ(newest->sample_rate, 48000u);
+  EXPECT_EQ(system::last_recording_whole(9002).error(), "Recording 9002 is no longer held");
+  EXPECT_FALSE(system::last_recording_whole(9001));
+  EXPECT_EQ(system::last_recording_range(9003, 20, 20).error(), "Samples 20 to 20 lie outside recording 9003");
+  system::keep_last_recording({9004, 16000, std::vector<float>(quarter, 0.4f)});
+  EXPECT_FALSE(system::last_recording_whole(9003)) << "the two do not fit together";
+  EXPECT_TRUE(system::last_recording_whole(9004));
 }
 
 TEST_F(PrivateAudioCommands, start_without_a_microphone_is_refused) {

@@ -112,6 +112,30 @@ TEST_F(AccessibilityTest, inserts_at_the_caret_and_replaces_the_selection) {
   }
 }
 
+// The field found ahead (or written last) is only where the text goes while
+// it still has the focus.
+TEST_F(AccessibilityTest, insertion_follows_the_focus_that_moved_after_it_was_found_ahead) {
+  start();
+  prepare("entry", "first", 5, 5);
+  accessibility_->find_focus_ahead();
+  prepare("view", "second", 6, 6);
+  auto moved = accessibility_->insert_text_at_cursor(" text");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(app_->text_of("view"), "second text");
+  EXPECT_EQ(app_->text_of("entry"), "first");
+
+  prepare("entry", "first", 5, 5);
+  auto back = accessibility_->insert_text_at_cursor(" again");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(app_->text_of("entry"), "first again");
+  EXPECT_EQ(app_->text_of("view"), "second text");
+
+  app_->focus("readonly");
+  auto refused = accessibility_->insert_text_at_cursor("nope");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(app_->text_of("entry"), "first again");
+}
+
 TEST_F(AccessibilityTest, insertion_refuses_fields_it_cannot_write) {
   start({"--web"});
   app_->focus("readonly");

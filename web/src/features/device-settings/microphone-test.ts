@@ -8,7 +8,7 @@ import { errorText } from "../../core/snackbar";
 import type { AppStore } from "../../state/store";
 import { dictationRunning, testPreview } from "./decisions";
 import { say } from "./messages";
-import { stopRecorder } from "../dictation/gathered-recording";
+import { stopRecorder, stopRecorderWithSamples } from "../dictation/recorder-stop";
 
 export type TestState = "idle" | "starting" | "recording" | "stopping";
 
@@ -83,7 +83,7 @@ export class MicrophoneTest {
     this.set({ ...this.view, state: "stopping" });
     let view: TestView;
     try {
-      const reply = await stopRecorder();
+      const reply = await stopRecorderWithSamples();
       const preview = testPreview(reply);
       view = { state: "idle", message: preview ? null : say("noAudio"), preview };
     } catch (error) {

@@ -29,7 +29,7 @@ describe("storing a recording", () => {
 
   it("names a recording the native side holds and sends no samples", async () => {
     transport.replies.set("store_transcription_audio_pcm16", () => snapshot);
-    expect(await storeRecordingAudio("t1", samples, 48000, 3)).toEqual(snapshot);
+    expect(await storeRecordingAudio("t1", { sampleRate: 48000, recordingId: 3, length: samples.length })).toEqual(snapshot);
     const [call] = transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
     expect((call!.args as Uint8Array).length).toBe(0);
     expect(call!.options).toEqual({ headers: { "x-transcription-id": "t1", "x-recording-id": "3" } });
@@ -42,10 +42,18 @@ describe("storing a recording", () => {
     });
     for (const recordingId of [undefined, 3]) {
       transport.calls.length = 0;
-      expect(await storeRecordingAudio("t1", samples, 48000, recordingId)).toEqual(snapshot);
+      expect(await storeRecordingAudio("t1", { samples, sampleRate: 48000, recordingId })).toEqual(snapshot);
       const sent = transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16").at(-1)!;
       expect((sent.args as Uint8Array).length).toBe(4000 * 2);
       expect(sent.options).toEqual({ headers: { "x-transcription-id": "t1", "x-sample-rate": "16000" } });
     }
+  });
+
+  it("fails with the native side's words when it no longer holds a recording the page has no samples of", async () => {
+    transport.replies.set("store_transcription_audio_pcm16", () => {
+      throw "Recording 3 is no longer held";
+    });
+    await expect(storeRecordingAudio("t1", { sampleRate: 48000, recordingId: 3, length: 12000 })).rejects.toBe("Recording 3 is no longer held");
+    expect(transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16")).toHaveLength(1);
   });
 });

@@ -1,16 +1,12 @@
 // The stored form of a recording: resampled to 16 kHz and written as 16-bit
 // little-endian PCM, which the native audio store turns into a WAV file.
 import { invokeBytes } from "../../bridge";
+import type { RecordedAudio } from "../transcription/session";
 
 export const STORED_SAMPLE_RATE = 16000;
 export const AUDIO_STORE_TIMEOUT_MS = 20000;
 
-export interface RecordedAudio {
-  samples: number[] | Float32Array;
-  sampleRate: number | null | undefined;
-  // The recorder's id of these samples, which the native side still holds.
-  recordingId?: number;
-}
+export type { RecordedAudio };
 
 export interface AudioSnapshot {
   filePath: string;
@@ -84,15 +80,21 @@ function storeSamples(id: string, samples: ArrayLike<number>, sampleRate: number
 
 // A recording the native side still holds is named by its id, so its
 // samples do not cross the bridge again (the native side makes the same
-// 16 kHz form); one it no longer holds goes as the samples.
-function storeNamedRecording(id: string, recordingId: number, samples: ArrayLike<number>, sampleRate: number): Promise<AudioSnapshot> {
+// 16 kHz form); one it no longer holds goes as the samples, when the page
+// has them.
+function storeNamedRecording(id: string, audio: RecordedAudio, recordingId: number): Promise<AudioSnapshot> {
   return invokeBytes<AudioSnapshot>(STORE_COMMAND, new Uint8Array(0), {
     "x-transcription-id": id,
     "x-recording-id": String(recordingId),
-  }).catch(() => storeSamples(id, samples, sampleRate));
+  }).catch((error: unknown) => {
+    if (!audio.samples) throw error;
+    return storeSamples(id, audio.samples, audio.sampleRate);
+  });
 }
 
-export function storeRecordingAudio(id: string, samples: ArrayLike<number>, sampleRate: number, recordingId?: number): Promise<AudioSnapshot> {
-  const stored = recordingId ? storeNamedRecording(id, recordingId, samples, sampleRate) : storeSamples(id, samples, sampleRate);
+export function storeRecordingAudio(id: string, audio: RecordedAudio): Promise<AudioSnapshot> {
+  const stored = audio.recordingId
+    ? storeNamedRecording(id, audio, audio.recordingId)
+    : storeSamples(id, audio.samples ?? [], audio.sampleRate);
   return withTimeout(STORE_COMMAND, AUDIO_STORE_TIMEOUT_MS, stored);
 }

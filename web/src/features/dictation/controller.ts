@@ -22,7 +22,8 @@ import type { Platform } from "../hotkeys/keys";
 import { styleForDictation } from "../styles/catalogue";
 import type { UserWriter } from "../styles/editing";
 import type { RecordedAudio } from "./audio";
-import { gatherRecording, stopRecorder } from "./gathered-recording";
+import { stopRecorder } from "./recorder-stop";
+import { recordedLength } from "../transcription/recorded-audio";
 import { AgentStrategy, agentConversations, createPillConversation } from "./agent";
 import {
   closePendingTranscription,
@@ -295,7 +296,6 @@ export class DictationController {
         invoke<{ sampleRate: number }>("start_recording", { args: { preferredMicrophone: microphone } }),
       ]);
       logger.info(`Recording started (sampleRate=${reply.sampleRate})`);
-      gatherRecording();
       await session.onRecordingStart(reply.sampleRate);
       if (this.session !== session || this.strategy !== strategy) {
         this.abortRecording();
@@ -538,17 +538,17 @@ export class DictationController {
       logger.verbose("Invoking stop_recording and fetching a11y info");
     });
     const audio = await stopped.audio;
-    if (!audio || !audio.samples || audio.samples.length === 0) {
+    if (!audio || recordedLength(audio) === 0) {
       recorderReleased();
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
     }
     let pending: PendingRecord | null = null;
     let finalWriteStarted = false;
-    // The transcription starts first, so its request leaves before the
-    // audio store converts its own copy of the samples; the store and the
-    // pending row run beside it, and the row is awaited before the final
-    // write or the close.
+    // The transcription starts first; the audio store (which names the
+    // recording the native side holds) and the pending row come once the
+    // text is out, and the row is awaited before the final write or the
+    // close.
     const transcribing = this.finishTranscript(job, audio, stopped.context);
     // The pending row is written once the text is out, or at once for a
     // slow transcript (see AfterOutput), and listed once the text is out.
@@ -562,9 +562,9 @@ export class DictationController {
       : Promise.resolve(null);
     // The recorder is handed back once the audio is on its way: what a new
     // recording needs back (hotkeys, overlay, volume) runs after the
-    // transcription and the store took their copies.
+    // transcription has started.
     recorderReleased();
-    after.run(() => logger.verbose(`Recorder stopped (${audio.samples.length} samples at ${audio.sampleRate}Hz)`));
+    after.run(() => logger.verbose(`Recorder stopped (${recordedLength(audio)} samples at ${audio.sampleRate}Hz)`));
     try {
       const result = await transcribing;
       pending = await pendingWork;

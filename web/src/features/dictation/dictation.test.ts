@@ -3,6 +3,7 @@ import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
 import { createAppStore, type AppStore } from "../../state/store";
 import { defaultLocalUser, defaultPreferences, LOCAL_USER_ID, type User } from "../../data/user";
+import type { RecordedAudio } from "./audio";
 import { createDictationRuntime, type DictationRuntime } from "./start";
 import { DIMMED_VOLUME_KEY, RECORDING_LIMIT_MS, RECORDING_WARNING_MS, cleanUpAfterEarlierPage } from "./controller";
 import { setLanguageModelSteps, setTranscriptionRoutes, NO_LANGUAGE_MODEL, type TranscriptionOutcome, type TranscriptionSession } from "./seams";
@@ -200,32 +201,24 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.store.getState().transcriptions.transcriptionIds).toEqual([row.transcription.id]);
   });
 
-  it("gathers the recording while the keys are held and transcribes all of it, the stop carrying the rest only and the store naming the recording", async () => {
+  it("names the recording at the stop: no samples cross while the keys are held or at the stop, and the store names it after the paste", async () => {
     const h = harness();
-    const all = Array.from({ length: 9000 }, (_, i) => Math.fround(Math.sin(i / 7) / 2));
-    let recorded = 0;
-    const from = (args: { recordingId?: number; offset?: number }) => (args.recordingId === 5 ? args.offset! : 0);
-    h.transport.replies.set("read_recording", (args) => {
-      recorded = Math.min(all.length, recorded + 2000);
-      return { samples: Float32Array.from(all.slice(from(args), recorded)), sampleRate: 48000, recordingId: 5, offset: from(args) };
+    h.transport.replies.set("stop_recording", (args) => {
+      expect(args).toEqual({ withSamples: false });
+      return { samples: new Float32Array(0), sampleRate: 48000, recordingId: 5, offset: 0, length: 9000 };
     });
-    h.transport.replies.set("stop_recording", (args) => ({
-      samples: Float32Array.from(all.slice(from(args))),
-      sampleRate: 48000,
-      ...(args.recordingId === undefined ? {} : { recordingId: 5, offset: from(args) }),
-    }));
-    await pushToTalk(h);
-    const [stop] = h.transport.callsTo("stop_recording");
-    expect(stop).toEqual({ recordingId: 5, offset: recorded });
-    expect(recorded).toBeGreaterThanOrEqual(4000);
-    const audio = h.finalize.mock.calls[0]![0] as { samples: Float32Array; sampleRate: number };
-    expect(audio.sampleRate).toBe(48000);
-    expect(Array.from(audio.samples)).toEqual(all);
-    // The store names the recording the native side holds instead of sending it.
+    await pushToTalk(h, 5000);
+    expect(h.commands()).not.toContain("read_recording");
+    const audio = h.finalize.mock.calls[0]![0] as RecordedAudio;
+    expect(audio).toEqual({ samples: undefined, sampleRate: 48000, recordingId: 5, length: 9000 });
+    const order = h.transport.calls.map((c) => c.command).filter((c) => c === "paste" || c === "store_transcription_audio_pcm16");
+    expect(order).toEqual(["paste", "store_transcription_audio_pcm16"]);
     const [store] = h.transport.calls.filter((c) => c.command === "store_transcription_audio_pcm16");
     expect((store!.args as Uint8Array).length).toBe(0);
     expect(store!.options).toMatchObject({ headers: { "x-recording-id": "5" } });
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
+    const [row] = h.transport.callsTo("transcription_update");
+    expect(row.transcription).toMatchObject({ transcript: "hello K8s", audio: { filePath: "/audio/x.wav" } });
   });
 
   it("a tap keeps recording hands-free and the second tap stops it", async () => {

@@ -9,6 +9,7 @@ import { LOCAL_USER_ID } from "../../data/user";
 import { newTranscription, transcriptionRepository, type Transcription } from "../../data/transcription-repo";
 import type { AppState, AppStore } from "../../state/store";
 import { storeRecordingAudio, type AudioSnapshot, type RecordedAudio } from "./audio";
+import { recordedLength } from "../transcription/recorded-audio";
 import type { PostProcessMetadata, TranscriptionMetadata } from "./seams";
 import { text } from "./text";
 import { saved, type UserWriter } from "../styles/editing";
@@ -77,14 +78,14 @@ export async function createPendingTranscription(
     logger.warning(`createPendingTranscription: invalid sample rate ${audio.sampleRate}`);
     return null;
   }
-  if (!audio.samples || audio.samples.length === 0) {
+  if (recordedLength(audio) === 0) {
     logger.warning("createPendingTranscription: no samples");
     return null;
   }
   const id = crypto.randomUUID();
   let audioSnapshot: AudioSnapshot | null = null;
   try {
-    audioSnapshot = await storeRecordingAudio(id, audio.samples, audio.sampleRate, audio.recordingId);
+    audioSnapshot = await storeRecordingAudio(id, audio);
     logger.info(`Pre-saved audio for ${id} (${audioSnapshot.durationMs}ms)`);
   } catch (error) {
     logger.error(`Failed to pre-save audio: ${errorText(error)}`);
@@ -279,7 +280,7 @@ export async function storeTranscriptionRecord(
     showSnackbar(store, text("Recording missing sample rate. Please try again."), { mode: "error" });
     return { transcription: null, wordCount: 0 };
   }
-  const count = input.audio.samples?.length ?? 0;
+  const count = recordedLength(input.audio);
   if (rate <= 0 || count === 0) {
     logger.warning(`Skipping store: rate=${rate}, sampleCount=${count}`);
     return { transcription: null, wordCount: 0 };
@@ -299,7 +300,7 @@ export async function storeTranscriptionRecord(
   let audio = pending?.audioSnapshot ?? null;
   if (!update && !audio) {
     try {
-      audio = await storeRecordingAudio(id, input.audio.samples, rate, input.audio.recordingId);
+      audio = await storeRecordingAudio(id, input.audio);
     } catch (error) {
       console.warn("Failed to persist audio snapshot", error);
     }

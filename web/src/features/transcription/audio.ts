@@ -4,37 +4,10 @@
 
 export const TARGET_RATE = 16000;
 
-// Resamplings made ahead of need (the page's gatherer brings each block of
-// a recording at a whole multiple of 16 kHz down as it reads it), by the
-// buffer of the whole recording at its own rate; nothing changes a
-// recording's samples once it is over.
-const resampledByBuffer = new WeakMap<ArrayBufferLike, { rate: number; samples: Float32Array }>();
-
-// Keeps `resampled` as resampleTo16k(`samples`, `rate`), `samples` being
-// the whole of their buffer.
-export function keepResampledTo16k(samples: Float32Array, rate: number, resampled: Float32Array): void {
-  const ratio = rate / TARGET_RATE;
-  if (!Number.isInteger(ratio) || ratio < 2) return;
-  if (samples.byteOffset !== 0 || samples.byteLength !== samples.buffer.byteLength) return;
-  if (resampled.length !== Math.floor(samples.length / ratio)) return;
-  resampledByBuffer.set(samples.buffer, { rate, samples: resampled });
-}
-
-// A view (never to be written) of what was kept for `samples`, the whole of
-// a kept recording or a part of it that starts on a block of `ratio`.
-function keptResampling(samples: Float32Array, rate: number, ratio: number): Float32Array | null {
-  const kept = resampledByBuffer.get(samples.buffer);
-  if (!kept || kept.rate !== rate) return null;
-  const from = samples.byteOffset / 4;
-  if (from % ratio !== 0) return null;
-  return kept.samples.subarray(from / ratio, from / ratio + Math.floor(samples.length / ratio));
-}
-
 export function resampleTo16k(samples: Float32Array, rate: number | null | undefined): Float32Array {
   if (!rate || rate <= 0 || rate === TARGET_RATE) return samples;
   const ratio = rate / TARGET_RATE;
-  if (Number.isInteger(ratio))
-    return keptResampling(samples, rate, ratio) ?? averageBlocks(samples, ratio, Math.floor(samples.length / ratio));
+  if (Number.isInteger(ratio)) return averageBlocks(samples, ratio, Math.floor(samples.length / ratio));
   const count = Math.floor(samples.length / ratio);
   const out = new Float32Array(count);
   const last = samples.length - 1;
@@ -90,25 +63,8 @@ export function roundedPCM16Values(samples: Float32Array): Int16Array {
   return out;
 }
 
-// Roundings made ahead of need (the page's gatherer rounds each block of a
-// recording at 16 kHz as it reads it), by the buffer of the whole
-// recording's 16 kHz samples.
-const roundedByBuffer = new WeakMap<ArrayBufferLike, Int16Array>();
-
-// Keeps `rounded` as the rounding of `samples`, the whole of their buffer.
-export function keepRoundedPCM16(samples: Float32Array, rounded: Int16Array): void {
-  if (samples.byteOffset === 0 && samples.byteLength === samples.buffer.byteLength && rounded.length === samples.length)
-    roundedByBuffer.set(samples.buffer, rounded);
-}
-
-// The rounded samples as little-endian bytes; for the whole of a kept
-// recording or a part of it (a segment), a view of what was kept.
+// The rounded samples as little-endian bytes.
 export function convertFloat32ToRoundedPCM16(samples: Float32Array): Uint8Array {
-  const kept = roundedByBuffer.get(samples.buffer);
-  if (kept && kept.length * 4 === samples.buffer.byteLength) {
-    const from = samples.byteOffset / 4;
-    return bytesOf(kept.subarray(from, from + samples.length));
-  }
   return bytesOf(roundedPCM16Values(samples));
 }
 

@@ -10,7 +10,8 @@ import { createTranscriptionSession, resolveTranscriptionPrefs } from "./routes"
 import { errorMessage } from "./providers/http";
 import { transcribeRecordedAudio, type RecordedAudioResult } from "./batch";
 import type { TranscriptionOutcome } from "./session";
-import { gatherRecording, stopRecorder } from "../dictation/gathered-recording";
+import { stopRecorder } from "../dictation/recorder-stop";
+import { recordedLength } from "./recorded-audio";
 
 export interface AutomationRecording {
   prefs: ReturnType<typeof resolveTranscriptionPrefs>;
@@ -39,12 +40,11 @@ async function recordAndTranscribe(
   store.setState((draft) => void (draft.dictationLanguageOverride = options.dictationLanguage ?? null));
   try {
     const { sampleRate } = await invoke<{ sampleRate: number }>("start_recording", { args: {} });
-    gatherRecording();
     await session.onRecordingStart(sampleRate);
     await new Promise((resolve) => setTimeout(resolve, options.milliseconds));
     const audio = await stopRecorder();
     const outcome = await session.finalize(audio);
-    return { prefs, sampleRate, samples: audio.samples.length, outcome };
+    return { prefs, sampleRate, samples: recordedLength(audio), outcome };
   } catch (error) {
     await session.cleanup();
     throw new Error(errorMessage(error));

@@ -12,6 +12,7 @@ import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from
 import { createBatchTranscriber } from "./route-choice";
 import { errorMessage } from "./providers/http";
 import { transcriptionStore } from "./store-binding";
+import { recordedLength, recordedSamples } from "./recorded-audio";
 import {
   toFloat32,
   type FinalizeOptions,
@@ -21,12 +22,10 @@ import {
   type TranscriptionSession,
 } from "./session";
 
-export interface RecordedAudioRequest {
-  samples: Float32Array | number[];
-  sampleRate: number;
+// A recording (its samples, or its id and length when the native side
+// holds it) and the language to hear it in.
+export interface RecordedAudioRequest extends RecordedAudio {
   dictationLanguage?: string | null;
-  // The recorder's id of the samples, when the native side still holds them.
-  recordingId?: number;
 }
 
 export interface RecordedAudioResult {
@@ -57,7 +56,15 @@ export async function transcribeRecordedAudio(request: RecordedAudioRequest, giv
 
   const started = performance.now();
   const recording = request.recordingId ? { id: request.recordingId, start: 0 } : undefined;
-  const result = await repo.transcribeAudio({ samples: toFloat32(request.samples), sampleRate: request.sampleRate, prompt, language: code, recording });
+  const carried = request.samples ? toFloat32(request.samples) : null;
+  const result = await repo.transcribeRecording({
+    length: recordedLength(request),
+    sampleRate: request.sampleRate,
+    prompt,
+    language: code,
+    recording,
+    samples: (start, end) => (carried ? carried.subarray(start, end) : recordedSamples(request).then((all) => all.subarray(start, end))),
+  });
   const elapsed = performance.now() - started;
   const rawTranscript = dropPromptEcho(result.text.trim(), prompt);
   const mode = result.metadata?.transcriptionMode ?? null;
@@ -87,7 +94,7 @@ export class BatchTranscriptionSession implements TranscriptionSession {
   async onRecordingStart(): Promise<void> {}
 
   async finalize(audio: RecordedAudio, _options?: FinalizeOptions): Promise<TranscriptionOutcome> {
-    const count = audio?.samples?.length ?? 0;
+    const count = recordedLength(audio);
     const rate = audio?.sampleRate;
     if (!rate || rate <= 0 || count === 0) {
       logger.warning(`Batch session: skipping transcription (rate=${rate}, samples=${count})`);
@@ -95,7 +102,7 @@ export class BatchTranscriptionSession implements TranscriptionSession {
     }
     try {
       logger.info(`Batch transcription: ${count} samples at ${rate}Hz`);
-      const result = await transcribeRecordedAudio({ samples: audio.samples, sampleRate: rate, recordingId: audio.recordingId }, this.store);
+      const result = await transcribeRecordedAudio({ ...audio, sampleRate: rate }, this.store);
       logger.info(`Batch transcription result: ${result.rawTranscript.length} chars`);
       return { rawTranscript: result.rawTranscript, metadata: result.metadata, warnings: result.warnings };
     } catch (error) {

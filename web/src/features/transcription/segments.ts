@@ -35,24 +35,36 @@ export function splitIntoOverlappingSegments(
   segmentSeconds: number,
   overlapSeconds: number,
 ): Float32Array[] {
-  const length = Math.floor(sampleRate * segmentSeconds);
-  const step = Math.floor(sampleRate * (segmentSeconds - overlapSeconds));
-  if (step <= 0) throw new Error("Overlap duration must be less than segment duration");
-  const segments: Float32Array[] = [];
-  for (let start = 0; ; start += step) {
-    const end = Math.min(start + length, samples.length);
-    segments.push(samples.subarray(start, end));
-    if (end >= samples.length) break;
-  }
-  return segments;
+  return overlappingRanges(samples.length, sampleRate, segmentSeconds, overlapSeconds).map(([from, to]) => samples.subarray(from, to));
 }
 
-// A segment's place in the held recording: segments are views of the
-// recording's samples.
-function within(args: TranscribeArgs, segment: Float32Array): TranscribeArgs["recording"] {
-  if (!args.recording || segment.buffer !== args.samples.buffer) return undefined;
-  const start = args.recording.start + (segment.byteOffset - args.samples.byteOffset) / Float32Array.BYTES_PER_ELEMENT;
-  return { id: args.recording.id, start };
+// The [start, end) ranges of the overlapping segments of `length` samples,
+// the same windows splitIntoOverlappingSegments cuts.
+export function overlappingRanges(length: number, sampleRate: number, segmentSeconds: number, overlapSeconds: number): [number, number][] {
+  const size = Math.floor(sampleRate * segmentSeconds);
+  const step = Math.floor(sampleRate * (segmentSeconds - overlapSeconds));
+  if (step <= 0) throw new Error("Overlap duration must be less than segment duration");
+  const ranges: [number, number][] = [];
+  for (let start = 0; ; start += step) {
+    const end = Math.min(start + size, length);
+    ranges.push([start, end]);
+    if (end >= length) break;
+  }
+  return ranges;
+}
+
+// A whole recording to transcribe, known by its length; its samples are
+// read only when a segment's transcriber needs them (samples [start, end)),
+// at once when the page has them, so such an upload leaves in the turn that
+// asked for it.
+export interface RecordingToTranscribe {
+  length: number;
+  sampleRate: number;
+  prompt: string;
+  language: string;
+  // The recording as the native side holds it (id, index of sample 0).
+  recording?: { id: number; start: number };
+  samples(start: number, end: number): Float32Array | Promise<Float32Array>;
 }
 
 export abstract class SegmentedBatchTranscriber {
@@ -63,16 +75,29 @@ export abstract class SegmentedBatchTranscriber {
   abstract transcribeSegment(args: TranscribeArgs): Promise<BatchResult>;
 
   async transcribeAudio(args: TranscribeArgs): Promise<BatchResult> {
-    if (args.samples.length === 0) return { text: "", metadata: null };
-    const length = Math.floor(args.sampleRate * this.segmentSeconds);
-    if (args.samples.length <= length) return this.transcribeSegment(args);
-    const segments = splitIntoOverlappingSegments(args.samples, args.sampleRate, this.segmentSeconds, this.overlapSeconds);
+    const { samples, ...rest } = args;
+    return this.transcribeRecording({ ...rest, length: samples.length, samples: (start, end) => samples.subarray(start, end) });
+  }
+
+  async transcribeRecording(whole: RecordingToTranscribe): Promise<BatchResult> {
+    if (whole.length === 0) return { text: "", metadata: null };
+    const ranges = overlappingRanges(whole.length, whole.sampleRate, this.segmentSeconds, this.overlapSeconds);
     const results: BatchResult[] = [];
-    for (let i = 0; i < segments.length; i += this.groupSize) {
-      const group = segments.slice(i, i + this.groupSize);
-      results.push(...(await Promise.all(group.map((samples) => this.transcribeSegment({ ...args, samples, recording: within(args, samples) })))));
+    for (let i = 0; i < ranges.length; i += this.groupSize) {
+      const group = ranges.slice(i, i + this.groupSize);
+      results.push(...(await Promise.all(group.map(([start, end]) => this.transcribeRange(whole, start, end)))));
     }
+    if (results.length === 1) return results[0]!;
     return { text: mergeSegmentTranscripts(results.map((r) => r.text)), metadata: results[0]?.metadata ?? null };
+  }
+
+  // One segment: its samples, read now, and its place in the held recording.
+  protected transcribeRange(whole: RecordingToTranscribe, start: number, end: number): Promise<BatchResult> {
+    const recording = whole.recording && { id: whole.recording.id, start: whole.recording.start + start };
+    const segment = (samples: Float32Array) =>
+      this.transcribeSegment({ samples, sampleRate: whole.sampleRate, prompt: whole.prompt, language: whole.language, recording });
+    const samples = whole.samples(start, end);
+    return samples instanceof Promise ? samples.then(segment) : segment(samples);
   }
 }
 

@@ -35,12 +35,16 @@ export interface TranscriptionOutcome {
   warnings: string[];
 }
 
-// The stop reply of the recorder.
+// A recording the recorder stopped: its rate and its samples, or, when the
+// stop named the recording instead of carrying it, its id and length (the
+// native side holds the samples; `recordedSamples` reads them by name).
 export interface RecordedAudio {
-  samples: Float32Array | number[];
+  samples?: Float32Array | number[];
   sampleRate: number;
   // The recorder's id of these samples, which the native side still holds.
   recordingId?: number;
+  // How many samples the recording holds, when the samples did not come.
+  length?: number;
 }
 
 // The writing style and accessibility context, known once the stop's

@@ -10,6 +10,7 @@ import { buildTranscriptionPrompt, collectGlossaryEntries, dropPromptEcho } from
 import { errorMessage } from "../providers/http";
 import { helperDeviceId, isGpuDevice, normaliseModelSize } from "../settings";
 import { transcribeRecordedAudio } from "../batch";
+import { recordedLength } from "../recorded-audio";
 import type { LocalRoute, RecordedAudio, TranscriptionOutcome, TranscriptionSession } from "../session";
 import { localTranscriptionManager, type ManagerSession } from "./manager";
 import { isModelDownloadError } from "./downloads";
@@ -149,14 +150,14 @@ export class LocalStreamSession implements TranscriptionSession {
   }
 
   private async batchFallback(audio: RecordedAudio, warnings: string[]): Promise<TranscriptionOutcome> {
-    const count = audio?.samples?.length ?? 0;
+    const count = recordedLength(audio);
     const rate = audio?.sampleRate;
     if (!rate || rate <= 0 || count === 0) {
       logger.warning(`[local-stream-session] batch fallback: skipping transcription (rate=${rate}, samples=${count})`);
       return { rawTranscript: null, metadata: { transcriptionMode: "local", transcriptionPrompt: this.prompt || null }, warnings };
     }
     logger.info(`[local-stream-session] batch fallback: transcribing ${count} samples at ${rate}Hz`);
-    const result = await transcribeRecordedAudio({ samples: audio.samples, sampleRate: rate }, this.store);
+    const result = await transcribeRecordedAudio({ ...audio, sampleRate: rate }, this.store);
     logger.info(`[local-stream-session] batch fallback: transcription complete (${result.rawTranscript.length} chars)`);
     return { rawTranscript: result.rawTranscript, metadata: result.metadata, warnings: [...warnings, ...result.warnings] };
   }
