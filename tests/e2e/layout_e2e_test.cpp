@@ -1,8 +1,8 @@
 // The layout of the main pages in every interface language, at the smallest
 // window the application allows (800×600): the real application shows Home,
 // History (with a row that has audio, so its longest buttons show, and a
-// failed one), Transcription (on a machine without a local helper) and
-// Settings, and Home again while the start-up downloads the speech model; on
+// failed one), Transcription (on a machine without a local helper), Settings
+// and the speech key dialog asking an Azure key for its region, and Home again while the start-up downloads the speech model; on
 // each, no two buttons' boxes overlap, no button label breaks into more than
 // two lines and no text runs out of its box, and the page is saved as a
 // screenshot (into LORVO_LAYOUT_SHOTS when it is set), read from the X server
@@ -127,6 +127,14 @@ constexpr const char* kAddRowWithAudio = R"JS(
   return true;
 )JS";
 
+// Opens the key dialog's provider menu the way a press on the field does.
+constexpr const char* kOpenProviderMenu = R"JS(
+  const input = document.querySelector("[data-testid=llm-key-provider]");
+  input.parentElement.querySelector("[role=combobox]")
+    .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+  return true;
+)JS";
+
 // The application's main window on the test desktop: the viewable window of
 // the application's process with the main window's title.
 x::XWindow main_window(Display* display, pid_t pid) {
@@ -209,6 +217,28 @@ TEST_P(LayoutE2E, pages_hold_their_layout_at_the_minimum_window_size) {
     ASSERT_TRUE(faults) << faults.error();
     EXPECT_EQ(*faults, json::array()) << faults->dump(2);
   }
+  // The speech key dialog as a user without a local helper opens it, with
+  // an Azure key chosen: its region field and help line hold the layout too.
+  SCOPED_TRACE("the Azure speech key dialog in " + language);
+  ASSERT_NO_FATAL_FAILURE(show(kPages[2]));
+  ASSERT_TRUE(session_->execute(
+      "document.querySelector('[data-testid=helper-missing-use-api]').click(); return true;"));
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=llm-key-provider]') !== null"))
+      << "the key dialog never opened";
+  ASSERT_TRUE(session_->execute(kOpenProviderMenu));
+  ASSERT_TRUE(session_->wait_for("document.querySelector('[data-testid=llm-provider-azure]') !== null"))
+      << "the provider menu offers no Azure";
+  ASSERT_TRUE(session_->execute(
+      "document.querySelector('[data-testid=llm-provider-azure]').click(); return true;"));
+  ASSERT_TRUE(session_->wait_for(
+      "document.querySelector('[data-testid=llm-key-azure-region]') !== null && "
+      "document.querySelector('[role=listbox]') === null && "
+      "document.getAnimations().every((a) => !(a instanceof CSSTransition))"))
+      << "the dialog never asked for the region";
+  ASSERT_NO_FATAL_FAILURE(save_screenshot(language + "-azure-speech-key.png"));
+  auto faults = session_->execute(kLayoutFaults);
+  ASSERT_TRUE(faults) << faults.error();
+  EXPECT_EQ(*faults, json::array()) << faults->dump(2);
 }
 
 // Home on a first run while the start-up downloads the speech model (held
