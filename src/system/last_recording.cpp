@@ -28,12 +28,11 @@ void keep_last_recording(LastRecording recording) {
   auto next = std::make_shared<const LastRecording>(std::move(recording));
   std::lock_guard lock(g_mutex);
   g_kept.push_front(std::move(next));
-  size_t total = 0;
-  auto it = g_kept.begin();
-  for (total += bytes_of(**it++); it != g_kept.end(); ++it) {
-    if (total + bytes_of(**it) > kKeptRecordingBytes) break;
+  // The newest always stays; the older ones while all fit in the budget.
+  size_t total = bytes_of(*g_kept.front());
+  auto it = std::next(g_kept.begin());
+  for (; it != g_kept.end() && total + bytes_of(**it) <= kKeptRecordingBytes; ++it)
     total += bytes_of(**it);
-  }
   g_kept.erase(it, g_kept.end());
 }
 

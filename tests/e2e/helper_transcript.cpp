@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "system/audio_feedback.h"
 #include "system/http/http_client.h"
 
 namespace lorvo::e2e {
@@ -115,19 +116,11 @@ Result<json> helper_transcript(const HelperRun& run, const SessionRequest& reque
 
 Result<std::pair<std::vector<float>, int>> read_pcm16_wav(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string wav(std::istreambuf_iterator<char>(in), {});
-  if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
-    return fail(path.string() + " is not a WAV file");
-  auto le = [&](size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(wav[at + i]);
-    return v;
-  };
-  if (le(22, 2) != 1 || le(34, 2) != 16) return fail(path.string() + " is not mono 16-bit PCM");
-  std::vector<float> samples;
-  for (size_t at = 44; at + 1 < wav.size(); at += 2)
-    samples.push_back(static_cast<int16_t>(le(at, 2)) / 32768.0f);
-  return std::pair{std::move(samples), static_cast<int>(le(24, 4))};
+  std::vector<uint8_t> wav(std::istreambuf_iterator<char>(in), {});
+  auto audio = system::audio_feedback::decode_wav(wav);
+  if (!audio) return fail(path.string() + " is not a WAV file: " + audio.error());
+  if (audio->channels != 1) return fail(path.string() + " is not mono");
+  return std::pair{std::move(audio->samples), static_cast<int>(audio->sample_rate)};
 }
 
 }  // namespace lorvo::e2e

@@ -149,13 +149,13 @@ std::optional<ObjectRef> remembered_for(std::optional<uint32_t> front_pid) {
   return focus.object;
 }
 
-std::optional<Focused> recheck_remembered(Client& client, std::optional<uint32_t> front_pid,
-                                          const Deadline& deadline) {
+std::optional<ObjectRef> recheck_remembered(Client& client, std::optional<uint32_t> front_pid,
+                                            const Deadline& deadline) {
   auto object = remembered_for(front_pid);
   if (!object) return std::nullopt;
   auto states = client.states(*object, deadline);
   if (!states || !states->has(ATSPI_STATE_FOCUSED)) return std::nullopt;
-  return Focused{*object, *states};
+  return object;
 }
 
 std::optional<ObjectRef> search(Client& client, std::optional<uint32_t> front_pid,
@@ -176,14 +176,6 @@ std::optional<ObjectRef> search(Client& client, std::optional<uint32_t> front_pi
 
 }  // namespace
 
-std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline) {
-  std::optional<uint32_t> front_pid = x11::active_window_pid();
-  if (auto known = recheck_remembered(client, front_pid, deadline)) return known;
-  auto found = search(client, front_pid, deadline);
-  if (!found) return std::nullopt;
-  return Focused{std::move(*found), std::nullopt};
-}
-
 std::optional<LastFocus> last_focus() {
   auto& focus = remembered();
   std::lock_guard lock(focus.mutex);
@@ -200,9 +192,9 @@ std::optional<ObjectRef> search_focused(Client& client, const Deadline& deadline
 }
 
 std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline) {
-  auto focused = find_focused_with_states(client, deadline);
-  if (!focused) return std::nullopt;
-  return std::move(focused->object);
+  std::optional<uint32_t> front_pid = x11::active_window_pid();
+  if (auto known = recheck_remembered(client, front_pid, deadline)) return known;
+  return search(client, front_pid, deadline);
 }
 
 }  // namespace lorvo::platform::atspi

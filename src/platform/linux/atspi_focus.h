@@ -11,17 +11,10 @@
 
 namespace lorvo::platform::atspi {
 
-// The focused object and the states it reported when it was last asked.
-struct Focused {
-  ObjectRef object;
-  std::optional<StateSet> states;
-};
-
 // The focus found last is asked first: when it still belongs to the
-// frontmost application and still says it is focused (one call to it, with
-// its states, which insertion needs anyway), it is the answer; otherwise the
-// whole search runs and its answer is remembered.
-std::optional<Focused> find_focused_with_states(Client& client, const Deadline& deadline);
+// frontmost application and still says it is focused (one call to it), it
+// is the answer; otherwise the whole search runs and its answer is
+// remembered.
 std::optional<ObjectRef> find_focused(Client& client, const Deadline& deadline);
 // The focus found last and the process of the application it was found in;
 // it counts while that application is the frontmost one and the object
