@@ -19,6 +19,7 @@
 
 #include "app/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <unistd.h>
 
@@ -250,16 +251,6 @@ std::map<std::string, std::pair<uintmax_t, long long>> snapshot(const fs::path& 
   return out;
 }
 
-template <class Check>
-bool eventually(Check check, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return check();
-}
-
 // A second login or a nested session has a session bus of its own, where
 // the single-instance name is free: the configuration folder's lock must
 // still keep the second instance from starting on the first one's files.
@@ -270,7 +261,7 @@ TEST_F(StartupFailureDialog,
   fs::path config = root_.path() / "config" / "com.lorvo.desktop";
   fs::path log = root_.path() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log";
   lorvo::testing::RunningBinary first(launch());
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(lorvo::testing::wait_until(
       [&] {
         return fs::exists(config / "agent-api.json") &&
                read_file(config / "instance.lock").find(note_pid(first.pid())) != std::string::npos;
@@ -280,7 +271,7 @@ TEST_F(StartupFailureDialog,
   // The first instance writes its own files while it starts; the second is
   // judged once they stand still.
   auto before = snapshot(config);
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(lorvo::testing::wait_until(
       [&] {
         auto now = snapshot(config);
         bool still = now == before;

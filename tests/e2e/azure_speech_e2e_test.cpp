@@ -16,6 +16,7 @@
 
 #include "desktop_session.h"
 #include "fakes/fake_streaming_server.h"
+#include "support/wait_until.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -26,15 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kKey = "azure-speech-key-0123";
 constexpr const char* kSingleShot = "/speech/recognition/interactive/cognitiveservices/v1";
 constexpr const char* kContinuous = "/speech/recognition/conversation/cognitiveservices/v1";
-
-bool holds_within(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // The prompt cut as the recogniser's phrase list is: at runs of blanks and commas.
 std::vector<std::string> phrases_of(const std::string& prompt) {
@@ -217,13 +209,13 @@ TEST_F(AzureSpeechE2E, a_refused_key_fails_with_the_reason_instead_of_an_empty_s
   ASSERT_TRUE(click_pill_dictate(*session_));
   ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().overlayPhase === 'recording'"))
       << "the dictation never started";
-  ASSERT_TRUE(
-      holds_within([&] { return service.refused_handshakes() > 0; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(lorvo::testing::wait_until([&] { return service.refused_handshakes() > 0; },
+                                         std::chrono::seconds(20)))
       << "the recogniser never tried the key";
   ASSERT_TRUE(click_pill_dictate(*session_));
 
   json row;
-  ASSERT_TRUE(holds_within(
+  ASSERT_TRUE(lorvo::testing::wait_until(
       [&] {
         row = newest_row();
         return row.is_object() && row.contains("warnings") && row["warnings"].is_array() &&

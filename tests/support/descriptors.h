@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace lorvo::testing {
 
 // Open descriptors of process `pid` ("self" for this one).
@@ -64,16 +66,5 @@ class DescriptorFiller {
  private:
   std::vector<int> held_;
 };
-
-// Polls `done` until it holds or `limit` passes.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace lorvo::testing
