@@ -132,8 +132,8 @@ TEST_F(HotkeySettingsE2E, recorded_combo_is_stored_and_replaces_the_default_for_
   ASSERT_TRUE(
       session_->execute("window.__lorvoStore.setState((d) => { d.settings.shortcutsDialogOpen = "
                         "true; }); return true;"));
-  ASSERT_TRUE(session_->wait_for(
-      std::string("document.querySelector('") + kDictateField + "') !== null"))
+  ASSERT_TRUE(
+      session_->wait_for(std::string("document.querySelector('") + kDictateField + "') !== null"))
       << "the dialog never showed the dictation field";
   EXPECT_EQ(text_of(kDictateField), "Ctrl + Space");
 
@@ -147,12 +147,11 @@ TEST_F(HotkeySettingsE2E, recorded_combo_is_stored_and_replaces_the_default_for_
   typist_->type("+Alt");
   std::this_thread::sleep_for(100ms);
   typist_->type("+" + key_d_);
-  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().keysHeld.length === 3"))
+  ASSERT_TRUE(session_->wait_for("window.__lorvoHeldKeys.get().length === 3"))
       << "the page never heard Control+Alt+D held";
   release_new_combo();
 
-  ASSERT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().isRecordingHotkey === false"))
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().isRecordingHotkey === false"))
       << "releasing the keys did not end the recording";
   std::set<std::string> wanted{"Alt", "ControlLeft", "KeyD"};
   std::vector<std::set<std::string>> stored;
@@ -177,8 +176,7 @@ TEST_F(HotkeySettingsE2E, recorded_combo_is_stored_and_replaces_the_default_for_
   bool started = eventually([&] { return phase() == "recording"; }, 1500ms);
   typist_->type("-Space -ControlLeft");
   EXPECT_FALSE(started) << "the old Control+Space still starts a dictation";
-  ASSERT_TRUE(
-      session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null"));
+  ASSERT_TRUE(session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === null"));
 
   press_new_combo();
   EXPECT_TRUE(eventually([&] { return phase() == "recording"; }, 10s))

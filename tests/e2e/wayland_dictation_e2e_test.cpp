@@ -26,8 +26,8 @@
 #include "platform/linux/ewmh_icon.h"
 #include "platform/linux/wayland_client.h"
 #include "platform/linux/wayland_session.h"
-#include "wayland_session.h"
 #include "support/shell.h"
+#include "wayland_session.h"
 
 namespace lorvo::e2e {
 namespace {
@@ -120,8 +120,8 @@ class WaylandDictationE2E : public AppE2ETest {
   // release.
   void dictate_through_the_action_command() {
     run_action("press");
-    ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'"))
+    ASSERT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"))
         << "the press never started a dictation";
     std::this_thread::sleep_for(kSpeechHold);
     run_action("release");
@@ -142,7 +142,8 @@ class WaylandDictationE2E : public AppE2ETest {
 
   // sway's tree of windows (layer surfaces are not in it).
   json sway_tree() {
-    return json::parse(lorvo::testing::shell_output("swaymsg -r -t get_tree 2>/dev/null"), nullptr, false);
+    return json::parse(lorvo::testing::shell_output("swaymsg -r -t get_tree 2>/dev/null"), nullptr,
+                       false);
   }
 
   static void collect_views(const json& node, std::vector<json>& out) {
@@ -311,7 +312,8 @@ TEST_F(WaylandDictationE2E, a_desktop_portal_shortcut_dictates_with_its_press_an
       << session_
              ->execute(
                  "const s = window.__lorvoStore.getState(); return JSON.stringify({mode: "
-                 "s.activeRecordingMode, phase: s.overlayPhase, held: s.keysHeld});")
+                 "s.activeRecordingMode, phase: s.overlayPhase, held: "
+                 "window.__lorvoHeldKeys.get()});")
              .value_or(json("?"))
              .dump();
 }
@@ -338,8 +340,8 @@ TEST_F(WaylandDictationE2E, the_pill_shows_on_the_output_under_the_pointer) {
     size_t before = moves_to(size);
     ASSERT_EQ(std::system(("swaymsg focus output " + output + " >/dev/null").c_str()), 0);
     run_action("press");
-    ASSERT_TRUE(session_->wait_for(
-        "window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
+    ASSERT_TRUE(
+        session_->wait_for("window.__lorvoStore.getState().activeRecordingMode === 'dictate'"));
     EXPECT_TRUE(eventually([&] { return moves_to(size) > before; }, std::chrono::seconds(10)))
         << "the pill never moved to " << output;
     // Held, not tapped: a tap would keep the recording going hands-free.

@@ -4,10 +4,16 @@
 import { createAppStore } from "./state/store";
 import { MainView } from "./app/MainView";
 import { mountWindow } from "./app/window-root";
+import { heldKeysOf, type HeldKeys } from "./features/hotkeys/held-keys";
 
 const store = createAppStore({ persists: true });
 
-// Under WebDriver automation the end-to-end tests read the store directly.
-if (navigator.webdriver) (window as unknown as { __lorvoStore?: typeof store }).__lorvoStore = store;
+// Under WebDriver automation the end-to-end tests read the store and the
+// held keys directly.
+if (navigator.webdriver) {
+  const page = window as unknown as { __lorvoStore?: typeof store; __lorvoHeldKeys?: HeldKeys };
+  page.__lorvoStore = store;
+  page.__lorvoHeldKeys = heldKeysOf(store);
+}
 
 mountWindow(store, <MainView />);

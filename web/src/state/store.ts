@@ -182,7 +182,6 @@ export interface AppState {
   translationTargetOverride: string | null;
   pillConversationId: string | null;
   assistantInputMode: "voice" | "type";
-  keysHeld: string[];
   overlayPhase: string;
   audioLevels: number[];
   permissions: { microphone: PermissionState; accessibility: PermissionState };
@@ -306,7 +305,6 @@ function initialState(): AppState {
     translationTargetOverride: null,
     pillConversationId: null,
     assistantInputMode: "voice",
-    keysHeld: [],
     overlayPhase: "idle",
     audioLevels: [],
     permissions: { microphone: null, accessibility: null },

@@ -12,6 +12,7 @@ import { builtInStyles } from "../styles/catalogue";
 import { handleRemoteFinalText } from "./remote";
 import { OUTPUT_GRACE_MS } from "./after-output";
 import { combosToSync } from "../hotkeys/combos";
+import { setHeldKeys } from "../hotkeys/held-keys";
 
 interface Harness {
   transport: FakeTransport;
@@ -99,7 +100,7 @@ function harness(options: { outcome?: TranscriptionOutcome | (() => Promise<Tran
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
-const hold = (h: Harness, keys: string[]) => h.store.setState((d) => void (d.keysHeld = keys));
+const hold = (h: Harness, keys: string[]) => setHeldKeys(h.store, keys);
 
 async function pushToTalk(h: Harness, holdMs = 2000) {
   hold(h, ["ControlLeft", "Space"]);

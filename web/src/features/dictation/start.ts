@@ -14,6 +14,7 @@ import { combosToSync } from "../hotkeys/combos";
 import { hotkeyPlatform, type Platform } from "../hotkeys/keys";
 import type { PillActions } from "../pill/main-bridge";
 import { HotkeyWiring } from "../hotkeys/wiring";
+import { heldKeysOf } from "../hotkeys/held-keys";
 import { StyleSwitchRule, cycleWritingStyle, flashPillTooltip } from "../hotkeys/styles-cycle";
 import type { UserWriter } from "../styles/editing";
 import { DictationController, cleanUpAfterEarlierPage } from "./controller";
@@ -116,9 +117,9 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
     openChat: () => controller.openPillConversation(),
   });
   const wiring = hotkeys;
+  const unsubscribeHeld = heldKeysOf(store).subscribe(() => wiring.update());
   const unsubscribe = store.subscribe((state, previous) => {
     if (
-      state.keysHeld !== previous.keysHeld ||
       state.hotkeyById !== previous.hotkeyById ||
       state.isRecordingHotkey !== previous.isRecordingHotkey ||
       state.activeRecordingMode !== previous.activeRecordingMode ||
@@ -134,6 +135,7 @@ export function createDictationRuntime(store: AppStore, platform: Platform, user
     controller,
     hotkeys: wiring,
     stop: () => {
+      unsubscribeHeld();
       unsubscribe();
       controller.dispose();
       wiring.dispose();

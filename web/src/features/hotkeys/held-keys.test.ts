@@ -3,21 +3,22 @@ import { setTransport } from "../../bridge";
 import { FakeTransport } from "../../test/fake-transport";
 import { createAppStore } from "../../state/store";
 import { HOTKEY_ACTION_EVENT, startHotkeyActions } from "./action-edges";
-import { KEYS_HELD_EVENT, startHeldKeys } from "./held-keys";
+import { KEYS_HELD_EVENT, heldKeysOf, startHeldKeys } from "./held-keys";
 
 // Every road that reports held keys, started as the main window starts
-// them, with the store updates they cause counted per delivered report.
+// them, with the held-key updates they cause counted per delivered report,
+// and the window store's updates beside them.
 function wired() {
   const transport = new FakeTransport("main");
   setTransport(transport);
   const store = createAppStore({ persists: false });
   const stops = [startHeldKeys(store), startHotkeyActions(store)];
-  const updates: string[][] = [];
-  store.subscribe((state, previous) => {
-    if (state.keysHeld !== previous.keysHeld) updates.push(state.keysHeld);
-  });
+  const updates: (readonly string[])[] = [];
+  heldKeysOf(store).subscribe((keys) => updates.push(keys));
+  let storeUpdates = 0;
+  store.subscribe(() => (storeUpdates += 1));
   const listening = () => transport.listenerCount(KEYS_HELD_EVENT) > 0 && transport.listenerCount(HOTKEY_ACTION_EVENT) > 0;
-  return { transport, store, updates, listening, stop: () => stops.forEach((stop) => stop()) };
+  return { transport, store, updates, storeUpdates: () => storeUpdates, listening, stop: () => stops.forEach((stop) => stop()) };
 }
 
 let current: ReturnType<typeof wired> | null = null;
@@ -59,6 +60,24 @@ describe("the held keys have one writer", () => {
     const reported = ["ControlLeft"];
     h.transport.deliver(KEYS_HELD_EVENT, { keys: reported });
     reported.push("Space");
-    expect(h.store.getState().keysHeld).toEqual(["ControlLeft"]);
+    expect(heldKeysOf(h.store).get()).toEqual(["ControlLeft"]);
+  });
+
+  // Every key typed anywhere is reported; none of them may wake the
+  // window's store and every component subscribed to it.
+  it("leaves the window's store alone", async () => {
+    const h = current!;
+    await expect.poll(h.listening).toBe(true);
+    for (const [event, payload] of [keys("KeyA"), keys("KeyA", "KeyB"), keys(), edge("dictate", "press"), edge("dictate", "release")])
+      h.transport.deliver(event, payload);
+    expect(h.updates).toEqual([["KeyA"], ["KeyA", "KeyB"], [], ["ControlLeft", "Space"], []]);
+    expect(h.storeUpdates()).toBe(0);
+  });
+
+  it("keeps each window's held keys apart", () => {
+    const other = createAppStore({ persists: false });
+    heldKeysOf(current!.store).set(["F8"]);
+    expect(heldKeysOf(other).get()).toEqual([]);
+    expect(heldKeysOf(current!.store).get()).toEqual(["F8"]);
   });
 });

@@ -5,7 +5,7 @@
 import { invoke, logger } from "../../bridge";
 import type { AppState, AppStore } from "../../state/store";
 import { HotkeyActionController } from "./controller";
-import { setHeldKeys } from "./held-keys";
+import { heldKeysOf, setHeldKeys, type HeldKeys } from "./held-keys";
 import { HotkeyActionBinding, HotkeyComboWatcher, type BoundAction } from "./matching";
 import { AGENT_DICTATE, CANCEL, DICTATE, OPEN_CHAT, SWITCH_STYLE, isHotkeyActionEnabled, languageActions, resolveHotkeyCombos } from "./combos";
 import type { Platform } from "./keys";
@@ -33,6 +33,7 @@ export class HotkeyWiring {
   private readonly styleWatcher: HotkeyComboWatcher;
   private readonly cancelWatcher: HotkeyComboWatcher;
   private readonly chatWatcher: HotkeyComboWatcher;
+  private readonly held: HeldKeys;
   private lastClicks = new Map<string, number>();
   private running = false;
   private dirty = false;
@@ -51,6 +52,7 @@ export class HotkeyWiring {
       { activate: () => targets.activateAgent(), deactivate: () => targets.deactivate("agent") },
       now,
     );
+    this.held = heldKeysOf(store);
     this.binding = new HotkeyActionBinding(this.boundActions(store.getState()));
     this.styleWatcher = new HotkeyComboWatcher(() => targets.switchStyle());
     this.cancelWatcher = new HotkeyComboWatcher(() => targets.cancel());
@@ -113,18 +115,19 @@ export class HotkeyWiring {
   private matchOnce(): void {
     {
       const state = this.store.getState();
+      const held = this.held.get();
       const actions = this.boundActions(state);
       this.binding.replaceActions(actions);
       this.binding.update({
-        held: state.keysHeld,
+        held,
         combosFor: (action) => resolveHotkeyCombos(state, action, this.platform),
         disabled: (action) => this.disabled(state, action),
       });
       const combos = (action: string) => resolveHotkeyCombos(state, action, this.platform);
       const off = (action: string) => state.isRecordingHotkey || !isHotkeyActionEnabled(state, action);
-      this.styleWatcher.update(state.keysHeld, combos(SWITCH_STYLE), off(SWITCH_STYLE));
-      this.cancelWatcher.update(state.keysHeld, combos(CANCEL), off(CANCEL));
-      this.chatWatcher.update(state.keysHeld, combos(OPEN_CHAT), state.isRecordingHotkey || state.activeRecordingMode === null);
+      this.styleWatcher.update(held, combos(SWITCH_STYLE), off(SWITCH_STYLE));
+      this.cancelWatcher.update(held, combos(CANCEL), off(CANCEL));
+      this.chatWatcher.update(held, combos(OPEN_CHAT), state.isRecordingHotkey || state.activeRecordingMode === null);
     }
   }
 

@@ -132,7 +132,7 @@ describe("what the native side is told about the pill window", () => {
     store.setState((d) => void (d.activeRecordingMode = "agent"));
     await flush();
     native.replies.set("set_pill_window_size", () => null);
-    store.setState((d) => void (d.keysHeld = ["KeyA"]));
+    store.setState((d) => void (d.audioLevels = [0.5]));
     expect(native.callsTo("set_pill_window_size")).toEqual([{ size: "assistant_compact" }, { size: "assistant_compact" }]);
     expect(warn).toHaveBeenCalledWith("set_pill_window_size failed:", "window gone");
     warn.mockRestore();

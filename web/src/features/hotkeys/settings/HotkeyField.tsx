@@ -8,6 +8,7 @@ import { formatMessage } from "../../../i18n";
 import { useAppStoreApi } from "../../../state/context";
 import type { AppStore } from "../../../state/store";
 import { currentPlatform } from "../../../core/platform";
+import { heldKeysOf } from "../held-keys";
 import { hotkeyPlatform, type Combo, type Platform } from "../keys";
 import { captureStep, fieldDisplay, startCapture, type CaptureState } from "./capture";
 
@@ -57,10 +58,10 @@ export function HotkeyField({ value, onChange, name, autoFocus = false }: Hotkey
 
   useEffect(() => {
     if (!capturing) return;
-    return store.subscribe((state, previous) => {
+    return heldKeysOf(store).subscribe((held) => {
       const current = captureRef.current;
-      if (!current || state.keysHeld === previous.keysHeld) return;
-      const step = captureStep(current, state.keysHeld);
+      if (!current) return;
+      const step = captureStep(current, held);
       captureRef.current = step.state;
       setCapture(step.state);
       if (step.commit) onChangeRef.current(step.commit);

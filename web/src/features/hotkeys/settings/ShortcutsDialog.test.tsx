@@ -5,6 +5,7 @@ import { defaultLocalUser, LOCAL_USER_ID } from "../../../data/user";
 import { createAppStore, type AppStore } from "../../../state/store";
 import { FakeTransport } from "../../../test/fake-transport";
 import { renderWithStore, withFakeTransport } from "../../../test/harness";
+import { setHeldKeys } from "../held-keys";
 import { HotkeyField } from "./HotkeyField";
 import { HotkeyRow, HotkeySwitchRecorder } from "./HotkeyRow";
 import { DictationLanguageDialog } from "../../languages/DictationLanguage";
@@ -47,7 +48,7 @@ const buttonIn = (scope: ParentNode, label: string) =>
 
 async function hold(store: AppStore, ...steps: string[][]) {
   for (const keys of steps) {
-    await act(async () => store.setState((d) => void (d.keysHeld = keys)));
+    await act(async () => void setHeldKeys(store, keys));
   }
   await act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
 }
