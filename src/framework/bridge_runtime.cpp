@@ -81,15 +81,17 @@ constexpr const char* kRuntime = R"JS((function () {
     });
   }
   // Native events come as answers to one waiting message: the answer is the
-  // JSON text of [[name, payload], ...]. The next question goes out before
-  // the listeners run, so events that come meanwhile are already on their
-  // way; an answer that is not text ends the loop (the native side dropped
+  // JSON text of [[name, payload], ...]. Sending the next question costs
+  // about as much as a listener's work, so it is queued as a microtask ahead
+  // of the listeners: it goes out as soon as they return, before any work
+  // they scheduled, and events that come while that work runs are on their
+  // way. An answer that is not text ends the loop (the native side dropped
   // this document's question).
   var channel = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__CHANNEL__];
   function receive(text) {
     if (typeof text !== "string") return;
-    ask();
+    queueMicrotask(ask);
     var batch = JSON.parse(text);
     for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
   }
