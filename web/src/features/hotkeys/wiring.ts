@@ -8,11 +8,19 @@ import { HotkeyActionController } from "./controller";
 import { heldKeysOf, setHeldKeys, type HeldKeys } from "./held-keys";
 import { HotkeyActionBinding, HotkeyComboWatcher, type BoundAction } from "./matching";
 import { AGENT_DICTATE, CANCEL, DICTATE, OPEN_CHAT, SWITCH_STYLE, isHotkeyActionEnabled, languageActions, resolveHotkeyCombos } from "./combos";
-import type { Platform } from "./keys";
+import type { Combo, Platform } from "./keys";
 
 export const PILL_CLICK_DEBOUNCE_MS = 100;
 // Passes of one update when actions change the store while matching runs.
 const MAX_PASSES = 4;
+
+// The store's part of the matching, worked out once per store state: the
+// held keys change with every key the user types, the hotkeys and the
+// actions they bind seldom.
+interface MatchPlan {
+  state: AppState;
+  combos: Map<string, Combo[]>;
+}
 
 export interface HotkeyTargets {
   isStopping(): boolean;
@@ -37,6 +45,7 @@ export class HotkeyWiring {
   private lastClicks = new Map<string, number>();
   private running = false;
   private dirty = false;
+  private plan: MatchPlan | null = null;
 
   constructor(
     private readonly store: AppStore,
@@ -112,23 +121,27 @@ export class HotkeyWiring {
     }
   }
 
+  private planFor(state: AppState): MatchPlan {
+    if (this.plan?.state === state) return this.plan;
+    const actions = this.boundActions(state);
+    this.binding.replaceActions(actions);
+    const combos = new Map<string, Combo[]>();
+    for (const action of [...actions.map((a) => a.actionName), SWITCH_STYLE, CANCEL, OPEN_CHAT])
+      combos.set(action, resolveHotkeyCombos(state, action, this.platform));
+    this.plan = { state, combos };
+    return this.plan;
+  }
+
   private matchOnce(): void {
-    {
-      const state = this.store.getState();
-      const held = this.held.get();
-      const actions = this.boundActions(state);
-      this.binding.replaceActions(actions);
-      this.binding.update({
-        held,
-        combosFor: (action) => resolveHotkeyCombos(state, action, this.platform),
-        disabled: (action) => this.disabled(state, action),
-      });
-      const combos = (action: string) => resolveHotkeyCombos(state, action, this.platform);
-      const off = (action: string) => state.isRecordingHotkey || !isHotkeyActionEnabled(state, action);
-      this.styleWatcher.update(held, combos(SWITCH_STYLE), off(SWITCH_STYLE));
-      this.cancelWatcher.update(held, combos(CANCEL), off(CANCEL));
-      this.chatWatcher.update(held, combos(OPEN_CHAT), state.isRecordingHotkey || state.activeRecordingMode === null);
-    }
+    const state = this.store.getState();
+    const held = this.held.get();
+    const { combos } = this.planFor(state);
+    const combosOf = (action: string) => combos.get(action) ?? [];
+    this.binding.update({ held, combosFor: combosOf, disabled: (action) => this.disabled(state, action) });
+    const off = (action: string) => state.isRecordingHotkey || !isHotkeyActionEnabled(state, action);
+    this.styleWatcher.update(held, combosOf(SWITCH_STYLE), off(SWITCH_STYLE));
+    this.cancelWatcher.update(held, combosOf(CANCEL), off(CANCEL));
+    this.chatWatcher.update(held, combosOf(OPEN_CHAT), state.isRecordingHotkey || state.activeRecordingMode === null);
   }
 
   // After every stop, abort and failed start: every controller back to idle,
