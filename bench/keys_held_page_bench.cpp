@@ -5,7 +5,12 @@
 // the main window shown and once with it hidden. Beside it, in the same run,
 // the same presses as a plain GTK window of the bench's own sees them: it
 // holds the focus and notes the clock at each key press X delivers to it,
-// the figure the application's road is held against. Run by hand inside the
+// the figure the application's road is held against. The page's clocks step
+// in whole milliseconds, which would add up to a millisecond to each of the
+// page's times against the window's exact ones; the bench's listener places
+// each arrival exactly instead (page_clock.h's arrival(), which spins a few
+// milliseconds after it, when the event has reached every listener), and
+// prints the whole-millisecond reading beside it. Run by hand inside the
 // test desktop (not by ./test):
 //   tests/env/desktop run -- build/bench/bench_keys_held_page [presses] [path/to/lorvo]
 #include <gtk/gtk.h>
@@ -110,12 +115,15 @@ class PlainWindow {
   std::vector<double> presses_;
 };
 
-// Subscribes a listener that notes the page's wall clock (page_clock.h) at
-// each event.
+// Subscribes a listener that notes, at each event, the exact arrival time
+// and the page's whole-millisecond wall clock (page_clock.h).
 constexpr const char* kCollector = R"JS(
   const rt = window.__LORVO__;
   window.__held = [];
-  const id = rt.addListener("keys_held", (m) => window.__held.push([wall(), m.payload.keys.length]));
+  const id = rt.addListener("keys_held", (m) => {
+    const clock = wall();
+    window.__held.push([arrival(), m.payload.keys.length, clock]);
+  });
   rt.invoke("plugin:event|listen", {event: "keys_held", handler: id})
     .then(() => done(true), (e) => done({rejected: e}));
 )JS";
@@ -156,7 +164,8 @@ void measure(const std::string& binary, int presses, bool hidden, PlainWindow& p
     std::fprintf(stderr, "the main window never initialized\n");
     return;
   }
-  auto installed = s.execute_async(lorvo::bench::with_page_clock(kCollector));
+  auto installed = s.execute_async(
+      lorvo::bench::with_page_clock(std::string(lorvo::bench::kArrivalClock) + kCollector));
   if (!installed || *installed != true) {
     std::fprintf(stderr, "cannot listen in the page\n");
     return;
@@ -194,27 +203,35 @@ void measure(const std::string& binary, int presses, bool hidden, PlainWindow& p
     std::fprintf(stderr, "cannot read the page's times: %s\n", held.error().c_str());
     return;
   }
-  std::vector<double> arrived;
-  for (const auto& event : *held)
-    if (event[1].get<int>() == 1) arrived.push_back(event[0].get<double>());
-  if (arrived.size() != pressed_at.size()) {
+  // Each press's exact arrival, and the whole-millisecond reading beside it.
+  std::vector<double> latency;
+  std::vector<double> clock_latency;
+  for (const auto& event : *held) {
+    if (event[1].get<int>() != 1) continue;
+    size_t i = latency.size();
+    if (i == pressed_at.size()) break;
+    latency.push_back(event[0].get<double>() - pressed_at[i]);
+    clock_latency.push_back(event[2].get<double>() - pressed_at[i]);
+  }
+  if (latency.size() != pressed_at.size()) {
     std::fprintf(stderr, "%zu presses but %zu events with the key held\n", pressed_at.size(),
-                 arrived.size());
+                 latency.size());
     return;
   }
-  std::vector<double> latency;
-  for (size_t i = 0; i < arrived.size(); ++i) latency.push_back(arrived[i] - pressed_at[i]);
   std::string what =
       fmt::format("XTest press -> \"keys_held\" in the main page (main window {}, {} presses)",
                   hidden ? "hidden" : "shown", presses);
   print_figure(what.c_str(), latency);
+  print_figure("  the same, read on the page's whole-millisecond clock", clock_latency);
   auto seen = plain.take_presses();
   if (plain_focused && seen.size() == pressed_at.size()) {
     std::vector<double> plain_latency;
     for (size_t i = 0; i < seen.size(); ++i) plain_latency.push_back(seen[i] - pressed_at[i]);
     print_figure("  the same presses in a plain GTK window", plain_latency);
-    std::printf("  p99 against the plain GTK window: %.2fx\n",
-                percentile(latency, 0.99) / percentile(plain_latency, 0.99));
+    std::printf(
+        "  p99 against the plain GTK window: %.2fx (%.2fx on the whole-millisecond clock)\n",
+        percentile(latency, 0.99) / percentile(plain_latency, 0.99),
+        percentile(clock_latency, 0.99) / percentile(plain_latency, 0.99));
   } else {
     std::fprintf(stderr, "the plain GTK window saw %zu of the %zu presses\n", seen.size(),
                  pressed_at.size());
