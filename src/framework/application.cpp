@@ -8,10 +8,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
@@ -20,6 +20,7 @@
 #include "framework/hotkey_action_export.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
+#include "framework/web_memory_pressure.h"
 #include "platform/linux/gtk_window.h"
 #include "utils/logging.h"
 #include "utils/panic.h"
@@ -197,19 +198,24 @@ Status Application::start(MainThread token) {
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure_settings();
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   set_preferred_languages(web_context_);
   // The pages are the application's own, served from memory, and never
   // navigated back and forth: a browser's caches of decoded resources and of
   // left pages would only hold second copies.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The web process keeps WebKit's own memory-pressure settings. A limit low
-  // enough for the idle pages to pass the strict threshold does give back a
-  // fifth of the web process (its scripts' compiled code and heaps), but it
-  // does so at every poll, and the overlays' code is then compiled again on
-  // their next show: the first toast after such a release took 46 to 95 ms
-  // instead of about 20.
+  // The web process keeps WebKit's own memory-pressure thresholds, measured
+  // less often (web_memory_pressure.h). A limit low enough for the idle
+  // pages to pass the strict threshold does give back a fifth of the web
+  // process (its scripts' compiled code and heaps), but it does so at every
+  // poll, and the overlays' code is then compiled again on their next show:
+  // the first toast after such a release took 46 to 95 ms instead of about
+  // 20.
 
   webkit_web_context_register_uri_scheme(
       web_context_, context_->scheme.c_str(),
@@ -252,10 +258,12 @@ void Application::trim_when_every_page_loaded() {
   // Building the windows and serving their pages leaves freed memory in
   // malloc's arenas that the idle application would keep for ever: give it
   // back once, when the start is over.
-  g_idle_add(+[](gpointer) -> gboolean {
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 GtkWidget* Application::on_automation_create_web_view(WebKitAutomationSession*, void* self) {
