@@ -386,7 +386,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                                               std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
   if (spec.keep_running_hidden) keep_running_when_hidden(settings);
   if (!spec.accelerated_compositing)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Every other window's page runs in the main window's web process: a web
   // process per page would cost each overlay a whole engine. The related
@@ -397,13 +398,13 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   // event sent to it).
   auto main_entry = spec.label == "main" ? nullptr : entry_by_label("main");
   GtkWidget* view =
-      main_entry ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,
-                                           "user-content-manager", content, "settings", settings,
-                                           nullptr))
-                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content, "settings", settings,
-                                           "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
+      main_entry
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,
+                                    "user-content-manager", content, "settings", settings, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                    "user-content-manager", content, "settings", settings,
+                                    "is-controlled-by-automation",
+                                    options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   if (spec.transparent) {
@@ -411,6 +412,7 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
+  entry->channel->attach(token, WEBKIT_WEB_VIEW(view));
 
   entry->window = window;
   entry->view = view;
@@ -565,11 +567,13 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
   auto send = [request](ipc::Reply out) {
     auto* owned = new std::string(std::move(out.body));
     GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
     // The header list replaces the response's headers, so it names the
     // content type too: the page tells a frame from JSON by it.
-    finish_request(request, out.status, out.content_type, body,
-                   {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
+    finish_request(
+        request, out.status, out.content_type, body,
+        {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
     g_bytes_unref(body);
   };
   auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };

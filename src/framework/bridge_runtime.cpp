@@ -84,7 +84,8 @@ constexpr const char* kRuntime = R"JS((function () {
   // JSON text of [[name, payload], ...]. The next question goes out before
   // the listeners run, so events that come meanwhile are already on their
   // way; an answer that is not text ends the loop (the native side dropped
-  // this document's question).
+  // this document's question, or let it go while the application is quiet,
+  // and then hands the next events to _wake, which asks again).
   var channel = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__CHANNEL__];
   function receive(text) {
@@ -108,6 +109,7 @@ constexpr const char* kRuntime = R"JS((function () {
       addListener: addListener,
       removeListener: removeListener,
       _event: deliver,
+      _wake: receive,
     }),
     writable: false,
     configurable: false,
