@@ -8,10 +8,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <malloc.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 
 #include "framework/assets.h"
 #include "framework/bridge_runtime.h"
@@ -20,6 +20,7 @@
 #include "framework/hotkey_action_export.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
+#include "framework/web_memory_pressure.h"
 #include "platform/linux/gtk_window.h"
 #include "utils/logging.h"
 #include "utils/panic.h"
@@ -197,19 +198,24 @@ Status Application::start(MainThread token) {
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure_settings();
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   set_preferred_languages(web_context_);
   // The pages are the application's own, served from memory, and never
   // navigated back and forth: a browser's caches of decoded resources and of
   // left pages would only hold second copies.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  // The web process keeps WebKit's own memory-pressure settings. A limit low
-  // enough for the idle pages to pass the strict threshold does give back a
-  // fifth of the web process (its scripts' compiled code and heaps), but it
-  // does so at every poll, and the overlays' code is then compiled again on
-  // their next show: the first toast after such a release took 46 to 95 ms
-  // instead of about 20.
+  // The web process keeps WebKit's own memory-pressure thresholds, measured
+  // less often (web_memory_pressure.h). A limit low enough for the idle
+  // pages to pass the strict threshold does give back a fifth of the web
+  // process (its scripts' compiled code and heaps), but it does so at every
+  // poll, and the overlays' code is then compiled again on their next show:
+  // the first toast after such a release took 46 to 95 ms instead of about
+  // 20.
 
   webkit_web_context_register_uri_scheme(
       web_context_, context_->scheme.c_str(),
@@ -252,10 +258,12 @@ void Application::trim_when_every_page_loaded() {
   // Building the windows and serving their pages leaves freed memory in
   // malloc's arenas that the idle application would keep for ever: give it
   // back once, when the start is over.
-  g_idle_add(+[](gpointer) -> gboolean {
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 GtkWidget* Application::on_automation_create_web_view(WebKitAutomationSession*, void* self) {
@@ -378,7 +386,8 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
                                               std::getenv("LORVO_ENABLE_DEVTOOLS") != nullptr);
   if (spec.keep_running_hidden) keep_running_when_hidden(settings);
   if (!spec.accelerated_compositing)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Every other window's page runs in the main window's web process: a web
   // process per page would cost each overlay a whole engine. The related
@@ -389,13 +398,13 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   // event sent to it).
   auto main_entry = spec.label == "main" ? nullptr : entry_by_label("main");
   GtkWidget* view =
-      main_entry ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,
-                                           "user-content-manager", content, "settings", settings,
-                                           nullptr))
-                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", content, "settings", settings,
-                                           "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
+      main_entry
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_entry->view,
+                                    "user-content-manager", content, "settings", settings, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                    "user-content-manager", content, "settings", settings,
+                                    "is-controlled-by-automation",
+                                    options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   if (spec.transparent) {
@@ -403,6 +412,7 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
   gtk_container_add(GTK_CONTAINER(window), view);
+  entry->channel->attach(token, WEBKIT_WEB_VIEW(view));
 
   entry->window = window;
   entry->view = view;
@@ -557,11 +567,13 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
   auto send = [request](ipc::Reply out) {
     auto* owned = new std::string(std::move(out.body));
     GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
     // The header list replaces the response's headers, so it names the
     // content type too: the page tells a frame from JSON by it.
-    finish_request(request, out.status, out.content_type, body,
-                   {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
+    finish_request(
+        request, out.status, out.content_type, body,
+        {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
     g_bytes_unref(body);
   };
   auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };

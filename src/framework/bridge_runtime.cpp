@@ -86,7 +86,8 @@ constexpr const char* kRuntime = R"JS((function () {
   // of the listeners: it goes out as soon as they return, before any work
   // they scheduled, and events that come while that work runs are on their
   // way. An answer that is not text ends the loop (the native side dropped
-  // this document's question).
+  // this document's question, or let it go while the application is quiet,
+  // and then hands the next events to _wake, which asks again).
   var channel = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__CHANNEL__];
   function receive(text) {
@@ -110,6 +111,7 @@ constexpr const char* kRuntime = R"JS((function () {
       addListener: addListener,
       removeListener: removeListener,
       _event: deliver,
+      _wake: receive,
     }),
     writable: false,
     configurable: false,

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -17,18 +19,18 @@ constexpr const char* kTarget = "desktop_lib::framework::events";
 // make the application hold its events without end.
 constexpr size_t kMaxQueuedBytes = 32u << 20;
 
-// A quiet this long asks one waiting page to ask again; this long after the
-// last question, every waiting page is answered: both well inside WebKit's
-// ten seconds.
-constexpr auto kAskOne = std::chrono::milliseconds(6000);
-constexpr auto kAskEvery = std::chrono::milliseconds(7500);
+// A quiet this long lets every waiting page go: half of WebKit's ten
+// seconds, so a main loop held up for seconds still lets them go in time.
+constexpr auto kRestAfter = std::chrono::milliseconds(5000);
 
-// Main thread: when a page last asked, whether the quiet since has asked
-// one page already, every live channel, and the timer.
+// Wakes a page at rest with the events passed as the JSON text of a script
+// string; a document without the runtime (one going away) ignores it.
+constexpr const char* kWakePrefix = "window.__LORVO__ && window.__LORVO__._wake(";
+
+// Main thread: when a page last asked, every live channel, and the timer.
 std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
-bool asked_one = false;
 std::vector<EventChannel*> channels;
-guint keep_asking_source = 0;
+guint rest_source = 0;
 
 guint milliseconds_until(std::chrono::steady_clock::duration left) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -49,9 +51,16 @@ EventChannel::EventChannel(MainThread, WebKitUserContentManager* content) : cont
 
 EventChannel::~EventChannel() {
   std::erase(channels, this);
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   release_waiting();
   g_signal_handler_disconnect(content_, signal_);
   g_object_unref(content_);
+}
+
+void EventChannel::attach(MainThread, WebKitWebView* view) {
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  view_ = view;
+  if (view_) g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
 }
 
 int EventChannel::on_message(WebKitUserContentManager*, JSCValue* value,
@@ -59,9 +68,8 @@ int EventChannel::on_message(WebKitUserContentManager*, JSCValue* value,
   try {
     auto* channel = static_cast<EventChannel*>(self);
     last_asked = std::chrono::steady_clock::now();
-    asked_one = false;
     channel->wait(value, reply);
-    keep_asking();
+    rest_when_quiet();
     channel->flush(MainThread::current());
   } catch (...) {
     app::panic::handle_current_exception();
@@ -73,6 +81,7 @@ void EventChannel::wait(JSCValue* value, WebKitScriptMessageReply* reply) {
   // A page asks once at a time; an older question left over (its document
   // went away) is answered with undefined, which ends its loop.
   release_waiting();
+  resting_ = false;
   waiting_ = webkit_script_message_reply_ref(reply);
   waiting_value_ = JSC_VALUE(g_object_ref(value));
 }
@@ -95,14 +104,17 @@ void EventChannel::enqueue(MainThread, std::string_view frame) {
 }
 
 void EventChannel::flush(MainThread) {
-  if (!waiting_ || queued_.empty()) return;
+  if ((!waiting_ && !resting_) || queued_.empty()) return;
   std::string text;
   text.reserve(queued_.size() + 2);
   text += '[';
   text += queued_;
   text += ']';
   queued_.clear();
-  answer(text);
+  if (waiting_)
+    answer(text);
+  else
+    wake(text);
 }
 
 void EventChannel::answer(std::string_view text) {
@@ -114,48 +126,57 @@ void EventChannel::answer(std::string_view text) {
   release_waiting();
 }
 
-void EventChannel::keep_asking() {
-  if (keep_asking_source) return;
-  const auto quiet = std::chrono::steady_clock::now() - last_asked;
-  const auto next = asked_one ? kAskEvery : kAskOne;
-  keep_asking_source =
-      g_timeout_add(milliseconds_until(next - quiet), &EventChannel::keep_asking_tick, nullptr);
+void EventChannel::wake(std::string_view text) {
+  resting_ = false;
+  if (!view_) return;
+  std::string script = kWakePrefix;
+  script += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  script += ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-int EventChannel::keep_asking_tick(void*) {
-  keep_asking_source = 0;
+void EventChannel::rest_when_quiet() {
+  if (rest_source) return;
+  const auto quiet = std::chrono::steady_clock::now() - last_asked;
+  rest_source =
+      g_timeout_add(milliseconds_until(kRestAfter - quiet), &EventChannel::rest_tick, nullptr);
+}
+
+int EventChannel::rest_tick(void*) {
+  rest_source = 0;
   try {
-    const auto quiet = std::chrono::steady_clock::now() - last_asked;
-    if (quiet >= kAskEvery) {
-      answer_waiting(true);
-    } else if (quiet >= kAskOne && !asked_one) {
-      asked_one = true;
-      answer_waiting(false);
+    if (std::chrono::steady_clock::now() - last_asked >= kRestAfter) {
+      rest_waiting();
+      return G_SOURCE_REMOVE;
     }
-    // A page that asks again re-arms the timer itself; otherwise it runs on
-    // while a question waits.
-    if (!keep_asking_source &&
-        std::any_of(channels.begin(), channels.end(), [](auto* c) { return c->waiting_; }))
-      keep_asking();
+    // A page asked meanwhile: the quiet is counted again from its question.
+    rest_when_quiet();
   } catch (...) {
     app::panic::handle_current_exception();
   }
   return G_SOURCE_REMOVE;
 }
 
-void EventChannel::answer_waiting(bool every_page) {
-  for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
-    if (!(*it)->waiting_) continue;
-    (*it)->answer("[]");
-    if (!every_page) return;
+void EventChannel::rest_waiting() {
+  for (auto* channel : channels) {
+    if (!channel->waiting_) continue;
+    channel->release_waiting();
+    channel->resting_ = true;
   }
+}
+
+bool EventChannel::timer_armed(MainThread) {
+  return rest_source != 0;
 }
 
 void EventChannel::reset(MainThread) {
   // The waiting question stays: the new document may have asked before its
   // load was reported here, and an old document's question is replaced by
-  // the new one's as soon as that comes.
+  // the new one's as soon as that comes. The new document asks by itself,
+  // so it is not woken.
   queued_.clear();
+  resting_ = false;
 }
 
 }  // namespace lorvo::framework

@@ -4,7 +4,9 @@
 // queued since its last answer, as the JSON text of an array of
 // [name, payload] pairs, and the runtime asks again before it hands them to
 // its listeners. Nothing is compiled per event: the page parses data, and a
-// busy page gets what piled up in one answer. Main thread only.
+// busy page gets what piled up in one answer. A quiet application lets its
+// pages stop asking (see rest_when_quiet), and the first events after that
+// wake the page in one script. Main thread only.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "framework/main_thread.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
 
@@ -29,20 +32,29 @@ class EventChannel {
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
 
+  // The view the page runs in, which a page at rest is woken through. Not
+  // kept alive by the channel.
+  void attach(MainThread, WebKitWebView* view);
+
   // Queues one frame (events::event_frame); flush() sends it.
   void enqueue(MainThread, std::string_view frame);
-  // Answers the waiting page with what is queued, when both are there.
+  // Answers the waiting page with what is queued, when both are there, or
+  // wakes a page at rest with it.
   void flush(MainThread);
   // The page loaded anew: what was queued for the old document goes.
   void reset(MainThread);
+
+  // Whether the page was let go of its question and not woken since.
+  bool resting(MainThread) const { return resting_; }
+  // Whether the channels' one timer is armed: only while a question waits.
+  static bool timer_armed(MainThread);
 
  private:
   static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         void* self);
   void wait(JSCValue* value, WebKitScriptMessageReply* reply);
   void release_waiting();
-  // Answers the waiting question with `text` (a JSON array of events; an
-  // empty one makes the page ask again at once).
+  // Answers the waiting question with `text` (a JSON array of events).
   void answer(std::string_view text);
   // Each question is made in WebKit's one shared script context of this
   // process, which WebKit drops ten seconds after a message last used it,
@@ -50,24 +62,28 @@ class EventChannel {
   // past that kept the dropped context alive beside the next one: WebKitGTK
   // 2.50 reads such an answer in its newer context and then crashes as the
   // older one ends, in the older one's string table. While the pages ask,
-  // their messages keep the context in use. When none asked for 6 s, the
-  // last window's page (an overlay's, whose turn costs least) is answered
-  // with no events, and its asking again keeps the context; should no page
-  // have asked 7.5 s after the last question (the web process held up, or
-  // that page gone quiet), every waiting page is answered, so no question
-  // outlives the context. One timer for all channels, armed by the
+  // their messages keep the context in use. When none asked for
+  // kRestAfter, every waiting question is let go (answered with undefined,
+  // which ends the page's loop), so no question outlives the context and
+  // nothing wakes either process while the application is idle. The next
+  // events for a page at rest go in one script that hands them to its
+  // runtime, which then asks again. One timer for all channels, armed by the
   // questions, none while no question waits.
-  static void keep_asking();
-  static int keep_asking_tick(void*);
-  static void answer_waiting(bool every_page);
+  static void rest_when_quiet();
+  static int rest_tick(void*);
+  static void rest_waiting();
+  // Hands `text` to the resting page's runtime in a script.
+  void wake(std::string_view text);
 
   WebKitUserContentManager* content_;
+  WebKitWebView* view_ = nullptr;
   unsigned long signal_ = 0;
   // The page's waiting question, and its value, whose script context the
   // answer is made in.
   WebKitScriptMessageReply* waiting_ = nullptr;
   JSCValue* waiting_value_ = nullptr;
   std::string queued_;  // frames separated by ','
+  bool resting_ = false;
 };
 
 }  // namespace lorvo::framework

@@ -2,6 +2,8 @@
 // context a page's question is made in some seconds after it last used it,
 // and an answer made in a dropped context while a newer one lives crashes
 // the application; so a question may not wait on other pages for its answer.
+// A quiet application lets every question go and keeps no timer; a page let
+// go hears the next events all the same.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/bridge_runtime.h"
 #include "framework/event_channel.h"
 #include "framework/main_thread.h"
 #include "support/live_app.h"
@@ -26,16 +29,34 @@ constexpr const char* kAskOnce = R"(<html><body><script>
       (error) => { document.title = "failed " + error; });
 </script></body></html>)";
 
+// A page of the application's own bridge runtime that writes the payload
+// of every "ping" it hears into its title, in order.
+constexpr const char* kListens = R"(<html><body><script>
+  window.__LORVO__.addListener("ping", (message) => {
+    document.title += (document.title ? "," : "") + JSON.stringify(message.payload);
+  });
+</script></body></html>)";
+
 // One window with its own content manager and channel, as the application
-// gives each of its windows.
+// gives each of its windows; with `runtime`, the bridge runtime the
+// application injects into its pages.
 class Page {
  public:
-  explicit Page(const char* html) {
+  explicit Page(const char* html, bool runtime = false) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (runtime) {
+      std::string script = bridge_runtime_script("main", "http://localhost");
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
     channel_ = std::make_unique<EventChannel>(MainThread::current(), content);
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    channel_->attach(MainThread::current(), view_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 200, 100);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -78,19 +99,60 @@ TEST_F(EventChannelTest, queued_events_answer_the_waiting_page) {
 }
 
 // No page hears an event, and the page answered first never asks again:
-// every other waiting page is still answered, with no events.
+// every other waiting page is still answered (let go, with undefined), and
+// once all are, no timer is left running.
 TEST_F(EventChannelTest, every_waiting_page_is_answered_though_the_others_stop_asking) {
   Page first(kAskOnce);
   Page second(kAskOnce);
   Page third(kAskOnce);
   EXPECT_TRUE(pump_until(
       [&] {
-        return first.title() == "answered []" && second.title() == "answered []" &&
-               third.title() == "answered []";
+        return first.title() == "answered undefined" && second.title() == "answered undefined" &&
+               third.title() == "answered undefined";
       },
       std::chrono::seconds(30)))
       << "first: " << first.title() << ", second: " << second.title()
       << ", third: " << third.title();
+  const auto main = MainThread::current();
+  EXPECT_TRUE(first.channel().resting(main) && second.channel().resting(main) &&
+              third.channel().resting(main));
+  EXPECT_FALSE(EventChannel::timer_armed(main));
+}
+
+// A page let go in a quiet hears the next events, in the order sent: the
+// first by the script that wakes it (its text as the page wrote it: quotes,
+// a backslash and a line separator, which a script must carry unharmed), the
+// next by the answer to the question it asks again; after the next quiet it
+// is let go again.
+TEST_F(EventChannelTest, a_page_let_go_hears_the_next_events_in_order_and_asks_again) {
+  Page page(kListens, true);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
+  const std::string first = R"("q\"b\\s)"
+                            "\u2028"
+                            R"(e")";
+  page.channel().enqueue(main, R"(["ping",)" + first + "]");
+  page.channel().flush(main);
+  page.channel().enqueue(main, R"(["ping",2])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == first + ",2"; })) << page.title();
+  EXPECT_FALSE(page.channel().resting(main));
+  EXPECT_TRUE(EventChannel::timer_armed(main)) << "the page did not ask again";
+  page.channel().enqueue(main, R"(["ping",3])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == first + ",2,3"; })) << page.title();
+  EXPECT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(EventChannel::timer_armed(main));
+}
+
+// A page that loads anew asks by itself: the old document's rest does not
+// make the channel wake the new one before its runtime is there.
+TEST_F(EventChannelTest, a_page_loaded_anew_is_no_longer_at_rest) {
+  Page page(kListens, true);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
+  page.channel().reset(main);
+  EXPECT_FALSE(page.channel().resting(main));
 }
 
 }  // namespace
