@@ -126,7 +126,8 @@ constexpr const char* kCollector = R"JS(
 // each release: every store change (the slices it replaced, noted after the
 // store's other listeners ran and again once the microtasks queued by them,
 // React's render among them, have run), the native events as they reach
-// the page, and every stretch the thread was busy for more than 2 ms (a
+// the page (each batch on its arrival, before any listener, and each event
+// after the page's own listeners), and every stretch the thread was busy for more than 2 ms (a
 // message loop notes its own gaps). The loop keeps one core busy, so the
 // figures of a traced run are not the bench's figures.
 constexpr const char* kTracer = R"JS(
@@ -155,6 +156,17 @@ constexpr const char* kTracer = R"JS(
     last = performance.now();
     if (on) channel.port2.postMessage(0);
   };
+  // Each answer of the event channel as it reaches the page, before the
+  // runtime hands its events to any listener (the page's own first).
+  const eventsIn = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lorvo_events;
+  if (eventsIn) {
+    const ask = eventsIn.postMessage.bind(eventsIn);
+    eventsIn.postMessage = (message) =>
+      ask(message).then((answer) => {
+        if (typeof answer === "string") note("arrive", answer.slice(0, 60));
+        return answer;
+      });
+  }
   const events = ["keys_held", "overlay_phase", "hotkey_action", "recording_level"];
   Promise.all(events.map((name) => {
     const id = rt.addListener(name, (m) => note("event", name + " " + JSON.stringify(m.payload).slice(0, 60)));
