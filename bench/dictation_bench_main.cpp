@@ -265,7 +265,7 @@ void print_trace(e2e::Session& session, const json& calls, double released, doub
   }
   lines.emplace_back(visible, "visible");
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::printf("--- trace\n");
+  std::printf("--- trace (release at %.3f ms wall)\n", released);
   for (const auto& [at, text] : lines) std::printf("%8.1f  %s\n", at - released, text.c_str());
 }
 
@@ -305,17 +305,24 @@ int main(int argc, char** argv) {
   const std::string initialized = "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
   if (!session.wait_for(initialized, 30000)) return give_up("the main window never initialized");
 
-  json prefs = e2e::invoke_in_page(session, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["ok"];
-  if (!prefs.is_object()) prefs = json::object();
-  prefs["userId"] = "local-user-id";
-  prefs["transcriptionMode"] = "api";
-  prefs["transcriptionApiKeyId"] = "bench-key";
   e2e::invoke_in_page(session, "api_key_create",
                       {{"apiKey", {{"id", "bench-key"}, {"name", "Groq"}, {"provider", "groq"}, {"key", "gsk_bench"}}}});
-  e2e::invoke_in_page(session, "user_preferences_set", {{"preferences", prefs}});
-  if (!session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"))
-    return give_up("cannot reload the page");
-  if (!session.wait_for("!window.__beforeReload && " + initialized, 30000)) return give_up("reload failed");
+  // The page's first start saves its own default preferences, which may land
+  // after the bench's: the cloud route is set until the reloaded page has it.
+  const std::string on_cloud = initialized + " && window.__lorvoStore.getState().userPrefs?.transcriptionMode === 'api'";
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 3) return give_up("the page never took the cloud transcription preferences");
+    json prefs = e2e::invoke_in_page(session, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["ok"];
+    if (!prefs.is_object()) prefs = json::object();
+    prefs["userId"] = "local-user-id";
+    prefs["transcriptionMode"] = "api";
+    prefs["transcriptionApiKeyId"] = "bench-key";
+    e2e::invoke_in_page(session, "user_preferences_set", {{"preferences", prefs}});
+    if (!session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"))
+      return give_up("cannot reload the page");
+    if (!session.wait_for("!window.__beforeReload && " + initialized, 30000)) return give_up("reload failed");
+    if (session.wait_for(on_cloud, 2000)) break;
+  }
 
   // The listener runs while the accessibility permission reads granted, as
   // the page's permission poll reports it.
