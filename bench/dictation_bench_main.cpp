@@ -126,7 +126,8 @@ constexpr const char* kCollector = R"JS(
 // each release: every store change (the slices it replaced, noted after the
 // store's other listeners ran and again once the microtasks queued by them,
 // React's render among them, have run), the native events as they reach
-// the page, and every stretch the thread was busy for more than 2 ms (a
+// the page (each batch on its arrival, before any listener, and each event
+// after the page's own listeners), and every stretch the thread was busy for more than 2 ms (a
 // message loop notes its own gaps). The loop keeps one core busy, so the
 // figures of a traced run are not the bench's figures.
 constexpr const char* kTracer = R"JS(
@@ -155,6 +156,17 @@ constexpr const char* kTracer = R"JS(
     last = performance.now();
     if (on) channel.port2.postMessage(0);
   };
+  // Each answer of the event channel as it reaches the page, before the
+  // runtime hands its events to any listener (the page's own first).
+  const eventsIn = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lorvo_events;
+  if (eventsIn) {
+    const ask = eventsIn.postMessage.bind(eventsIn);
+    eventsIn.postMessage = (message) =>
+      ask(message).then((answer) => {
+        if (typeof answer === "string") note("arrive", answer.slice(0, 60));
+        return answer;
+      });
+  }
   const events = ["keys_held", "overlay_phase", "hotkey_action", "recording_level"];
   Promise.all(events.map((name) => {
     const id = rt.addListener(name, (m) => note("event", name + " " + JSON.stringify(m.payload).slice(0, 60)));
@@ -253,7 +265,7 @@ void print_trace(e2e::Session& session, const json& calls, double released, doub
   }
   lines.emplace_back(visible, "visible");
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::printf("--- trace\n");
+  std::printf("--- trace (release at %.3f ms wall)\n", released);
   for (const auto& [at, text] : lines) std::printf("%8.1f  %s\n", at - released, text.c_str());
 }
 
@@ -293,17 +305,24 @@ int main(int argc, char** argv) {
   const std::string initialized = "window.__lorvoStore && window.__lorvoStore.getState().initialized === true";
   if (!session.wait_for(initialized, 30000)) return give_up("the main window never initialized");
 
-  json prefs = e2e::invoke_in_page(session, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["ok"];
-  if (!prefs.is_object()) prefs = json::object();
-  prefs["userId"] = "local-user-id";
-  prefs["transcriptionMode"] = "api";
-  prefs["transcriptionApiKeyId"] = "bench-key";
   e2e::invoke_in_page(session, "api_key_create",
                       {{"apiKey", {{"id", "bench-key"}, {"name", "Groq"}, {"provider", "groq"}, {"key", "gsk_bench"}}}});
-  e2e::invoke_in_page(session, "user_preferences_set", {{"preferences", prefs}});
-  if (!session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"))
-    return give_up("cannot reload the page");
-  if (!session.wait_for("!window.__beforeReload && " + initialized, 30000)) return give_up("reload failed");
+  // The page's first start saves its own default preferences, which may land
+  // after the bench's: the cloud route is set until the reloaded page has it.
+  const std::string on_cloud = initialized + " && window.__lorvoStore.getState().userPrefs?.transcriptionMode === 'api'";
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 3) return give_up("the page never took the cloud transcription preferences");
+    json prefs = e2e::invoke_in_page(session, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})["ok"];
+    if (!prefs.is_object()) prefs = json::object();
+    prefs["userId"] = "local-user-id";
+    prefs["transcriptionMode"] = "api";
+    prefs["transcriptionApiKeyId"] = "bench-key";
+    e2e::invoke_in_page(session, "user_preferences_set", {{"preferences", prefs}});
+    if (!session.execute("window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"))
+      return give_up("cannot reload the page");
+    if (!session.wait_for("!window.__beforeReload && " + initialized, 30000)) return give_up("reload failed");
+    if (session.wait_for(on_cloud, 2000)) break;
+  }
 
   // The listener runs while the accessibility permission reads granted, as
   // the page's permission poll reports it.

@@ -4,6 +4,7 @@
 // Everything that waits (uploads, helper starts, the enumerator child) runs on
 // the blocking pool; the hedged requests complete from the HTTP client's
 // thread through the runtime.
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "system/local_transcription/supervisor.h"
 #include "system/stt/api_base.h"
 #include "system/stt/groq_stt.h"
+#include "system/stt/ogg_opus.h"
 #include "system/stt/recording_encoder.h"
 #include "system/stt/upload_pcm16.h"
 #include "utils/logging.h"
@@ -26,14 +28,22 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::commands";
 
-// "recordingId" with "sampleStart" and "sampleEnd": the upload's 16 kHz
-// 16-bit PCM of those capture samples of the recording that stopped last,
-// made here the way the page makes it (so the stream encoded while it was
-// recorded serves it); none when the call names no recording.
-Result<std::optional<std::string>> named_recording_pcm(const Context& ctx) {
+// What an upload that names a range of a held recording sends: the stream
+// of the segment that is exactly that range, encoded while it was recorded,
+// or else the range's 16 kHz 16-bit PCM, made here the way the page makes it.
+struct NamedAudio {
+  std::optional<std::string> ogg;
+  std::optional<std::string> pcm;
+};
+
+// "recordingId" with "sampleStart" and "sampleEnd", capture samples of a
+// recording that stopped and is still held; nothing when the call names no
+// recording. The stream is looked up first, so an upload of a segment makes
+// no PCM and compares none, at any length.
+Result<std::optional<NamedAudio>> named_recording_audio(const Context& ctx) {
   auto id = ctx.optional_arg<uint64_t>("recordingId");
   if (!id) return fail(id.error());
-  if (!*id) return std::optional<std::string>{};
+  if (!*id) return std::optional<NamedAudio>{};
   auto start = ctx.arg<uint64_t>("sampleStart");
   if (!start) return fail(start.error());
   auto end = ctx.arg<uint64_t>("sampleEnd");
@@ -44,9 +54,22 @@ Result<std::optional<std::string>> named_recording_pcm(const Context& ctx) {
     logging::error(kTarget, "[STT-04] {}", range.error());
     return fail(fmt::format("[STT-04] {}", range.error()));
   }
+  const auto began = std::chrono::steady_clock::now();
+  if (auto encoder = system::stt::stopped_recording(**id)) {
+    auto stream = encoder->stream_for_range(static_cast<size_t>(*start), static_cast<size_t>(*end),
+                                            system::stt::random_ogg_serial());
+    if (stream) {
+      logging::info(
+          kTarget, "[STT] stream encoded while recording, finished in {:.1f}ms",
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+              .count());
+      return std::optional<NamedAudio>(NamedAudio{std::move(stream), std::nullopt});
+    }
+  }
   auto pcm = system::stt::upload_pcm16(range->samples, range->sample_rate);
-  return std::optional<std::string>(
-      std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(int16_t)));
+  return std::optional<NamedAudio>(NamedAudio{
+      std::nullopt,
+      std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * sizeof(int16_t))});
 }
 
 Result<json> groq_stt_with_timing(Context& ctx) {
@@ -55,9 +78,10 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   if (!api_key) return fail(api_key.error());
   auto model = ctx.arg<std::string>("model");
   if (!model) return fail(model.error());
-  // The samples come as a range of the recording that stopped last, as the
-  // raw body behind the arguments, or as Base64.
-  auto named = named_recording_pcm(ctx);
+  // The samples come as a range of a recording still held (which names its
+  // stream when it was encoded while recording), as the raw body behind the
+  // arguments, or as Base64.
+  auto named = named_recording_audio(ctx);
   if (!named) return fail(named.error());
   const bool raw = !ctx.call().body.empty();
   auto audio =
@@ -73,7 +97,10 @@ Result<json> groq_stt_with_timing(Context& ctx) {
   args.model = std::move(*model);
   args.audio_base64 = std::move(*audio);
   if (raw) args.audio_pcm = ctx.call().body;
-  if (*named) args.audio_pcm = std::move(**named);
+  if (*named) {
+    args.audio_ogg = std::move((*named)->ogg);
+    args.audio_pcm = std::move((*named)->pcm);
+  }
   args.sample_rate = *rate;
   args.prompt = std::move(*prompt);
   args.language = std::move(*language);

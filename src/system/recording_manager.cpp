@@ -221,7 +221,7 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
   }
   // Sealed: the encoder has had every sample the recording hands back.
   active->encoder->end();
-  stt::keep_stopped_recording(active->encoder);
+  stt::keep_stopped_recording(active->id, active->encoder);
   if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
   recording.id = active->id;
@@ -238,7 +238,7 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
 }
 
 std::optional<platform::audio::RecordedSince> RecordingManager::samples_since(uint64_t id,
-                                                                               size_t offset) {
+                                                                              size_t offset) {
   std::lock_guard lock(active_mutex_);
   if (!active_) return std::nullopt;
   platform::audio::RecordedSince since;

@@ -11,11 +11,14 @@
 #include "commands/command_table.h"
 #include "fakes/fake_stt_server.h"
 #include "fakes/log_capture.h"
+#include "fakes/ogg_inspect.h"
 #include "fakes/test_ca.h"
 #include "framework/dispatcher.h"
 #include "support/fake_app.h"
 #include "system/gpu_enumerator_entry.h"
 #include "system/last_recording.h"
+#include "system/stt/ogg_opus.h"
+#include "system/stt/recording_encoder.h"
 #include "system/stt/upload_pcm16.h"
 
 using lorvo::commands::json;
@@ -208,6 +211,57 @@ TEST_F(SttCommands, groq_stt_with_timing_uploads_a_named_range_of_the_held_recor
   EXPECT_EQ(server_.requests().size(), uploads);
 }
 
+// A named range that is one of the recording's upload segments goes as the
+// stream its encoder made while recording: here the encoder heard other
+// samples than the kept recording holds, so the upload shows which was
+// sent. A range that is no segment is made from the kept samples.
+TEST_F(SttCommands, groq_stt_with_timing_sends_a_named_segment_as_its_encoded_stream) {
+  namespace stt = lorvo::system::stt;
+  constexpr uint32_t kRate = 16000;
+  auto tone = [](size_t count, double period) {
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i)
+      out[i] = 0.3f * static_cast<float>(std::sin(static_cast<double>(i) / period));
+    return out;
+  };
+  const std::vector<float> kept = tone(kRate * 2, 9.0);
+  const std::vector<float> heard = tone(kRate * 2, 23.0);
+  lorvo::system::keep_last_recording({7, kRate, kept});
+  auto encoder = std::make_shared<stt::RecordingEncoder>(kRate);
+  encoder->take(heard);
+  encoder->end();
+  stt::keep_stopped_recording(7, encoder);
+
+  struct Case {
+    const char* name;
+    size_t start, end;
+    const std::vector<float>* sent;
+  };
+  const Case cases[] = {
+      {"the whole recording, its one segment", 0, kept.size(), &heard},
+      {"a range inside it", kRate / 2, kRate, &kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.push(HttpAction::json(200, R"({"text":"ok"})"));
+    const size_t before = server_.requests().size();
+    auto result = call("groq_stt_with_timing", {{"apiKey", "gsk_x"},
+                                                {"model", "whisper-large-v3"},
+                                                {"recordingId", 7},
+                                                {"sampleStart", c.start},
+                                                {"sampleEnd", c.end}});
+    ASSERT_TRUE(result) << result.error();
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    ASSERT_TRUE(requests.back().upload);
+    auto pcm = stt::upload_pcm16(std::span(*c.sent).subspan(c.start, c.end - c.start), kRate);
+    auto expected = stt::encode_ogg_opus(pcm, kRate);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(lorvo::fakes::decode_ogg_opus_48k(requests.back().upload->audio),
+              lorvo::fakes::decode_ogg_opus_48k(*expected));
+  }
+}
+
 TEST_F(SttCommands, fetch_groq_models_replies_the_ids) {
   server_.push(HttpAction::json(200, R"({"data":[{"id":"a"},{"id":"b"}]})"));
   auto ids = call("fetch_groq_models", {{"apiKey", "k"}});
@@ -261,8 +315,9 @@ TEST_F(SttCommands, an_absent_helper_is_reported_with_its_place_and_logged_witho
   lorvo::fakes::LogCapture logs;
   auto absent = call("local_transcription_helper", {{"mode", "gpu"}});
   ASSERT_TRUE(absent) << absent.error();
-  EXPECT_EQ(absent->dump(),
-            R"({"mode":"gpu","installed":false,"path":"/nonexistent/helpers/transcription-helper-gpu"})");
+  EXPECT_EQ(
+      absent->dump(),
+      R"({"mode":"gpu","installed":false,"path":"/nonexistent/helpers/transcription-helper-gpu"})");
   EXPECT_FALSE(call("local_transcription_ensure_started", {{"mode", "gpu"}}));
   for (const auto& line : logs.lines())
     EXPECT_NE(line.level, lorvo::logging::Level::kError) << line.message;

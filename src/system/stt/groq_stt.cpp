@@ -228,7 +228,7 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
   const auto started = Clock::now();
 
   std::vector<int16_t> samples;
-  if (!args.audio_pcm) {
+  if (!args.audio_pcm && !args.audio_ogg) {
     auto bytes = decode_base64_strict(args.audio_base64);
     if (!bytes) {
       logging::error(kTarget, "[STT-01] Base64 decode failed: {}", bytes.error());
@@ -241,15 +241,16 @@ Result<domain::GroqSttTimingResult> groq_stt_with_timing(const SttArguments& arg
     logging::error(kTarget, "{}", text);
     return fail(text);
   }
-  // Raw PCM that the recorder already encoded needs only its stream's end.
-  std::optional<std::string> encoded;
-  if (args.audio_pcm && ep.encoded) encoded = ep.encoded(*args.audio_pcm, args.sample_rate);
-  if (encoded) {
-    logging::info(kTarget, "[STT] stream encoded while recording, finished in {:.1f}ms",
-                  std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-  } else if (args.audio_pcm) {
-    samples = pcm16_samples(*args.audio_pcm);
+  // A stream given whole is sent as it is; raw PCM that the recorder
+  // already encoded needs only its stream's end.
+  std::optional<std::string> encoded = args.audio_ogg;
+  if (!encoded && args.audio_pcm && ep.encoded) {
+    encoded = ep.encoded(*args.audio_pcm, args.sample_rate);
+    if (encoded)
+      logging::info(kTarget, "[STT] stream encoded while recording, finished in {:.1f}ms",
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count());
   }
+  if (!encoded && args.audio_pcm) samples = pcm16_samples(*args.audio_pcm);
   auto ogg = encoded      ? Result<std::string>(std::move(*encoded))
              : ep.encoder ? ep.encoder(samples, static_cast<int>(args.sample_rate))
                           : encode_ogg_opus(samples, static_cast<int>(args.sample_rate));

@@ -32,6 +32,9 @@ struct SttArguments {
   // The same samples as raw bytes, when the caller sent them so; taken
   // before `audio_base64`.
   std::optional<std::string> audio_pcm;
+  // The upload's Ogg Opus stream itself, encoded already (while the
+  // recording was made); taken before any samples.
+  std::optional<std::string> audio_ogg;
   uint32_t sample_rate = 0;  // 16000 or 48000
   std::optional<std::string> prompt;
   std::optional<std::string> language;  // "en" when none

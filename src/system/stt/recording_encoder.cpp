@@ -1,6 +1,7 @@
 #include "system/stt/recording_encoder.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "system/stt/upload_pcm16.h"
@@ -11,8 +12,13 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib::commands";
 
+struct Kept {
+  uint64_t id;
+  std::shared_ptr<RecordingEncoder> encoder;
+};
+
 std::mutex stopped_mutex;
-std::shared_ptr<RecordingEncoder> stopped;
+std::deque<Kept> stopped;  // newest first
 
 }  // namespace
 
@@ -77,16 +83,21 @@ void RecordingEncoder::run(uint32_t capture_rate, int complexity) {
   }
 }
 
-std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm, uint32_t sample_rate,
-                                                        uint32_t serial) {
-  {
-    std::unique_lock lock(mutex_);
-    if (!ended_ || sample_rate != kUploadRate) return std::nullopt;
-    finished_.wait(lock, [&] { return done_; });
-  }
+const RecordingSegments* RecordingEncoder::finished_segments() {
+  std::unique_lock lock(mutex_);
+  if (!ended_) return nullptr;
+  finished_.wait(lock, [&] { return done_; });
   // Done: the segments no longer change, and the uploads of several
   // segments look them up side by side.
-  return segments_->stream_for(pcm, serial);
+  return &*segments_;
+}
+
+std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm, uint32_t sample_rate,
+                                                        uint32_t serial) {
+  if (sample_rate != kUploadRate) return std::nullopt;
+  const RecordingSegments* segments = finished_segments();
+  if (!segments) return std::nullopt;
+  return segments->stream_for(pcm, serial);
 }
 
 std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm,
@@ -94,15 +105,35 @@ std::optional<std::string> RecordingEncoder::stream_for(std::string_view pcm,
   return stream_for(pcm, sample_rate, random_ogg_serial());
 }
 
-void keep_stopped_recording(std::shared_ptr<RecordingEncoder> encoder) {
-  std::shared_ptr<RecordingEncoder> replaced;
+std::optional<std::string> RecordingEncoder::stream_for_range(size_t start, size_t end,
+                                                              uint32_t serial) {
+  const RecordingSegments* segments = finished_segments();
+  if (!segments) return std::nullopt;
+  return segments->stream_for_range(start, end, serial);
+}
+
+void keep_stopped_recording(uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder) {
+  // Those dropped end after the lock is let go: an encoder's end joins its
+  // worker.
+  std::deque<Kept> dropped;
   std::lock_guard lock(stopped_mutex);
-  replaced = std::exchange(stopped, std::move(encoder));
+  stopped.push_front({recording_id, std::move(encoder)});
+  while (stopped.size() > kKeptEncoders) {
+    dropped.push_back(std::move(stopped.back()));
+    stopped.pop_back();
+  }
 }
 
 std::shared_ptr<RecordingEncoder> stopped_recording() {
   std::lock_guard lock(stopped_mutex);
-  return stopped;
+  return stopped.empty() ? nullptr : stopped.front().encoder;
+}
+
+std::shared_ptr<RecordingEncoder> stopped_recording(uint64_t recording_id) {
+  std::lock_guard lock(stopped_mutex);
+  for (const Kept& kept : stopped)
+    if (kept.id == recording_id) return kept.encoder;
+  return nullptr;
 }
 
 }  // namespace lorvo::system::stt

@@ -3,8 +3,10 @@
 // encodes each frame once it is final, for every segment the interface will
 // upload (the whole recording up to 60 s, else 60 s segments every 55 s;
 // recording_segments.h), so that at the stop only the last frames are left.
-// An upload uses a stream only when the PCM it was given is byte for byte
-// that segment's PCM encoded here; anything else is encoded afresh.
+// An upload that names a range of the recording's capture samples uses the
+// stream of the segment that is exactly that range; one that brings PCM uses
+// a stream only when that PCM is byte for byte the segment's PCM encoded
+// here. Anything else is encoded afresh.
 #pragma once
 
 #include <condition_variable>
@@ -44,9 +46,17 @@ class RecordingEncoder final : public platform::audio::SampleSink {
                                         uint32_t serial);
   // The same with a fresh serial.
   std::optional<std::string> stream_for(std::string_view pcm, uint32_t sample_rate);
+  // The stream (with `serial`) of the segment that is exactly the capture
+  // samples [start, end); waits for the worker to finish first. Nothing
+  // when no segment is that range, the recording has not ended or that
+  // segment's encoder failed. No PCM is made or compared: the segment's
+  // PCM is what the upload makes of those samples.
+  std::optional<std::string> stream_for_range(size_t start, size_t end, uint32_t serial);
 
  private:
   void run(uint32_t capture_rate, int complexity);
+  // The finished segments, once the worker is done; none before the end.
+  const RecordingSegments* finished_segments();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -62,9 +72,14 @@ class RecordingEncoder final : public platform::audio::SampleSink {
   std::thread worker_;
 };
 
-// The encoder of the recording that stopped last, for the upload that
-// follows; a recording that stops replaces it.
-void keep_stopped_recording(std::shared_ptr<RecordingEncoder> encoder);
+// The encoders of the recordings that stopped last, by recording id, for
+// the uploads that follow: the newest kKeptEncoders, so the upload of a
+// dictation still finishing when the next one stops is served too.
+inline constexpr size_t kKeptEncoders = 2;
+void keep_stopped_recording(uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder);
+// The newest.
 std::shared_ptr<RecordingEncoder> stopped_recording();
+// Recording `recording_id`'s, while it is kept.
+std::shared_ptr<RecordingEncoder> stopped_recording(uint64_t recording_id);
 
 }  // namespace lorvo::system::stt

@@ -37,4 +37,11 @@ std::optional<std::string> RecordingSegments::stream_for(std::string_view pcm,
   return std::nullopt;
 }
 
+std::optional<std::string> RecordingSegments::stream_for_range(size_t start, size_t end,
+                                                               uint32_t serial) const {
+  for (const SegmentEncoder& segment : segments_)
+    if (auto stream = segment.stream_for_range(start, end, serial)) return stream;
+  return std::nullopt;
+}
+
 }  // namespace lorvo::system::stt

@@ -39,6 +39,9 @@ class RecordingSegments {
   // A segment's stream depends on its PCM alone, so when two segments hold
   // the same PCM either one serves it.
   std::optional<std::string> stream_for(std::string_view pcm, uint32_t serial) const;
+  // The stream of the segment that is exactly the capture samples
+  // [start, end), with `serial`; nothing when no finished segment is.
+  std::optional<std::string> stream_for_range(size_t start, size_t end, uint32_t serial) const;
 
  private:
   uint32_t capture_rate_;

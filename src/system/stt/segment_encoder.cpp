@@ -59,4 +59,10 @@ std::optional<std::string> SegmentEncoder::stream_for(std::string_view pcm, uint
   return ogg_opus_stream(*packets_, serial);
 }
 
+std::optional<std::string> SegmentEncoder::stream_for_range(size_t start, size_t end,
+                                                            uint32_t serial) const {
+  if (!packets_ || start != start_ || end != start_ + taken_) return std::nullopt;
+  return ogg_opus_stream(*packets_, serial);
+}
+
 }  // namespace lorvo::system::stt

@@ -38,6 +38,10 @@ class SegmentEncoder {
   // 16 kHz) is exactly the segment's PCM; nothing before the segment is
   // finished or when its encoding failed.
   std::optional<std::string> stream_for(std::string_view pcm, uint32_t serial) const;
+  // The segment's stream with `serial` when the segment is exactly the
+  // capture samples [start, end), under the same conditions. Its PCM is
+  // what the upload would make of those samples, so nothing is compared.
+  std::optional<std::string> stream_for_range(size_t start, size_t end, uint32_t serial) const;
 
  private:
   void encode_pending();

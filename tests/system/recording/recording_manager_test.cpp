@@ -164,6 +164,9 @@ TEST_F(RecordingManagerTest, each_stop_leaves_the_upload_stream_of_its_own_recor
     auto expected = stt::encode_ogg_opus(pcm, 16000, stt::kOpusComplexity, 77);
     ASSERT_TRUE(expected) << expected.error();
     EXPECT_TRUE(*stream == *expected);
+    // Named by its id and its capture samples, the same stream.
+    ASSERT_EQ(stt::stopped_recording(recording->id), stopped);
+    EXPECT_TRUE(stopped->stream_for_range(0, recording->samples.size(), 77) == *expected);
   }
   EXPECT_FALSE(stt::stopped_recording()->stream_for(bodies.front(), stt::kUploadRate).has_value())
       << "the first recording's PCM is not the last one's";

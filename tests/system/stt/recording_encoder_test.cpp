@@ -1,8 +1,9 @@
 // The stream encoded while recording against the one the upload encodes from
 // the finished PCM: byte for byte the same for recordings of every length
 // and rate, however the capture cut the samples into blocks, and for each
-// segment the interface cuts a long recording into; and never used for PCM
-// that is not exactly what was recorded or one of those segments.
+// segment the interface cuts a long recording into, whether the upload
+// brings the segment's PCM or names its range; and never used for PCM or a
+// range that is not exactly what was recorded or one of those segments.
 #include "system/stt/recording_encoder.h"
 
 #include <gtest/gtest.h>
@@ -70,14 +71,19 @@ nlohmann::json golden(const char* name) {
   return nlohmann::json::parse(file);
 }
 
-// `encoder` holds, for `pcm`, exactly the stream a fresh encode of it writes.
-void expect_fresh_encode_bytes(RecordingEncoder& encoder, const std::vector<int16_t>& pcm) {
-  auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
+// `stream` is exactly the one a fresh encode of `pcm` writes.
+void expect_fresh_encode_bytes(const std::optional<std::string>& stream,
+                               const std::vector<int16_t>& pcm) {
   ASSERT_TRUE(stream.has_value());
   auto expected = encode_ogg_opus(pcm, static_cast<int>(kUploadRate), kOpusComplexity, kSerial);
   ASSERT_TRUE(expected) << expected.error();
   ASSERT_EQ(stream->size(), expected->size());
   EXPECT_TRUE(*stream == *expected);
+}
+
+// `encoder` holds, for `pcm`, exactly the stream a fresh encode of it writes.
+void expect_fresh_encode_bytes(RecordingEncoder& encoder, const std::vector<int16_t>& pcm) {
+  expect_fresh_encode_bytes(encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial), pcm);
 }
 
 }  // namespace
@@ -108,6 +114,9 @@ TEST(RecordingEncoder, the_stream_is_the_one_the_upload_would_encode_from_the_sa
     ASSERT_NO_FATAL_FAILURE(expect_fresh_encode_bytes(encoder, pcm));
     auto stream = encoder.stream_for(as_bytes(pcm), kUploadRate, kSerial);
     EXPECT_EQ(lorvo::fakes::decode_ogg_opus_48k(*stream).size(), pcm.size() * 3);
+    // Named by its capture samples instead, the recording gets the same
+    // stream.
+    EXPECT_TRUE(encoder.stream_for_range(0, c.samples, kSerial) == stream);
   }
 }
 
@@ -169,6 +178,7 @@ TEST(RecordingEncoder, each_upload_segment_gets_the_stream_a_fresh_encode_of_it_
       SCOPED_TRACE(start);
       auto pcm = window_pcm(samples, rate, start, end);
       expect_fresh_encode_bytes(encoder, pcm);
+      expect_fresh_encode_bytes(encoder.stream_for_range(start, end, kSerial), pcm);
     }
   }
 }
@@ -195,8 +205,7 @@ TEST(RecordingEncoder, pcm_that_is_no_upload_segment_is_never_served) {
       {"the first segment less its last sample", first.substr(0, first.size() - 2)},
       {"the first segment and a sample more", whole.substr(0, first.size() + 2)},
       {"the first segment's length from a sample later", whole.substr(2, first.size())},
-      {"the second segment's length from a sample earlier",
-       whole.substr(step - 2, second.size())},
+      {"the second segment's length from a sample earlier", whole.substr(step - 2, second.size())},
       {"the second segment with its last sample changed", edited},
   };
   for (const Case& c : refused) {
@@ -207,11 +216,55 @@ TEST(RecordingEncoder, pcm_that_is_no_upload_segment_is_never_served) {
   EXPECT_TRUE(encoder.stream_for(second, kUploadRate, kSerial).has_value());
 }
 
+// The same by name: a range of capture samples that is no segment, however
+// close to one, gets no stream.
+TEST(RecordingEncoder, a_range_that_is_no_upload_segment_is_never_served) {
+  constexpr size_t kRate = 16000;
+  const size_t length = kRate * 61;
+  RecordingEncoder encoder(kRate);
+  feed(encoder, speech_like(length, kRate, 11), 5);
+  struct Case {
+    const char* name;
+    size_t start, end;
+  };
+  const Case refused[] = {
+      {"the whole recording, never sent whole", 0, length},
+      {"the first segment less its last sample", 0, kRate * 60 - 1},
+      {"the first segment and a sample more", 0, kRate * 60 + 1},
+      {"the first segment's length from a sample later", 1, kRate * 60 + 1},
+      {"the second segment from a sample earlier", kRate * 55 - 1, length},
+      {"the second segment past the recording's end", kRate * 55, length + 1},
+      {"nothing", 0, 0},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(encoder.stream_for_range(c.start, c.end, kSerial).has_value());
+  }
+  EXPECT_TRUE(encoder.stream_for_range(0, kRate * 60, kSerial).has_value());
+  EXPECT_TRUE(encoder.stream_for_range(kRate * 55, length, kSerial).has_value());
+}
+
 TEST(RecordingEncoder, a_recording_still_running_serves_nothing) {
   auto samples = speech_like(16000, 16000, 1);
   RecordingEncoder encoder(16000);
   encoder.take(samples);
   EXPECT_FALSE(encoder.stream_for(as_bytes(upload_pcm16(samples, 16000)), kUploadRate).has_value());
+  EXPECT_FALSE(encoder.stream_for_range(0, samples.size(), kSerial).has_value());
+}
+
+// Each stopped recording's encoder is found by its id while it is among the
+// newest kept; the newest is also the one asked for PCM without a name.
+TEST(RecordingEncoder, the_newest_stopped_encoders_are_kept_by_recording_id) {
+  std::vector<std::shared_ptr<RecordingEncoder>> made;
+  for (uint64_t id = 101; id <= 101 + kKeptEncoders; ++id) {
+    made.push_back(std::make_shared<RecordingEncoder>(16000));
+    made.back()->end();
+    keep_stopped_recording(id, made.back());
+  }
+  EXPECT_EQ(stopped_recording(), made.back());
+  EXPECT_EQ(stopped_recording(101), nullptr) << "the oldest is let go";
+  for (size_t i = 1; i < made.size(); ++i) EXPECT_EQ(stopped_recording(101 + i), made[i]);
+  EXPECT_EQ(stopped_recording(999), nullptr);
 }
 
 // The fixture holds inputs and the 16-bit samples the interface's own

@@ -20,7 +20,7 @@ import { startTranscription } from "../features/transcription";
 import { setPillActions, startPillBridge } from "../features/pill/main-bridge";
 import { dictationPillActions, startDictation } from "../features/dictation/start";
 import { setAppTargetLookup, setLanguageModelSteps } from "../features/dictation/seams";
-import { registerCurrentApp } from "../features/app-targets/register";
+import { dictationAppTarget } from "../features/app-targets/register";
 import { languageModelStepsFor } from "../features/postprocess/steps";
 import { startAgentApi } from "../features/agent-api/start";
 import { startSettings } from "../features/settings/autostart";
@@ -113,7 +113,7 @@ export function startMainWindow(store: AppStore): () => void {
   stops.push(startUpdater(store));
   stops.push(startDatabaseRestoreNotice(store));
   setLanguageModelSteps(languageModelStepsFor(store));
-  setAppTargetLookup(() => registerCurrentApp(store));
+  setAppTargetLookup(() => dictationAppTarget(store));
 
   // There is no account: the sign-in state is signed out at once.
   const gate = new InitGate(store);

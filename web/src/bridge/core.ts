@@ -5,7 +5,7 @@
 // arrives as a binary frame, which the native runtime turns into an object
 // whose arrays are typed arrays, and an upload sends its bytes as the raw
 // body, its other arguments as JSON in front of them (x-args-length).
-import { track } from "./calls-in-flight";
+import { track, whenQuiet } from "./calls-in-flight";
 import { transport, type InvokeArgs, type InvokeOptions } from "./transport";
 
 export function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
@@ -35,4 +35,11 @@ export function invokeWithBytes<T = unknown>(command: string, args: Record<strin
 
 export function windowLabel(): string {
   return transport().label;
+}
+
+// Runs `task` once no command call of this page is in flight, at the start
+// of a task of its own: for work that must not sit between a reply and the
+// call the page makes next on it.
+export function whenCallsQuiet(task: () => void): void {
+  whenQuiet(transport(), task);
 }

@@ -1,5 +1,5 @@
 // The framework's script interface, as the rest of the interface imports it.
-export { invoke, invokeBytes, invokeWithBytes, windowLabel } from "./core";
+export { invoke, invokeBytes, invokeWithBytes, whenCallsQuiet, windowLabel } from "./core";
 export { listen, once, emit, emitTo, type UnlistenFn } from "./event";
 export { logger, attachConsole, LogLevel } from "./log";
 export { fetch } from "./http";

@@ -1,9 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../../bridge";
 import type { AppTarget } from "../../data/app-target-repo";
 import { createAppStore } from "../../state/store";
 import { FakeTransport } from "../../test/fake-transport";
 import { withFakeTransport } from "../../test/harness";
-import { appTargetId, registerCurrentApp } from "./register";
+import { appTargetId, dictationAppTarget, lookUpCurrentApp } from "./register";
+import type { AppStore } from "../../state/store";
 
 let native: FakeTransport;
 withFakeTransport((fresh) => (native = fresh));
@@ -14,6 +16,12 @@ const ICON = "iVBORw==";
 
 function target(change: Partial<AppTarget> = {}): AppTarget {
   return { id: "org_gnome_gedit", name: "Gedit", createdAt: "2026-01-01T00:00:00Z", toneId: null, iconPath: null, pasteKeybind: null, ...change };
+}
+
+// The frontmost application looked up and, when it needs it, saved.
+async function registerCurrentApp(store: AppStore): Promise<AppTarget | null> {
+  const current = await lookUpCurrentApp(store);
+  return current.register ? current.register() : current.target;
 }
 
 function logLines(): string[] {
@@ -152,5 +160,62 @@ describe("registerCurrentApp", () => {
       throw "Focused window information unavailable";
     });
     await expect(registerCurrentApp(createAppStore({ persists: false }))).rejects.toBe("Focused window information unavailable");
+  });
+});
+
+describe("dictationAppTarget", () => {
+  function answer(info: Record<string, unknown> = {}) {
+    native.replies.set("get_current_app_info", () => ({ appId: "org.gnome.Gedit", appName: "Gedit", iconBase64: ICON, isSelf: false, ...info }));
+    native.replies.set("storage_upload_data", () => null);
+    native.replies.set("app_target_upsert", ({ args }) => ({ ...args, createdAt: "2026-02-02T00:00:00Z" }));
+  }
+  // A call the page made that has not answered yet, as the paste is while
+  // the text goes out.
+  function holdCall(command: string): () => void {
+    let release: () => void = () => undefined;
+    native.replies.set(command, () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    void invoke(command);
+    return () => release();
+  }
+  const saves = () => native.callsTo("storage_upload_data").length + native.callsTo("app_target_upsert").length;
+  const stored = { ...target({ iconPath: "unknown-user/app-icons/org_gnome_gedit.png" }), createdAt: "2026-02-02T00:00:00Z" };
+
+  it("answers a new application's target at once and saves it only once no call is in flight", async () => {
+    answer();
+    const store = createAppStore({ persists: false });
+    const release = holdCall("paste");
+    expect(await dictationAppTarget(store)).toEqual(target({ createdAt: "" }));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(saves()).toBe(0);
+    expect(store.getState().appTargetById).toEqual({});
+    release();
+    await vi.waitFor(() => expect(store.getState().appTargetById.org_gnome_gedit).toEqual(stored));
+    expect(native.callsTo("app_target_upsert")).toHaveLength(1);
+  });
+
+  it("saves an application asked for twice before it was saved once", async () => {
+    answer();
+    const store = createAppStore({ persists: false });
+    const release = holdCall("paste");
+    await dictationAppTarget(store);
+    await dictationAppTarget(store);
+    release();
+    await vi.waitFor(() => expect(store.getState().appTargetById.org_gnome_gedit).toEqual(stored));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(native.callsTo("storage_upload_data")).toHaveLength(1);
+    expect(native.callsTo("app_target_upsert")).toHaveLength(1);
+  });
+
+  it("answers a known target with its style and paste keybinding, saving it only when it lacks its icon", async () => {
+    answer();
+    const store = createAppStore({ persists: false });
+    const known = target({ toneId: "formal", pasteKeybind: "ctrl+shift+v" });
+    store.setState((d) => void (d.appTargetById[known.id] = known));
+    expect(await dictationAppTarget(store)).toEqual(known);
+    await vi.waitFor(() => expect(store.getState().appTargetById.org_gnome_gedit?.iconPath).toBe("unknown-user/app-icons/org_gnome_gedit.png"));
+    const saved = saves();
+    expect(await dictationAppTarget(store)).toMatchObject({ toneId: "formal", pasteKeybind: "ctrl+shift+v" });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(saves()).toBe(saved);
   });
 });

@@ -2,7 +2,7 @@
 // page can list it and its own style and paste keybinding apply to the
 // dictation. A known application is saved again only to give it an icon it
 // still lacks; everything the user set on it is kept.
-import { invoke, logger } from "../../bridge";
+import { invoke, logger, whenCallsQuiet } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 import { appTargetRepository, type AppTarget } from "../../data/app-target-repo";
 import { fileStoreRepository } from "../../data/file-store-repo";
@@ -56,35 +56,76 @@ async function uploadIcon(targetId: string, iconBase64: string): Promise<string 
   }
 }
 
-export async function registerCurrentApp(store: AppStore): Promise<AppTarget | null> {
+// The frontmost application as the dictation's target, and its saving when
+// it still needs one: a new application (with its icon), or a known one
+// that lacks its icon. The target answered for a new application is the
+// one it is saved as, less its icon and creation time.
+export interface CurrentApp {
+  target: AppTarget | null;
+  register: (() => Promise<AppTarget | null>) | null;
+}
+
+export async function lookUpCurrentApp(store: AppStore): Promise<CurrentApp> {
   const info = await logger.stopwatch("get_current_app_info", () => invoke<CurrentAppInfo>("get_current_app_info"));
-  if (!info || info.isSelf) return null;
+  if (!info || info.isSelf) return { target: null, register: null };
 
   const name = (info.appName ?? "").trim();
   const identifier = (info.appId ?? "").trim();
   if (!identifier) {
     logger.verbose(`No stable app identity for "${name}", skipping`);
-    return null;
+    return { target: null, register: null };
   }
 
   const id = appTargetId(identifier);
   const existing = store.getState().appTargetById[id] ?? null;
-  if (!existing || !existing.iconPath) {
-    const iconPath = await uploadIcon(id, info.iconBase64 ?? "");
-    try {
-      const saved = await logger.stopwatch("upsert_app_target", () =>
-        appTargetRepository.upsertAppTarget({
-          id,
-          name: name || identifier,
-          toneId: existing?.toneId ?? null,
-          iconPath: iconPath ?? existing?.iconPath ?? null,
-          pasteKeybind: existing?.pasteKeybind ?? null,
-        }),
-      );
-      store.setState((draft) => void (draft.appTargetById[saved.id] = saved));
-    } catch (error) {
-      console.error("Failed to upsert app target", errorText(error));
-    }
+  if (existing?.iconPath) return { target: existing, register: null };
+  const fields = {
+    id,
+    name: name || identifier,
+    toneId: existing?.toneId ?? null,
+    pasteKeybind: existing?.pasteKeybind ?? null,
+  };
+  return {
+    target: existing ?? { ...fields, createdAt: "", iconPath: null },
+    register: () => saveTarget(store, fields, existing?.iconPath ?? null, info.iconBase64 ?? ""),
+  };
+}
+
+async function saveTarget(
+  store: AppStore,
+  fields: Omit<AppTarget, "createdAt" | "iconPath">,
+  iconPath: string | null,
+  iconBase64: string,
+): Promise<AppTarget | null> {
+  const uploaded = await uploadIcon(fields.id, iconBase64);
+  try {
+    const saved = await logger.stopwatch("upsert_app_target", () =>
+      appTargetRepository.upsertAppTarget({ ...fields, iconPath: uploaded ?? iconPath }),
+    );
+    store.setState((draft) => void (draft.appTargetById[saved.id] = saved));
+  } catch (error) {
+    console.error("Failed to upsert app target", errorText(error));
   }
-  return store.getState().appTargetById[id] ?? null;
+  return store.getState().appTargetById[fields.id] ?? null;
+}
+
+// The target of a dictation's application: answered at once, so the text
+// goes out with what the application has now (a new one has no style or
+// paste key yet); saving it (an icon upload, a database write and a store
+// change) waits until the page's calls have quieted, after the text. A
+// target already waiting to be saved is saved once.
+const registering = new WeakMap<AppStore, Set<string>>();
+
+export async function dictationAppTarget(store: AppStore): Promise<AppTarget | null> {
+  const current = await lookUpCurrentApp(store);
+  const { target, register } = current;
+  if (!target || !register) return target;
+  const pending = registering.get(store) ?? new Set<string>();
+  registering.set(store, pending);
+  if (pending.has(target.id)) return target;
+  pending.add(target.id);
+  whenCallsQuiet(() => {
+    void register().finally(() => pending.delete(target.id));
+  });
+  return target;
 }

@@ -524,9 +524,9 @@ export class DictationController {
     const stopped = job ? this.stopAndQueryContext(job, recorderReleased) : null;
     this.clearDurationTimers();
     this.restoreVolume();
-    // The chime too waits for the stop's reply, a few milliseconds.
-    if (stopped) void stopped.audio.then(() => this.playClip("stop_recording_clip"));
-    else this.playClip("stop_recording_clip");
+    // With a recording the chime waits for the stop's reply, a few
+    // milliseconds, and for the upload it starts.
+    if (!stopped) this.playClip("stop_recording_clip");
     if (!job || !stopped) {
       logger.info("Stopping recording");
       logger.info(`stopRecordingRaw: refs cleared (session=${this.session !== null}, strategy=${this.strategy !== null})`);
@@ -539,6 +539,7 @@ export class DictationController {
     });
     const audio = await stopped.audio;
     if (!audio || recordedLength(audio) === 0) {
+      this.playClip("stop_recording_clip");
       recorderReleased();
       logger.warning("stopRecordingRaw: no audio data received");
       return text("No audio data received");
@@ -550,6 +551,9 @@ export class DictationController {
     // text is out, and the row is awaited before the final write or the
     // close.
     const transcribing = this.finishTranscript(job, audio, stopped.context);
+    // The transcription's upload has left by now: the chime's call comes
+    // after it, not between the stop's reply and the upload.
+    this.playClip("stop_recording_clip");
     // The pending row is written once the text is out, or at once for a
     // slow transcript (see AfterOutput), and listed once the text is out.
     const pendingWork: Promise<PendingRecord | null> = strategy.shouldStoreTranscript()

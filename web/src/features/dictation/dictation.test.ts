@@ -298,8 +298,14 @@ describe("one dictation from the held keys to the history row", () => {
     expect(h.commands()).not.toContain("get_screen_context");
   });
 
-  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer", async () => {
+  it("until the stop answers, only the frontmost application is asked beside it; the chime follows its answer and the transcription's start", async () => {
     const h = harness();
+    let chimesWhenTranscribing = -1;
+    const transcribe = h.finalize.getMockImplementation()!;
+    h.finalize.mockImplementation((...args: unknown[]) => {
+      chimesWhenTranscribing = h.transport.callsTo("play_audio").filter((a) => a.clip === "stop_recording_clip").length;
+      return transcribe(...args);
+    });
     h.store.setState((d) => void (d.local.screenContextEnabled = true));
     const stop = h.transport.replies.get("stop_recording")!;
     let answerStop = () => undefined as void;
@@ -313,6 +319,7 @@ describe("one dictation from the held keys to the history row", () => {
     answerStop();
     await settle();
     expect(stopClips()).toHaveLength(1);
+    expect(chimesWhenTranscribing).toBe(0);
     expect(h.transport.callsTo("paste")).toEqual([{ text: "hello K8s ", keybind: null }]);
   });
 
