@@ -10,7 +10,13 @@
 //      as 16-bit PCM (a raw request body);
 //   5. the frontmost-application lookup: the first one for the window in
 //      front (its desktop entry found, its icon drawn), the ones after it,
-//      and the get_current_app_info round trip from a page.
+//      and the get_current_app_info round trip from a page;
+//   6. an event to the main page after a quiet, when the pages rest (no
+//      question of theirs waits, so the event wakes them in a script),
+//      against one 200 ms later, when they ask: the delivery latency of
+//      each, from the emit to the page's listener, and on from there to the
+//      pill's page through the main page's emit_to (p50, max, and the
+//      difference of the two in each round).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +27,7 @@
 #include "commands/command_table.h"
 #include "framework/binary_reply.h"
 #include "framework/dispatcher.h"
+#include "page_clock.h"
 #include "platform/frontmost_app.h"
 #include "support/live_app.h"
 #include "utils/float_format.h"
@@ -155,16 +162,19 @@ void hidden_main(LiveApp& live) {
 // raw bodies.
 lorvo::commands::CommandTable table_with_recordings() {
   auto table = lorvo::commands::build_command_table();
-  table.add_sync("bench_recording", [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
-    auto count = ctx.arg<uint32_t>("count");
-    if (!count) return lorvo::fail(count.error());
-    std::vector<float> values(*count);
-    for (uint32_t i = 0; i < *count; ++i) values[i] = static_cast<float>(std::sin(i * 0.01) * 0.5);
-    return lorvo::commands::samples_reply(values, 16000);
-  });
-  table.add_sync("bench_upload", [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
-    return lorvo::commands::json(ctx.call().body.size());
-  });
+  table.add_sync("bench_recording",
+                 [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
+                   auto count = ctx.arg<uint32_t>("count");
+                   if (!count) return lorvo::fail(count.error());
+                   std::vector<float> values(*count);
+                   for (uint32_t i = 0; i < *count; ++i)
+                     values[i] = static_cast<float>(std::sin(i * 0.01) * 0.5);
+                   return lorvo::commands::samples_reply(values, 16000);
+                 });
+  table.add_sync("bench_upload",
+                 [](lorvo::commands::Context& ctx) -> lorvo::Result<lorvo::commands::json> {
+                   return lorvo::commands::json(ctx.call().body.size());
+                 });
   return table;
 }
 
@@ -200,14 +210,17 @@ void frontmost_app(LiveApp& live) {
   auto time_one = [] {
     auto start = std::chrono::steady_clock::now();
     auto info = lorvo::platform::get_current_app_info();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return info ? ms : NAN;
   };
   double first = time_one();
   std::vector<double> next;
   for (int i = 0; i < 200; ++i) next.push_back(time_one());
-  std::printf("frontmost application lookup: first for the window %.2f ms, after it p50 %.3f ms, p99 %.3f ms\n",
-              first, percentile(next, 0.5), percentile(next, 0.99));
+  std::printf(
+      "frontmost application lookup: first for the window %.2f ms, after it p50 %.3f ms, p99 %.3f "
+      "ms\n",
+      first, percentile(next, 0.5), percentile(next, 0.99));
   auto out = live.run("main", R"JS(
     const rt = window.__LORVO__;
     const t = [];
@@ -220,8 +233,65 @@ void frontmost_app(LiveApp& live) {
   )JS",
                       std::chrono::seconds(120));
   auto times = json::parse(out).get<std::vector<double>>();
-  std::printf("get_current_app_info round trip (%zu calls): p50 %.3f ms, p99 %.3f ms\n", times.size(),
-              percentile(times, 0.5), percentile(times, 0.99));
+  std::printf("get_current_app_info round trip (%zu calls): p50 %.3f ms, p99 %.3f ms\n",
+              times.size(), percentile(times, 0.5), percentile(times, 0.99));
+}
+
+// Beyond the channel's quiet, after which no page's question waits.
+constexpr auto kPastTheQuiet = std::chrono::milliseconds(6000);
+
+// Each page notes [rested, wall clock less the emit's] for every event of
+// `name` it hears; the main page hands each on to the pill's page, as it
+// starts a dictation.
+constexpr const char* kWakeCollector = R"JS(
+    window.wall = wall;
+    window.heard = [];
+    const rt = window.__LORVO__;
+    const id = rt.addListener(NAME, (m) => {
+      window.heard.push([m.payload.rested, window.wall() - m.payload.sentAtMs]);
+      if (NAME === "bench_wake")
+        rt.invoke("plugin:event|emit_to", {target: "pill-overlay", event: "bench_relay", payload: m.payload});
+    });
+    await rt.invoke("plugin:event|listen", {event: NAME, handler: id});
+    return true;
+)JS";
+
+// The pairs of one page: at rest, asking, and at rest less asking in each
+// round (the page's clock reads both with the same offset).
+void print_wakes(const char* what, const std::string& heard) {
+  std::vector<double> rested, asking, extra;
+  for (const auto& event : json::parse(heard)) {
+    (event[0].get<bool>() ? rested : asking).push_back(event[1].get<double>());
+    if (!event[0].get<bool>() && rested.size() == asking.size())
+      extra.push_back(rested.back() - asking.back());
+  }
+  std::printf(
+      "  %s (%zu rounds): at rest p50 %.2f ms, max %.2f ms; asking p50 %.2f ms, max %.2f ms; "
+      "at rest less asking in the same round p50 %.2f ms\n",
+      what, rested.size(), percentile(rested, 0.5), percentile(rested, 1), percentile(asking, 0.5),
+      percentile(asking, 1), percentile(extra, 0.5));
+}
+
+void rested_events(LiveApp& live) {
+  for (auto [label, name] : {std::pair{"main", "bench_wake"}, {"pill-overlay", "bench_relay"}}) {
+    std::string script = std::string(lorvo::bench::kPageClock) + kWakeCollector;
+    for (auto at = script.find("NAME"); at != std::string::npos; at = script.find("NAME"))
+      script.replace(at, 4, json(name).dump());
+    live.run(label, script);
+  }
+  constexpr int kRounds = 30;
+  for (int n = 0; n < kRounds; ++n) {
+    pump_until([] { return false; }, kPastTheQuiet);
+    live.app().emit("bench_wake", json{{"rested", true}, {"sentAtMs", now_ms()}});
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    live.app().emit("bench_wake", json{{"rested", false}, {"sentAtMs", now_ms()}});
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+  }
+  std::printf("events after a quiet of %lld s, at rest, against events 200 ms later:\n",
+              static_cast<long long>(kPastTheQuiet.count() / 1000));
+  print_wakes("emit -> the main page", live.run("main", "return window.heard;"));
+  print_wakes("emit -> the main page -> its emit_to the pill's page",
+              live.run("pill-overlay", "return window.heard;"));
 }
 
 }  // namespace
@@ -239,5 +309,6 @@ int main(int argc, char** argv) {
   hidden_main(live);
   recordings(live);
   frontmost_app(live);
+  rested_events(live);
   return 0;
 }
