@@ -285,6 +285,37 @@ void BM_ReleaseToSegmentStreams(benchmark::State& state) {
   state.counters["ogg_bytes"] = static_cast<double>(bytes);
 }
 
+// The same release for uploads that name their segment by its capture
+// samples, as the page's do: no body is made or compared, each segment's
+// stream is written from the packets encoded while recording.
+void BM_ReleaseToNamedSegmentStreams(benchmark::State& state) {
+  constexpr uint32_t kRate = 48000;
+  const auto samples = captured(static_cast<int>(state.range(0)));
+  const size_t last_block = samples.size() - kBlock;
+  const size_t length = kRate * 60;
+  const size_t step = kRate * 55;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    lorvo::system::stt::RecordingSegments segments(kRate);
+    for (size_t at = 0; at < last_block; at += kBlock)
+      segments.take(std::span<const float>(samples).subspan(at, kBlock));
+    state.ResumeTiming();
+    segments.take(std::span<const float>(samples).subspan(last_block));
+    segments.finish();
+    bytes = 0;
+    for (size_t start = 0;; start += step) {
+      const size_t end = std::min(start + length, samples.size());
+      auto ogg = segments.stream_for_range(start, end, lorvo::system::stt::random_ogg_serial());
+      if (!ogg) return state.SkipWithError("a segment had no stream");
+      bytes += ogg->size();
+      benchmark::DoNotOptimize(ogg->data());
+      if (end >= samples.size()) break;
+    }
+  }
+  state.counters["ogg_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_EncodeWhileRecordingMinute)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -300,6 +331,14 @@ BENCHMARK(BM_ReleaseToSegmentStreams)
     ->Arg(61)
     ->Arg(125)
     ->Arg(180)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseToNamedSegmentStreams)
+    ->Arg(3)
+    ->Arg(15)
+    ->Arg(60)
+    ->Arg(125)
     ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -22,16 +22,26 @@ constexpr size_t kMaxSegments = 255;
 constexpr size_t kSegmentFrames = kOpusSegmentFrames;
 constexpr size_t kWarmUpFrames = kOpusWarmUpFrames;
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> t{};
+// Eight tables: table k gives a byte's CRC followed by k zero bytes, so the
+// checksum takes eight bytes a step (a minute's upload is some 180 KB, all
+// checked at the release).
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    t[i] = r;
+    t[0][i] = r;
   }
+  for (size_t k = 1; k < t.size(); ++k)
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   return t;
 }
-constexpr auto kCrcTable = make_crc_table();
+constexpr auto kCrcTables = make_crc_tables();
+
+uint32_t big_endian_u32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 void put_u16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -50,6 +60,12 @@ class OggWriter {
  public:
   explicit OggWriter(uint32_t serial) : serial_(serial) {}
 
+  // Room for this many bytes of packets, with their pages' headers.
+  void reserve(size_t packet_bytes) {
+    const size_t pages = packet_bytes / kPageTargetBytes + 4;
+    out_.reserve(packet_bytes + packet_bytes / 255 + pages * (27 + kMaxSegments));
+  }
+
   void add_packet(std::string_view packet, uint64_t granule_after) {
     size_t segments = packet.size() / 255 + 1;
     if (segments_ + segments > kMaxSegments) flush(false);
@@ -66,22 +82,23 @@ class OggWriter {
 
   // Writes the pending packets as one page.
   void flush(bool last) {
-    std::string page = "OggS";
-    page += '\0';  // version
+    const size_t start = out_.size();
+    out_ += "OggS";
+    out_ += '\0';  // version
     uint8_t type = 0;
     if (sequence_ == 0) type |= 0x02;  // first page of the stream
     if (last) type |= 0x04;            // last page
-    page += static_cast<char>(type);
-    put_u64(page, granule_);
-    put_u32(page, serial_);
-    put_u32(page, sequence_++);
-    put_u32(page, 0);  // CRC, filled in below
-    page += static_cast<char>(lacing_.size());
-    for (uint8_t l : lacing_) page += static_cast<char>(l);
-    page += data_;
-    uint32_t crc = ogg_crc(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+    out_ += static_cast<char>(type);
+    put_u64(out_, granule_);
+    put_u32(out_, serial_);
+    put_u32(out_, sequence_++);
+    put_u32(out_, 0);  // CRC, filled in below
+    out_ += static_cast<char>(lacing_.size());
+    out_.append(reinterpret_cast<const char*>(lacing_.data()), lacing_.size());
+    out_ += data_;
+    char* page = out_.data() + start;
+    uint32_t crc = ogg_crc(reinterpret_cast<const uint8_t*>(page), out_.size() - start);
     for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
-    out_ += page;
     lacing_.clear();
     data_.clear();
     segments_ = 0;
@@ -133,8 +150,17 @@ uint32_t random_ogg_serial() {
 }
 
 uint32_t ogg_crc(const uint8_t* data, size_t size) {
+  const auto& t = kCrcTables;
   uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ kCrcTable[((crc >> 24) & 0xFF) ^ data[i]];
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint32_t high = crc ^ big_endian_u32(data + i);
+    const uint32_t low = big_endian_u32(data + i + 4);
+    crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^
+          t[4][high & 0xFF] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^ t[1][(low >> 8) & 0xFF] ^
+          t[0][low & 0xFF];
+  }
+  for (; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) & 0xFF) ^ data[i]];
   return crc;
 }
 
@@ -272,6 +298,9 @@ std::string ogg_opus_stream(const OpusPackets& encoded, uint32_t serial) {
   const int scale = kOpusRate / encoded.sample_rate;  // 48 kHz samples per input sample
   const auto pre_skip = static_cast<uint16_t>(encoded.lookahead * scale);
   OggWriter ogg(serial);
+  size_t packet_bytes = 0;
+  for (const auto& packet : encoded.packets) packet_bytes += packet.size();
+  ogg.reserve(packet_bytes + 512);
   ogg.add_packet(identification_header(pre_skip, static_cast<uint32_t>(encoded.sample_rate)), 0);
   ogg.flush(false);
   ogg.add_packet(comment_header(), 0);

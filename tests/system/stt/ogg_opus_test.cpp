@@ -154,3 +154,21 @@ TEST(OggOpus, page_checksums_use_the_ogg_polynomial) {
   EXPECT_EQ(ogg_crc(data, sizeof data), 0x5FB0A94Fu);
   EXPECT_EQ(ogg_crc(nullptr, 0), 0u);
 }
+
+TEST(OggOpus, page_checksums_of_any_length_and_alignment_match_the_bytewise_definition) {
+  std::vector<uint8_t> data(5000);
+  uint32_t state = 12345;
+  for (auto& b : data) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+  auto bytewise = [](const uint8_t* p, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+      crc ^= uint32_t{p[i]} << 24;
+      for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+  };
+  for (size_t offset : {0, 1, 3, 7})
+    for (size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 255, 4096, 4993})
+      EXPECT_EQ(ogg_crc(data.data() + offset, size), bytewise(data.data() + offset, size))
+          << "offset " << offset << ", size " << size;
+}

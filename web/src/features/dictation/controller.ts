@@ -404,13 +404,17 @@ export class DictationController {
     else this.deps.onStoppingChange();
   }
 
+  // The count of dictations awaiting their text only matters once no
+  // recording mode holds the cancel hotkey (see resetRecordingState), so a
+  // dictation's own changes of it wait until its text is out: a store update
+  // at the stop or at the paste would cost the page's thread a render there.
   private addFinishing(job: FinishingDictation): void {
     this.finishing.add(job);
     job.strategy.onOutput(() => {
       job.output = true;
-      this.countAwaitingOutput();
+      job.after.run(() => this.countAwaitingOutput());
     });
-    this.countAwaitingOutput();
+    job.after.run(() => this.countAwaitingOutput());
   }
 
   // The end of a finished (or failed, or cancelled) dictation.
@@ -428,10 +432,14 @@ export class DictationController {
     return !job.cancelled && !job.output;
   }
 
+  private awaitingOutput(): number {
+    return [...this.finishing].filter((job) => this.awaitsOutput(job)).length;
+  }
+
   // The cancel hotkey stays enabled while a stopped dictation can still be
   // discarded, however long its transcription takes.
   private countAwaitingOutput(): void {
-    const count = [...this.finishing].filter((job) => this.awaitsOutput(job)).length;
+    const count = this.awaitingOutput();
     if (this.store.getState().dictationsAwaitingOutput === count) return;
     this.store.setState((d) => void (d.dictationsAwaitingOutput = count));
   }
@@ -674,9 +682,13 @@ export class DictationController {
     this.resetRecordingState();
   }
 
+  // Without a recording mode the count of dictations awaiting their text
+  // keeps the cancel hotkey, so it is brought up to date in the same update.
   private resetRecordingState(): void {
+    const awaiting = this.awaitingOutput();
     this.store.setState((d) => {
       d.activeRecordingMode = null;
+      d.dictationsAwaitingOutput = awaiting;
       d.dictationLanguageOverride = null;
       d.assistantInputMode = "voice";
     });

@@ -890,6 +890,33 @@ describe("dictations that overlap", () => {
     expect(combosToSync(h.store.getState(), "linux")).not.toContainEqual(["Escape"]);
   });
 
+  it("a dictation whose text goes out in time never changes the count of dictations awaiting text; its recording mode keeps the cancel combo until then", async () => {
+    const h = harness();
+    let answerApp = () => undefined as void;
+    h.transport.replies.set(
+      "get_current_app_info",
+      () => new Promise((resolve) => (answerApp = () => resolve({ appId: "gedit", appName: "Gedit", iconBase64: "", isSelf: false }))),
+    );
+    const counts: number[] = [];
+    const unsubscribe = h.store.subscribe((state, previous) => {
+      if (state.dictationsAwaitingOutput !== previous.dictationsAwaitingOutput) counts.push(state.dictationsAwaitingOutput);
+    });
+    hold(h, ["ControlLeft", "Space"]);
+    await settle();
+    await vi.advanceTimersByTimeAsync(2000);
+    hold(h, []);
+    await settle();
+    // Stopped and transcribed; the paste waits for the application in front.
+    expect(h.transport.callsTo("paste")).toEqual([]);
+    expect(combosToSync(h.store.getState(), "linux")).toContainEqual(["Escape"]);
+    answerApp();
+    await vi.advanceTimersByTimeAsync(100);
+    unsubscribe();
+    expect(h.transport.callsTo("paste")).toHaveLength(1);
+    expect(h.store.getState().activeRecordingMode).toBeNull();
+    expect(counts).toEqual([]);
+  });
+
   it("with several dictations finishing, a confirmed cancel discards only the newest that has not output yet", async () => {
     const slow = slowOutcomes();
     const h = harness({ outcome: slow.outcome });
