@@ -459,10 +459,17 @@ TEST_F(WaylandDictationE2E, the_overlays_stand_above_the_bottom_edge_the_toast_o
     int y = shot->height - 1;
     while (y > 0 && near(shot->at(x, y), background)) --y;  // the margin under the pill
     const int below = shot->height - 1 - y;
-    return y > 0 && below >= kPillMargin && below <= kPillMargin + kPillPaddingAtMost;
+    if (y <= 0 || below < kPillMargin || below > kPillMargin + kPillPaddingAtMost) return false;
+    // The toast's page may have laid its card out before the compositor
+    // shows its frame: the screen has settled once something stands above
+    // the pill's card and the gap over it.
+    while (y > 0 && !near(shot->at(x, y), background)) --y;
+    while (y > 0 && near(shot->at(x, y), background)) --y;
+    return y > 0;
   };
   ASSERT_TRUE(eventually(settled, std::chrono::seconds(20)))
-      << "the pill is not drawn inside a window that stands 8 px above the bottom edge";
+      << "the pill is not drawn inside a window that stands 8 px above the bottom edge, with "
+         "the toast drawn above it";
   const auto background = shot->at(10, shot->height - 4);
   const int x = shot->width / 2;
   int y = shot->height - 1;
