@@ -127,16 +127,6 @@ void EventChannel::answer(std::string_view text) {
 }
 
 void EventChannel::wake(std::string_view text) {
-  send_wake(text);
-  // The first events after a quiet are most often a dictation starting: the
-  // main page hears the keys, the pill's and the toast's pages hear the
-  // dictation next. They are woken as well, with no events, and ask again
-  // while the main page works, so their own events find a question waiting.
-  for (auto* channel : channels)
-    if (channel->resting_) channel->send_wake("[]");
-}
-
-void EventChannel::send_wake(std::string_view text) {
   resting_ = false;
   if (!view_) return;
   std::string script = kWakePrefix;

@@ -44,8 +44,6 @@ class EventChannel {
   // The page loaded anew: what was queued for the old document goes.
   void reset(MainThread);
 
-  // Whether the page's question waits for events.
-  bool asking(MainThread) const { return waiting_ != nullptr; }
   // Whether the page was let go of its question and not woken since.
   bool resting(MainThread) const { return resting_; }
   // Whether the channels' one timer is armed: only while a question waits.
@@ -69,16 +67,13 @@ class EventChannel {
   // which ends the page's loop), so no question outlives the context and
   // nothing wakes either process while the application is idle. The next
   // events for a page at rest go in one script that hands them to its
-  // runtime, which then asks again; every other page at rest is woken with
-  // them. One timer for all channels, armed by the questions, none while no
-  // question waits.
+  // runtime, which then asks again. One timer for all channels, armed by the
+  // questions, none while no question waits.
   static void rest_when_quiet();
   static int rest_tick(void*);
   static void rest_waiting();
-  // Hands `text` to the resting page's runtime in a script, and wakes the
-  // other resting pages with no events.
+  // Hands `text` to the resting page's runtime in a script.
   void wake(std::string_view text);
-  void send_wake(std::string_view text);
 
   WebKitUserContentManager* content_;
   WebKitWebView* view_ = nullptr;

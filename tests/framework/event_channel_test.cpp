@@ -145,34 +145,6 @@ TEST_F(EventChannelTest, a_page_let_go_hears_the_next_events_in_order_and_asks_a
   EXPECT_FALSE(EventChannel::timer_armed(main));
 }
 
-// Events for one page at rest wake every other page at rest as well, with
-// none: each asks again, so its own next events are answered at once.
-TEST_F(EventChannelTest, events_for_one_page_at_rest_make_the_others_ask_again) {
-  Page woken(kListens, true);
-  Page other(kListens, true);
-  Page third(kListens, true);
-  const auto main = MainThread::current();
-  ASSERT_TRUE(pump_until(
-      [&] {
-        return woken.channel().resting(main) && other.channel().resting(main) &&
-               third.channel().resting(main);
-      },
-      std::chrono::seconds(30)));
-  woken.channel().enqueue(main, R"(["ping",1])");
-  woken.channel().flush(main);
-  const auto every_page_asks = [&] {
-    return woken.channel().asking(main) && other.channel().asking(main) &&
-           third.channel().asking(main);
-  };
-  EXPECT_TRUE(pump_until([&] { return woken.title() == "1" && every_page_asks(); }))
-      << woken.title() << ": woken " << woken.channel().asking(main) << ", other "
-      << other.channel().asking(main) << ", third " << third.channel().asking(main);
-  EXPECT_EQ(other.title(), "");
-  other.channel().enqueue(main, R"(["ping",2])");
-  other.channel().flush(main);
-  EXPECT_TRUE(pump_until([&] { return other.title() == "2"; })) << other.title();
-}
-
 // A page that loads anew asks by itself: the old document's rest does not
 // make the channel wake the new one before its runtime is there.
 TEST_F(EventChannelTest, a_page_loaded_anew_is_no_longer_at_rest) {
