@@ -243,6 +243,19 @@ std::vector<std::string> page_upload_bodies(const std::vector<float>& samples, u
   return bodies;
 }
 
+// What the recording encodes while the user speaks: every block but the last.
+void take_while_recording(lorvo::system::stt::RecordingSegments& segments,
+                          const std::vector<float>& samples) {
+  for (size_t at = 0; at + kBlock < samples.size(); at += kBlock)
+    segments.take(std::span<const float>(samples).subspan(at, kBlock));
+}
+
+// The release: the last block goes in and the segments are finished.
+void release(lorvo::system::stt::RecordingSegments& segments, const std::vector<float>& samples) {
+  segments.take(std::span<const float>(samples).subspan(samples.size() - kBlock));
+  segments.finish();
+}
+
 // The key is released after `seconds`: everything from the last capture
 // block to every upload body's Ogg Opus stream in hand, the stream encoded
 // while recording where the upload gets one and a fresh encode of the body
@@ -253,17 +266,14 @@ void BM_ReleaseToSegmentStreams(benchmark::State& state) {
   constexpr uint32_t kRate = 48000;
   const auto samples = captured(static_cast<int>(state.range(0)));
   const auto bodies = page_upload_bodies(samples, kRate);
-  const size_t last_block = samples.size() - kBlock;
   size_t bytes = 0;
   size_t fresh = 0;
   for (auto _ : state) {
     state.PauseTiming();
     lorvo::system::stt::RecordingSegments segments(kRate);
-    for (size_t at = 0; at < last_block; at += kBlock)
-      segments.take(std::span<const float>(samples).subspan(at, kBlock));
+    take_while_recording(segments, samples);
     state.ResumeTiming();
-    segments.take(std::span<const float>(samples).subspan(last_block));
-    segments.finish();
+    release(segments, samples);
     bytes = 0;
     fresh = 0;
     for (const std::string& body : bodies) {
@@ -291,18 +301,15 @@ void BM_ReleaseToSegmentStreams(benchmark::State& state) {
 void BM_ReleaseToNamedSegmentStreams(benchmark::State& state) {
   constexpr uint32_t kRate = 48000;
   const auto samples = captured(static_cast<int>(state.range(0)));
-  const size_t last_block = samples.size() - kBlock;
   const size_t length = kRate * 60;
   const size_t step = kRate * 55;
   size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     lorvo::system::stt::RecordingSegments segments(kRate);
-    for (size_t at = 0; at < last_block; at += kBlock)
-      segments.take(std::span<const float>(samples).subspan(at, kBlock));
+    take_while_recording(segments, samples);
     state.ResumeTiming();
-    segments.take(std::span<const float>(samples).subspan(last_block));
-    segments.finish();
+    release(segments, samples);
     bytes = 0;
     for (size_t start = 0;; start += step) {
       const size_t end = std::min(start + length, samples.size());
