@@ -6,13 +6,21 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "domain/level_bars.h"
 
 namespace lorvo::platform::linux {
 namespace {
 
 struct Canvas {
-  Canvas() : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 20)), cr(cairo_create(surface)) {}
+  explicit Canvas(int width = 40, int height = 20)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+        cr(cairo_create(surface)) {}
   ~Canvas() {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -20,7 +28,8 @@ struct Canvas {
   // Alpha, red, green, blue of a pixel, premultiplied as cairo keeps them.
   uint32_t at(int x, int y) {
     cairo_surface_flush(surface);
-    const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const auto* row =
+        cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
     return reinterpret_cast<const uint32_t*>(row)[x];
   }
   cairo_surface_t* surface;
@@ -82,6 +91,95 @@ TEST(LevelBarsPainting, a_transparent_picture_or_one_without_bars_paints_nothing
   empty.bars.clear();
   paint_level_bars(canvas.cr, empty);
   EXPECT_EQ(canvas.at(11, 10), 0u);
+}
+
+// Each bar filled on its own through the clip and the covers, at its alpha
+// times the opacity: what the row must look like.
+void paint_bar_by_bar(cairo_t* cr, const overlay::LevelBarsPicture& p) {
+  const auto rounded = [cr](overlay::RoundedRect r) {
+    r.radius = std::min(r.radius, std::min(r.width, r.height) / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, r.x + r.width - r.radius, r.y + r.radius, r.radius, -M_PI / 2, 0);
+    cairo_arc(cr, r.x + r.width - r.radius, r.y + r.height - r.radius, r.radius, 0, M_PI / 2);
+    cairo_arc(cr, r.x + r.radius, r.y + r.height - r.radius, r.radius, M_PI / 2, M_PI);
+    cairo_arc(cr, r.x + r.radius, r.y + r.radius, r.radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+  };
+  cairo_save(cr);
+  rounded(p.clip);
+  cairo_clip(cr);
+  if (!p.covers.empty()) {
+    cairo_rectangle(cr, p.clip.x, p.clip.y, p.clip.width, p.clip.height);
+    for (const auto& cover : p.covers) rounded(cover);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
+  for (const auto& bar : p.bars) {
+    cairo_set_source_rgba(cr, p.color.r / 255.0, p.color.g / 255.0, p.color.b / 255.0,
+                          bar.alpha * p.opacity);
+    overlay::RoundedRect shape = bar;
+    shape.x += p.x;
+    shape.y += p.y;
+    rounded(shape);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+}
+
+constexpr int kRowWidth = 80;
+constexpr int kRowHeight = 30;
+
+// The row as the pill paints it: bars of every height at off-pixel places,
+// fading in from the left, some reaching past the clip's rounded end.
+overlay::LevelBarsPicture row(double opacity, std::vector<overlay::RoundedRect> covers) {
+  overlay::LevelBarsPicture p;
+  p.x = 4.3;
+  p.y = 3;
+  p.clip = {2, 2, 76, 26, 13};
+  p.covers = std::move(covers);
+  p.opacity = opacity;
+  p.color = {0xfa, 0x4d, 0x6a};
+  const std::vector<double> scales = {0.08, 1,   0.5, 0.9,  0.08, 0.3, 0.7,
+                                      1,    0.2, 0.6, 0.95, 0.4,  1,   0.08};
+  p.bars = overlay::bar_shapes(scales, 70, 24, 1);
+  return p;
+}
+
+TEST(LevelBarsPainting, the_row_painted_in_one_go_looks_as_each_bar_painted_on_its_own) {
+  struct Case {
+    std::string name;
+    overlay::LevelBarsPicture picture;
+  };
+  const std::vector<Case> cases = {
+      {"inside the clip", row(1, {})},
+      {"faded", row(0.45, {})},
+      {"under a cover", row(1, {{40.5, 0, 14, 12, 7}})},
+      {"faded under two covers", row(0.7, {{10, 20, 9, 9, 4.5}, {60, 0, 20, 30, 3}})},
+  };
+  for (const auto& c : cases) {
+    Canvas painted(kRowWidth, kRowHeight), reference(kRowWidth, kRowHeight);
+    for (auto* canvas : {&painted, &reference}) {
+      // The pill's face beneath, as the page draws it.
+      cairo_set_source_rgba(canvas->cr, 0.08, 0.08, 0.08, 0.92);
+      cairo_paint(canvas->cr);
+    }
+    paint_level_bars(painted.cr, c.picture);
+    paint_bar_by_bar(reference.cr, c.picture);
+    int bar_pixels = 0;
+    for (int y = 0; y < kRowHeight; ++y)
+      for (int x = 0; x < kRowWidth; ++x) {
+        const uint32_t got = painted.at(x, y), want = reference.at(x, y);
+        if (want != reference.at(0, 0)) ++bar_pixels;
+        for (int shift = 0; shift < 32; shift += 8)
+          ASSERT_LE(std::abs(static_cast<int>((got >> shift) & 0xff) -
+                             static_cast<int>((want >> shift) & 0xff)),
+                    1)
+              << c.name << ": pixel " << x << "," << y << std::hex << " is " << got << ", not "
+              << want;
+      }
+    EXPECT_GT(bar_pixels, 40) << c.name << ": the case paints bars";
+  }
 }
 
 }  // namespace
