@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/linux/insertion/support/xterm.h"
 #include "desktop_session.h"
 #include "platform/linux/ewmh_icon.h"
 #include "support/x_errors.h"
 #include "x_capture.h"
-#include "../platform/linux/insertion/support/xterm.h"
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xatom.h>
@@ -86,10 +86,8 @@ struct Image : x::Pixels {
     return p[3] > 0 && p[0] > 150 && p[0] > p[1] + 60 && p[0] > p[2] + 30;
   }
 
-  // Signal-coloured pixels inside the pill, clear of its edge and rounded
-  // ends and off the middle rows where silent bars lie: bars a level has
-  // raised.
-  int raised_bar_pixels() const {
+  // The box of the drawn pixels, not fully transparent; empty when none is.
+  Rect drawn_box() const {
     int top = height, bottom = -1, left = width, right = -1;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
@@ -97,19 +95,41 @@ struct Image : x::Pixels {
           top = std::min(top, y), bottom = std::max(bottom, y);
           left = std::min(left, x), right = std::max(right, x);
         }
-    if (bottom < 0) return 0;
-    const int middle = (top + bottom) / 2;
+    if (bottom < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+  }
+
+  // Signal-coloured pixels inside the pill, clear of its edge and rounded
+  // ends and off the middle rows where silent bars lie: bars a level has
+  // raised.
+  int raised_bar_pixels() const {
+    const Rect pill = drawn_box();
+    if (pill.height == 0) return 0;
+    const int middle = pill.y + (pill.height - 1) / 2;
     int count = 0;
-    for (int y = top + 5; y <= bottom - 5; ++y)
-      for (int x = left + 20; x <= right - 20; ++x)
+    for (int y = pill.y + 5; y <= pill.y + pill.height - 6; ++y)
+      for (int x = pill.x + 20; x <= pill.x + pill.width - 21; ++x)
         if (std::abs(y - middle) > 3 && is_signal(x, y)) ++count;
+    return count;
+  }
+
+  // Pixels inside the pill, clear of its edge and rounded ends, that nothing
+  // drew: the pill's face must show wholly around and between its bars (a
+  // window that paints the bars over an empty copy of its page leaves holes
+  // there).
+  int holes_in_face() const {
+    const Rect pill = drawn_box();
+    int count = 0;
+    for (int y = pill.y + 5; y <= pill.y + pill.height - 6; ++y)
+      for (int x = pill.x + 20; x <= pill.x + pill.width - 21; ++x) count += at(x, y)[3] == 0;
     return count;
   }
 
   // Drawn dark grey: the cancel button's face.
   bool is_grey(int x, int y) const {
     const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return p[3] > 0 && p[0] >= 25 && p[0] <= 60 && std::abs(p[0] - p[1]) < 8 && std::abs(p[0] - p[2]) < 8;
+    return p[3] > 0 && p[0] >= 25 && p[0] <= 60 && std::abs(p[0] - p[1]) < 8 &&
+           std::abs(p[0] - p[2]) < 8;
   }
 
   // Width of the widest drawn row: the pill is 120 wide once fully grown.
@@ -465,9 +485,8 @@ class PillE2E : public AppE2ETest {
   bool toast_at_rest() {
     return eventually(
         [&] {
-          auto rest = in_overlay(
-              "toast-overlay",
-              "return document.querySelector('#toast-card') !== null;");
+          auto rest =
+              in_overlay("toast-overlay", "return document.querySelector('#toast-card') !== null;");
           return rest && *rest == json(true);
         },
         std::chrono::seconds(15));
@@ -538,6 +557,8 @@ TEST_F(PillE2E, the_pill_shows_moving_levels_during_a_recording_and_hides_after_
   ASSERT_TRUE(save_png(*first, "pill-recording-1.png"));
   ASSERT_TRUE(save_png(*second, "pill-recording-2.png"));
   EXPECT_GT(first->differing_pixels(*second), 10) << "the waveform did not move between the shots";
+  EXPECT_EQ(first->holes_in_face(), 0) << "the pill's face does not show around its bars";
+  EXPECT_EQ(second->holes_in_face(), 0) << "the pill's face does not show around its moved bars";
 
   ASSERT_TRUE(invoke_in_page(*session_, "stop_recording").contains("ok"));
   ASSERT_TRUE(invoke_in_page(*session_, "set_phase", {{"phase", "idle"}}).contains("ok"));
@@ -557,14 +578,16 @@ TEST_F(PillE2E, a_hovered_recording_pill_keeps_its_bars_out_from_under_the_cance
   ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
       << "the pill did not show for the recording";
   std::optional<Rect> body;
-  ASSERT_TRUE(eventually([&] { return (body = drawn_parts("pill-overlay", "#pill")) && body->width >= 120; },
-                         std::chrono::seconds(10)))
+  ASSERT_TRUE(eventually(
+      [&] { return (body = drawn_parts("pill-overlay", "#pill")) && body->width >= 120; },
+      std::chrono::seconds(10)))
       << "the pill never grew";
   const Rect at = x_.on_root(pill);
   x_.move_pointer(at.x + body->x + body->width / 2, at.y + body->y + body->height / 2);
   std::optional<Rect> cancel;
-  ASSERT_TRUE(eventually([&] { return (cancel = drawn_parts("pill-overlay", "#pill-cancel")).has_value(); },
-                         std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      eventually([&] { return (cancel = drawn_parts("pill-overlay", "#pill-cancel")).has_value(); },
+                 std::chrono::seconds(10)))
       << "the hovered pill never showed its cancel button";
   // The button's inside, clear of its anti-aliased rim. A bar stands
   // centred on the pill's middle, so its lower end shows how high it
@@ -591,9 +614,11 @@ TEST_F(PillE2E, a_hovered_recording_pill_keeps_its_bars_out_from_under_the_cance
         for (int x = cx - inside; x <= std::min(cx + inside, body->x + body->width - 8); ++x) {
           // The bar's run down from the middle, short of the pill's edge.
           int lowest = -1;
-          for (int y = middle; y <= body->y + body->height - 4 && shot->is_signal(x, y); ++y) lowest = y;
+          for (int y = middle; y <= body->y + body->height - 4 && shot->is_signal(x, y); ++y)
+            lowest = y;
           const int top = 2 * middle - lowest;
-          if (lowest >= 0 && (x - cx) * (x - cx) + (top - cy) * (top - cy) <= inside * inside) reaches = true;
+          if (lowest >= 0 && (x - cx) * (x - cx) + (top - cy) * (top - cy) <= inside * inside)
+            reaches = true;
         }
         if (under > 0) (void)save_png(*shot, "pill-bars-under-cancel.png");
         EXPECT_EQ(under, 0) << "bars painted over the cancel button";
@@ -603,7 +628,9 @@ TEST_F(PillE2E, a_hovered_recording_pill_keeps_its_bars_out_from_under_the_cance
       std::chrono::seconds(60));
   // A quiet microphone (a loaded machine's may deliver little) never raises
   // a bar that high: then nothing was shown either way.
-  if (reached == 0) GTEST_SKIP() << "speech never raised the bars up into the cancel button in " << shots << " shots";
+  if (reached == 0)
+    GTEST_SKIP() << "speech never raised the bars up into the cancel button in " << shots
+                 << " shots";
   x_.move_pointer(0, 0);
 }
 
@@ -691,9 +718,10 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
     // Black where the card's transparent rest would stand without its shape.
     dark_in += frame.count([](const uint8_t* p) { return p[0] + p[1] + p[2] < 24; }) > 40;
   }
-  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size() << " first frames drew outside the card "
-                         << *card;
-  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size() << " first frames showed a black area";
+  EXPECT_EQ(boxed_in, 0) << boxed_in << " of " << coming.size()
+                         << " first frames drew outside the card " << *card;
+  EXPECT_EQ(dark_in, 0) << dark_in << " of " << coming.size()
+                        << " first frames showed a black area";
   (void)save_png(coming.front(), "toast-coming-in.png");
 
   // A second of frames: the card whole, and not one pixel around it.
@@ -718,7 +746,8 @@ TEST_F(PillE2E, a_toast_shows_nothing_but_its_card_and_leaves_nothing_when_it_en
 
   dismiss_toast();
   // It leaves a tenth of its height lower, shrinking and fading.
-  const Rect way_out{card->x - 1, card->y - 1, card->width + 2, card->height + card->height / 10 + 3};
+  const Rect way_out{card->x - 1, card->y - 1, card->width + 2,
+                     card->height + card->height / 10 + 3};
   int left_over = 0;
   bool unmapped = eventually(
       [&] {
@@ -801,7 +830,9 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
   // the scene is played again.
   bool sent_while_loading = false;
   for (int attempt = 0; attempt < 3 && !sent_while_loading; ++attempt) {
-    if (attempt > 0) ASSERT_TRUE(toast_page_listens()) << "the reloaded toast page never listened";
+    if (attempt > 0) {
+      ASSERT_TRUE(toast_page_listens()) << "the reloaded toast page never listened";
+    }
     // "main" notes when the toast page announces itself.
     ASSERT_TRUE(session_->execute(
         "window.__toastReady = []; window.__LORVO__.addListener('overlay_ready', (e) => {"
@@ -841,7 +872,8 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
     ASSERT_FALSE(ready->empty()) << "the reloaded toast page never announced itself";
     sent_while_loading = ready->back().get<double>() >= sent_at;
   }
-  ASSERT_TRUE(sent_while_loading) << "in three tries the toast page was ready before the toast went out";
+  ASSERT_TRUE(sent_while_loading)
+      << "in three tries the toast page was ready before the toast went out";
   (void)save_png(*card_shot, "toast-after-load.png");
   auto title = in_overlay("toast-overlay",
                           "return window.__beforeReload ? 'the page before the reload'"
@@ -857,7 +889,8 @@ TEST_F(PillE2E, a_toast_sent_while_the_toast_page_loads_shows_once_it_is_ready_f
   };
   std::string showings;
   for (const auto& [from, to] : shown)
-    showings += " " + std::to_string(ms(from - shown.front().first)) + "+" + std::to_string(ms(to - from));
+    showings +=
+        " " + std::to_string(ms(from - shown.front().first)) + "+" + std::to_string(ms(to - from));
   EXPECT_GE(ms(shown.back().second - shown.back().first), 3000 - 250)
       << "the card left the screen before its time was up; its showings (start+length, ms):"
       << showings;
@@ -904,8 +937,9 @@ TEST_F(PillE2E, a_shown_pill_draws_only_the_pill_and_never_the_look_of_its_last_
   // Past its transitions: nothing in the pill's page still moves.
   ASSERT_TRUE(eventually(
       [&] {
-        auto still = in_overlay("pill-overlay",
-                                "return document.getAnimations().every((a) => a.playState !== 'running');");
+        auto still =
+            in_overlay("pill-overlay",
+                       "return document.getAnimations().every((a) => a.playState !== 'running');");
         return still && *still == json(true);
       },
       std::chrono::seconds(10)))
@@ -972,15 +1006,19 @@ TEST_F(PillE2E, the_assistant_panel_and_its_buttons_lie_inside_the_pill_window_i
        " metadata: null};"
        " d.chatMessageIdsByConversationId['e2e-pill'] = ['e2e-reply'];",
        276, 258, voice},
-      {"typing", "d.assistantInputMode = 'type';", 360, 338,
+      {"typing",
+       "d.assistantInputMode = 'type';",
+       360,
+       338,
        {"#pill-assistant-panel", "#pill-assistant-close", "[data-testid=pill-typed-input]",
         "[data-testid=pill-typed-send]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto set = run_in_page(*session_,
-                           std::string("window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; ") +
-                               c.setup + " }); return true;");
+    auto set = run_in_page(
+        *session_,
+        std::string("window.__lorvoStore.setState((d) => { d.activeRecordingMode = 'agent'; ") +
+            c.setup + " }); return true;");
     ASSERT_EQ(set, json({{"ok", true}})) << set.dump();
     // Settled: the window took its size and the panel ended its growing.
     // Each part: its box and whether a press at its centre reaches it.
@@ -988,7 +1026,8 @@ TEST_F(PillE2E, the_assistant_panel_and_its_buttons_lie_inside_the_pill_window_i
     bool settled = eventually(
         [&] {
           // A draft in the typing row, so its send button takes presses.
-          auto at = in_overlay("pill-overlay", "const parts = " + json(c.pressed).dump() + ";" + R"JS(
+          auto at =
+              in_overlay("pill-overlay", "const parts = " + json(c.pressed).dump() + ";" + R"JS(
             const field = document.querySelector('[data-testid=pill-typed-input]');
             if (field && !field.value) {
               Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'a draft');
@@ -1077,7 +1116,8 @@ class LocalePillE2E : public PillE2E {
       ::Window pill = window("pill-overlay");
       ASSERT_NE(pill, 0u) << "no pill window";
       // The page reads its preferences at start.
-      json prefs = invoke_in_page(*session_, "user_preferences_get", {{"args", {{"userId", "local-user-id"}}}})
+      json prefs = invoke_in_page(*session_, "user_preferences_get",
+                                  {{"args", {{"userId", "local-user-id"}}}})
                        .value("ok", json());
       if (!prefs.is_object()) prefs = json::object();
       prefs["userId"] = "local-user-id";
@@ -1093,10 +1133,12 @@ class LocalePillE2E : public PillE2E {
                       .contains("ok"));
       prefs["transcriptionMode"] = "api";
       prefs["transcriptionApiKeyId"] = "key-groq";
-      ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}}).contains("ok"));
+      ASSERT_TRUE(invoke_in_page(*session_, "user_preferences_set", {{"preferences", prefs}})
+                      .contains("ok"));
       ASSERT_TRUE(session_->execute(
           "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;"));
-      ASSERT_TRUE(session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
+      ASSERT_TRUE(
+          session_->wait_for(std::string("!window.__beforeReload && ") + kMainInitialized, 30000));
       ASSERT_TRUE(eventually([&] { return x_.viewable(pill); }, std::chrono::seconds(10)))
           << "the persistent pill never showed";
       // The follower places the window once it shows and reads the pointer
@@ -1211,7 +1253,8 @@ TEST_F(GermanPillE2E, a_failure_toast_over_a_terminal_holds_its_german_texts_who
         inCard: inside(t) && inside(m) && inside(x),
         inWindow: c.left >= 0 && c.top >= 0 && c.right <= innerWidth && c.bottom <= innerHeight,
       };
-    )JS", texts))
+    )JS",
+                          texts))
       << "the card never stood at rest in the toast page";
   const Rect wide{std::max(0, area.x - 60), std::max(0, area.y - 60), area.width + 120,
                   area.height + 100};

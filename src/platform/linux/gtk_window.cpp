@@ -144,6 +144,7 @@ Status GtkWindowControl::hide() {
     gtk_widget_hide(window_);
     // Shown again, the page places the bars anew.
     level_bars_.reset();
+    level_bars_on_window_.forget_page();
     if (overlay_) {
       // Shown again, it waits for its page before anything of it shows.
       revealed_ = false;
@@ -438,6 +439,10 @@ Status GtkWindowControl::show_level_bars(const std::optional<overlay::LevelBarsP
       g_signal_connect_after(web_view_, "draw",
                              G_CALLBACK(&GtkWindowControl::paint_level_bars_over), this);
     }
+    if (picture && put_level_bars_step(*picture)) {
+      level_bars_ = picture;
+      return {};
+    }
     // Taken away, the old picture is painted over by the page once more.
     queue_level_bars_draw();
     level_bars_ = picture;
@@ -448,8 +453,17 @@ Status GtkWindowControl::show_level_bars(const std::optional<overlay::LevelBarsP
 
 int GtkWindowControl::paint_level_bars_over(GtkWidget*, cairo_t* cr, void* data) {
   auto* self = static_cast<GtkWindowControl*>(data);
+  if (self->level_bars_on_window_.reading_page()) return FALSE;
   if (self->level_bars_) paint_level_bars(cr, *self->level_bars_);
   return FALSE;
+}
+
+// Only over a card on screen: a concealed one shows nothing to step, and its
+// reveal draws the window whole.
+bool GtkWindowControl::put_level_bars_step(const overlay::LevelBarsPicture& picture) {
+  if (!level_bars_ || !overlay_ || !revealed_ || !gtk_widget_get_mapped(window_)) return false;
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return false;
+  return level_bars_on_window_.put_step(window_, web_view_, *level_bars_, picture);
 }
 
 // The whole view, not the bars' area alone: WebKitGTK 2.50 leaves out its
@@ -474,7 +488,9 @@ void GtkWindowControl::watch_view_invalidations() {
       view_window, +[](GdkWindow* window, cairo_region_t*) {
         auto* self =
             static_cast<GtkWindowControl*>(g_object_get_data(G_OBJECT(window), kControlKey));
-        if (self && !self->queuing_level_bars_) self->view_invalidated_ = true;
+        if (!self || self->queuing_level_bars_) return;
+        self->view_invalidated_ = true;
+        self->level_bars_on_window_.forget_page();
       });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/level_bars_on_window.h"
 #include "platform/linux/overlay_shape.h"
 #include "platform/window.h"
 
@@ -61,6 +62,10 @@ class GtkWindowControl final : public Window {
   void follow_painted_frame();
   // Main thread: the window's area the level bars cover, to be painted again.
   void queue_level_bars_draw();
+  // Main thread: `picture` put on the revealed window as a step of the bars
+  // it shows, without a frame of the window; false when the window must be
+  // drawn for it.
+  bool put_level_bars_step(const overlay::LevelBarsPicture& picture);
   // Main thread: notes each repaint of the view asked for by anything but
   // the level bars (the view's window is watched once it exists).
   void watch_view_invalidations();
@@ -81,7 +86,8 @@ class GtkWindowControl final : public Window {
   std::optional<overlay::LevelBarsPicture> level_bars_;
   bool level_bars_painter_ = false;  // the window's draw paints them
   bool queuing_level_bars_ = false;  // the view's repaint is the bars' own
-  bool view_invalidated_ = true;     // by more than the bars since last followed
+  LevelBarsOnWindow level_bars_on_window_;
+  bool view_invalidated_ = true;  // by more than the bars since last followed
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::function<void(bool)>> shown_watchers_;
 };
