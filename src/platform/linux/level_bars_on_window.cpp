@@ -1,12 +1,14 @@
 #include "platform/linux/level_bars_on_window.h"
 
-#include <cairo-xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // Xlib names its status type with a macro.
 #undef Status
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "platform/linux/level_bars_painting.h"
@@ -53,6 +55,35 @@ Surface image_of(const DeviceBox& box, int scale) {
   cairo_surface_set_device_scale(image, scale, scale);
   cairo_surface_set_device_offset(image, -box.x, -box.y);
   return Surface(image, cairo_surface_destroy);
+}
+
+// Puts an ARGB image on the window's pixels at (x, y) as they are, in one
+// request: through cairo, each step made the X server a shared-memory
+// pixmap and two pictures to composite from and free again.
+void put_image(GdkWindow* window, cairo_surface_t* image, int x, int y) {
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const ::Window xid = GDK_WINDOW_XID(window);
+  XImage put{};
+  put.width = cairo_image_surface_get_width(image);
+  put.height = cairo_image_surface_get_height(image);
+  put.format = ZPixmap;
+  put.data = reinterpret_cast<char*>(cairo_image_surface_get_data(image));
+  // Cairo keeps a pixel as one native-endian 32-bit word; Xlib swaps the
+  // bytes for a server of the other order.
+  constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+  put.byte_order = kLittleEndian ? LSBFirst : MSBFirst;
+  put.bitmap_unit = 32;
+  put.bitmap_bit_order = put.byte_order;
+  put.bitmap_pad = 32;
+  put.depth = gdk_visual_get_depth(gdk_window_get_visual(window));
+  put.bytes_per_line = cairo_image_surface_get_stride(image);
+  put.bits_per_pixel = 32;
+  if (!XInitImage(&put)) return;
+  GC gc = XCreateGC(display, xid, 0, nullptr);
+  XPutImage(display, xid, gc, &put, 0, 0, x, y, static_cast<unsigned>(put.width),
+            static_cast<unsigned>(put.height));
+  XFreeGC(display, gc);
+  XFlush(display);
 }
 
 }  // namespace
@@ -125,24 +156,7 @@ bool LevelBarsOnWindow::put_step(GtkWidget* window, GtkWidget* web_view,
   cairo_surface_flush(step.get());
 
   // In the window's device pixels, where the view lies at its allocation.
-  const int window_width = gdk_window_get_width(gdk_window) * scale;
-  const int window_height = gdk_window_get_height(gdk_window) * scale;
-  cairo_surface_t* target = cairo_xlib_surface_create(
-      GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
-      GDK_VISUAL_XVISUAL(gdk_window_get_visual(gdk_window)), window_width, window_height);
-  cr = cairo_create(target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  const int at_x = view.x * scale + changed.x, at_y = view.y * scale + changed.y;
-  // The step's image has its origin at the view's; placed by its pixels.
-  cairo_surface_set_device_scale(step.get(), 1, 1);
-  cairo_surface_set_device_offset(step.get(), 0, 0);
-  cairo_set_source_surface(cr, step.get(), at_x, at_y);
-  cairo_rectangle(cr, at_x, at_y, changed.width, changed.height);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
-  gdk_display_flush(gdk_window_get_display(gdk_window));
+  put_image(gdk_window, step.get(), view.x * scale + changed.x, view.y * scale + changed.y);
   return true;
 }
 
