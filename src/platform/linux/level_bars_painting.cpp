@@ -3,7 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace lorvo::platform::linux {
@@ -50,55 +54,101 @@ bool left_whole(const overlay::LevelBarsPicture& picture, const overlay::BarShap
   return true;
 }
 
-// The colour of the row, each bar at its alpha times the picture's opacity:
-// bands of a horizontal gradient that change only halfway across the gaps,
-// so that every pixel of a bar, its anti-aliased rim included (a rim pixel's
-// centre lies within half a pixel of its bar), takes the alpha a fill of the
-// bar alone would give it. The row is then one fill: a fill per bar cost
-// the clip's work once for every bar, twenty times a second.
-cairo_pattern_t* row_source(const overlay::LevelBarsPicture& picture) {
-  const double red = picture.color.r / 255.0, green = picture.color.g / 255.0,
-               blue = picture.color.b / 255.0;
-  const double opacity = std::min(1.0, picture.opacity);
-  const auto& bars = picture.bars;
-  const double left = bars.front().x, right = bars.back().x + bars.back().width;
-  if (bars.size() == 1 || !(right > left))
-    return cairo_pattern_create_rgba(red, green, blue, bars.front().alpha * opacity);
-  cairo_pattern_t* row = cairo_pattern_create_linear(picture.x + left, 0, picture.x + right, 0);
-  const auto stop = [&](double x, double alpha) {
-    const double offset = std::clamp((x - left) / (right - left), 0.0, 1.0);
-    cairo_pattern_add_color_stop_rgba(row, offset, red, green, blue, alpha * opacity);
-  };
-  stop(left, bars.front().alpha);
-  for (size_t i = 0; i + 1 < bars.size(); ++i) {
-    const double gap_middle = (bars[i].x + bars[i].width + bars[i + 1].x) / 2;
-    stop(gap_middle, bars[i].alpha);
-    stop(gap_middle, bars[i + 1].alpha);
+// How user space of a context lies on its target's pixels when it is only
+// scaled, the same both ways, and shifted: pixel = user * scale + shift.
+struct PixelGrid {
+  double scale = 1;
+  double x = 0;
+  double y = 0;
+};
+
+std::optional<PixelGrid> pixel_grid(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double scale_x = 1, scale_y = 1, shift_x = 0, shift_y = 0;
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  cairo_surface_get_device_scale(target, &scale_x, &scale_y);
+  cairo_surface_get_device_offset(target, &shift_x, &shift_y);
+  if (m.xy != 0 || m.yx != 0 || m.xx != m.yy || !(m.xx > 0) || scale_x != scale_y) return {};
+  return PixelGrid{m.xx * scale_x, m.x0 * scale_x + shift_x, m.y0 * scale_y + shift_y};
+}
+
+// The coverage of a bar, drawn once for each size and place within a pixel
+// it takes and then stamped where it goes: filling a rounded bar, cairo
+// flattens its four arcs and scan-converts them afresh each time, which for
+// a row of bars twenty times a second was most of what the pill's window
+// did while the user spoke. Stamped at whole pixels, the coverage is the
+// one the fill would give, to the bit. Main thread only.
+class BarStamps {
+ public:
+  // The stamp of a bar whose box starts `fraction_x`, `fraction_y` into a
+  // pixel, at `scale` pixels a unit.
+  cairo_surface_t* stamp(const overlay::BarShape& bar, double fraction_x, double fraction_y,
+                         double scale) {
+    const auto grain = [](double v) { return std::lround(v * 1024); };
+    const Key key{grain(fraction_x),         grain(fraction_y),         grain(bar.width * scale),
+                  grain(bar.height * scale), grain(bar.radius * scale), grain(scale)};
+    if (auto it = stamps_.find(key); it != stamps_.end()) return it->second.get();
+    // A row has a few dozen sizes; a new place or scale starts afresh.
+    if (stamps_.size() >= kMaxStamps) stamps_.clear();
+    const int width = static_cast<int>(std::ceil(fraction_x + bar.width * scale));
+    const int height = static_cast<int>(std::ceil(fraction_y + bar.height * scale));
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_t* cr = cairo_create(mask);
+    rounded_rect(cr, fraction_x, fraction_y, bar.width * scale, bar.height * scale,
+                 bar.radius * scale);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_set_device_scale(mask, scale, scale);
+    auto& kept = stamps_[key];
+    kept.reset(mask, cairo_surface_destroy);
+    return mask;
   }
-  stop(right, bars.back().alpha);
-  return row;
+
+ private:
+  static constexpr size_t kMaxStamps = 256;
+  using Key = std::array<long, 6>;
+  std::map<Key, std::shared_ptr<cairo_surface_t>> stamps_;
+};
+
+void stamp_bar(cairo_t* cr, const PixelGrid& grid, double x, double y,
+               const overlay::BarShape& bar) {
+  static BarStamps stamps;
+  const double pixel_x = x * grid.scale + grid.x, pixel_y = y * grid.scale + grid.y;
+  const double whole_x = std::floor(pixel_x), whole_y = std::floor(pixel_y);
+  cairo_surface_t* mask = stamps.stamp(bar, pixel_x - whole_x, pixel_y - whole_y, grid.scale);
+  cairo_mask_surface(cr, mask, (whole_x - grid.x) / grid.scale, (whole_y - grid.y) / grid.scale);
+}
+
+void set_bar_colour(cairo_t* cr, const overlay::LevelBarsPicture& picture,
+                    const overlay::BarShape& bar) {
+  cairo_set_source_rgba(cr, picture.color.r / 255.0, picture.color.g / 255.0,
+                        picture.color.b / 255.0, bar.alpha * std::min(1.0, picture.opacity));
 }
 
 }  // namespace
 
-// The bars the clip leaves whole are filled without it: cut to a rounded
-// clip, a fill cost cairo several times the fill itself, and while the user
-// speaks every bar lies well inside the pill.
+// The bars the clip leaves whole are stamped without it; the few it cuts
+// (at the pill's rounded ends, under a button) are filled through it.
 void paint_level_bars(cairo_t* cr, const overlay::LevelBarsPicture& picture) {
   if (picture.bars.empty() || !(picture.opacity > 0)) return;
   cairo_save(cr);
-  cairo_pattern_t* source = row_source(picture);
-  cairo_set_source(cr, source);
-  cairo_pattern_destroy(source);
+  const std::optional<PixelGrid> grid = pixel_grid(cr);
   std::vector<const overlay::BarShape*> cut;
   for (const auto& bar : picture.bars) {
+    if (!(bar.width > 0) || !(bar.height > 0)) continue;
     if (!left_whole(picture, bar)) {
       cut.push_back(&bar);
       continue;
     }
+    set_bar_colour(cr, picture, bar);
+    if (grid) {
+      stamp_bar(cr, *grid, picture.x + bar.x, picture.y + bar.y, bar);
+      continue;
+    }
     rounded_rect(cr, picture.x + bar.x, picture.y + bar.y, bar.width, bar.height, bar.radius);
+    cairo_fill(cr);
   }
-  cairo_fill(cr);
   if (!cut.empty()) {
     const auto& clip = picture.clip;
     rounded_rect(cr, clip.x, clip.y, clip.width, clip.height, clip.radius);
@@ -112,10 +162,12 @@ void paint_level_bars(cairo_t* cr, const overlay::LevelBarsPicture& picture) {
       cairo_clip(cr);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     }
-    for (const auto* bar : cut)
+    for (const auto* bar : cut) {
+      set_bar_colour(cr, picture, *bar);
       rounded_rect(cr, picture.x + bar->x, picture.y + bar->y, bar->width, bar->height,
                    bar->radius);
-    cairo_fill(cr);
+      cairo_fill(cr);
+    }
   }
   cairo_restore(cr);
 }

@@ -146,29 +146,41 @@ overlay::LevelBarsPicture row(double opacity, std::vector<overlay::RoundedRect> 
   return p;
 }
 
-TEST(LevelBarsPainting, the_row_painted_in_one_go_looks_as_each_bar_painted_on_its_own) {
+// Painted onto a window, the bars land at any place within a pixel, at the
+// window's scale, shifted by where the view lies: every way must look as a
+// fill of each bar through the clip would.
+TEST(LevelBarsPainting, the_row_looks_as_each_bar_filled_on_its_own_at_any_scale_and_place) {
   struct Case {
     std::string name;
     overlay::LevelBarsPicture picture;
+    int scale = 1;
+    double shift_x = 0;  // of the context's user space, in its units
+    double shift_y = 0;
   };
   const std::vector<Case> cases = {
       {"inside the clip", row(1, {})},
       {"faded", row(0.45, {})},
       {"under a cover", row(1, {{40.5, 0, 14, 12, 7}})},
       {"faded under two covers", row(0.7, {{10, 20, 9, 9, 4.5}, {60, 0, 20, 30, 3}})},
+      {"at twice the pixels", row(1, {}), 2},
+      {"shifted within a pixel", row(0.8, {}), 1, 0.6, 0.25},
+      {"at twice the pixels, shifted, under a cover", row(1, {{40.5, 0, 14, 12, 7}}), 2, 1.3, 0.5},
   };
   for (const auto& c : cases) {
-    Canvas painted(kRowWidth, kRowHeight), reference(kRowWidth, kRowHeight);
+    Canvas painted(kRowWidth * c.scale, kRowHeight * c.scale);
+    Canvas reference(kRowWidth * c.scale, kRowHeight * c.scale);
     for (auto* canvas : {&painted, &reference}) {
       // The pill's face beneath, as the page draws it.
       cairo_set_source_rgba(canvas->cr, 0.08, 0.08, 0.08, 0.92);
       cairo_paint(canvas->cr);
+      cairo_scale(canvas->cr, c.scale, c.scale);
+      cairo_translate(canvas->cr, c.shift_x, c.shift_y);
     }
     paint_level_bars(painted.cr, c.picture);
     paint_bar_by_bar(reference.cr, c.picture);
     int bar_pixels = 0;
-    for (int y = 0; y < kRowHeight; ++y)
-      for (int x = 0; x < kRowWidth; ++x) {
+    for (int y = 0; y < kRowHeight * c.scale; ++y)
+      for (int x = 0; x < kRowWidth * c.scale; ++x) {
         const uint32_t got = painted.at(x, y), want = reference.at(x, y);
         if (want != reference.at(0, 0)) ++bar_pixels;
         for (int shift = 0; shift < 32; shift += 8)
@@ -178,7 +190,7 @@ TEST(LevelBarsPainting, the_row_painted_in_one_go_looks_as_each_bar_painted_on_i
               << c.name << ": pixel " << x << "," << y << std::hex << " is " << got << ", not "
               << want;
       }
-    EXPECT_GT(bar_pixels, 40) << c.name << ": the case paints bars";
+    EXPECT_GT(bar_pixels, 40 * c.scale * c.scale) << c.name << ": the case paints bars";
   }
 }
 
