@@ -17,8 +17,9 @@
 
 #include "app/web_painting.h"
 #include "domain/level_bars.h"
-#include "platform/linux/level_bars_painting.h"
 #include "level_pages.h"
+#include "platform/linux/level_bars_on_window.h"
+#include "platform/linux/level_bars_painting.h"
 
 namespace lorvo::bench {
 
@@ -26,7 +27,8 @@ inline constexpr const char* kBarePage =
     "<!doctype html><html><head><title>bare</title></head><body><p>A bare page.</p></body></html>";
 
 inline constexpr const char* kBareCard =
-    "<!doctype html><html><head><title>card</title><style>html,body{margin:0;background:transparent}"
+    "<!doctype "
+    "html><html><head><title>card</title><style>html,body{margin:0;background:transparent}"
     "div{margin:8px;padding:12px;border-radius:12px;background:rgba(0,0,0,.9);color:#fff}</style>"
     "</head><body><div>A bare card.</div></body></html>";
 
@@ -39,8 +41,9 @@ inline GtkWidget* page_window(int width, int height, bool transparent, const cha
                               bool accelerated = true) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
-                            : webkit_web_view_new();
+  GtkWidget* view =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
+              : webkit_web_view_new();
   if (transparent) {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
@@ -50,8 +53,9 @@ inline GtkWidget* page_window(int width, int height, bool transparent, const cha
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   }
   if (!accelerated)
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   if (view_out) *view_out = WEBKIT_WEB_VIEW(view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html, "about:blank");
@@ -94,10 +98,13 @@ inline int run_bare_windows() {
   static GtkWidget* overlays[2];
   overlays[0] = page_window(256, 96, true, kBareCard, view);
   overlays[1] = page_window(380, 164, true, kBareCard, view);
-  g_timeout_add_seconds(3, +[](gpointer) -> gboolean {
-    for (GtkWidget* overlay : overlays) gtk_widget_hide(overlay);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      3,
+      +[](gpointer) -> gboolean {
+        for (GtkWidget* overlay : overlays) gtk_widget_hide(overlay);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }
@@ -108,22 +115,32 @@ inline int run_bare_levels(const LevelPage& page) {
   app::web_painting::choose();
   gtk_init(nullptr, nullptr);
   WebKitWebView* view = nullptr;
-  page_window(256, 96, true, level_page_html(page).c_str(), nullptr, &view, page.accelerated);
+  GtkWidget* window =
+      page_window(256, 96, true, level_page_html(page).c_str(), nullptr, &view, page.accelerated);
   if (page.native) {
     // The same levels as the pages' feed, painted after the view's own
-    // drawing and the whole view queued for each step, as the pill's
-    // window does.
+    // drawing; each step put on the window as the pill's window puts it,
+    // or the whole view queued for it.
     struct Native {
       std::vector<double> history = std::vector<double>(24, 0.0);
       double phase = 0;
       overlay::LevelBarsPicture picture;
+      platform::linux::LevelBarsOnWindow on_window;
+      GtkWidget* window = nullptr;
+      bool redraw = false;
     };
     static Native native;
+    native.window = window;
+    native.redraw = page.redraw;
     native.picture.x = 68;
     native.picture.y = 32;
     native.picture.clip = {68, 32, 120, 32, 16};
     native.picture.color = {0xff, 0x3b, 0x30};
+    // A drawing of the view by GTK follows a new frame of the page (or an
+    // expose): the page's pixels are read again at the next step.
     auto paint = +[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+      if (native.on_window.reading_page()) return FALSE;
+      native.on_window.forget_page();
       platform::linux::paint_level_bars(cr, native.picture);
       return FALSE;
     };
@@ -132,8 +149,13 @@ inline int run_bare_levels(const LevelPage& page) {
       native.phase += 0.7;
       native.history.erase(native.history.begin());
       native.history.push_back(0.5 + 0.45 * std::sin(native.phase) * std::sin(native.phase / 3.1));
-      native.picture.bars = overlay::bar_shapes(overlay::bar_scales(native.history, 32), 120, 32, 1);
-      gtk_widget_queue_draw(GTK_WIDGET(data));
+      const overlay::LevelBarsPicture shown = native.picture;
+      native.picture.bars =
+          overlay::bar_shapes(overlay::bar_scales(native.history, 32), 120, 32, 1);
+      auto* view = GTK_WIDGET(data);
+      if (native.redraw || !gtk_widget_get_mapped(native.window) ||
+          !native.on_window.put_step(native.window, view, shown, native.picture))
+        gtk_widget_queue_draw(view);
       return G_SOURCE_CONTINUE;
     };
     g_timeout_add(static_cast<guint>(page.step_ms), step, view);

@@ -22,8 +22,11 @@ struct LevelPage {
   int step_ms = 48;
   bool accelerated = true;  // the view's accelerated compositing, as the overlays have
   // The bars painted by the window over a still page, as the application's
-  // pill has them: the page runs no script per step.
+  // pill has them: the page runs no script per step. Each step goes
+  // straight onto the window over the page's pixels read once, or with
+  // `redraw` the whole view is drawn again for it.
   bool native = false;
+  bool redraw = false;
 };
 
 // Each step shifts the history left, takes a new level at the right and
@@ -116,8 +119,13 @@ function draw() {
      "repaints the canvas with the view's accelerated compositing off (which a transparent overlay "
      "cannot use: its cleared pixels keep what they showed)",
      kLayeredCanvas, kCanvasBars, 48, false},
-    {"native", "paints the bars from the window over a still page, as the application does",
+    {"native",
+     "paints the bars from the window over a still page, each step put straight on the window, as "
+     "the application does",
      R"(<div id="pill"></div>)", "", 48, true, true},
+    {"native-redraw",
+     "paints the bars from the window over a still page, the whole view drawn again for each step",
+     R"(<div id="pill"></div>)", "", 48, true, true, true},
 };
 
 inline const LevelPage* find_level_page(std::string_view name) {
