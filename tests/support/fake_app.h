@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ struct EmittedEvent {
   std::string target;  // empty for emit() to every window
   std::string event;
   nlohmann::ordered_json payload;
+  std::thread::id thread = std::this_thread::get_id();  // the emitting thread
 };
 
 class FakeApp : public framework::AppHandle {
@@ -73,7 +75,18 @@ class FakeApp : public framework::AppHandle {
   void run_on_main_and_wait(std::function<void()> task) override { task(); }
   std::unique_ptr<framework::ReadableWatch> watch_readable_on_main(
       int fd, std::function<bool()> on_readable) override {
-    return std::make_unique<ThreadWatch>(fd, std::move(on_readable));
+    return std::make_unique<ThreadWatch>(fd, [this, on_readable = std::move(on_readable)] {
+      {
+        std::lock_guard lock(mutex_);
+        watch_threads_.insert(std::this_thread::get_id());
+      }
+      return on_readable();
+    });
+  }
+  // Whether `thread` is one a watch called its callback on.
+  bool is_watch_thread(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    return watch_threads_.count(thread) > 0;
   }
   void request_exit(int status) override { exit_status = status; }
 
@@ -115,6 +128,7 @@ class FakeApp : public framework::AppHandle {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<EmittedEvent> events_;
+  std::set<std::thread::id> watch_threads_;
   app::StateRegistry state_;
 };
 
