@@ -16,6 +16,12 @@
 
 namespace lorvo::framework {
 
+// A descriptor watched on the main thread; dropping it ends the watch.
+class ReadableWatch {
+ public:
+  virtual ~ReadableWatch() = default;
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -37,6 +43,12 @@ class AppHandle {
   virtual void post_to_main(std::function<void()> task) = 0;
   // Runs `task` on the main thread and waits for it (inline when called there).
   virtual void run_on_main_and_wait(std::function<void()> task) = 0;
+  // Calls `on_readable` on the main thread, ahead of drawing and command
+  // replies, whenever `fd` has data or has ended, until it answers false or
+  // the watch is dropped. Dropping it (from any thread but inside
+  // `on_readable`) waits for a call in progress.
+  virtual std::unique_ptr<ReadableWatch> watch_readable_on_main(
+      int fd, std::function<bool()> on_readable) = 0;
 
   // Leaves the event loop; the exit hooks run, then the process ends.
   virtual void request_exit(int status) = 0;

@@ -20,6 +20,7 @@
 #include "framework/hotkey_action_export.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
+#include "framework/readable_watch.h"
 #include "framework/web_memory_pressure.h"
 #include "platform/linux/gtk_window.h"
 #include "utils/logging.h"
@@ -525,6 +526,11 @@ void Application::post_to_main(std::function<void()> task) {
 
 void Application::run_on_main_and_wait(std::function<void()> task) {
   main_thread::run_and_wait(task);
+}
+
+std::unique_ptr<ReadableWatch> Application::watch_readable_on_main(
+    int fd, std::function<bool()> on_readable) {
+  return framework::watch_readable_on_main(fd, std::move(on_readable));
 }
 
 void Application::on_scheme_request(WebKitURISchemeRequest* request, void* self) {

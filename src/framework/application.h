@@ -99,6 +99,8 @@ class Application final : public AppHandle {
   app::Runtime& runtime() override { return *runtime_; }
   void post_to_main(std::function<void()> task) override;
   void run_on_main_and_wait(std::function<void()> task) override;
+  std::unique_ptr<ReadableWatch> watch_readable_on_main(int fd,
+                                                        std::function<bool()> on_readable) override;
   void request_exit(int status) override;
 
  private:

@@ -1,6 +1,7 @@
 // The held-key set of a running keyboard listener and the "keys_held" event
-// that reports it to every page. The supervisor thread applies the child's
-// events; the commands reset it. Events go out after the set's lock is
+// that reports it to every page. The main loop applies the child's events
+// (the supervisor thread those that came with its token); the supervisor and
+// the commands reset it. Events go out after the set's lock is
 // released, so a slow page never holds up the key stream's bookkeeping.
 #pragma once
 

@@ -21,7 +21,7 @@ Status KeyListener::start(framework::AppHandle& app) {
   stop_locked();
   logging::info(kTarget, "Starting keyboard listener");
   auto emitter = std::make_shared<KeyEventEmitter>(app);
-  auto supervisor = ListenerSupervisor::start(slots_, std::move(emitter), options_);
+  auto supervisor = ListenerSupervisor::start(app, slots_, std::move(emitter), options_);
   if (!supervisor) return fail(std::move(supervisor).error());
   supervisor_ = std::move(*supervisor);
   return {};

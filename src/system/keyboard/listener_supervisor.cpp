@@ -74,7 +74,8 @@ std::optional<pid_t> ListenerSlots::child_pid() {
 }
 
 Result<std::unique_ptr<ListenerSupervisor>> ListenerSupervisor::start(
-    ListenerSlots& slots, std::shared_ptr<KeyEventEmitter> emitter, ListenerOptions options) {
+    framework::AppHandle& app, ListenerSlots& slots, std::shared_ptr<KeyEventEmitter> emitter,
+    ListenerOptions options) {
   UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) return fail("failed to bind keyboard listener socket: " + os_error_text());
   sockaddr_in address{};
@@ -91,11 +92,13 @@ Result<std::unique_ptr<ListenerSupervisor>> ListenerSupervisor::start(
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fail("failed to read listener address: " + os_error_text());
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return fail("failed to configure keyboard listener socket: " + os_error_text());
+  UniqueFd ended(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake || !ended)
+    return fail("failed to configure keyboard listener socket: " + os_error_text());
 
-  std::unique_ptr<ListenerSupervisor> supervisor(
-      new ListenerSupervisor(slots, std::move(emitter), std::move(options), std::move(listener),
-                             std::move(wake), ntohs(address.sin_port)));
+  std::unique_ptr<ListenerSupervisor> supervisor(new ListenerSupervisor(
+      app, slots, std::move(emitter), std::move(options), std::move(listener), std::move(wake),
+      std::move(ended), ntohs(address.sin_port)));
   supervisor->thread_ = std::thread([raw = supervisor.get()] {
     try {
       raw->run();
@@ -107,15 +110,17 @@ Result<std::unique_ptr<ListenerSupervisor>> ListenerSupervisor::start(
   return supervisor;
 }
 
-ListenerSupervisor::ListenerSupervisor(ListenerSlots& slots,
+ListenerSupervisor::ListenerSupervisor(framework::AppHandle& app, ListenerSlots& slots,
                                        std::shared_ptr<KeyEventEmitter> emitter,
                                        ListenerOptions options, UniqueFd listener, UniqueFd wake,
-                                       uint16_t port)
-    : slots_(slots),
+                                       UniqueFd ended, uint16_t port)
+    : app_(app),
+      slots_(slots),
       emitter_(std::move(emitter)),
       options_(std::move(options)),
       listener_(std::move(listener)),
       wake_(std::move(wake)),
+      ended_(std::move(ended)),
       port_(port),
       next_spawn_(std::chrono::steady_clock::now()) {}
 
@@ -290,24 +295,52 @@ std::optional<std::string> ListenerSupervisor::authenticate(int stream) {
   return std::nullopt;
 }
 
+// The child's stream is read on the main loop, which answers the pages in
+// the same wake as the event's bytes arrive; this thread only waits for the
+// stream's end. The bytes that came with the token are handled here first:
+// the outbox keeps their events ahead of those the main loop emits.
 Status ListenerSupervisor::serve(int stream, std::string pending) {
-  size_t end;
-  while (true) {
-    while ((end = pending.find('\n')) != std::string::npos) {
-      handle_line(std::string_view(pending).substr(0, end));
-      pending.erase(0, end + 1);
-    }
-    if (!wait_readable(stream, -1)) return {};
-    char chunk[kReadChunk];
-    ssize_t n = ::recv(stream, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("failed to read keyboard event: " + os_error_text());
-    if (n == 0) {
-      if (!pending.empty()) handle_line(pending);
-      return {};
-    }
+  uint64_t count = 0;
+  [[maybe_unused]] auto drained = ::read(ended_.get(), &count, sizeof count);
+  handle_lines(pending);
+  Status outcome;
+  auto watch = app_.watch_readable_on_main(
+      stream, [&] { return read_stream_on_main(stream, pending, outcome); });
+  wait_readable(ended_.get(), -1);
+  // Once the watch is gone the main loop no longer touches `pending` or
+  // `outcome`.
+  watch.reset();
+  return outcome;
+}
+
+bool ListenerSupervisor::read_stream_on_main(int stream, std::string& pending, Status& outcome) {
+  char chunk[kReadChunk];
+  ssize_t n = ::recv(stream, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (n > 0) {
     pending.append(chunk, static_cast<size_t>(n));
+    handle_lines(pending);
+    return true;
   }
+  if (n < 0) {
+    outcome = fail("failed to read keyboard event: " + os_error_text());
+  } else if (!pending.empty()) {
+    handle_line(pending);
+    pending.clear();
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(ended_.get(), &one, sizeof one);
+  return false;
+}
+
+void ListenerSupervisor::handle_lines(std::string& pending) {
+  size_t start = 0;
+  size_t end;
+  while ((end = pending.find('\n', start)) != std::string::npos) {
+    handle_line(std::string_view(pending).substr(start, end - start));
+    start = end + 1;
+  }
+  pending.erase(0, start);
 }
 
 void ListenerSupervisor::handle_line(std::string_view line) {

@@ -1,8 +1,8 @@
 // The supervisor of a running keyboard listener: one thread that owns the
 // loopback TCP listener, keeps one listener child alive (starting it again
 // with a growing pause when it dies), accepts only the connection that
-// carries the current child's token, reads its event lines into the held-key
-// set, and empties that set whenever the connection ends.
+// carries the current child's token, has the main loop read its event lines
+// into the held-key set, and empties that set whenever the connection ends.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/app_handle.h"
 #include "platform/keyboard_fd.h"
 #include "platform/keyboard_wire.h"
 #include "system/keyboard/key_event_emitter.h"
@@ -57,7 +58,8 @@ struct ListenerSlots {
 class ListenerSupervisor {
  public:
   // Binds 127.0.0.1 on a port the system picks and starts the thread.
-  static Result<std::unique_ptr<ListenerSupervisor>> start(ListenerSlots& slots,
+  static Result<std::unique_ptr<ListenerSupervisor>> start(framework::AppHandle& app,
+                                                           ListenerSlots& slots,
                                                            std::shared_ptr<KeyEventEmitter> emitter,
                                                            ListenerOptions options);
   ~ListenerSupervisor();
@@ -69,9 +71,10 @@ class ListenerSupervisor {
   KeyEventEmitter& emitter() { return *emitter_; }
 
  private:
-  ListenerSupervisor(ListenerSlots& slots, std::shared_ptr<KeyEventEmitter> emitter,
-                     ListenerOptions options, platform::keyboard::UniqueFd listener,
-                     platform::keyboard::UniqueFd wake, uint16_t port);
+  ListenerSupervisor(framework::AppHandle& app, ListenerSlots& slots,
+                     std::shared_ptr<KeyEventEmitter> emitter, ListenerOptions options,
+                     platform::keyboard::UniqueFd listener, platform::keyboard::UniqueFd wake,
+                     platform::keyboard::UniqueFd ended, uint16_t port);
 
   void run();
   void check_child();
@@ -80,17 +83,23 @@ class ListenerSupervisor {
   std::optional<platform::keyboard::UniqueFd> accept_connection(std::chrono::milliseconds wait);
   // Reads the token line; answers the bytes after it when the token is right.
   std::optional<std::string> authenticate(int stream);
+  // Has the main loop read the stream until it ends or stop() is called.
   Status serve(int stream, std::string pending);
+  // Main loop: takes what the stream holds; false once it ended.
+  bool read_stream_on_main(int stream, std::string& pending, Status& outcome);
+  void handle_lines(std::string& pending);
   void handle_line(std::string_view line);
   // Waits up to `wait`, or less when stop() is called; false once stopped.
   bool pause(std::chrono::milliseconds wait);
   bool wait_readable(int fd, int timeout_ms);
 
+  framework::AppHandle& app_;
   ListenerSlots& slots_;
   std::shared_ptr<KeyEventEmitter> emitter_;
   ListenerOptions options_;
   platform::keyboard::UniqueFd listener_;
-  platform::keyboard::UniqueFd wake_;  // eventfd written by stop()
+  platform::keyboard::UniqueFd wake_;   // eventfd written by stop()
+  platform::keyboard::UniqueFd ended_;  // eventfd written when the main loop saw the stream end
   uint16_t port_;
   std::atomic<bool> running_{true};
   std::string token_;  // the current child's token

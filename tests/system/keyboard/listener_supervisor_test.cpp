@@ -256,6 +256,38 @@ TEST_F(Supervisor, handles_each_line_of_the_child_stream_as_the_held_set_needs) 
   EXPECT_TRUE(saw_keys_held(app, R"({"keys":[]})", 4));
 }
 
+// The child's lines are applied where the application reads the stream (its
+// main loop), so the page is answered in the wake the bytes bring; only the
+// lines that came with the token and the reset at the end come from the
+// supervisor's own thread.
+TEST_F(Supervisor, applies_the_child_stream_on_the_applications_watch) {
+  FakeApp app;
+  Scripts scripts;
+  KeyListener listener(ListenerOptions{.executable = scripts.add("child", "exec cat >/dev/null")});
+  ASSERT_TRUE(listener.start(app));
+  std::string token = child_token(listener);
+  ASSERT_EQ(token.size(), 64u);
+  int stream = connect_to(*listener.port());
+  send_text(stream, "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA"));
+  ASSERT_TRUE(saw_keys_held(app, R"({"keys":["KeyA"]})"));
+  send_text(stream, event_line("Press", "KeyB"));
+  send_text(stream, event_line("Release", "KeyA"));
+  ASSERT_TRUE(saw_keys_held(app, R"({"keys":["KeyB"]})"));
+  ::close(stream);
+  ASSERT_TRUE(saw_keys_held(app, R"({"keys":[]})"));
+
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& e : app.events())
+    if (e.event == "keys_held") seen.emplace_back(e.payload.dump(), app.is_watch_thread(e.thread));
+  ASSERT_EQ(seen.size(), 4u);
+  // The first press may have come in the token's packet or after it.
+  std::vector<std::pair<std::string, bool>> expected = {{R"({"keys":["KeyA"]})", seen[0].second},
+                                                        {R"({"keys":["KeyA","KeyB"]})", true},
+                                                        {R"({"keys":["KeyB"]})", true},
+                                                        {R"({"keys":[]})", false}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(Supervisor, restarts_a_crashing_child_with_a_growing_pause) {
   FakeApp app;
   LogTap log;
