@@ -79,6 +79,18 @@ std::string child_token(KeyListener& listener) {
   return token;
 }
 
+// A stream to the listener as its child would open it, and the child's
+// token to open it with; -1 when the child's token never showed.
+struct ChildStream {
+  std::string token;
+  int fd = -1;
+};
+ChildStream open_as_child(KeyListener& listener) {
+  ChildStream stream{child_token(listener)};
+  if (stream.token.size() == 64u) stream.fd = connect_to(*listener.port());
+  return stream;
+}
+
 std::string event_line(const char* kind, const char* label, const char* raw = "null") {
   return fmt::format(R"({{"kind":"{}","key_label":"{}","raw_code":{},"scan_code":1}})", kind, label,
                      raw) +
@@ -229,9 +241,8 @@ TEST_F(Supervisor, handles_each_line_of_the_child_stream_as_the_held_set_needs) 
   Scripts scripts;
   KeyListener listener(ListenerOptions{.executable = scripts.add("child", "exec cat >/dev/null")});
   ASSERT_TRUE(listener.start(app));
-  std::string token = child_token(listener);
-  ASSERT_EQ(token.size(), 64u);
-  int stream = connect_to(*listener.port());
+  auto [token, stream] = open_as_child(listener);
+  ASSERT_GE(stream, 0) << "the child's token never showed";
   // Lines arrive in pieces and several per packet alike.
   std::string lines = "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA") +
                       event_line("Press", "KeyA") +          // repeat: no change
@@ -265,9 +276,8 @@ TEST_F(Supervisor, applies_the_child_stream_on_the_applications_watch) {
   Scripts scripts;
   KeyListener listener(ListenerOptions{.executable = scripts.add("child", "exec cat >/dev/null")});
   ASSERT_TRUE(listener.start(app));
-  std::string token = child_token(listener);
-  ASSERT_EQ(token.size(), 64u);
-  int stream = connect_to(*listener.port());
+  auto [token, stream] = open_as_child(listener);
+  ASSERT_GE(stream, 0) << "the child's token never showed";
   send_text(stream, "{\"token\":\"" + token + "\"}\n" + event_line("Press", "KeyA"));
   ASSERT_TRUE(saw_keys_held(app, R"({"keys":["KeyA"]})"));
   send_text(stream, event_line("Press", "KeyB"));
