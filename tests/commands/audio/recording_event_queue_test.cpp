@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "commands/audio_events.h"
@@ -13,30 +12,23 @@ using lorvo::commands::RecordingEventQueue;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// With nothing queued the stop has nothing to wait for: the drain does not
-// go through the runtime, whose threads may all be busy or asleep.
-TEST(RecordingEventQueue, a_drain_with_nothing_queued_returns_without_the_runtime) {
-  boost::asio::io_context io;  // never run
+// With nothing queued the stop has nothing to wait for: the drain leaves no
+// marker on the runtime, whose threads may all be busy or asleep.
+TEST(RecordingEventQueue, a_drain_with_nothing_queued_leaves_the_runtime_alone) {
+  boost::asio::io_context io;  // run only by the test, between the drains
   RecordingEventQueue queue(io);
-  const auto start = Clock::now();
   queue.drain();
-  EXPECT_LT(ms_since(start), 500.0);
+  EXPECT_EQ(io.poll(), 0u);
 
   // Once what was queued has run, the same holds again.
+  io.restart();
   std::atomic<int> ran{0};
   queue.post([&] { ++ran; });
-  io.run();
+  io.poll();
   ASSERT_EQ(ran.load(), 1);
   io.restart();
-  const auto again = Clock::now();
   queue.drain();
-  EXPECT_LT(ms_since(again), 500.0);
+  EXPECT_EQ(io.poll(), 0u);
 }
 
 TEST(RecordingEventQueue, a_drain_waits_until_what_was_queued_has_run) {
@@ -46,10 +38,14 @@ TEST(RecordingEventQueue, a_drain_waits_until_what_was_queued_has_run) {
   std::atomic<int> ran{0};
   queue.post([&] { ++ran; });
   queue.post([&] { ++ran; });
+  // The runtime starts only once the drain is being asked for, so a drain
+  // that returned without waiting finds nothing run.
+  std::atomic<bool> draining{false};
   std::thread runner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!draining.load()) std::this_thread::yield();
     io.run();
   });
+  draining = true;
   queue.drain();
   EXPECT_EQ(ran.load(), 2);
   work.reset();
