@@ -13,7 +13,6 @@
 #include "app/descriptor_limit.h"
 #include "app/flavor_env.h"
 #include "app/hotkey_action_command.h"
-#include "app/web_code.h"
 #include "app/web_painting.h"
 #include "domain/hotkey_edge_order.h"
 #include "platform/keyboard_listener_entry.h"
@@ -156,11 +155,9 @@ int run(const EntryPoints& points) {
   print_lines(banner_lines());
   // Before the switches are read, so a flavour file can set them.
   flavor_env::load_flavor_env();
-  // The web processes take how they paint and whether they keep their
-  // compiled code from the environment they inherit, set here while this
-  // process has one thread.
+  // The web processes take how they paint from the environment they
+  // inherit, set here while this process has one thread.
   web_painting::choose();
-  web_code::keep_compiled_code();
 
   if (switch_on(kKeyboardListenerSwitch)) return run_keyboard_listener(points);
   if (switch_on(kGpuEnumeratorSwitch))
