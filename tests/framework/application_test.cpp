@@ -167,16 +167,21 @@ TEST_F(Application, a_call_by_message_answers_as_the_same_call_over_the_scheme) 
       {"no_such_command", "{}"},
   };
   for (const auto& c : cases) {
-    auto answer = live_->run("main", std::string(R"JS(
+    auto answer = live_->run("main", std::string() + R"JS(
       const rt = window.__LORVO__;
       const handler = window.webkit.messageHandlers.lorvo_invoke;
       const post = handler.postMessage;
       let messages = 0;
-      handler.postMessage = function (m) { messages++; return post.call(this, m); };
+      // The page's own calls go on meanwhile: only this one is counted.
+      handler.postMessage = function (m) {
+        if (String(m).startsWith(")JS" + c.command +
+                                         R"JS(\n")) messages++;
+        return post.call(this, m);
+      };
       const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
       const plain = (v) => v && v.ok ? {ok: Object.fromEntries(Object.entries(v.ok).map(([k, x]) =>
           [k, ArrayBuffer.isView(x) ? {typed: x.constructor.name, values: Array.from(x)} : x]))} : v;
-      const args = )JS") + c.args + R"JS(;
+      const args = )JS" + c.args + R"JS(;
       const byMessage = plain(await settle(rt.invoke(")JS" +
                                          c.command + R"JS(", args)));
       handler.postMessage = post;
