@@ -62,8 +62,17 @@ InvokeMessages::~InvokeMessages() {
 int InvokeMessages::on_message(WebKitUserContentManager*, void* value, void* reply, void* self) {
   try {
     auto* messages = static_cast<InvokeMessages*>(self);
-    auto message = std::make_shared<Message>(static_cast<JSCValue*>(value),
-                                             static_cast<WebKitScriptMessageReply*>(reply));
+    // Copies of the answer live on the threads the call passes through; the
+    // message, which holds WebKit objects, goes on the main thread.
+    std::shared_ptr<Message> message(
+        new Message(static_cast<JSCValue*>(value), static_cast<WebKitScriptMessageReply*>(reply)),
+        [](Message* done) {
+          if (MainThread::is_current()) {
+            delete done;
+            return;
+          }
+          main_thread::post([done] { delete done; });
+        });
     if (!jsc_value_is_string(message->value)) {
       message->answer(messages->answer_text(
           ipc::message_reply_of(fail(std::string("a command message is text")))));
