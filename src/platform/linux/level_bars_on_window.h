@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "domain/level_bars.h"
+#include "platform/linux/overlay_shape.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo_surface cairo_surface_t;
@@ -22,14 +23,7 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace lorvo::platform::linux {
 
 // A box in device pixels of a web view.
-struct DeviceBox {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  bool operator==(const DeviceBox&) const = default;
-};
+using DeviceBox = ShapeRect;
 
 // Whether `next` only moves the bars of `shown`: the same box, clip, covers
 // and fade, so that the pixels outside the bars stay as the window has them.

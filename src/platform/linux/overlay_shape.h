@@ -18,11 +18,13 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace lorvo::platform::linux {
 
+// A rectangle of whole device pixels.
 struct ShapeRect {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
   bool operator==(const ShapeRect&) const = default;
 };
 
