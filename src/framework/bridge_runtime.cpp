@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/event_channel.h"
+#include "framework/invoke_messages.h"
 #include "framework/plugins/plugins.h"
 
 namespace lorvo::framework {
@@ -30,16 +31,43 @@ constexpr const char* kRuntime = R"JS((function () {
     var headerLength = new DataView(buffer).getUint32(0, true);
     var header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, headerLength)));
     var start = Math.ceil((4 + headerLength) / FRAME_ALIGNMENT) * FRAME_ALIGNMENT;
+    return frameObject(header, buffer, start);
+  }
+  // Without a buffer every array is empty (a frame header answered alone).
+  function frameObject(header, buffer, start) {
     var out = {};
     Object.keys(header.fields).forEach(function (k) { out[k] = header.fields[k]; });
     header.arrays.forEach(function (entry) {
       var View = FRAME_VIEWS[entry[1]] || Uint8Array;
-      out[entry[0]] = new View(buffer, start + entry[2], entry[3]);
+      out[entry[0]] = buffer ? new View(buffer, start + entry[2], entry[3]) : new View(0);
     });
     return out;
   }
+  // A call that carries JSON alone goes as a script message (one message
+  // and its reply between the processes; see framework/invoke_messages.h),
+  // one with raw bytes or request headers over the app's scheme. A frame
+  // answered to a message waits on the native side under a ticket.
+  var calls = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[__INVOKE__];
+  function invokeByMessage(command, args) {
+    var text = command + "\n" + JSON.stringify(args === undefined ? {} : args);
+    return calls.postMessage(text).then(function (answer) {
+      var kind = answer.charAt(0);
+      if (kind === "2") {
+        return fetch(origin + "/ipc-reply/" + answer.slice(1)).then(function (response) {
+          if (!response.ok) throw "the reply of command " + command + " is gone";
+          return response.arrayBuffer().then(readFrame);
+        });
+      }
+      if (kind === "3") return frameObject(JSON.parse(answer.slice(1)), null, 0);
+      var value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+      if (kind !== "1") throw value;
+      return value;
+    });
+  }
   function invoke(command, args, options) {
     var raw = isBytes(args);
+    if (calls && !raw && !(options && options.headers)) return invokeByMessage(command, args);
     var headers = { "content-type": raw ? "application/octet-stream" : "application/json" };
     var extra = (options && options.headers) || {};
     Object.keys(extra).forEach(function (k) { headers[k] = String(extra[k]); });
@@ -131,6 +159,7 @@ std::string bridge_runtime_script(std::string_view window_label, std::string_vie
   replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
   replace(script, "__PLATFORM__", nlohmann::json(plugins::kOsPlatform).dump());
   replace(script, "__CHANNEL__", nlohmann::json(kEventChannelHandler).dump());
+  replace(script, "__INVOKE__", nlohmann::json(kInvokeHandler).dump());
   return script;
 }
 
