@@ -639,7 +639,9 @@ void Application::serve_message(MainThread token, const std::string& label, std:
 void Application::serve_reply_frame(MainThread token, WebKitURISchemeRequest* request,
                                     std::string_view ticket) {
   auto entry = entry_by_view(webkit_uri_scheme_request_get_web_view(request));
-  auto frame = entry && entry->invokes ? entry->invokes->take_frame(token, ticket) : std::nullopt;
+  // A waiting reply goes only to the window's own page, as its call did.
+  const bool own = entry && entry->invokes && shows_own_page(token, entry->label);
+  auto frame = own ? entry->invokes->take_frame(token, ticket) : std::nullopt;
   if (!frame) {
     GBytes* body = g_bytes_new_static("no such reply", 13);
     finish_request(request, 404, "text/plain", body, {});
