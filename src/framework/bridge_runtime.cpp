@@ -18,6 +18,15 @@ constexpr const char* kRuntime = R"JS((function () {
   var platform = __PLATFORM__;
   var handlers = new Map();
   var nextId = 1;
+  // A document the window has left (reloaded or navigated away) runs no
+  // more: WebKit still hands it the answers to its messages, and without
+  // this its code would carry on beside the new document's, its event loop
+  // taking the new document's events and its listeners acting on a store
+  // the new document no longer shows. What it sends while leaving (the
+  // page's last log records) still goes; no answer reaches it after that.
+  var left = false;
+  function stalled() { return new Promise(function () {}); }
+  window.addEventListener("pagehide", function () { left = true; }, true);
   function isBytes(value) {
     return value instanceof Uint8Array || value instanceof ArrayBuffer;
   }
@@ -52,6 +61,7 @@ constexpr const char* kRuntime = R"JS((function () {
   function invokeByMessage(command, args) {
     var text = command + "\n" + JSON.stringify(args === undefined ? {} : args);
     return calls.postMessage(text).then(function (answer) {
+      if (left) return stalled();
       var kind = answer.charAt(0);
       if (kind === "2") {
         return fetch(origin + "/ipc-reply/" + answer.slice(1)).then(function (response) {
@@ -76,6 +86,7 @@ constexpr const char* kRuntime = R"JS((function () {
       headers: headers,
       body: raw ? args : JSON.stringify(args === undefined ? {} : args),
     }).then(function (response) {
+      if (left) return stalled();
       var type = response.headers.get("content-type") || "";
       if (response.ok && type.indexOf("application/octet-stream") === 0) return response.arrayBuffer().then(readFrame);
       return response.text().then(function (text) {
@@ -119,7 +130,7 @@ constexpr const char* kRuntime = R"JS((function () {
   var channel = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__CHANNEL__];
   function receive(text) {
-    if (typeof text !== "string") return;
+    if (left || typeof text !== "string") return;
     queueMicrotask(ask);
     var batch = JSON.parse(text);
     for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
@@ -130,6 +141,12 @@ constexpr const char* kRuntime = R"JS((function () {
     });
   }
   if (channel) ask();
+  // A document shown again from the page cache asks again.
+  window.addEventListener("pageshow", function (event) {
+    if (!event.persisted || !left) return;
+    left = false;
+    if (channel) ask();
+  });
   Object.defineProperty(window, "__LORVO__", {
     value: Object.freeze({
       label: label,

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -23,6 +24,11 @@ namespace {
 using nlohmann::json;
 using testing::LiveApp;
 using testing::pump_until;
+
+std::shared_future<void>& held_release() {
+  static std::shared_future<void> release;
+  return release;
+}
 
 // The product's commands plus one that answers what a raw-body call carried,
 // so the road of the audio upload can be followed through WebKit.
@@ -56,6 +62,11 @@ commands::CommandTable table_with_raw_echo() {
     std::vector<float> values(*count);
     for (uint32_t i = 0; i < *count; ++i) values[i] = static_cast<float>(i % 1000) / 1024.0f;
     return commands::samples_reply(values, 48000);
+  });
+  // Answers once the test lets it, so its answer comes after a reload.
+  table.add_sync("held_call", [](commands::Context&) -> Result<commands::json> {
+    held_release().wait_for(std::chrono::seconds(30));
+    return commands::json("released");
   });
   return table;
 }
@@ -293,6 +304,43 @@ TEST_F(Application,
   live_->app().emit("burst", 7);
   EXPECT_TRUE(pump_until([&] { return live_->run("main", count) == "1"; }));
   EXPECT_EQ(live_->run("main", "return window.burst;"), "[7]");
+}
+
+TEST_F(Application, a_document_the_window_left_takes_no_answers_and_no_events) {
+  std::promise<void> release;
+  held_release() = release.get_future().share();
+  // The old document waits on a call and listens to an event.
+  ASSERT_EQ(live_->run("main", R"JS(
+    const rt = window.__LORVO__;
+    const id = rt.addListener("after_reload", () => { window.oldHeard = true; });
+    await rt.invoke("plugin:event|listen", {event: "after_reload", handler: id});
+    rt.invoke("held_call").then(() => { window.oldAnswered = true; }, () => { window.oldAnswered = true; });
+    window.oldDocument = true;
+    setTimeout(() => location.reload());
+    return true;
+  )JS"),
+            "true");
+  ASSERT_TRUE(pump_until([&] {
+    return live_->run("main",
+                      "return !!window.__LORVO__ && document.readyState === 'complete' && "
+                      "window.oldDocument === undefined;") == "true";
+  }));
+  release.set_value();
+  // Calls of one window answer in order: once the new document's call is
+  // answered, the old one's answer has come before it.
+  ASSERT_EQ(live_->run("main", R"JS(
+    const rt = window.__LORVO__;
+    window.newHeard = false;
+    const id = rt.addListener("after_reload", () => { window.newHeard = true; });
+    await rt.invoke("plugin:event|listen", {event: "after_reload", handler: id});
+    return await rt.invoke("held_call");
+  )JS"),
+            "\"released\"");
+  live_->app().emit("after_reload", 1);
+  EXPECT_TRUE(pump_until([&] { return live_->run("main", "return window.newHeard;") == "true"; }));
+  EXPECT_EQ(live_->run("main",
+                      "return [window.oldAnswered === undefined, window.oldHeard === undefined];"),
+            "[true,true]");
 }
 
 // A one-request HTTP server on loopback that answers in two parts.
