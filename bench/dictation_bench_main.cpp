@@ -84,8 +84,10 @@ std::optional<double> number_after(const std::vector<std::string>& lines, const 
 
 // Notes, in the page, the wall time of every "keys_held" that reports no
 // key held (the hotkey's release) and of every command call: when the page
-// runtime's request left and when its whole reply was read (the runtime
-// calls fetch and reads the body as text or as an array buffer).
+// runtime's call left and when its whole reply was in the page (a call
+// carrying JSON alone is a script message answered with the reply's text;
+// one with raw bytes is a fetch whose body is read as text or as an array
+// buffer).
 // Times are the page's wall clock (page_clock.h).
 constexpr const char* kCollector = R"JS(
   const rt = window.__LORVO__;
@@ -112,6 +114,19 @@ constexpr const char* kCollector = R"JS(
       return original.call(this).then((body) => {
         if (call) call[2] = wall();
         return body;
+      });
+    };
+  }
+  const invokes = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lorvo_invoke;
+  if (invokes) {
+    const post = invokes.postMessage.bind(invokes);
+    invokes.postMessage = (message) => {
+      const text = String(message);
+      const call = [text.slice(0, text.indexOf("\n")), wall(), null];
+      window.__benchCalls.push(call);
+      return post(message).then((answer) => {
+        call[2] = wall();
+        return answer;
       });
     };
   }

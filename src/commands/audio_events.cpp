@@ -58,6 +58,7 @@ std::shared_ptr<RecordingEventQueue> RecordingEventQueue::of(framework::AppHandl
 void RecordingEventQueue::drain() {
   // A stopped runtime runs nothing more: waiting would only hold up the quit.
   if (strand_.get_inner_executor().context().stopped()) return;
+  if (queued_->load(std::memory_order_acquire) == 0) return;
   auto drained = std::make_shared<std::promise<void>>();
   auto future = drained->get_future();
   boost::asio::post(strand_, [drained] { drained->set_value(); });

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -26,21 +27,32 @@ namespace lorvo::commands {
 // lets the recording's events go and whenever.
 class RecordingEventQueue {
  public:
-  explicit RecordingEventQueue(boost::asio::io_context& io) : strand_(boost::asio::make_strand(io)) {}
+  explicit RecordingEventQueue(boost::asio::io_context& io)
+      : strand_(boost::asio::make_strand(io)) {}
 
   // The application's queue, made on first use.
   static std::shared_ptr<RecordingEventQueue> of(framework::AppHandle& app);
 
   template <class Task>
   void post(Task&& task) {
-    boost::asio::post(strand_, std::forward<Task>(task));
+    queued_->fetch_add(1, std::memory_order_relaxed);
+    boost::asio::post(strand_, [queued = queued_, task = std::forward<Task>(task)]() mutable {
+      struct Ran {
+        std::atomic<size_t>& queued;
+        ~Ran() { queued.fetch_sub(1, std::memory_order_release); }
+      } ran{*queued};
+      task();
+    });
   }
   // Waits (a bounded while) until everything queued so far has been sent;
-  // returns at once when the runtime no longer runs.
+  // returns at once when nothing is queued (no wake-up of a runtime thread
+  // for the stop to wait on) or when the runtime no longer runs.
   void drain();
 
  private:
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  // Posted and not yet run.
+  std::shared_ptr<std::atomic<size_t>> queued_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 class RecordingEvents {

@@ -18,6 +18,7 @@
 #include "framework/capabilities.h"
 #include "framework/event_channel.h"
 #include "framework/hotkey_action_export.h"
+#include "framework/invoke_messages.h"
 #include "framework/ipc.h"
 #include "framework/preferred_languages.h"
 #include "framework/readable_watch.h"
@@ -122,6 +123,9 @@ void keep_running_when_hidden(WebKitSettings* settings) {
 
 }  // namespace
 
+constexpr std::string_view kForeignCaller =
+    "command calls are only accepted from the application's own pages";
+
 struct InvokeInput {
   std::string label;
   ipc::Request request;
@@ -133,6 +137,7 @@ struct Application::WindowEntry {
   GtkWidget* view = nullptr;
   std::shared_ptr<platform::linux::GtkWindowControl> control;
   std::unique_ptr<EventChannel> channel;
+  std::unique_ptr<InvokeMessages> invokes;
   Application* app = nullptr;
   bool loaded = false;  // the page has finished its first load
 };
@@ -381,6 +386,11 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   entry->channel = std::make_unique<EventChannel>(token, content);
+  entry->invokes = std::make_unique<InvokeMessages>(
+      token, content,
+      [this, label = spec.label](MainThread main, std::string text, MessageAnswer answer) {
+        serve_message(main, label, std::move(text), std::move(answer));
+      });
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings,
@@ -544,6 +554,10 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
   input.path = webkit_uri_scheme_request_get_path(request)
                    ? webkit_uri_scheme_request_get_path(request)
                    : "/";
+  if (input.path.rfind(ipc::kReplyPath, 0) == 0) {
+    serve_reply_frame(token, request, input.path.substr(ipc::kReplyPath.size()));
+    return;
+  }
   if (ipc::is_invoke(input)) {
     auto entry = entry_by_view(webkit_uri_scheme_request_get_web_view(request));
     input.headers = read_headers(request);
@@ -569,7 +583,8 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
   g_bytes_unref(body);
 }
 
-void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input) {
+void Application::serve_invoke(MainThread token, WebKitURISchemeRequest* request,
+                               InvokeInput input) {
   auto send = [request](ipc::Reply out) {
     auto* owned = new std::string(std::move(out.body));
     GBytes* body = g_bytes_new_with_free_func(
@@ -583,12 +598,8 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
     g_bytes_unref(body);
   };
   auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };
-  // The caller is the window whose web view sent the request, and only while
-  // it shows one of the app's own pages.
-  auto entry = entry_by_label(input.label);
-  const char* shown = entry ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(entry->view)) : nullptr;
-  if (!entry || !shown || std::string(shown).rfind(context_->origin() + "/", 0) != 0) {
-    reply(fail(std::string("command calls are only accepted from the application's own pages")));
+  if (!shows_own_page(token, input.label)) {
+    reply(fail(std::string(kForeignCaller)));
     return;
   }
   auto call = ipc::parse_invoke(std::move(input.request), input.label);
@@ -597,8 +608,6 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
     return;
   }
   g_object_ref(request);
-  // The reply is written where the call completed, so a large one (recorded
-  // samples) never holds up the main loop.
   auto done = [request, send](Result<commands::json> result) {
     auto shared = std::make_shared<ipc::Reply>(ipc::reply_of(result));
     main_thread::post([request, send, shared] {
@@ -606,11 +615,65 @@ void Application::serve_invoke(MainThread, WebKitURISchemeRequest* request, Invo
       g_object_unref(request);
     });
   };
+  dispatch_call(std::move(*call), std::move(done));
+}
+
+void Application::serve_message(MainThread token, const std::string& label, std::string text,
+                                MessageAnswer answer) {
+  if (!shows_own_page(token, label)) {
+    answer(token, ipc::message_reply_of(fail(std::string(kForeignCaller))));
+    return;
+  }
+  auto call = ipc::parse_message(text, label);
+  if (!call) {
+    answer(token, ipc::message_reply_of(fail(call.error())));
+    return;
+  }
+  auto done = [answer = std::move(answer)](Result<commands::json> result) {
+    auto shared = std::make_shared<ipc::MessageReply>(ipc::message_reply_of(result));
+    main_thread::post([answer, shared] { answer(MainThread::current(), std::move(*shared)); });
+  };
+  dispatch_call(std::move(*call), std::move(done));
+}
+
+void Application::serve_reply_frame(MainThread token, WebKitURISchemeRequest* request,
+                                    std::string_view ticket) {
+  auto entry = entry_by_view(webkit_uri_scheme_request_get_web_view(request));
+  // A waiting reply goes only to the window's own page, as its call did.
+  const bool own = entry && entry->invokes && shows_own_page(token, entry->label);
+  auto frame = own ? entry->invokes->take_frame(token, ticket) : std::nullopt;
+  if (!frame) {
+    GBytes* body = g_bytes_new_static("no such reply", 13);
+    finish_request(request, 404, "text/plain", body, {});
+    g_bytes_unref(body);
+    return;
+  }
+  auto* owned = new std::string(std::move(*frame));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_request(
+      request, ipc::kStatusOk, ipc::kRawContentType, body,
+      {{"Cache-Control", "no-store"}, {"Content-Type", std::string(ipc::kRawContentType)}});
+  g_bytes_unref(body);
+}
+
+// The caller is the window whose page sent the call, and only while it shows
+// one of the app's own pages.
+bool Application::shows_own_page(MainThread, const std::string& label) const {
+  auto entry = entry_by_label(label);
+  const char* shown = entry ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(entry->view)) : nullptr;
+  return entry && shown && std::string(shown).rfind(context_->origin() + "/", 0) == 0;
+}
+
+void Application::dispatch_call(commands::Call call, commands::Completion done) {
   // Calls of one window run in order on the blocking pool, so a handler that
-  // blocks never stalls the main loop.
-  boost::asio::post(strand_for(call->window_label), [this, c = std::move(*call), done]() mutable {
-    app::run_guarded([&] { route_call(std::move(c), done); });
-  });
+  // blocks never stalls the main loop. The reply is written where the call
+  // completed, so a large one (recorded samples) never holds up the main
+  // loop either.
+  boost::asio::post(strand_for(call.window_label),
+                    [this, c = std::move(call), done = std::move(done)]() mutable {
+                      app::run_guarded([&] { route_call(std::move(c), done); });
+                    });
 }
 
 Application::Strand& Application::strand_for(const std::string& label) {

@@ -21,6 +21,7 @@
 #include "framework/dispatcher.h"
 #include "framework/event_outbox.h"
 #include "framework/events.h"
+#include "framework/ipc.h"
 #include "framework/main_thread.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -111,6 +112,11 @@ class Application final : public AppHandle {
   static GtkWidget* on_automation_create_web_view(WebKitAutomationSession* session, void* self);
   void serve(MainThread, WebKitURISchemeRequest* request);
   void serve_invoke(MainThread, WebKitURISchemeRequest* request, InvokeInput input);
+  void serve_message(MainThread, const std::string& label, std::string text,
+                     std::function<void(MainThread, ipc::MessageReply)> answer);
+  void serve_reply_frame(MainThread, WebKitURISchemeRequest* request, std::string_view ticket);
+  bool shows_own_page(MainThread, const std::string& label) const;
+  void dispatch_call(commands::Call call, commands::Completion done);
   void deliver(MainThread, std::vector<OutgoingEvent>& events);
   void on_activate(MainThread);
   // Hands malloc's freed memory back to the system once every window's page

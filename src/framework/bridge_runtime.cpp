@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/event_channel.h"
+#include "framework/invoke_messages.h"
 #include "framework/plugins/plugins.h"
 
 namespace lorvo::framework {
@@ -17,6 +18,15 @@ constexpr const char* kRuntime = R"JS((function () {
   var platform = __PLATFORM__;
   var handlers = new Map();
   var nextId = 1;
+  // A document the window has left (reloaded or navigated away) runs no
+  // more: WebKit still hands it the answers to its messages, and without
+  // this its code would carry on beside the new document's, its event loop
+  // taking the new document's events and its listeners acting on a store
+  // the new document no longer shows. What it sends while leaving (the
+  // page's last log records) still goes; no answer reaches it after that.
+  var left = false;
+  function stalled() { return new Promise(function () {}); }
+  window.addEventListener("pagehide", function () { left = true; }, true);
   function isBytes(value) {
     return value instanceof Uint8Array || value instanceof ArrayBuffer;
   }
@@ -30,16 +40,44 @@ constexpr const char* kRuntime = R"JS((function () {
     var headerLength = new DataView(buffer).getUint32(0, true);
     var header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, headerLength)));
     var start = Math.ceil((4 + headerLength) / FRAME_ALIGNMENT) * FRAME_ALIGNMENT;
+    return frameObject(header, buffer, start);
+  }
+  // Without a buffer every array is empty (a frame header answered alone).
+  function frameObject(header, buffer, start) {
     var out = {};
     Object.keys(header.fields).forEach(function (k) { out[k] = header.fields[k]; });
     header.arrays.forEach(function (entry) {
       var View = FRAME_VIEWS[entry[1]] || Uint8Array;
-      out[entry[0]] = new View(buffer, start + entry[2], entry[3]);
+      out[entry[0]] = buffer ? new View(buffer, start + entry[2], entry[3]) : new View(0);
     });
     return out;
   }
+  // A call that carries JSON alone goes as a script message (one message
+  // and its reply between the processes; see framework/invoke_messages.h),
+  // one with raw bytes or request headers over the app's scheme. A frame
+  // answered to a message waits on the native side under a ticket.
+  var calls = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers[__INVOKE__];
+  function invokeByMessage(command, args) {
+    var text = command + "\n" + JSON.stringify(args === undefined ? {} : args);
+    return calls.postMessage(text).then(function (answer) {
+      if (left) return stalled();
+      var kind = answer.charAt(0);
+      if (kind === "2") {
+        return fetch(origin + "/ipc-reply/" + answer.slice(1)).then(function (response) {
+          if (!response.ok) throw "the reply of command " + command + " is gone";
+          return response.arrayBuffer().then(readFrame);
+        });
+      }
+      if (kind === "3") return frameObject(JSON.parse(answer.slice(1)), null, 0);
+      var value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+      if (kind !== "1") throw value;
+      return value;
+    });
+  }
   function invoke(command, args, options) {
     var raw = isBytes(args);
+    if (calls && !raw && !(options && options.headers)) return invokeByMessage(command, args);
     var headers = { "content-type": raw ? "application/octet-stream" : "application/json" };
     var extra = (options && options.headers) || {};
     Object.keys(extra).forEach(function (k) { headers[k] = String(extra[k]); });
@@ -48,6 +86,7 @@ constexpr const char* kRuntime = R"JS((function () {
       headers: headers,
       body: raw ? args : JSON.stringify(args === undefined ? {} : args),
     }).then(function (response) {
+      if (left) return stalled();
       var type = response.headers.get("content-type") || "";
       if (response.ok && type.indexOf("application/octet-stream") === 0) return response.arrayBuffer().then(readFrame);
       return response.text().then(function (text) {
@@ -91,7 +130,7 @@ constexpr const char* kRuntime = R"JS((function () {
   var channel = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__CHANNEL__];
   function receive(text) {
-    if (typeof text !== "string") return;
+    if (left || typeof text !== "string") return;
     queueMicrotask(ask);
     var batch = JSON.parse(text);
     for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
@@ -102,6 +141,12 @@ constexpr const char* kRuntime = R"JS((function () {
     });
   }
   if (channel) ask();
+  // A document shown again from the page cache asks again.
+  window.addEventListener("pageshow", function (event) {
+    if (!event.persisted || !left) return;
+    left = false;
+    if (channel) ask();
+  });
   Object.defineProperty(window, "__LORVO__", {
     value: Object.freeze({
       label: label,
@@ -131,6 +176,7 @@ std::string bridge_runtime_script(std::string_view window_label, std::string_vie
   replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
   replace(script, "__PLATFORM__", nlohmann::json(plugins::kOsPlatform).dump());
   replace(script, "__CHANNEL__", nlohmann::json(kEventChannelHandler).dump());
+  replace(script, "__INVOKE__", nlohmann::json(kInvokeHandler).dump());
   return script;
 }
 

@@ -46,8 +46,8 @@ Status take_leading_args(commands::Call& call) {
   if (!call.headers.contains(std::string(kArgsLengthHeader))) return {};
   auto length = args_length(call.headers, call.body.size());
   if (!length) return fail("invalid x-args-length header of command " + call.name);
-  auto parsed = commands::json::parse(call.body.begin(), call.body.begin() + static_cast<std::ptrdiff_t>(*length),
-                                      nullptr, false);
+  auto parsed = commands::json::parse(
+      call.body.begin(), call.body.begin() + static_cast<std::ptrdiff_t>(*length), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     return fail("invalid JSON arguments of command " + call.name);
   call.payload = std::move(parsed);
@@ -62,11 +62,29 @@ bool holds_binary(const commands::json& value) {
   return false;
 }
 
+bool holds_bytes(const commands::json& value) {
+  for (const auto& member : value)
+    if (member.is_binary() && !member.get_binary().empty()) return true;
+  return false;
+}
+
+// A call's JSON arguments: none is an empty object.
+Result<commands::json> parse_arguments(std::string_view body, const std::string& command) {
+  if (body.empty()) return commands::json::object();
+  // Bounded: a body nested past the limit would pass the parser and then
+  // overflow the stack of whatever walks the value.
+  auto parsed = utils::json_bounds::parse_or_discarded<commands::json>(body);
+  if (parsed.is_discarded()) return fail("invalid JSON body of command " + command);
+  return parsed;
+}
+
 void put_u32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-size_t aligned(size_t n) { return (n + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment; }
+size_t aligned(size_t n) {
+  return (n + kFrameAlignment - 1) / kFrameAlignment * kFrameAlignment;
+}
 
 commands::ArrayType array_type_of(const commands::json::binary_t& bytes) {
   if (!bytes.has_subtype()) return commands::ArrayType::kU8;
@@ -74,13 +92,16 @@ commands::ArrayType array_type_of(const commands::json::binary_t& bytes) {
   switch (type) {
     case commands::ArrayType::kF32:
     case commands::ArrayType::kI16:
-    case commands::ArrayType::kU8: return type;
+    case commands::ArrayType::kU8:
+      return type;
   }
   return commands::ArrayType::kU8;
 }
 
-// The frame form of a reply object that holds binary members.
-std::string frame_of(const commands::json& value) {
+// The header of the frame form of a reply object that holds binary members
+// (its other members, and where each array lies), and the size of the data
+// after it.
+std::string frame_header_of(const commands::json& value, size_t& data_size) {
   commands::json fields = commands::json::object();
   commands::json arrays = commands::json::array();
   size_t offset = 0;
@@ -91,14 +112,21 @@ std::string frame_of(const commands::json& value) {
     }
     const auto& bytes = it->get_binary();
     auto type = array_type_of(bytes);
-    arrays.push_back(
-        {it.key(), std::string(array_type_name(type)), offset, bytes.size() / commands::element_size(type)});
+    arrays.push_back({it.key(), std::string(array_type_name(type)), offset,
+                      bytes.size() / commands::element_size(type)});
     offset = aligned(offset + bytes.size());
   }
-  std::string header = utils::write_json(commands::json{{"fields", fields}, {"arrays", arrays}});
+  data_size = offset;
+  return utils::write_json(commands::json{{"fields", fields}, {"arrays", arrays}});
+}
+
+// The frame form of a reply object that holds binary members.
+std::string frame_of(const commands::json& value) {
+  size_t data_size = 0;
+  std::string header = frame_header_of(value, data_size);
   const size_t data_start = aligned(4 + header.size());
   std::string out;
-  out.reserve(data_start + offset);
+  out.reserve(data_start + data_size);
   put_u32(out, static_cast<uint32_t>(header.size()));
   out += header;
   out.resize(data_start, '\0');
@@ -115,9 +143,12 @@ std::string frame_of(const commands::json& value) {
 
 std::string_view array_type_name(commands::ArrayType type) {
   switch (type) {
-    case commands::ArrayType::kF32: return "f32";
-    case commands::ArrayType::kI16: return "i16";
-    case commands::ArrayType::kU8: break;
+    case commands::ArrayType::kF32:
+      return "f32";
+    case commands::ArrayType::kI16:
+      return "i16";
+    case commands::ArrayType::kU8:
+      break;
   }
   return "u8";
 }
@@ -152,14 +183,10 @@ Result<commands::Call> parse_invoke(Request request, std::string label) {
   if (media_type(request.headers) == kRawContentType) {
     call.payload.reset();
     call.body = std::move(request.body);
-  } else if (request.body.empty()) {
-    call.payload = commands::json::object();
   } else {
-    // Bounded: a body nested past the limit would pass the parser and then
-    // overflow the stack of whatever walks the value.
-    auto parsed = utils::json_bounds::parse_or_discarded<commands::json>(request.body);
-    if (parsed.is_discarded()) return fail("invalid JSON body of command " + call.name);
-    call.payload = std::move(parsed);
+    auto parsed = parse_arguments(request.body, call.name);
+    if (!parsed) return fail(parsed.error());
+    call.payload = std::move(*parsed);
   }
   call.headers = std::move(request.headers);
   if (!call.payload) {
@@ -173,6 +200,28 @@ Reply reply_of(const Result<commands::json>& result) {
   if (result && holds_binary(*result)) return {kStatusOk, frame_of(*result), kRawContentType};
   if (result) return {kStatusOk, dump(*result)};
   return {kStatusError, dump(commands::json(result.error()))};
+}
+
+Result<commands::Call> parse_message(std::string_view message, std::string label) {
+  const size_t end = message.find('\n');
+  if (end == std::string_view::npos || end == 0)
+    return fail(std::string("invalid command message"));
+  commands::Call call;
+  call.name = std::string(message.substr(0, end));
+  call.window_label = std::move(label);
+  auto parsed = parse_arguments(message.substr(end + 1), call.name);
+  if (!parsed) return fail(parsed.error());
+  call.payload = std::move(*parsed);
+  return call;
+}
+
+MessageReply message_reply_of(const Result<commands::json>& result) {
+  if (!result)
+    return {MessageReply::Kind::kError, utils::write_json(commands::json(result.error()))};
+  if (!holds_binary(*result)) return {MessageReply::Kind::kOk, utils::write_json(*result)};
+  if (holds_bytes(*result)) return {MessageReply::Kind::kFrame, frame_of(*result)};
+  size_t data_size = 0;
+  return {MessageReply::Kind::kEmptyFrame, frame_header_of(*result, data_size)};
 }
 
 }  // namespace lorvo::framework::ipc

@@ -11,6 +11,12 @@
 //   {"fields": the other members, "arrays": [[name, type, offset, count]...]},
 //   zero bytes up to a multiple of 8, then the arrays, each at its offset
 //   from there (a multiple of 8), so the page can view them in place.
+// A call that carries JSON alone may come as a script message instead
+// (framework/invoke_messages.h): the text "<command>\n<JSON arguments>",
+// answered with "1" and the reply's JSON, "0" and the error's JSON, "2" and
+// a ticket when the reply is a frame, which the page then fetches from
+// "<scheme>://localhost/ipc-reply/<ticket>", or "3" and the frame header
+// alone when every array of the frame is empty.
 // Parsing is kept apart from WebKit so it can be checked on its own.
 #pragma once
 
@@ -25,6 +31,7 @@
 namespace lorvo::framework::ipc {
 
 inline constexpr std::string_view kInvokePath = "/ipc/";
+inline constexpr std::string_view kReplyPath = "/ipc-reply/";
 inline constexpr std::string_view kRawContentType = "application/octet-stream";
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kArgsLengthHeader = "x-args-length";
@@ -51,6 +58,20 @@ struct Reply {
 };
 
 Reply reply_of(const Result<commands::json>& result);
+
+// The call a script message carries ("<command>\n<JSON arguments>").
+Result<commands::Call> parse_message(std::string_view message, std::string label);
+
+// The reply of a call that came as a script message: JSON, an error's JSON,
+// a frame, or, when every array of a frame is empty (a stop that names its
+// recording instead of carrying it), the frame's header alone, which needs
+// no second fetch.
+struct MessageReply {
+  enum class Kind { kOk, kError, kFrame, kEmptyFrame };
+  Kind kind;
+  std::string body;  // JSON text, a frame, or a frame's header
+};
+MessageReply message_reply_of(const Result<commands::json>& result);
 
 // The element type names of frame arrays: "u8", "f32", "i16".
 std::string_view array_type_name(commands::ArrayType type);

@@ -221,19 +221,23 @@ Result<platform::audio::Recording, RecordingError> RecordingManager::stop() {
   }
   // Sealed: the encoder has had every sample the recording hands back.
   active->encoder->end();
-  stt::keep_stopped_recording(active->id, active->encoder);
+  auto dropped = stt::keep_stopped_recording(active->id, active->encoder);
   if (active->emitters.chunks) active->emitters.chunks->flush();
   recording.sample_rate = active->sample_rate;
   recording.id = active->id;
   if (closing_.valid()) closing_.wait();
   // The closed recording is released on the closing thread too: it holds
   // the event emitters, which must go while the runtime still runs, not
-  // whenever the next stop or the manager's end drops this future.
-  closing_ = std::async(std::launch::async,
-                        [closed = std::shared_ptr<ActiveRecording>(std::move(active))]() mutable {
-                          closed->close_stream();
-                          closed.reset();
-                        });
+  // whenever the next stop or the manager's end drops this future. So is the
+  // encoder of an older recording no longer kept, whose end frees every
+  // packet that recording made (a minute's take a millisecond).
+  closing_ =
+      std::async(std::launch::async, [closed = std::shared_ptr<ActiveRecording>(std::move(active)),
+                                      dropped = std::move(dropped)]() mutable {
+        closed->close_stream();
+        closed.reset();
+        dropped.clear();
+      });
   return recording;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -23,6 +24,11 @@ namespace {
 using nlohmann::json;
 using testing::LiveApp;
 using testing::pump_until;
+
+std::shared_future<void>& held_release() {
+  static std::shared_future<void> release;
+  return release;
+}
 
 // The product's commands plus one that answers what a raw-body call carried,
 // so the road of the audio upload can be followed through WebKit.
@@ -56,6 +62,11 @@ commands::CommandTable table_with_raw_echo() {
     std::vector<float> values(*count);
     for (uint32_t i = 0; i < *count; ++i) values[i] = static_cast<float>(i % 1000) / 1024.0f;
     return commands::samples_reply(values, 48000);
+  });
+  // Answers once the test lets it, so its answer comes after a reload.
+  table.add_sync("held_call", [](commands::Context&) -> Result<commands::json> {
+    held_release().wait_for(std::chrono::seconds(30));
+    return commands::json("released");
   });
   return table;
 }
@@ -102,9 +113,12 @@ TEST_F(Application, a_raw_body_reaches_its_handler_with_both_headers) {
     const char* bytes;
     const char* expected;
   } cases[] = {
-      {"new Uint8Array([0xff, 0x7f, 0x00, 0x80])", R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"},
-      {"new Uint8Array([1, 2, 3, 4, 5, 6]).subarray(2, 5)", R"({"raw":true,"bytes":3,"first":3,"id":"t-42","rate":"16000"})"},
-      {"new Uint8Array([9, 8]).buffer", R"({"raw":true,"bytes":2,"first":9,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array([0xff, 0x7f, 0x00, 0x80])",
+       R"({"raw":true,"bytes":4,"first":255,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array([1, 2, 3, 4, 5, 6]).subarray(2, 5)",
+       R"({"raw":true,"bytes":3,"first":3,"id":"t-42","rate":"16000"})"},
+      {"new Uint8Array([9, 8]).buffer",
+       R"({"raw":true,"bytes":2,"first":9,"id":"t-42","rate":"16000"})"},
       {"new Uint8Array(0)", R"({"raw":true,"bytes":0,"first":0,"id":"t-42","rate":"16000"})"},
   };
   for (const auto& c : cases) {
@@ -124,7 +138,8 @@ TEST_F(Application, a_long_recording_reaches_the_page_as_one_exact_typed_array) 
     for (let i = 0; i < v.samples.length; i++) if (v.samples[i] !== (i % 1000) / 1024) wrong++;
     return {typed: v.samples instanceof Float32Array, length: v.samples.length, rate: v.sampleRate, wrong};
   )JS");
-  EXPECT_EQ(json::parse(answer), json::parse(R"({"typed":true,"length":2880000,"rate":48000,"wrong":0})"));
+  EXPECT_EQ(json::parse(answer),
+            json::parse(R"({"typed":true,"length":2880000,"rate":48000,"wrong":0})"));
 }
 
 TEST_F(Application, a_samples_reply_reaches_the_page_as_its_fields_and_a_typed_array) {
@@ -135,16 +150,89 @@ TEST_F(Application, a_samples_reply_reaches_the_page_as_its_fields_and_a_typed_a
       {"{values: [0.5, -1, 0.25], rate: 48000}",
        R"({"keys":["sampleRate","samples"],"rate":48000,"typed":true,"values":[0.5,-1,0.25]})"},
       // No samples: the rate comes all the same.
-      {"{values: [], rate: 0}", R"({"keys":["sampleRate","samples"],"rate":0,"typed":true,"values":[]})"},
+      {"{values: [], rate: 0}",
+       R"({"keys":["sampleRate","samples"],"rate":0,"typed":true,"values":[]})"},
   };
   for (const auto& c : cases) {
     auto answer = live_->run("main", std::string(R"JS(
-      const v = await window.__LORVO__.invoke("echo_samples", )JS") + c.args + R"JS();
+      const v = await window.__LORVO__.invoke("echo_samples", )JS") +
+                                         c.args + R"JS();
       return {keys: Object.keys(v).sort(), rate: v.sampleRate, typed: v.samples instanceof Float32Array,
               values: Array.from(v.samples)};
     )JS");
     EXPECT_EQ(json::parse(answer), json::parse(c.expected)) << c.args;
   }
+}
+
+// A call carrying JSON alone goes as a script message; its answer is the
+// one the scheme gives the same call, frames and errors included, and a
+// frame left waiting for the page is handed over once.
+TEST_F(Application, a_call_by_message_answers_as_the_same_call_over_the_scheme) {
+  struct Case {
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {"echo_samples", "{values: [0.5, -1, 0.25], rate: 48000}"},
+      {"echo_samples", "{values: [], rate: 16000}"},
+      {"echo_samples", "{rate: 16000}"},
+      {"no_such_command", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto answer = live_->run("main", std::string() + R"JS(
+      const rt = window.__LORVO__;
+      const handler = window.webkit.messageHandlers.lorvo_invoke;
+      const post = handler.postMessage;
+      let messages = 0;
+      // The page's own calls go on meanwhile: only this one is counted.
+      handler.postMessage = function (m) {
+        if (String(m).startsWith(")JS" + c.command +
+                                         R"JS(\n")) messages++;
+        return post.call(this, m);
+      };
+      const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
+      const plain = (v) => v && v.ok ? {ok: Object.fromEntries(Object.entries(v.ok).map(([k, x]) =>
+          [k, ArrayBuffer.isView(x) ? {typed: x.constructor.name, values: Array.from(x)} : x]))} : v;
+      const args = )JS" + c.args + R"JS(;
+      const byMessage = plain(await settle(rt.invoke(")JS" +
+                                         c.command + R"JS(", args)));
+      handler.postMessage = post;
+      const response = await fetch(rt.origin + "/ipc/)JS" +
+                                         c.command + R"JS(",
+          {method: "POST", headers: {"content-type": "application/json"}, body: JSON.stringify(args)});
+      const type = response.headers.get("content-type") || "";
+      let byScheme;
+      if (type.startsWith("application/octet-stream")) {
+        const buffer = await response.arrayBuffer();
+        const length = new DataView(buffer).getUint32(0, true);
+        const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buffer, 4, length)));
+        const start = Math.ceil((4 + length) / 8) * 8;
+        const out = {...header.fields};
+        for (const [name, , offset, count] of header.arrays)
+          out[name] = {typed: "Float32Array", values: Array.from(new Float32Array(buffer, start + offset, count))};
+        byScheme = {ok: out};
+      } else {
+        const value = JSON.parse(await response.text());
+        byScheme = response.ok ? {ok: value} : {error: value};
+      }
+      return {messages, same: JSON.stringify(byMessage) === JSON.stringify(byScheme), byMessage, byScheme};
+    )JS");
+    auto got = json::parse(answer);
+    EXPECT_EQ(got["messages"], 1) << c.command << " " << c.args;
+    EXPECT_TRUE(got["same"].get<bool>()) << c.command << " " << c.args << ": " << answer;
+  }
+
+  auto once = live_->run("main", R"JS(
+    const rt = window.__LORVO__;
+    const answer = await window.webkit.messageHandlers.lorvo_invoke.postMessage(
+        "echo_samples\n" + JSON.stringify({values: [1, 2], rate: 8000}));
+    const ticket = rt.origin + "/ipc-reply/" + answer.slice(1);
+    const first = await fetch(ticket);
+    const bytes = (await first.arrayBuffer()).byteLength;
+    const second = await fetch(ticket);
+    return {kind: answer[0], first: first.status, bytes: bytes > 8, second: second.status};
+  )JS");
+  EXPECT_EQ(json::parse(once),
+            json::parse(R"({"kind":"2","first":200,"bytes":true,"second":404})"));
 }
 
 TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_target) {
@@ -178,7 +266,8 @@ TEST_F(Application, events_reach_only_listening_windows_and_emit_to_only_its_tar
   EXPECT_EQ(live_->run("main", "return window.seen;"), "[]");
 }
 
-TEST_F(Application, a_burst_from_another_thread_arrives_whole_and_in_order_and_a_reload_starts_clean) {
+TEST_F(Application,
+       a_burst_from_another_thread_arrives_whole_and_in_order_and_a_reload_starts_clean) {
   const std::string subscribe = R"JS(
     window.burst = [];
     const rt = window.__LORVO__;
@@ -192,8 +281,10 @@ TEST_F(Application, a_burst_from_another_thread_arrives_whole_and_in_order_and_a
     for (int n = 0; n < kEvents; ++n) live_->app().emit("burst", n);
   });
   // A page busy in a long script meanwhile gets what piled up in one go.
-  EXPECT_EQ(live_->run("main", "const s = performance.now(); while (performance.now() - s < 100); return true;"),
-            "true");
+  EXPECT_EQ(
+      live_->run("main",
+                 "const s = performance.now(); while (performance.now() - s < 100); return true;"),
+      "true");
   sender.join();
   const std::string count = "return window.burst.length;";
   EXPECT_TRUE(pump_until([&] { return live_->run("main", count) == std::to_string(kEvents); }))
@@ -204,14 +295,52 @@ TEST_F(Application, a_burst_from_another_thread_arrives_whole_and_in_order_and_a
   // hears what comes after it.
   ASSERT_EQ(live_->run("main", "setTimeout(() => location.reload()); return true;"), "true");
   ASSERT_TRUE(pump_until([&] {
-    return live_->run("main", "return !!window.__LORVO__ && document.readyState === 'complete' && "
-                              "window.burst === undefined;") == "true";
+    return live_->run("main",
+                      "return !!window.__LORVO__ && document.readyState === 'complete' && "
+                      "window.burst === undefined;") == "true";
   }));
   live_->app().emit("burst", -1);
   ASSERT_EQ(live_->run("main", subscribe), "true");
   live_->app().emit("burst", 7);
   EXPECT_TRUE(pump_until([&] { return live_->run("main", count) == "1"; }));
   EXPECT_EQ(live_->run("main", "return window.burst;"), "[7]");
+}
+
+TEST_F(Application, a_document_the_window_left_takes_no_answers_and_no_events) {
+  std::promise<void> release;
+  held_release() = release.get_future().share();
+  // The old document waits on a call and listens to an event.
+  ASSERT_EQ(live_->run("main", R"JS(
+    const rt = window.__LORVO__;
+    const id = rt.addListener("after_reload", () => { window.oldHeard = true; });
+    await rt.invoke("plugin:event|listen", {event: "after_reload", handler: id});
+    rt.invoke("held_call").then(() => { window.oldAnswered = true; }, () => { window.oldAnswered = true; });
+    window.oldDocument = true;
+    setTimeout(() => location.reload());
+    return true;
+  )JS"),
+            "true");
+  ASSERT_TRUE(pump_until([&] {
+    return live_->run("main",
+                      "return !!window.__LORVO__ && document.readyState === 'complete' && "
+                      "window.oldDocument === undefined;") == "true";
+  }));
+  release.set_value();
+  // Calls of one window answer in order: once the new document's call is
+  // answered, the old one's answer has come before it.
+  ASSERT_EQ(live_->run("main", R"JS(
+    const rt = window.__LORVO__;
+    window.newHeard = false;
+    const id = rt.addListener("after_reload", () => { window.newHeard = true; });
+    await rt.invoke("plugin:event|listen", {event: "after_reload", handler: id});
+    return await rt.invoke("held_call");
+  )JS"),
+            "\"released\"");
+  live_->app().emit("after_reload", 1);
+  EXPECT_TRUE(pump_until([&] { return live_->run("main", "return window.newHeard;") == "true"; }));
+  EXPECT_EQ(live_->run("main",
+                      "return [window.oldAnswered === undefined, window.oldHeard === undefined];"),
+            "[true,true]");
 }
 
 // A one-request HTTP server on loopback that answers in two parts.
@@ -328,10 +457,11 @@ TEST_F(Application, http_plugin_refuses_a_body_given_both_raw_and_as_base64) {
     return await window.__LORVO__.invoke("plugin:http|fetch", body, {headers: {"x-args-length": String(head.length)}})
         .then((v) => ({ok: v}), (e) => ({rejected: e}));
   )JS");
-  EXPECT_EQ(json::parse(answer),
-            json({{"rejected",
-                   "invalid args `body` for command `plugin:http|fetch`: the body comes as raw bytes or "
-                   "as Base64 text, not both"}}));
+  EXPECT_EQ(
+      json::parse(answer),
+      json({{"rejected",
+             "invalid args `body` for command `plugin:http|fetch`: the body comes as raw bytes or "
+             "as Base64 text, not both"}}));
 }
 
 TEST_F(Application, http_plugin_refuses_urls_outside_its_scope_and_bad_headers) {

@@ -129,7 +129,8 @@ TEST(Ipc, a_raw_body_may_open_with_the_calls_json_arguments) {
   };
   for (const auto& b : bad) {
     auto refused = parse_invoke(
-        post("/ipc/c", b.body, {{"content-type", "application/octet-stream"}, {"x-args-length", b.length}}),
+        post("/ipc/c", b.body,
+             {{"content-type", "application/octet-stream"}, {"x-args-length", b.length}}),
         "main");
     ASSERT_FALSE(refused) << b.length;
     EXPECT_EQ(refused.error(), b.error) << b.length;
@@ -151,7 +152,8 @@ TEST(Ipc, a_reply_with_samples_goes_back_as_a_frame_the_page_can_view_in_place) 
 
   const uint32_t header_length = u32_at(out.body, 0);
   auto header = json::parse(out.body.substr(4, header_length));
-  EXPECT_EQ(header, json::parse(R"({"fields":{"sampleRate":48000},"arrays":[["samples","f32",0,3]]})"));
+  EXPECT_EQ(header,
+            json::parse(R"({"fields":{"sampleRate":48000},"arrays":[["samples","f32",0,3]]})"));
   const size_t start = (4 + header_length + 7) / 8 * 8;
   ASSERT_EQ(out.body.size(), start + 16) << "the array is padded to 8 bytes";
   for (size_t i = 4 + header_length; i < start; ++i) EXPECT_EQ(out.body[i], '\0');
@@ -167,7 +169,66 @@ TEST(Ipc, a_reply_with_samples_goes_back_as_a_frame_the_page_can_view_in_place) 
 
   // Replies without binary members stay JSON; errors too.
   EXPECT_EQ(reply_of(json({{"samples", json::array({1})}})).content_type, kJsonContentType);
-  EXPECT_EQ(reply_of(Result<json>(fail(std::string("not recording")))).content_type, kJsonContentType);
+  EXPECT_EQ(reply_of(Result<json>(fail(std::string("not recording")))).content_type,
+            kJsonContentType);
+}
+
+TEST(Ipc, a_message_names_its_command_on_its_first_line_and_carries_json_after_it) {
+  struct Case {
+    std::string message;
+    std::string name;  // empty: refused with `error`
+    json payload;
+    std::string error;
+  } cases[] = {
+      {"stop_recording\n{\"withSamples\":false}", "stop_recording", {{"withSamples", false}}, ""},
+      {"plugin:log|log\n{\"text\":\"a\\nb\"}", "plugin:log|log", {{"text", "a\nb"}}, ""},
+      {"paste\n", "paste", json::object(), ""},
+      {"paste", "", nullptr, "invalid command message"},
+      {"\n{}", "", nullptr, "invalid command message"},
+      {"paste\n{\"text\":", "", nullptr, "invalid JSON body of command paste"},
+      {"paste\n" + std::string(10000, '[') + std::string(10000, ']'), "", nullptr,
+       "invalid JSON body of command paste"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_message(c.message, "pill-overlay");
+    if (c.name.empty()) {
+      ASSERT_FALSE(call) << c.message.substr(0, 40);
+      EXPECT_EQ(call.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->name, c.name);
+    EXPECT_EQ(call->window_label, "pill-overlay");
+    ASSERT_TRUE(call->payload.has_value());
+    EXPECT_EQ(*call->payload, c.payload);
+  }
+}
+
+TEST(Ipc, a_message_reply_is_json_an_error_a_frame_or_the_header_of_a_frame_with_nothing_in_it) {
+  using Kind = MessageReply::Kind;
+  auto ok = message_reply_of(json{{"text", "hi"}});
+  EXPECT_EQ(ok.kind, Kind::kOk);
+  EXPECT_EQ(json::parse(ok.body), json::parse(R"({"text":"hi"})"));
+
+  auto error = message_reply_of(Result<json>(fail(std::string("not recording"))));
+  EXPECT_EQ(error.kind, Kind::kError);
+  EXPECT_EQ(json::parse(error.body), json("not recording"));
+
+  // With samples: the same frame the scheme would answer.
+  const std::vector<float> samples = {0.5f, -1.0f};
+  auto frame = message_reply_of(commands::samples_reply(samples, 16000));
+  EXPECT_EQ(frame.kind, Kind::kFrame);
+  EXPECT_EQ(frame.body, reply_of(commands::samples_reply(samples, 16000)).body);
+
+  // A stop that names its recording: the header alone, its array empty.
+  json named = commands::samples_reply({}, 16000);
+  named["recordingId"] = 7;
+  auto header = message_reply_of(named);
+  EXPECT_EQ(header.kind, Kind::kEmptyFrame);
+  EXPECT_EQ(
+      json::parse(header.body),
+      json::parse(
+          R"({"fields":{"sampleRate":16000,"recordingId":7},"arrays":[["samples","f32",0,0]]})"));
 }
 
 }  // namespace

@@ -112,16 +112,17 @@ std::optional<std::string> RecordingEncoder::stream_for_range(size_t start, size
   return segments->stream_for_range(start, end, serial);
 }
 
-void keep_stopped_recording(uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder) {
-  // Those dropped end after the lock is let go: an encoder's end joins its
-  // worker.
-  std::deque<Kept> dropped;
+std::vector<std::shared_ptr<RecordingEncoder>> keep_stopped_recording(
+    uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder) {
+  // Those dropped end outside the lock: an encoder's end joins its worker.
+  std::vector<std::shared_ptr<RecordingEncoder>> dropped;
   std::lock_guard lock(stopped_mutex);
   stopped.push_front({recording_id, std::move(encoder)});
   while (stopped.size() > kKeptEncoders) {
-    dropped.push_back(std::move(stopped.back()));
+    dropped.push_back(std::move(stopped.back().encoder));
     stopped.pop_back();
   }
+  return dropped;
 }
 
 std::shared_ptr<RecordingEncoder> stopped_recording() {

@@ -74,9 +74,12 @@ class RecordingEncoder final : public platform::audio::SampleSink {
 
 // The encoders of the recordings that stopped last, by recording id, for
 // the uploads that follow: the newest kKeptEncoders, so the upload of a
-// dictation still finishing when the next one stops is served too.
+// dictation still finishing when the next one stops is served too. Returns
+// the encoders no longer kept, for the caller to let go where the wait does
+// not matter: an encoder's end frees every packet its recording made.
 inline constexpr size_t kKeptEncoders = 2;
-void keep_stopped_recording(uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder);
+std::vector<std::shared_ptr<RecordingEncoder>> keep_stopped_recording(
+    uint64_t recording_id, std::shared_ptr<RecordingEncoder> encoder);
 // The newest.
 std::shared_ptr<RecordingEncoder> stopped_recording();
 // Recording `recording_id`'s, while it is kept.
