@@ -69,7 +69,11 @@ RecordingEvents::RecordingEvents(framework::AppHandle& app)
     : app_(app),
       levels_sink_(app.state().get<platform::audio::AudioLevelsSink>()),
       listeners_(app.state().get<framework::events::ListenerRegistry>()),
-      queue_(RecordingEventQueue::of(app)) {}
+      queue_(RecordingEventQueue::of(app)) {
+  app_.keep_pages_asking(true);
+}
+
+RecordingEvents::~RecordingEvents() { app_.keep_pages_asking(false); }
 
 void RecordingEvents::on_levels(std::vector<float> levels) {
   if (levels_sink_) levels_sink_->set_audio_levels(levels);

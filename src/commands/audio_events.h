@@ -55,9 +55,12 @@ class RecordingEventQueue {
   std::shared_ptr<std::atomic<size_t>> queued_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
+// The events of one recording, which live as long as it does; meanwhile the
+// pages keep asking for events, so its key release reaches them at once.
 class RecordingEvents {
  public:
   explicit RecordingEvents(framework::AppHandle& app);
+  ~RecordingEvents();
   RecordingEvents(const RecordingEvents&) = delete;
   RecordingEvents& operator=(const RecordingEvents&) = delete;
 

@@ -50,6 +50,12 @@ class AppHandle {
   virtual std::unique_ptr<ReadableWatch> watch_readable_on_main(
       int fd, std::function<bool()> on_readable) = 0;
 
+  // While held, the pages keep a question to the event channel waiting
+  // through quiets (see EventChannel::keep_asking), so the next event
+  // reaches them without a wake-up: held while a recording runs, whose key
+  // release must land at once. Any thread; holds count.
+  virtual void keep_pages_asking(bool) {}
+
   // Leaves the event loop; the exit hooks run, then the process ends.
   virtual void request_exit(int status) = 0;
 };

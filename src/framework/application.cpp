@@ -530,6 +530,10 @@ std::shared_ptr<platform::Window> Application::window(std::string_view label) co
   return e ? e->control : nullptr;
 }
 
+void Application::keep_pages_asking(bool hold) {
+  post_to_main([hold] { EventChannel::keep_asking(MainThread::current(), hold); });
+}
+
 void Application::post_to_main(std::function<void()> task) {
   main_thread::post(std::move(task));
 }

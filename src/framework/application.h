@@ -99,6 +99,7 @@ class Application final : public AppHandle {
   app::StateRegistry& state() override { return state_; }
   app::Runtime& runtime() override { return *runtime_; }
   void post_to_main(std::function<void()> task) override;
+  void keep_pages_asking(bool hold) override;
   void run_on_main_and_wait(std::function<void()> task) override;
   std::unique_ptr<ReadableWatch> watch_readable_on_main(int fd,
                                                         std::function<bool()> on_readable) override;

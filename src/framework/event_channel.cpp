@@ -31,6 +31,7 @@ constexpr const char* kWakePrefix = "window.__LORVO__ && window.__LORVO__._wake(
 std::chrono::steady_clock::time_point last_asked = std::chrono::steady_clock::now();
 std::vector<EventChannel*> channels;
 guint rest_source = 0;
+int asking_holds = 0;
 
 guint milliseconds_until(std::chrono::steady_clock::duration left) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -147,7 +148,10 @@ int EventChannel::rest_tick(void*) {
   rest_source = 0;
   try {
     if (std::chrono::steady_clock::now() - last_asked >= kRestAfter) {
-      rest_waiting();
+      if (asking_holds > 0)
+        renew_waiting();
+      else
+        rest_waiting();
       return G_SOURCE_REMOVE;
     }
     // A page asked meanwhile: the quiet is counted again from its question.
@@ -164,6 +168,18 @@ void EventChannel::rest_waiting() {
     channel->release_waiting();
     channel->resting_ = true;
   }
+}
+
+void EventChannel::renew_waiting() {
+  for (auto* channel : channels)
+    if (channel->waiting_) channel->answer("[]");
+}
+
+void EventChannel::keep_asking(MainThread, bool hold) {
+  asking_holds = std::max(0, asking_holds + (hold ? 1 : -1));
+  if (!hold || asking_holds != 1) return;
+  for (auto* channel : channels)
+    if (channel->resting_) channel->wake("[]");
 }
 
 bool EventChannel::timer_armed(MainThread) {

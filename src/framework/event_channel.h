@@ -49,6 +49,15 @@ class EventChannel {
   // Whether the channels' one timer is armed: only while a question waits.
   static bool timer_armed(MainThread);
 
+  // While held (a recording runs), no page is let go in a quiet: a question
+  // that waited kRestAfter is renewed instead (answered with no events, and
+  // the page asks again), and pages at rest when the first hold comes are
+  // woken to ask. So the events that end the hold (the key release) come by
+  // the answer a page waits with, in a script context still in use, rather
+  // than by a wake-up script and a context WebKit has to make anew. Holds
+  // count; the last release lets the pages rest again at the next quiet.
+  static void keep_asking(MainThread, bool hold);
+
  private:
   static int on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         void* self);
@@ -72,6 +81,8 @@ class EventChannel {
   static void rest_when_quiet();
   static int rest_tick(void*);
   static void rest_waiting();
+  // Answers every waiting question with no events, so its page asks again.
+  static void renew_waiting();
   // Hands `text` to the resting page's runtime in a script.
   void wake(std::string_view text);
 

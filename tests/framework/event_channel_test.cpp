@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/bridge_runtime.h"
@@ -32,6 +33,17 @@ constexpr const char* kAskOnce = R"(<html><body><script>
 // A page of the application's own bridge runtime that writes the payload
 // of every "ping" it hears into its title, in order.
 constexpr const char* kListens = R"(<html><body><script>
+  window.__LORVO__.addListener("ping", (message) => {
+    document.title += (document.title ? "," : "") + JSON.stringify(message.payload);
+  });
+</script></body></html>)";
+
+// kListens, also counting its questions to the channel in window.asks.
+constexpr const char* kListensAndCounts = R"(<html><body><script>
+  window.asks = 0;
+  const handler = window.webkit.messageHandlers.lorvo_events;
+  const post = handler.postMessage;
+  handler.postMessage = function (m) { window.asks++; return post.call(this, m); };
   window.__LORVO__.addListener("ping", (message) => {
     document.title += (document.title ? "," : "") + JSON.stringify(message.payload);
   });
@@ -75,6 +87,24 @@ class Page {
     return title ? title : "";
   }
   EventChannel& channel() { return *channel_; }
+  // The value of a script run in the page, as text.
+  std::string eval(const std::string& script) {
+    std::optional<std::string> out;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          char* text = value ? jsc_value_to_string(value) : nullptr;
+          *out = text ? text : "";
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        &out);
+    pump_until([&] { return out.has_value(); });
+    return out.value_or("");
+  }
 
  private:
   std::unique_ptr<EventChannel> channel_;
@@ -141,6 +171,33 @@ TEST_F(EventChannelTest, a_page_let_go_hears_the_next_events_in_order_and_asks_a
   page.channel().enqueue(main, R"(["ping",3])");
   page.channel().flush(main);
   EXPECT_TRUE(pump_until([&] { return page.title() == first + ",2,3"; })) << page.title();
+  EXPECT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(EventChannel::timer_armed(main));
+}
+
+// While a hold lasts (a recording), a page at rest is woken to ask, its
+// question is renewed through a quiet instead of let go, and an event
+// reaches it by that question; once the hold ends it rests at the next quiet.
+TEST_F(EventChannelTest, a_hold_keeps_the_pages_asking_through_a_quiet) {
+  Page page(kListensAndCounts, true);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
+  const int rested_at = std::stoi(page.eval("window.asks"));
+  EventChannel::keep_asking(main, true);
+  EXPECT_TRUE(pump_until([&] { return std::stoi(page.eval("window.asks")) > rested_at; }))
+      << "the page at rest was not woken to ask";
+  // A renewal is a further question after a quiet; the page never rests.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        EXPECT_FALSE(page.channel().resting(main));
+        return std::stoi(page.eval("window.asks")) > rested_at + 1;
+      },
+      std::chrono::seconds(30)))
+      << "the waiting question was not renewed";
+  page.channel().enqueue(main, R"(["ping",1])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == "1"; })) << page.title();
+  EventChannel::keep_asking(main, false);
   EXPECT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
   EXPECT_FALSE(EventChannel::timer_armed(main));
 }
