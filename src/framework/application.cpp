@@ -78,6 +78,18 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string_vie
   g_object_unref(stream);
 }
 
+// Finishes `request` with a command's reply, whose body the response owns.
+// The header list replaces the response's headers, so it names the content
+// type too: the page tells a frame from JSON by it.
+void finish_with_reply(WebKitURISchemeRequest* request, ipc::Reply out) {
+  auto* owned = new std::string(std::move(out.body));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_request(request, out.status, out.content_type, body,
+                 {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
+  g_bytes_unref(body);
+}
+
 std::string read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return {};
@@ -589,18 +601,7 @@ void Application::serve(MainThread token, WebKitURISchemeRequest* request) {
 
 void Application::serve_invoke(MainThread token, WebKitURISchemeRequest* request,
                                InvokeInput input) {
-  auto send = [request](ipc::Reply out) {
-    auto* owned = new std::string(std::move(out.body));
-    GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-        owned);
-    // The header list replaces the response's headers, so it names the
-    // content type too: the page tells a frame from JSON by it.
-    finish_request(
-        request, out.status, out.content_type, body,
-        {{"Cache-Control", "no-store"}, {"Content-Type", std::string(out.content_type)}});
-    g_bytes_unref(body);
-  };
+  auto send = [request](ipc::Reply out) { finish_with_reply(request, std::move(out)); };
   auto reply = [send](const Result<commands::json>& result) { send(ipc::reply_of(result)); };
   if (!shows_own_page(token, input.label)) {
     reply(fail(std::string(kForeignCaller)));
@@ -652,13 +653,7 @@ void Application::serve_reply_frame(MainThread token, WebKitURISchemeRequest* re
     g_bytes_unref(body);
     return;
   }
-  auto* owned = new std::string(std::move(*frame));
-  GBytes* body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  finish_request(
-      request, ipc::kStatusOk, ipc::kRawContentType, body,
-      {{"Cache-Control", "no-store"}, {"Content-Type", std::string(ipc::kRawContentType)}});
-  g_bytes_unref(body);
+  finish_with_reply(request, {ipc::kStatusOk, std::move(*frame), ipc::kRawContentType});
 }
 
 // The caller is the window whose page sent the call, and only while it shows
