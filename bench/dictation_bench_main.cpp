@@ -11,7 +11,9 @@
 // length (3 s, 15 s and 60 s unless told) run in one session; prints p50 and
 // p99 of each part per length, the ratio of the longest to the shortest, and
 // the floors measured in the same session (an AT-SPI insert_text and an
-// XTest Ctrl+V of this process's own clipboard into the same entry).
+// XTest Ctrl+V of this process's own clipboard into the same entry), and,
+// per length, what memory left idle through the hold costs this machine to
+// touch again (idle_memory_probe.h), against the same memory warm.
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 // LORVO_BENCH_BINARY runs another build of the application the same way;
 // LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well.
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "fakes/loopback_http_server.h"
+#include "idle_memory_probe.h"
 #include "page_clock.h"
 #include "platform/linux/insertion/support/target_app.h"
 #include "platform/linux/keyboard/x_desk.h"
@@ -245,6 +248,8 @@ struct LengthResult {
   int failures = 0;
   std::vector<double> totals;
   std::map<std::string, std::vector<double>> parts;
+  std::vector<double> idle_touch;
+  std::vector<double> warm_touch;
 };
 
 // The parts on the way from the release to the text, in order (they add up
@@ -296,6 +301,8 @@ void print_length(const LengthResult& r, int count) {
     auto it = r.parts.find(name);
     row(name, it == r.parts.end() ? std::vector<double>{} : it->second);
   }
+  row("  idle memory touched", r.idle_touch);
+  row("  the same, warm", r.warm_touch);
 }
 
 }  // namespace
@@ -360,11 +367,13 @@ int main(int argc, char** argv) {
   LogTail log(home.root() / "state" / "com.lorvo.desktop" / "logs" / "lorvo.log");
   log.fresh();
   std::vector<LengthResult> results;
+  lorvo::bench::IdleMemoryProbe probe;
   for (int hold_ms : holds) {
     LengthResult r;
     r.hold_ms = hold_ms;
     for (int i = 0; i < count; ++i) {
       target.command("set entry ");
+      probe.touch();
       typist.type("+ControlLeft +Space");
       if (tracing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, hold_ms - kFollowBeforeMs)));
@@ -385,6 +394,8 @@ int main(int argc, char** argv) {
       }
       double visible = *arrived;
       r.totals.push_back(visible - released_wall);
+      r.idle_touch.push_back(probe.timed_touch_ms());
+      r.warm_touch.push_back(probe.timed_touch_ms());
       // The history write finishes in the background; let it settle first.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       auto lines = log.fresh();
@@ -457,6 +468,9 @@ int main(int argc, char** argv) {
     double a = percentile(shortest.totals, 0.5), b = percentile(longest.totals, 0.5);
     std::printf("\nrelease -> visible p50, %d ms / %d ms: %.2f\n", longest.hold_ms, shortest.hold_ms,
                 a > 0 ? b / a : 0.0);
+    double idle_short = percentile(shortest.idle_touch, 0.5), idle_long = percentile(longest.idle_touch, 0.5);
+    std::printf("%zu MB of idle memory touched again, p50, %d ms / %d ms: %.2f\n", probe.megabytes(),
+                longest.hold_ms, shortest.hold_ms, idle_short > 0 ? idle_long / idle_short : 0.0);
   }
   return missed == count * static_cast<int>(results.size()) ? 1 : 0;
 }
