@@ -1,5 +1,7 @@
 // The main-window commands: bring "main" forward (from the tray, a toast's
-// action or the pill) and set its icon to the colour theme's variant.
+// action or the pill), set its icon to the colour theme's variant, and tell
+// the calling page whether its developer tools were opened (its console then
+// has a reader for the application's log lines).
 #include "commands/registry.h"
 #include "framework/assets.h"
 #include "framework/dispatcher.h"
@@ -28,11 +30,17 @@ Result<json> set_window_icon(Context& ctx) {
   return json(nullptr);
 }
 
+Result<json> developer_tools_opened(Context& ctx) {
+  auto window = ctx.app().window(ctx.call().window_label);
+  return json(window && window->developer_tools_opened());
+}
+
 }  // namespace
 
 void register_window_commands(CommandTable& table) {
   table.add_sync("surface_main_window", surface_main_window);
   table.add_sync("set_window_icon", set_window_icon);
+  table.add_sync("developer_tools_opened", developer_tools_opened);
 }
 
 }  // namespace lorvo::commands

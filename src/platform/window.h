@@ -33,6 +33,9 @@ class Window {
 
   // Opens the web view's developer tools.
   virtual Status open_devtools() = 0;
+  // Whether the developer tools were opened for this window: its page's
+  // console then has a reader.
+  virtual bool developer_tools_opened() const = 0;
 
   // Overlay behaviour. An overlay floats above other windows on every
   // workspace, stays out of the taskbar and pager and never takes the

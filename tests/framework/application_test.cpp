@@ -522,5 +522,16 @@ TEST_F(Application, window_commands_act_on_the_real_main_window) {
   EXPECT_TRUE(main->is_visible());
 }
 
+// A page learns whether its console has a reader: true once the window's
+// developer tools were opened, not before. Last in the suite: the tools stay
+// open.
+TEST_F(Application, a_page_is_told_whether_its_developer_tools_were_opened) {
+  auto main = live_->app().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(live_->invoke("main", "developer_tools_opened"), R"({"ok":false})");
+  ASSERT_TRUE(main->open_devtools());
+  EXPECT_EQ(live_->invoke("main", "developer_tools_opened"), R"({"ok":true})");
+}
+
 }  // namespace
 }  // namespace lorvo::framework

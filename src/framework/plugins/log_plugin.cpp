@@ -1,8 +1,9 @@
 // The log plugin: a page's records go into the application log (the page's
 // logger sends {level, message, location}), and every log line the
-// application keeps goes to the pages as the event "log://log" with
-// {message, level} (5 error, 4 warn, 3 info, 2 debug, 1 trace), each from a
-// short runtime task so logging never waits for a page.
+// application keeps goes to the pages that listen as the event "log://log"
+// with {message, level} (5 error, 4 warn, 3 info, 2 debug, 1 trace), each
+// from a short runtime task so logging never waits for a page. While no page
+// listens, a line costs no task at all.
 #include "framework/application.h"
 #include "framework/plugins/plugins.h"
 #include "utils/logging.h"
@@ -66,6 +67,7 @@ void install_log_plugin(Application& app) {
       });
 
   int sink = logging::add_sink([&app](const std::string& line, const logging::Record& record) {
+    if (!app.listeners().anyone_listens(kLogEvent)) return;
     commands::json payload = {{"message", line}, {"level", page_level(record.level)}};
     app.runtime().spawn([&app, payload = std::move(payload)] { app.emit(kLogEvent, payload); });
   });

@@ -210,6 +210,7 @@ Status GtkWindowControl::open_devtools() {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_));
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(web_view_)));
+    developer_tools_opened_ = true;
     return {};
   });
 }

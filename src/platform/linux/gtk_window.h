@@ -3,6 +3,7 @@
 // steers it, always on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@ class GtkWindowControl final : public Window {
   bool is_visible() const override;
   Status set_icon_png(std::string_view png) override;
   Status open_devtools() override;
+  bool developer_tools_opened() const override { return developer_tools_opened_.load(); }
   Status configure_overlay_non_activating(double bottom_margin) override;
   Status show_overlay_no_focus() override;
   Status conceal_overlay(uint32_t card) override;
@@ -76,6 +78,7 @@ class GtkWindowControl final : public Window {
   GtkWidget* window_;
   GtkWidget* web_view_;
   MainThreadRunner run_on_main_;
+  std::atomic<bool> developer_tools_opened_ = false;
   // Main thread only, from here on.
   bool click_through_ = false;
   bool overlay_ = false;                  // configured as an overlay: it conceals and reveals

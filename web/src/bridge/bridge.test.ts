@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { emit, emitTo, fetch, invoke, invokeWithBytes, listen, logger, setTransport } from ".";
-import { callerLocation, formatLogMessage, MAX_HELD_RECORDS, MAX_LOG_HOLD_MS } from "./log";
+import { attachConsole, emit, emitTo, fetch, invoke, invokeWithBytes, listen, logger, setTransport } from ".";
+import { callerLocation, DEVELOPER_TOOLS_COMMAND, formatLogMessage, MAX_HELD_RECORDS, MAX_LOG_HOLD_MS } from "./log";
 import { FakeTransport } from "../test/fake-transport";
 
 let fake: FakeTransport;
@@ -87,6 +87,28 @@ describe("logger", () => {
     logger.info("ready", 2);
     await Promise.resolve();
     expect(fake.calls.at(-1)).toMatchObject({ command: "plugin:log|log", args: { level: 3, message: "ready 2" } });
+  });
+});
+
+describe("the application's log lines in the console", () => {
+  it.each([
+    ["opened", () => true, 1],
+    ["not opened", () => false, 0],
+    ["unknown to the native side", () => {
+      throw "Command developer_tools_opened not found";
+    }, 0],
+  ])("with the developer tools %s the page listens %i time(s)", async (_case, answer, listens) => {
+    fake.replies.set(DEVELOPER_TOOLS_COMMAND, answer);
+    const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
+    try {
+      const stop = await attachConsole();
+      expect(fake.callsTo("plugin:event|listen").filter((a) => a.event === "log://log")).toHaveLength(listens);
+      fake.deliver("log://log", { message: "\u001b[32mnative line\u001b[0m", level: 3 });
+      expect(info.mock.calls).toEqual(listens ? [["native line"]] : []);
+      stop();
+    } finally {
+      info.mockRestore();
+    }
   });
 });
 

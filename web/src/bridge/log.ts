@@ -1,6 +1,6 @@
 // The logging bridge: page records go to the application log through the log
-// plugin; the application's own log lines ("log://log") can be echoed to the
-// page's console.
+// plugin; the application's own log lines ("log://log") are echoed to the
+// page's console while its developer tools are open to read them.
 //
 // A record costs a command call. One made while the page waits on other
 // calls (a dictation between its stop and its paste) is held and sent, in
@@ -13,6 +13,7 @@ import { transport, type Transport } from "./transport";
 import { listen, type UnlistenFn } from "./event";
 
 export const LOG_COMMAND = "plugin:log|log";
+export const DEVELOPER_TOOLS_COMMAND = "developer_tools_opened";
 export const MAX_LOG_HOLD_MS = 250;
 export const MAX_HELD_RECORDS = 100;
 
@@ -122,8 +123,19 @@ export const logger = {
 // eslint-disable-next-line no-control-regex
 const kColourEscapes = /\u001b\[[0-9;]*m/g;
 
-// Echoes every application log line to the console at its level.
-export function attachConsole(): Promise<UnlistenFn> {
+// Echoes every application log line to the console at its level, when the
+// window's developer tools were opened. Without them nothing reads the
+// console, and each line would be an event for the page to take, a
+// dictation's own lines among them, between its stop and its paste.
+export async function attachConsole(): Promise<UnlistenFn> {
+  const opened = await transport()
+    .invoke(DEVELOPER_TOOLS_COMMAND, {})
+    .then((answer) => answer === true)
+    .catch(() => false);
+  return opened ? echoToConsole() : () => undefined;
+}
+
+function echoToConsole(): Promise<UnlistenFn> {
   return listen<{ message: string; level: number }>("log://log", ({ payload }) => {
     const message = payload.message.replace(kColourEscapes, "");
     switch (payload.level) {
