@@ -88,9 +88,9 @@ std::optional<double> number_after(const std::vector<std::string>& lines, const 
 // Notes, in the page, the wall time of every "keys_held" that reports no
 // key held (the hotkey's release) and of every command call: when the page
 // runtime's call left and when its whole reply was in the page (a call
-// carrying JSON alone is a script message answered with the reply's text;
-// one with raw bytes is a fetch whose body is read as text or as an array
-// buffer).
+// carrying JSON alone goes by the page's event feed or as a script message,
+// and the runtime's call observer sees both; one with raw bytes is a fetch
+// whose body is read as text or as an array buffer).
 // Times are the page's wall clock (page_clock.h).
 constexpr const char* kCollector = R"JS(
   const rt = window.__LORVO__;
@@ -121,7 +121,14 @@ constexpr const char* kCollector = R"JS(
     };
   }
   const invokes = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lorvo_invoke;
-  if (invokes) {
+  if (rt._observeCalls) {
+    // Every call by script message or by the page's feed.
+    rt._observeCalls((command) => {
+      const call = [command, wall(), null];
+      window.__benchCalls.push(call);
+      return () => { call[2] = wall(); };
+    });
+  } else if (invokes) {
     const post = invokes.postMessage.bind(invokes);
     invokes.postMessage = (message) => {
       const text = String(message);

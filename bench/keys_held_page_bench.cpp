@@ -8,8 +8,8 @@
 // the figure the application's road is held against. The page's clocks step
 // in whole milliseconds, which would add up to a millisecond to each of the
 // page's times against the window's exact ones; the bench's listener places
-// each arrival exactly instead (page_clock.h's arrival(), which spins a few
-// milliseconds after it, when the event has reached every listener), and
+// each arrival exactly instead (page_clock.h's arrival(), which spins up to
+// a millisecond after it, when the event has reached every listener), and
 // prints the whole-millisecond reading beside it. Run by hand inside the
 // test desktop (not by ./test):
 //   tests/env/desktop run -- build/bench/bench_keys_held_page [presses] [path/to/lorvo]

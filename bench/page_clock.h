@@ -21,14 +21,14 @@ inline constexpr const char* kPageClock = R"JS(
 // WebKit steps performance.now() and performance.timeOrigin, like
 // Date.now(), in whole milliseconds (finer only in a cross-origin isolated
 // process), so a wall() reading is up to a millisecond off. `arrival()`
-// places the moment of its call exactly, at the cost of spinning up to four
-// milliseconds: it spins until the page clock steps, counting its turns,
-// then through three whole milliseconds more. The step's wall time is known;
-// the turns before it, against the most turns of a whole millisecond (the
-// same loop at the same pace; a millisecond the scheduler took a part of has
-// fewer), say how long before the step the call came. A first spin that
-// crossed more than one step was held up, and the call is put in the middle
-// of the millisecond it came in. The steps' wall time comes from a loop that
+// places the moment of its call exactly, at the cost of spinning up to a
+// millisecond: it spins until the page clock steps, counting its turns. The
+// step's wall time is known; the turns before it, against the turns of a
+// whole millisecond of the same loop (measured once, at the start, as the
+// most of many: a millisecond the scheduler took a part of has fewer), say
+// how long before the step the call came. A spin that crossed more than one
+// step was held up, and the call is put in the middle of the millisecond it
+// came in. A longer spin would hold a core the presses' other readers need. The steps' wall time comes from a loop that
 // watches both clocks: between two steps of the page clock, a step of
 // Date.now() is an exact wall millisecond at a known fraction of the way,
 // and the median of many keeps out the ones the scheduler disturbed.
@@ -61,16 +61,19 @@ inline constexpr const char* kArrivalClock = R"JS(
     return settled[settled.length >> 1];
   })();
   for (let i = 0; i < 100; i++) spinToStep();
-  const arrival = () => {
-    const [step, turns, from] = spinToStep();
-    if (step - from !== 1) return from - stepOffset + 0.5;
-    let wholeMs = 0;
-    for (let i = 0, last = step; i < 3; i++) {
+  const wholeMs = (() => {
+    let most = 0;
+    for (let i = 0, last = spinToStep()[0]; i < 200; i++) {
       const [next, whole] = spinToStep();
-      if (next - last === 1) wholeMs = Math.max(wholeMs, whole);
+      if (next - last === 1) most = Math.max(most, whole);
       last = next;
     }
-    return step - stepOffset - (wholeMs > 0 ? turns / wholeMs : 1);
+    return most;
+  })();
+  const arrival = () => {
+    const [step, turns, from] = spinToStep();
+    if (step - from !== 1 || wholeMs === 0) return from - stepOffset + 0.5;
+    return step - stepOffset - Math.min(1, turns / wholeMs);
   };
 )JS";
 

@@ -52,6 +52,21 @@ void set_preferred_languages(WebKitWebContext* context) {
   webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+// The folder of the web process's extension (web_process/): beside the
+// executable in a build, else where it is installed; empty without one, and
+// the pages then hear their events by their questions alone.
+std::string web_extensions_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path candidates[] = {
+      error ? std::filesystem::path() : exe.parent_path() / "web-extensions",
+      LORVO_WEB_EXTENSIONS_INSTALL_DIR};
+  for (const auto& dir : candidates)
+    if (!dir.empty() && std::filesystem::exists(dir / "liblorvo-web-process.so", error))
+      return dir.string();
+  return {};
+}
+
 // A GTK or WebKit callback never lets an exception escape into C code.
 template <class F>
 void guarded(F&& f) {
@@ -223,6 +238,10 @@ Status Application::start(MainThread token) {
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   set_preferred_languages(web_context_);
+  if (auto extensions = web_extensions_dir(); !extensions.empty())
+    webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+  else
+    logging::warn(kTarget, "the web process's extension is missing; pages hear events more slowly");
   // The pages are the application's own, served from memory, and never
   // navigated back and forth: a browser's caches of decoded resources and of
   // left pages would only hold second copies.
@@ -403,6 +422,10 @@ Result<std::shared_ptr<platform::Window>> Application::create_window(MainThread 
       [this, label = spec.label](MainThread main, std::string text, MessageAnswer answer) {
         serve_message(main, label, std::move(text), std::move(answer));
       });
+  entry->channel->serve_calls([invokes = entry->invokes.get()](MainThread main, std::string text,
+                                                               EventChannel::Answer answer) {
+    invokes->serve(main, std::move(text), std::move(answer));
+  });
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/event_channel.h"
+#include "framework/event_feed_protocol.h"
 #include "framework/invoke_messages.h"
 #include "framework/plugins/plugins.h"
 
@@ -58,26 +59,62 @@ constexpr const char* kRuntime = R"JS((function () {
   // answered to a message waits on the native side under a ticket.
   var calls = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers[__INVOKE__];
-  function invokeByMessage(command, args) {
-    var text = command + "\n" + JSON.stringify(args === undefined ? {} : args);
-    return calls.postMessage(text).then(function (answer) {
-      if (left) return stalled();
-      var kind = answer.charAt(0);
-      if (kind === "2") {
-        return fetch(origin + "/ipc-reply/" + answer.slice(1)).then(function (response) {
-          if (!response.ok) throw "the reply of command " + command + " is gone";
-          return response.arrayBuffer().then(readFrame);
-        });
-      }
-      if (kind === "3") return frameObject(JSON.parse(answer.slice(1)), null, 0);
-      var value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
-      if (kind !== "1") throw value;
-      return value;
+  // Once the native side feeds this page (see framework/event_feed.h) and
+  // says so, a call goes by the feed when the feed takes it, and its answer
+  // comes back on it under the call's number.
+  var feedSend = typeof window.__SEND__ === "function" ? window.__SEND__ : null;
+  try { delete window.__SEND__; } catch (error) {}
+  var fedCalls = false;
+  var waitingCalls = new Map();
+  // Numbers no other document of this page uses, so an answer to a call a
+  // document sent just before it was left never settles the next one's.
+  var nextCall = crypto.getRandomValues(new Uint32Array(1))[0] * 1048576;
+  // A promise of the call's answer text, or null when the feed did not
+  // take it.
+  function invokeByFeed(command, json) {
+    if (!fedCalls || !feedSend || /[\t\n]/.test(command)) return null;
+    var id = nextCall++;
+    var answered = new Promise(function (resolve, reject) {
+      waitingCalls.set(id, [resolve, reject]);
     });
+    if (feedSend(id + "\t" + command + "\t" + json)) return answered;
+    waitingCalls.delete(id);
+    return null;
+  }
+  // A measuring tool's, set by _observeCalls: called with each call's
+  // command as it goes by message or feed, it may answer a function called
+  // when the call's answer arrives.
+  var callObserver = null;
+  function invokeByMessage(command, args) {
+    var json = JSON.stringify(args === undefined ? {} : args);
+    var answered = invokeByFeed(command, json) || (calls && calls.postMessage(command + "\n" + json));
+    if (!answered) return null;
+    var arrived = callObserver && callObserver(command);
+    return answered.then(function (answer) {
+      if (typeof arrived === "function") arrived();
+      return readAnswer(command, answer);
+    });
+  }
+  function readAnswer(command, answer) {
+    if (left) return stalled();
+    var kind = answer.charAt(0);
+    if (kind === "2") {
+      return fetch(origin + "/ipc-reply/" + answer.slice(1)).then(function (response) {
+        if (!response.ok) throw "the reply of command " + command + " is gone";
+        return response.arrayBuffer().then(readFrame);
+      });
+    }
+    if (kind === "3") return frameObject(JSON.parse(answer.slice(1)), null, 0);
+    var value = answer.length > 1 ? JSON.parse(answer.slice(1)) : null;
+    if (kind !== "1") throw value;
+    return value;
   }
   function invoke(command, args, options) {
     var raw = isBytes(args);
-    if (calls && !raw && !(options && options.headers)) return invokeByMessage(command, args);
+    if ((calls || fedCalls) && !raw && !(options && options.headers)) {
+      var byMessage = invokeByMessage(command, args);
+      if (byMessage) return byMessage;
+    }
     var headers = { "content-type": raw ? "application/octet-stream" : "application/json" };
     var extra = (options && options.headers) || {};
     Object.keys(extra).forEach(function (k) { headers[k] = String(extra[k]); });
@@ -132,8 +169,33 @@ constexpr const char* kRuntime = R"JS((function () {
   function receive(text) {
     if (left || typeof text !== "string") return;
     queueMicrotask(ask);
+    // Asked to ask again: the feed is gone, and so are the answers the
+    // calls sent by it waited for.
+    if (fedCalls) {
+      fedCalls = false;
+      waitingCalls.forEach(function (call) { call[1]("the call was dropped"); });
+      waitingCalls.clear();
+    }
+    feed(text);
+  }
+  // Once the native side feeds this page through its web process, it ends
+  // the question loop and each batch comes here, with nothing to ask.
+  function feed(text) {
+    if (left || typeof text !== "string") return;
     var batch = JSON.parse(text);
-    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
+    for (var i = 0; i < batch.length; i++) {
+      var name = batch[i][0];
+      if (name === __FED__) {
+        fedCalls = true;
+      } else if (name === __REPLY__) {
+        var call = waitingCalls.get(batch[i][1][0]);
+        if (!call) continue;
+        waitingCalls.delete(batch[i][1][0]);
+        call[0](batch[i][1][1]);
+      } else {
+        deliver(name, batch[i][1]);
+      }
+    }
   }
   function ask() {
     channel.postMessage(null).then(receive, function (error) {
@@ -157,15 +219,18 @@ constexpr const char* kRuntime = R"JS((function () {
       removeListener: removeListener,
       _event: deliver,
       _wake: receive,
+      __FEED__: feed,
+      _observeCalls: function (observer) { callObserver = observer; },
     }),
     writable: false,
     configurable: false,
   });
 })();)JS";
 
+// Every occurrence.
 void replace(std::string& text, std::string_view from, const std::string& to) {
-  auto at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -176,6 +241,10 @@ std::string bridge_runtime_script(std::string_view window_label, std::string_vie
   replace(script, "__ORIGIN__", nlohmann::json(origin).dump());
   replace(script, "__PLATFORM__", nlohmann::json(plugins::kOsPlatform).dump());
   replace(script, "__CHANNEL__", nlohmann::json(kEventChannelHandler).dump());
+  replace(script, "__FEED__", kFeedFunction);
+  replace(script, "__FED__", nlohmann::json(kFedEvent).dump());
+  replace(script, "__REPLY__", nlohmann::json(kReplyEvent).dump());
+  replace(script, "__SEND__", kSendFunction);
   replace(script, "__INVOKE__", nlohmann::json(kInvokeHandler).dump());
   return script;
 }

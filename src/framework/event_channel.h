@@ -7,8 +7,19 @@
 // busy page gets what piled up in one answer. A quiet application lets its
 // pages stop asking (see rest_when_quiet), and the first events after that
 // wake the page in one script. Main thread only.
+//
+// Where the web process has the application's extension, the first
+// question a page asks also offers it a feed (event_feed.h); once the
+// extension takes it, the question is let go, every later batch goes by the
+// feed, and the page's later questions (a new document asks anew) are let
+// go at once. A feed lost wakes the page to ask again. Once a channel
+// serves calls, a fed page is told so, and sends its command calls by the
+// feed too, each answered on it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,8 +29,13 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _GCancellable GCancellable;
+typedef struct _GObject GObject;
+typedef struct _GAsyncResult GAsyncResult;
 
 namespace lorvo::framework {
+
+class EventFeed;
 
 inline constexpr const char* kEventChannelHandler = "lorvo_events";
 
@@ -31,6 +47,14 @@ class EventChannel {
   ~EventChannel();
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
+
+  // A command call that came by the feed (the text a call's script message
+  // carries) and the answer to give it, once, in the text its message's
+  // reply would carry.
+  using Answer = std::function<void(MainThread, std::string answer)>;
+  using Call = std::function<void(MainThread, std::string text, Answer answer)>;
+  // Fed pages send their calls by the feed from here on.
+  void serve_calls(Call call) { call_ = std::move(call); }
 
   // The view the page runs in, which a page at rest is woken through. Not
   // kept alive by the channel.
@@ -46,6 +70,8 @@ class EventChannel {
 
   // Whether the page was let go of its question and not woken since.
   bool resting(MainThread) const { return resting_; }
+  // Whether the page's events go by its feed.
+  bool fed(MainThread) const;
   // Whether the channels' one timer is armed: only while a question waits.
   static bool timer_armed(MainThread);
 
@@ -85,6 +111,18 @@ class EventChannel {
   static void renew_waiting();
   // Hands `text` to the resting page's runtime in a script.
   void wake(std::string_view text);
+  // Hands the page's web process a feed, once.
+  void offer_feed();
+  static void on_feed_taken(GObject* view, GAsyncResult* result, void* self);
+  // The page's events go by the taken feed from here on. Only while no
+  // answer is on its way to the page, which a batch on the feed could pass.
+  void switch_to_feed();
+  void on_feed_lost();
+  // A line the page sent by the feed: `id '\t' command '\t' arguments`.
+  void on_call(std::string_view line);
+  void reply(uint64_t id, std::string_view answer);
+  // Tells a fed page its calls may go by the feed.
+  void tell_fed();
 
   WebKitUserContentManager* content_;
   WebKitWebView* view_ = nullptr;
@@ -95,6 +133,15 @@ class EventChannel {
   JSCValue* waiting_value_ = nullptr;
   std::string queued_;  // frames separated by ','
   bool resting_ = false;
+  // The feed offered and not yet taken, then the page's feed.
+  std::unique_ptr<EventFeed> offered_;
+  std::unique_ptr<EventFeed> feed_;
+  bool feed_offered_ = false;
+  bool offered_taken_ = false;
+  GCancellable* offer_ = nullptr;
+  Call call_;
+  // Expires with the channel: an answer given after it is gone is dropped.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace lorvo::framework

@@ -95,6 +95,15 @@ int InvokeMessages::on_message(WebKitUserContentManager*, void* value, void* rep
   return TRUE;
 }
 
+void InvokeMessages::serve(MainThread token, std::string text,
+                           std::function<void(MainThread, std::string)> give) {
+  serve_(token, std::move(text),
+         [this, give = std::move(give), alive = std::weak_ptr<void>(alive_)](
+             MainThread main, ipc::MessageReply out) {
+           if (!alive.expired()) give(main, answer_text(std::move(out)));
+         });
+}
+
 std::string InvokeMessages::answer_text(ipc::MessageReply reply) {
   using Kind = ipc::MessageReply::Kind;
   switch (reply.kind) {

@@ -38,6 +38,11 @@ class InvokeMessages {
   InvokeMessages(const InvokeMessages&) = delete;
   InvokeMessages& operator=(const InvokeMessages&) = delete;
 
+  // A call that came another way (the page's event feed): `give` gets its
+  // answer in the text the message's reply would carry. Dropped once this
+  // object is gone.
+  void serve(MainThread, std::string text, std::function<void(MainThread, std::string)> give);
+
   // The frame waiting under `ticket` (the path's end after ipc::kReplyPath),
   // handed over once.
   std::optional<std::string> take_frame(MainThread, std::string_view ticket);

@@ -3,7 +3,9 @@
 // and an answer made in a dropped context while a newer one lives crashes
 // the application; so a question may not wait on other pages for its answer.
 // A quiet application lets every question go and keeps no timer; a page let
-// go hears the next events all the same.
+// go hears the next events all the same. In a web process with the
+// application's extension, a page is fed its events by a socket of its own
+// instead, and asks no more.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/bridge_runtime.h"
 #include "framework/event_channel.h"
@@ -54,7 +57,9 @@ constexpr const char* kListensAndCounts = R"(<html><body><script>
 // application injects into its pages.
 class Page {
  public:
-  explicit Page(const char* html, bool runtime = false) {
+  // In `context`, a web context of its own (one with the extension), or
+  // WebKit's default one.
+  explicit Page(const char* html, bool runtime = false, WebKitWebContext* context = nullptr) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (runtime) {
       std::string script = bridge_runtime_script("main", "http://localhost");
@@ -65,16 +70,20 @@ class Page {
       webkit_user_script_unref(user_script);
     }
     channel_ = std::make_unique<EventChannel>(MainThread::current(), content);
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(context ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                   "user-content-manager", content, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                   content, nullptr));
     g_object_unref(content);
     channel_->attach(MainThread::current(), view_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 200, 100);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
-    webkit_web_view_load_html(view_, html, "http://localhost/");
+    load(html);
   }
+  void load(const char* html) { webkit_web_view_load_html(view_, html, "http://localhost/"); }
+  WebKitWebView* view() const { return view_; }
   ~Page() {
     gtk_widget_destroy(window_);
     channel_.reset();
@@ -119,6 +128,30 @@ class EventChannelTest : public ::testing::Test {
     main_thread::adopt_current_thread();
   }
 };
+
+// Pages in a web process that loads the application's extension.
+class EventFeedTest : public EventChannelTest {
+ protected:
+  static void SetUpTestSuite() {
+    EventChannelTest::SetUpTestSuite();
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_web_extensions_directory(context_, LORVO_WEB_EXTENSIONS_DIR);
+  }
+  static void TearDownTestSuite() { g_clear_object(&context_); }
+  static inline WebKitWebContext* context_ = nullptr;
+};
+
+// kListensAndCounts for payloads too long for a title: each one's length.
+constexpr const char* kCountsLengths = R"(<html><body><script>
+  window.asks = 0;
+  const handler = window.webkit.messageHandlers.lorvo_events;
+  const post = handler.postMessage;
+  handler.postMessage = function (m) { window.asks++; return post.call(this, m); };
+  window.__LORVO__.addListener("ping", (message) => {
+    const p = message.payload;
+    document.title += (document.title ? "," : "") + (typeof p === "string" ? p.length : p);
+  });
+</script></body></html>)";
 
 TEST_F(EventChannelTest, queued_events_answer_the_waiting_page) {
   Page page(kAskOnce);
@@ -210,6 +243,73 @@ TEST_F(EventChannelTest, a_page_loaded_anew_is_no_longer_at_rest) {
   ASSERT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
   page.channel().reset(main);
   EXPECT_FALSE(page.channel().resting(main));
+}
+
+// The first question takes the feed and is let go; from then on the page
+// hears every event by the feed, in the order sent (a batch larger than the
+// socket takes at once among them) and asks no more, and nothing waits for
+// a quiet.
+TEST_F(EventFeedTest, a_fed_page_hears_every_event_in_order_and_asks_no_more) {
+  Page page(kCountsLengths, true, context_);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  page.channel().enqueue(main, R"(["ping",1])");
+  page.channel().flush(main);
+  page.channel().enqueue(main, R"(["ping",")" + std::string(3 << 20, 'x') + R"("])");
+  page.channel().enqueue(main, R"(["ping",3])");
+  page.channel().flush(main);
+  page.channel().enqueue(main, R"(["ping",4])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == "1,3145728,3,4"; })) << page.title();
+  // The runtime's one question came before the page's script counted.
+  EXPECT_EQ(page.eval("window.asks"), "0");
+  EXPECT_FALSE(page.channel().resting(main));
+  EXPECT_TRUE(pump_until([&] { return !EventChannel::timer_armed(main); },
+                         std::chrono::seconds(30)));
+}
+
+// A fed page whose web process ends falls back to its questions; loaded
+// again in a new process, it is fed anew and hears what comes next.
+TEST_F(EventFeedTest, a_page_whose_web_process_ended_is_fed_anew) {
+  Page page(kListens, true, context_);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  webkit_web_view_terminate_web_process(page.view());
+  EXPECT_TRUE(pump_until([&] { return !page.channel().fed(main); })) << "the lost feed held";
+  page.load(kListens);
+  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "no new feed was taken";
+  page.channel().enqueue(main, R"(["ping",5])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == "5"; })) << page.title();
+}
+
+// Once the channel serves calls, a fed page's calls go by the feed (their
+// text as a script message would carry it, arguments with a tab and a line
+// break among them) and their answers, a value and a refusal, come back on
+// it, while its events keep coming.
+TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
+  Page page(kListens, true, context_);
+  const auto main = MainThread::current();
+  std::vector<std::string> calls;
+  page.channel().serve_calls([&](MainThread token, std::string text, EventChannel::Answer answer) {
+    calls.push_back(text);
+    answer(token, text.rfind("refuse", 0) == 0 ? R"(0"not here")" : R"(1{"echo":7})");
+  });
+  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  page.eval(R"(
+    window.__LORVO__.invoke("echo", {s: "a\tb\nc"}).then(
+      (v) => window.__LORVO__.invoke("refuse").then(
+          () => { document.title = "answered " + JSON.stringify(v) + " then accepted"; },
+          (e) => { document.title = "answered " + JSON.stringify(v) + " then refused " + e; }),
+      (e) => { document.title = "failed " + e; });
+    true)");
+  EXPECT_TRUE(pump_until([&] { return page.title().rfind("answered", 0) == 0; })) << page.title();
+  EXPECT_EQ(page.title(), R"(answered {"echo":7} then refused not here)");
+  EXPECT_EQ(calls, (std::vector<std::string>{"echo\n{\"s\":\"a\\tb\\nc\"}", "refuse\n{}"}));
+  page.eval("document.title = ''; true");
+  page.channel().enqueue(main, R"(["ping",8])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title() == "8"; })) << page.title();
 }
 
 }  // namespace
