@@ -41,14 +41,17 @@ constexpr const char* kListens = R"(<html><body><script>
   });
 </script></body></html>)";
 
-// kListens, also counting its questions to the channel in window.asks.
+// kListens, also counting its questions to the channel in window.asks; a
+// text payload, which may be too long for a title, shows as its length.
 constexpr const char* kListensAndCounts = R"(<html><body><script>
   window.asks = 0;
   const handler = window.webkit.messageHandlers.lorvo_events;
   const post = handler.postMessage;
   handler.postMessage = function (m) { window.asks++; return post.call(this, m); };
   window.__LORVO__.addListener("ping", (message) => {
-    document.title += (document.title ? "," : "") + JSON.stringify(message.payload);
+    const p = message.payload;
+    document.title += (document.title ? "," : "") +
+        (typeof p === "string" ? p.length : JSON.stringify(p));
   });
 </script></body></html>)";
 
@@ -140,18 +143,6 @@ class EventFeedTest : public EventChannelTest {
   static void TearDownTestSuite() { g_clear_object(&context_); }
   static inline WebKitWebContext* context_ = nullptr;
 };
-
-// kListensAndCounts for payloads too long for a title: each one's length.
-constexpr const char* kCountsLengths = R"(<html><body><script>
-  window.asks = 0;
-  const handler = window.webkit.messageHandlers.lorvo_events;
-  const post = handler.postMessage;
-  handler.postMessage = function (m) { window.asks++; return post.call(this, m); };
-  window.__LORVO__.addListener("ping", (message) => {
-    const p = message.payload;
-    document.title += (document.title ? "," : "") + (typeof p === "string" ? p.length : p);
-  });
-</script></body></html>)";
 
 TEST_F(EventChannelTest, queued_events_answer_the_waiting_page) {
   Page page(kAskOnce);
@@ -250,7 +241,7 @@ TEST_F(EventChannelTest, a_page_loaded_anew_is_no_longer_at_rest) {
 // socket takes at once among them) and asks no more, and nothing waits for
 // a quiet.
 TEST_F(EventFeedTest, a_fed_page_hears_every_event_in_order_and_asks_no_more) {
-  Page page(kCountsLengths, true, context_);
+  Page page(kListensAndCounts, true, context_);
   const auto main = MainThread::current();
   ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
   page.channel().enqueue(main, R"(["ping",1])");
