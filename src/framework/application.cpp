@@ -181,6 +181,7 @@ Application::Application(std::shared_ptr<const AppContext> context, ApplicationO
 }
 
 Application::~Application() {
+  for (auto& hook : destroy_hooks_) hook();
   runtime_->shutdown();
   for (auto& entry : windows_) {
     if (entry->window) gtk_widget_destroy(entry->window);
@@ -311,6 +312,10 @@ GtkWidget* Application::on_automation_create_web_view(WebKitAutomationSession*, 
 
 void Application::add_exit_hook(std::function<void()> hook) {
   exit_hooks_.push_back(std::move(hook));
+}
+
+void Application::add_destroy_hook(std::function<void()> hook) {
+  destroy_hooks_.push_back(std::move(hook));
 }
 
 void Application::request_restart() {

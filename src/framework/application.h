@@ -72,6 +72,9 @@ class Application final : public AppHandle {
   void on_ready(std::function<void(MainThread)> ready) { ready_ = std::move(ready); }
   // Run in order after the loop ended, before the process exits.
   void add_exit_hook(std::function<void()> hook);
+  // Runs as this object goes, whether or not it ran: for what must not
+  // outlive it (a sink of the process-wide log that reaches its pages).
+  void add_destroy_hook(std::function<void()> hook);
 
   // Runs the main loop until quit, then the exit hooks; returns the status.
   int run(MainThread);
@@ -144,6 +147,7 @@ class Application final : public AppHandle {
   bool trimmed_after_start_ = false;
   std::function<void(MainThread)> ready_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::vector<std::function<void()>> destroy_hooks_;
   std::atomic<int> exit_status_{0};
   std::atomic<bool> restart_{false};
 

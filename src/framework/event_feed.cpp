@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utils/logging.h"
 #include "utils/panic.h"
 
 namespace lorvo::framework {
@@ -15,6 +16,8 @@ namespace {
 // Room for a burst (a recording's audio chunks) while the page is busy.
 constexpr int kSendBuffer = 4 << 20;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kMaxUnsentBytes = 32u << 20;
+constexpr const char* kTarget = "desktop_lib::framework::events";
 // A call longer than this without its end is no call of the runtime's.
 constexpr size_t kMaxCallBytes = 64u << 20;
 
@@ -48,6 +51,15 @@ EventFeed::~EventFeed() {
 
 bool EventFeed::send(MainThread, std::string_view batch) {
   if (is_lost_) return false;
+  if (unsent_.size() + batch.size() > kMaxUnsentBytes) {
+    // A page that stopped reading (hung, or stuck in a long script) does
+    // not make the application hold its events without end. The frame on
+    // its way keeps its end, so the page reads whole frames after it.
+    auto end = unsent_.find('\n');
+    logging::warn(kTarget, "a page stopped taking its events; dropping {} unsent bytes",
+                  end == std::string::npos ? 0 : unsent_.size() - end - 1);
+    if (end != std::string::npos) unsent_.resize(end + 1);
+  }
   unsent_.append(batch);
   unsent_ += '\n';
   if (writable_watch_) return true;

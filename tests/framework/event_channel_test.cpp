@@ -10,8 +10,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,10 @@ class EventFeedTest : public EventChannelTest {
     webkit_web_context_set_web_extensions_directory(context_, LORVO_WEB_EXTENSIONS_DIR);
   }
   static void TearDownTestSuite() { g_clear_object(&context_); }
+  // Whether the page's first question took its feed.
+  static bool feed_taken(Page& page) {
+    return pump_until([&] { return page.channel().fed(MainThread::current()); });
+  }
   static inline WebKitWebContext* context_ = nullptr;
 };
 
@@ -243,7 +249,7 @@ TEST_F(EventChannelTest, a_page_loaded_anew_is_no_longer_at_rest) {
 TEST_F(EventFeedTest, a_fed_page_hears_every_event_in_order_and_asks_no_more) {
   Page page(kListensAndCounts, true, context_);
   const auto main = MainThread::current();
-  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  ASSERT_TRUE(feed_taken(page));
   page.channel().enqueue(main, R"(["ping",1])");
   page.channel().flush(main);
   page.channel().enqueue(main, R"(["ping",")" + std::string(3 << 20, 'x') + R"("])");
@@ -264,11 +270,11 @@ TEST_F(EventFeedTest, a_fed_page_hears_every_event_in_order_and_asks_no_more) {
 TEST_F(EventFeedTest, a_page_whose_web_process_ended_is_fed_anew) {
   Page page(kListens, true, context_);
   const auto main = MainThread::current();
-  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  ASSERT_TRUE(feed_taken(page));
   webkit_web_view_terminate_web_process(page.view());
   EXPECT_TRUE(pump_until([&] { return !page.channel().fed(main); })) << "the lost feed held";
   page.load(kListens);
-  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "no new feed was taken";
+  ASSERT_TRUE(feed_taken(page)) << "no new feed was taken";
   page.channel().enqueue(main, R"(["ping",5])");
   page.channel().flush(main);
   EXPECT_TRUE(pump_until([&] { return page.title() == "5"; })) << page.title();
@@ -286,7 +292,7 @@ TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
     calls.push_back(text);
     answer(token, text.rfind("refuse", 0) == 0 ? R"(0"not here")" : R"(1{"echo":7})");
   });
-  ASSERT_TRUE(pump_until([&] { return page.channel().fed(main); })) << "the feed was not taken";
+  ASSERT_TRUE(feed_taken(page));
   page.eval(R"(
     window.__LORVO__.invoke("echo", {s: "a\tb\nc"}).then(
       (v) => window.__LORVO__.invoke("refuse").then(
@@ -301,6 +307,37 @@ TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
   page.channel().enqueue(main, R"(["ping",8])");
   page.channel().flush(main);
   EXPECT_TRUE(pump_until([&] { return page.title() == "8"; })) << page.title();
+}
+
+// A fed page stuck in a long script does not make the application hold
+// its events without end: past a bound, what waits for the socket goes,
+// but never part of a frame, and the page hears whole frames once it reads
+// again, the newest among them.
+TEST_F(EventFeedTest, a_page_that_stops_reading_loses_old_events_but_never_part_of_one) {
+  Page page(kListensAndCounts, true, context_);
+  const auto main = MainThread::current();
+  ASSERT_TRUE(feed_taken(page));
+  webkit_web_view_evaluate_javascript(
+      page.view(),
+      "document.title = 'busy'; for (const end = performance.now() + 3000; performance.now() < end;);",
+      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pump_until([&] { return page.title() == "busy"; })) << page.title();
+  const std::string megabyte = R"(["ping",")" + std::string(1 << 20, 'x') + R"("])";
+  for (int i = 0; i < 48; ++i) {
+    page.channel().enqueue(main, megabyte);
+    page.channel().flush(main);
+  }
+  page.channel().enqueue(main, R"(["ping",99])");
+  page.channel().flush(main);
+  EXPECT_TRUE(pump_until([&] { return page.title().size() > 3 && page.title().ends_with(",99"); },
+                         std::chrono::seconds(30)))
+      << page.title().substr(0, 200);
+  // Every event heard is whole: a frame cut short would have spoilt itself
+  // and the one after it.
+  const std::string heard = page.title();
+  EXPECT_TRUE(std::regex_match(heard, std::regex("busy(,1048576)+,99"))) << heard.substr(0, 200);
+  EXPECT_LT(std::count(heard.begin(), heard.end(), ','), 49) << "nothing was dropped";
+  EXPECT_TRUE(page.channel().fed(main));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "framework/plugins/plugins.h"
 #include "utils/logging.h"
 
+#include <memory>
+#include <mutex>
+
 namespace lorvo::framework::plugins {
 namespace {
 
@@ -66,12 +69,29 @@ void install_log_plugin(Application& app) {
         return commands::json(nullptr);
       });
 
-  int sink = logging::add_sink([&app](const std::string& line, const logging::Record& record) {
-    if (!app.listeners().anyone_listens(kLogEvent)) return;
+  // The log is the process's and outlives the application: a line written
+  // on another thread as the application goes (or after, by a sink list
+  // taken before the sink was removed) finds it gone instead of freed.
+  struct Reach {
+    std::mutex mutex;
+    Application* app;
+  };
+  auto reach = std::make_shared<Reach>();
+  reach->app = &app;
+  int sink = logging::add_sink([reach](const std::string& line, const logging::Record& record) {
+    std::lock_guard lock(reach->mutex);
+    Application* app = reach->app;
+    if (!app || !app->listeners().anyone_listens(kLogEvent)) return;
     commands::json payload = {{"message", line}, {"level", page_level(record.level)}};
-    app.runtime().spawn([&app, payload = std::move(payload)] { app.emit(kLogEvent, payload); });
+    app->runtime().spawn([app, payload = std::move(payload)] { app->emit(kLogEvent, payload); });
   });
-  app.add_exit_hook([sink] { logging::remove_sink(sink); });
+  auto end = [reach, sink] {
+    logging::remove_sink(sink);
+    std::lock_guard lock(reach->mutex);
+    reach->app = nullptr;
+  };
+  app.add_exit_hook(end);
+  app.add_destroy_hook(end);
 }
 
 }  // namespace lorvo::framework::plugins
