@@ -5,6 +5,7 @@
 // the HTTP plugin streams a response into the page, and the window commands
 // act on the real main window.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -509,6 +510,18 @@ TEST_F(Application, log_lines_reach_listening_pages_and_page_records_reach_the_l
       lines[1]["message"].get<std::string>().find("[ERROR][webview:App@x.js:1:2] page marker"),
       std::string::npos);
   logging::remove_sink(sink);
+}
+
+// The log is the process's and outlives an application: a line written
+// once the application is gone reaches for nothing of it.
+TEST(LogPlugin, a_line_written_after_the_application_went_reaches_for_nothing_of_it) {
+  // The application's memory is spoilt as it is freed, so a reach into it
+  // fails at once rather than by chance.
+  mallopt(M_PERTURB, 0xa5);
+  { LiveApp gone{commands::CommandTable{}}; }
+  mallopt(M_PERTURB, 0);
+  logging::warn("desktop_lib::app", "a line after the application");
+  logging::debug("desktop_lib::app", "and another");
 }
 
 TEST_F(Application, window_commands_act_on_the_real_main_window) {
