@@ -101,6 +101,11 @@ class Page {
     return title ? title : "";
   }
   EventChannel& channel() { return *channel_; }
+  // Queues one event frame and flushes the channel.
+  void send(const std::string& frame) {
+    channel_->enqueue(MainThread::current(), frame);
+    channel_->flush(MainThread::current());
+  }
   // The value of a script run in the page, as text.
   std::string eval(const std::string& script) {
     std::optional<std::string> out;
@@ -152,8 +157,7 @@ class EventFeedTest : public EventChannelTest {
 
 TEST_F(EventChannelTest, queued_events_answer_the_waiting_page) {
   Page page(kAskOnce);
-  page.channel().enqueue(MainThread::current(), R"(["ping",{"n":1}])");
-  page.channel().flush(MainThread::current());
+  page.send(R"(["ping",{"n":1}])");
   EXPECT_TRUE(pump_until([&] { return page.title() == R"(answered [["ping",{"n":1}]])"; }))
       << page.title();
 }
@@ -191,15 +195,12 @@ TEST_F(EventChannelTest, a_page_let_go_hears_the_next_events_in_order_and_asks_a
   const std::string first = R"("q\"b\\s)"
                             "\u2028"
                             R"(e")";
-  page.channel().enqueue(main, R"(["ping",)" + first + "]");
-  page.channel().flush(main);
-  page.channel().enqueue(main, R"(["ping",2])");
-  page.channel().flush(main);
+  page.send(R"(["ping",)" + first + "]");
+  page.send(R"(["ping",2])");
   EXPECT_TRUE(pump_until([&] { return page.title() == first + ",2"; })) << page.title();
   EXPECT_FALSE(page.channel().resting(main));
   EXPECT_TRUE(EventChannel::timer_armed(main)) << "the page did not ask again";
-  page.channel().enqueue(main, R"(["ping",3])");
-  page.channel().flush(main);
+  page.send(R"(["ping",3])");
   EXPECT_TRUE(pump_until([&] { return page.title() == first + ",2,3"; })) << page.title();
   EXPECT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
   EXPECT_FALSE(EventChannel::timer_armed(main));
@@ -224,8 +225,7 @@ TEST_F(EventChannelTest, a_hold_keeps_the_pages_asking_through_a_quiet) {
       },
       std::chrono::seconds(30)))
       << "the waiting question was not renewed";
-  page.channel().enqueue(main, R"(["ping",1])");
-  page.channel().flush(main);
+  page.send(R"(["ping",1])");
   EXPECT_TRUE(pump_until([&] { return page.title() == "1"; })) << page.title();
   EventChannel::keep_asking(main, false);
   EXPECT_TRUE(pump_until([&] { return page.channel().resting(main); }, std::chrono::seconds(30)));
@@ -250,13 +250,10 @@ TEST_F(EventFeedTest, a_fed_page_hears_every_event_in_order_and_asks_no_more) {
   Page page(kListensAndCounts, true, context_);
   const auto main = MainThread::current();
   ASSERT_TRUE(feed_taken(page));
-  page.channel().enqueue(main, R"(["ping",1])");
-  page.channel().flush(main);
+  page.send(R"(["ping",1])");
   page.channel().enqueue(main, R"(["ping",")" + std::string(3 << 20, 'x') + R"("])");
-  page.channel().enqueue(main, R"(["ping",3])");
-  page.channel().flush(main);
-  page.channel().enqueue(main, R"(["ping",4])");
-  page.channel().flush(main);
+  page.send(R"(["ping",3])");
+  page.send(R"(["ping",4])");
   EXPECT_TRUE(pump_until([&] { return page.title() == "1,3145728,3,4"; })) << page.title();
   // The runtime's one question came before the page's script counted.
   EXPECT_EQ(page.eval("window.asks"), "0");
@@ -275,8 +272,7 @@ TEST_F(EventFeedTest, a_page_whose_web_process_ended_is_fed_anew) {
   EXPECT_TRUE(pump_until([&] { return !page.channel().fed(main); })) << "the lost feed held";
   page.load(kListens);
   ASSERT_TRUE(feed_taken(page)) << "no new feed was taken";
-  page.channel().enqueue(main, R"(["ping",5])");
-  page.channel().flush(main);
+  page.send(R"(["ping",5])");
   EXPECT_TRUE(pump_until([&] { return page.title() == "5"; })) << page.title();
 }
 
@@ -286,7 +282,6 @@ TEST_F(EventFeedTest, a_page_whose_web_process_ended_is_fed_anew) {
 // it, while its events keep coming.
 TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
   Page page(kListens, true, context_);
-  const auto main = MainThread::current();
   std::vector<std::string> calls;
   page.channel().serve_calls([&](MainThread token, std::string text, EventChannel::Answer answer) {
     calls.push_back(text);
@@ -304,8 +299,7 @@ TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
   EXPECT_EQ(page.title(), R"(answered {"echo":7} then refused not here)");
   EXPECT_EQ(calls, (std::vector<std::string>{"echo\n{\"s\":\"a\\tb\\nc\"}", "refuse\n{}"}));
   page.eval("document.title = ''; true");
-  page.channel().enqueue(main, R"(["ping",8])");
-  page.channel().flush(main);
+  page.send(R"(["ping",8])");
   EXPECT_TRUE(pump_until([&] { return page.title() == "8"; })) << page.title();
 }
 
@@ -324,11 +318,9 @@ TEST_F(EventFeedTest, a_page_that_stops_reading_loses_old_events_but_never_part_
   ASSERT_TRUE(pump_until([&] { return page.title() == "busy"; })) << page.title();
   const std::string megabyte = R"(["ping",")" + std::string(1 << 20, 'x') + R"("])";
   for (int i = 0; i < 48; ++i) {
-    page.channel().enqueue(main, megabyte);
-    page.channel().flush(main);
+    page.send(megabyte);
   }
-  page.channel().enqueue(main, R"(["ping",99])");
-  page.channel().flush(main);
+  page.send(R"(["ping",99])");
   EXPECT_TRUE(pump_until([&] { return page.title().size() > 3 && page.title().ends_with(",99"); },
                          std::chrono::seconds(30)))
       << page.title().substr(0, 200);
