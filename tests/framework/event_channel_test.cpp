@@ -11,12 +11,15 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "fakes/loopback_http_server.h"
 #include "framework/bridge_runtime.h"
 #include "framework/event_channel.h"
 #include "framework/main_thread.h"
@@ -306,21 +309,33 @@ TEST_F(EventFeedTest, a_fed_pages_calls_and_their_answers_go_by_the_feed) {
 // A fed page stuck in a long script does not make the application hold
 // its events without end: past a bound, what waits for the socket goes,
 // but never part of a frame, and the page hears whole frames once it reads
-// again, the newest among them.
+// again, the newest among them. The page is held in a synchronous request
+// to a loopback server, which answers once the events are sent.
 TEST_F(EventFeedTest, a_page_that_stops_reading_loses_old_events_but_never_part_of_one) {
+  std::atomic<bool> held{false};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  fakes::LoopbackHttpServer server([&](const fakes::HttpRequest&) {
+    held = true;
+    released.wait_for(std::chrono::seconds(60));
+    auto answer = fakes::HttpAction::json(200, "{}");
+    answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return answer;
+  });
   Page page(kListensAndCounts, true, context_);
   const auto main = MainThread::current();
   ASSERT_TRUE(feed_taken(page));
-  webkit_web_view_evaluate_javascript(
-      page.view(),
-      "document.title = 'busy'; for (const end = performance.now() + 3000; performance.now() < end;);",
-      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(pump_until([&] { return page.title() == "busy"; })) << page.title();
+  const std::string hold = "document.title = 'busy'; const request = new XMLHttpRequest();"
+                           "request.open('GET', '" + server.base_url() + "/hold', false);"
+                           "try { request.send(); } catch (error) {}";
+  webkit_web_view_evaluate_javascript(page.view(), hold.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  bool page_held = pump_until([&] { return held.load(); });
   const std::string megabyte = R"(["ping",")" + std::string(1 << 20, 'x') + R"("])";
-  for (int i = 0; i < 48; ++i) {
-    page.send(megabyte);
-  }
+  for (int i = 0; page_held && i < 48; ++i) page.send(megabyte);
   page.send(R"(["ping",99])");
+  release.set_value();
+  ASSERT_TRUE(page_held) << "the page never made its request";
   EXPECT_TRUE(pump_until([&] { return page.title().size() > 3 && page.title().ends_with(",99"); },
                          std::chrono::seconds(30)))
       << page.title().substr(0, 200);
