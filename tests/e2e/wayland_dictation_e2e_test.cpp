@@ -451,6 +451,9 @@ TEST_F(WaylandDictationE2E, the_overlays_stand_above_the_bottom_edge_the_toast_o
   // read off the screen: inside its window, whose bottom edge stands 8 px
   // above the output's (a window flush with the edge would leave less).
   constexpr int kPillMargin = 8, kPillPaddingAtMost = 12;
+  // Where the middle column turns from background to drawing and back, from
+  // the bottom edge up to the toast's bottom.
+  std::array<int, 3> edges_before{};
   auto settled = [&] {
     shot = grim_screenshot(file);
     if (!shot) return false;
@@ -460,16 +463,30 @@ TEST_F(WaylandDictationE2E, the_overlays_stand_above_the_bottom_edge_the_toast_o
     while (y > 0 && near(shot->at(x, y), background)) --y;  // the margin under the pill
     const int below = shot->height - 1 - y;
     if (y <= 0 || below < kPillMargin || below > kPillMargin + kPillPaddingAtMost) return false;
+    const int pill_bottom = y;
     // The toast's page may have laid its card out before the compositor
     // shows its frame: the screen has settled once something stands above
     // the pill's card and the gap over it.
     while (y > 0 && !near(shot->at(x, y), background)) --y;
+    const int gap_bottom = y;
     while (y > 0 && near(shot->at(x, y), background)) --y;
-    return y > 0;
+    if (y <= 0) return false;
+    // The pill grows into its recording size and the toast fades in, so a
+    // frame caught mid-way shows them smaller or paler: settled means two
+    // frames in a row agree.
+    const std::array<int, 3> edges{pill_bottom, gap_bottom, y};
+    const bool same = edges == edges_before;
+    edges_before = edges;
+    return same;
   };
   ASSERT_TRUE(eventually(settled, std::chrono::seconds(20)))
       << "the pill is not drawn inside a window that stands 8 px above the bottom edge, with "
          "the toast drawn above it";
+  // Read again once the frames agree: the first read may have caught the
+  // cards mid-way as well.
+  pill_card = rect_in(pill, "#pill");
+  toast_card = rect_in(toast, "#toast-card");
+  ASSERT_FALSE(pill_card.is_null() || toast_card.is_null()) << "an overlay went away";
   const auto background = shot->at(10, shot->height - 4);
   const int x = shot->width / 2;
   int y = shot->height - 1;
