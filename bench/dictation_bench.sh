@@ -10,7 +10,9 @@
 #   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 # LORVO_BENCH_BINARY=path runs another build of the application;
 # LORVO_BENCH_TRACE=1 prints each dictation's timeline in the page (store
-# changes, events, calls and busy stretches of its main thread).
+# changes, events, calls and busy stretches of its main thread), and
+# LORVO_BENCH_TRACE=events the same without following the main thread, whose
+# loop keeps a core busy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$root/build" -j2 --target bench_dictation >/dev/null

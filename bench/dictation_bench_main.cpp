@@ -16,7 +16,8 @@
 // touch again (idle_memory_probe.h), against the same memory warm.
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 // LORVO_BENCH_BINARY runs another build of the application the same way;
-// LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well.
+// LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well, and
+// LORVO_BENCH_TRACE=events the same without the busy stretches.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -359,7 +360,11 @@ int main(int argc, char** argv) {
     return give_up("cannot reach the window store");
   auto collecting = session.execute_async(lorvo::bench::with_page_clock(kCollector));
   if (!collecting || *collecting != true) return give_up("cannot listen in the page");
-  const bool tracing = std::getenv("LORVO_BENCH_TRACE") != nullptr;
+  const char* trace_mode = std::getenv("LORVO_BENCH_TRACE");
+  const bool tracing = trace_mode != nullptr;
+  // "events" notes the events, calls and store changes without following
+  // the main thread, which keeps the figures the bench's own.
+  const bool following = tracing && std::string_view(trace_mode) != "events";
   if (tracing) {
     auto traced = session.execute_async(lorvo::bench::with_page_clock(kTracer));
     if (!traced || *traced != true) return give_up("cannot follow the page's main thread");
@@ -382,7 +387,7 @@ int main(int argc, char** argv) {
       target.command("set entry ");
       probe.touch();
       typist.type("+ControlLeft +Space");
-      if (tracing) {
+      if (tracing && following) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, hold_ms - kFollowBeforeMs)));
         (void)session.execute("window.__benchFollow(true); return true;");
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(hold_ms, kFollowBeforeMs)));
