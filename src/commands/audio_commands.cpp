@@ -19,6 +19,7 @@
 #include "framework/dispatcher.h"
 #include "platform/accessibility.h"
 #include "platform/audio_devices.h"
+#include "platform/frontmost_app.h"
 #include "platform/recorder.h"
 #include "platform/volume.h"
 #include "system/audio_feedback.h"
@@ -55,6 +56,13 @@ void find_focus_ahead(Context& ctx) {
   ctx.app().runtime().spawn_blocking([a = *accessibility] { a->find_focus_ahead(); });
 }
 
+// So is the application in front: its first lookup for a window reads the
+// installed desktop entries and draws the window's icon, which the lookup
+// at the release then finds done.
+void look_up_front_app_ahead(Context& ctx) {
+  ctx.app().runtime().spawn_blocking([] { (void)platform::get_current_app_info(); });
+}
+
 Result<json> start_recording(Context& ctx) {
   auto args = ctx.optional_arg<domain::StartRecordingArgs>("args");
   if (!args) return fail(std::move(args).error());
@@ -74,6 +82,7 @@ Result<json> start_recording(Context& ctx) {
       return fail(message);
     }
     find_focus_ahead(ctx);
+    look_up_front_app_ahead(ctx);
     uint32_t rate = (*recorder)->current_sample_rate().value_or(kFallbackSampleRate);
     return to_json(domain::StartRecordingResponse{rate});
   } catch (const std::exception& e) {
