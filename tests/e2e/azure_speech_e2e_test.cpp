@@ -212,6 +212,17 @@ TEST_F(AzureSpeechE2E, a_refused_key_fails_with_the_reason_instead_of_an_empty_s
   ASSERT_TRUE(lorvo::testing::wait_until([&] { return service.refused_handshakes() > 0; },
                                          std::chrono::seconds(20)))
       << "the recogniser never tried the key";
+  // Stopped as a user stops who said something: the key may be refused
+  // before the pill takes a second click (it drops one that follows the
+  // first within a tenth of a second).
+  ASSERT_TRUE(lorvo::testing::wait_until(
+      [&] {
+        const json held = invoke_in_page(*session_, "read_recording").value("ok", json());
+        const size_t rate = held.is_object() ? held.value("sampleRate", size_t{0}) : 0;
+        return rate > 0 && held["samples"].value("length", size_t{0}) >= rate / 2;
+      },
+      std::chrono::seconds(20)))
+      << "the recording never held half a second of sound";
   ASSERT_TRUE(click_pill_dictate(*session_));
 
   json row;
