@@ -219,7 +219,8 @@ TEST_F(AzureSpeechE2E, a_refused_key_fails_with_the_reason_instead_of_an_empty_s
       [&] {
         const json held = invoke_in_page(*session_, "read_recording").value("ok", json());
         const size_t rate = held.is_object() ? held.value("sampleRate", size_t{0}) : 0;
-        return rate > 0 && held["samples"].value("length", size_t{0}) >= rate / 2;
+        const json samples = rate > 0 ? held.value("samples", json::object()) : json::object();
+        return rate > 0 && samples.is_object() && samples.value("length", size_t{0}) >= rate / 2;
       },
       std::chrono::seconds(20)))
       << "the recording never held half a second of sound";
