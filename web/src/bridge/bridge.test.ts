@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { attachConsole, emit, emitTo, fetch, invoke, invokeWithBytes, listen, logger, setTransport } from ".";
-import { callerLocation, DEVELOPER_TOOLS_COMMAND, formatLogMessage, MAX_HELD_RECORDS, MAX_LOG_HOLD_MS } from "./log";
+import { callerLocation, DEVELOPER_TOOLS_COMMAND, formatLogMessage, holdLogRecords, MAX_HELD_RECORDS, MAX_LOG_HOLD_MS } from "./log";
 import { FakeTransport } from "../test/fake-transport";
 
 let fake: FakeTransport;
@@ -136,6 +136,34 @@ describe("log records while calls are in flight", () => {
     expect(sent()).toEqual(["stop_recording", "paste"]);
     await nextTask();
     expect(sent()).toEqual(["stop_recording", "paste", "log stopping", "log stopped", "log pasting"]);
+  });
+
+  it("a hold keeps them past the quiet moments of calls that follow each other across tasks", async () => {
+    for (const name of ["stop_recording", "upload", "paste"]) fake.replies.set(name, () => null);
+    const release = holdLogRecords();
+    logger.info("released");
+    await invoke("stop_recording");
+    logger.info("stopped");
+    await nextTask();
+    await invoke("upload");
+    await nextTask();
+    await invoke("paste");
+    expect(sent()).toEqual(["stop_recording", "upload", "paste"]);
+    release();
+    release();
+    expect(sent()).toEqual(["stop_recording", "upload", "paste", "log released", "log stopped"]);
+    logger.info("after");
+    expect(sent().at(-1)).toBe("log after");
+  });
+
+  it("two holds keep them until both let go", () => {
+    const first = holdLogRecords();
+    const second = holdLogRecords();
+    logger.info("held");
+    first();
+    expect(sent()).toEqual([]);
+    second();
+    expect(sent()).toEqual(["log held"]);
   });
 
   it("sends a record at once when no call is in flight", () => {

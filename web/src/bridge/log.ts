@@ -3,11 +3,14 @@
 // page's console while its developer tools are open to read them.
 //
 // A record costs a command call. One made while the page waits on other
-// calls (a dictation between its stop and its paste) is held and sent, in
-// order with the others held, once no call is in flight, so it never queues
-// ahead of the call the page makes next; at the latest MAX_LOG_HOLD_MS after
-// the first held record, when the page leaves, or once MAX_HELD_RECORDS
-// wait, so a crash soon after still finds them written.
+// calls is held and sent, in order with the others held, once no call is in
+// flight, so it never queues ahead of the call the page makes next. Work
+// whose calls follow each other across several tasks (a dictation between
+// its stop and its paste, where each quiet moment would let the records in
+// ahead of the next call) holds them all until it lets go. Either way they
+// go at the latest MAX_LOG_HOLD_MS after the first held record, when the
+// page leaves, or once MAX_HELD_RECORDS wait, so a crash soon after still
+// finds them written.
 import { callsInFlight, whenQuiet } from "./calls-in-flight";
 import { transport, type Transport } from "./transport";
 import { listen, type UnlistenFn } from "./event";
@@ -65,6 +68,8 @@ interface LogRecord {
 // A held record goes to the bridge it was made under.
 let held: { record: LogRecord; to: Transport }[] = [];
 let deadline: ReturnType<typeof setTimeout> | undefined;
+// The holds taken and not let go yet.
+let holds = 0;
 
 function write(record: LogRecord, to: Transport): void {
   // Not counted among the calls in flight: a record never holds up another.
@@ -80,11 +85,24 @@ export function flushLogRecords(): void {
   for (const { record, to } of records) write(record, to);
 }
 
+// Holds every record made from now on until the returned function is
+// called (again and again is the same as once); held ones then go at once.
+export function holdLogRecords(): () => void {
+  holds += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds -= 1;
+    if (holds === 0 && held.length > 0) flushLogRecords();
+  };
+}
+
 function send(level: LogLevel, values: unknown[]): void {
   const location = callerLocation(new Error().stack, 2);
   const record = { level, message: formatLogMessage(values), location: location ?? null };
   const to = transport();
-  if (held.length === 0 && callsInFlight(to) === 0) {
+  if (held.length === 0 && holds === 0 && callsInFlight(to) === 0) {
     write(record, to);
     return;
   }
@@ -96,7 +114,7 @@ function send(level: LogLevel, values: unknown[]): void {
   if (held.length > 1) return;
   deadline = setTimeout(flushLogRecords, MAX_LOG_HOLD_MS);
   whenQuiet(to, () => {
-    if (held.length > 0) flushLogRecords();
+    if (held.length > 0 && holds === 0) flushLogRecords();
   });
 }
 

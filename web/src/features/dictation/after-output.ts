@@ -8,7 +8,8 @@
 // one. A transcript that takes longer than the grace lets the work run at
 // once, so a slow service shows the loading pill and keeps the audio safe
 // while it works; a transcript in time gets the grace again for its paste.
-import { logger } from "../../bridge";
+// Every log record made meanwhile, wherever it is made, is held as well.
+import { holdLogRecords, logger } from "../../bridge";
 import { errorText } from "../../core/snackbar";
 
 export const OUTPUT_GRACE_MS = 80;
@@ -19,6 +20,7 @@ export class AfterOutput {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private openedResolve: () => void = () => undefined;
   private readonly graceMs: number;
+  private readonly releaseLogs = holdLogRecords();
   // Settles when the work runs.
   readonly opened: Promise<void>;
 
@@ -61,6 +63,7 @@ export class AfterOutput {
         logger.error(`Work after a dictation's output failed: ${errorText(error)}`);
       }
     }
+    this.releaseLogs();
     this.openedResolve();
   }
 }
