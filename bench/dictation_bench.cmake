@@ -8,5 +8,5 @@ target_include_directories(bench_dictation PRIVATE ${PROJECT_SOURCE_DIR}/tests $
 target_compile_definitions(bench_dictation PRIVATE
   LORVO_BINARY="$<TARGET_FILE:lorvo>" LORVO_TARGET_APP="$<TARGET_FILE:lorvo-target-app>"
   LORVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests")
-target_link_libraries(bench_dictation PRIVATE lorvo_core lorvo_fakes PkgConfig::X11 PkgConfig::GTK PkgConfig::ATSPI)
+target_link_libraries(bench_dictation PRIVATE lorvo_core lorvo_fakes PkgConfig::X11 PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::ATSPI)
 add_dependencies(bench_dictation lorvo lorvo-target-app)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Key release to text visible in the target application, over COUNT
 # dictations of each length (3 s, 15 s and 60 s unless told) in one session,
-# with a loopback service answering at once; prints p50 and p99 of the
+# with a loopback service answering at once, and then the same holds on a
+# bare road (a web page between the release and an AT-SPI insert_text, in a
+# process of its own); prints p50 and p99 of the
 # whole and of its parts per length: the way to the stop call, the stop
 # reply, the way to the upload call, the upload call, the way to the paste
 # call, the paste until the text shows, and beside them the native stop,

@@ -13,7 +13,9 @@
 // the floors measured in the same session (an AT-SPI insert_text and an
 // XTest Ctrl+V of this process's own clipboard into the same entry), and,
 // per length, what memory left idle through the hold costs this machine to
-// touch again (idle_memory_probe.h), against the same memory warm.
+// touch again (idle_memory_probe.h), against the same memory warm. Once the
+// application has quit, the bare road (bare_road.h) takes the same holds:
+// the release to the text through a web page and AT-SPI and nothing else.
 //   bench/dictation_bench.sh [COUNT_PER_LENGTH] [HOLD_MS,HOLD_MS,...]
 // LORVO_BENCH_BINARY runs another build of the application the same way;
 // LORVO_BENCH_TRACE=1 prints each dictation's page timeline as well, and
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_road.h"
 #include "fakes/loopback_http_server.h"
 #include "idle_memory_probe.h"
 #include "page_clock.h"
@@ -316,6 +319,8 @@ void print_length(const LengthResult& r, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--bare-road")
+    return lorvo::bench::run_bare_road(static_cast<pid_t>(std::atoi(argv[2])), argv[3]);
   int count = argc > 1 ? std::atoi(argv[1]) : 5;
   std::vector<int> holds = hold_lengths(argc > 2 ? argv[2] : "3000,15000,60000");
   if (count <= 0 || holds.empty()) return give_up("usage: bench_dictation [COUNT] [HOLD_MS,...]");
@@ -472,6 +477,17 @@ int main(int argc, char** argv) {
     std::printf("%-24s %10.2f %10.2f %6zu\n", name, percentile(values, 0.5),
                 percentile(values, 0.99), values.size());
 
+  // The bare road, in the same run once the application has quit, with the
+  // same holds: what a long hold adds to a road of the same kinds of process
+  // that does nothing else.
+  started->reset();
+  auto bare = lorvo::bench::measure_bare_road("/proc/self/exe", target, typist, holds, count, expected);
+  std::printf("\nbare road (XInput2 release -> web page -> AT-SPI insert_text), release -> text changed\n");
+  std::printf("%-24s %10s %10s %6s\n", "hold", "p50 ms", "p99 ms", "n");
+  for (int hold_ms : holds)
+    std::printf("%-24s %10.2f %10.2f %6zu\n", (std::to_string(hold_ms) + " ms").c_str(),
+                percentile(bare[hold_ms], 0.5), percentile(bare[hold_ms], 0.99), bare[hold_ms].size());
+
   int missed = 0;
   for (const auto& r : results) missed += r.failures;
   if (results.size() > 1) {
@@ -483,6 +499,10 @@ int main(int argc, char** argv) {
     double idle_short = percentile(shortest.idle_touch, 0.5), idle_long = percentile(longest.idle_touch, 0.5);
     std::printf("%zu MB of idle memory touched again, p50, %d ms / %d ms: %.2f\n", probe.megabytes(),
                 longest.hold_ms, shortest.hold_ms, idle_short > 0 ? idle_long / idle_short : 0.0);
+    double bare_short = percentile(bare[shortest.hold_ms], 0.5);
+    double bare_long = percentile(bare[longest.hold_ms], 0.5);
+    std::printf("bare road p50, %d ms / %d ms: %.2f (+%.2f ms)\n", longest.hold_ms, shortest.hold_ms,
+                bare_short > 0 ? bare_long / bare_short : 0.0, bare_long - bare_short);
   }
   return missed == count * static_cast<int>(results.size()) ? 1 : 0;
 }
