@@ -7,7 +7,8 @@
 // The dictation bench runs itself with --bare-road PID TEXT in a child
 // process: it prints "ready" once the page has loaded and the entry of the
 // target application PID is found, then inserts TEXT at the start of that
-// entry at each release of the left Control key, until it is ended.
+// entry at each release of the left Control key, until its standard input
+// ends.
 #pragma once
 
 // Every X header any of the others below reads comes before Status, a
@@ -22,11 +23,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -104,6 +100,13 @@ inline int run_bare_road(pid_t target_pid, const std::string& text) {
   XISelectEvents(road.display, DefaultRootWindow(road.display), &mask, 1);
   XFlush(road.display);
   g_unix_fd_add(ConnectionNumber(road.display), G_IO_IN, bare_road_x_events, &road);
+  g_unix_fd_add(
+      0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](gint, GIOCondition, gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "road");
@@ -124,36 +127,21 @@ inline int run_bare_road(pid_t target_pid, const std::string& text) {
   return 0;
 }
 
-// From this process: the bare road in a child (`self` run with --bare-road),
-// `count` releases after each hold of `holds`, each timed from the release
-// to the entry's note of the text's arrival. Empty when the child never
-// became ready.
+// From this process: the bare road in a child (`self` run with --bare-road,
+// started and ended as the target application is), `count` releases after
+// each hold of `holds`, each timed from the release to the entry's note of
+// the text's arrival. Empty when the child never became ready.
 inline std::map<int, std::vector<double>> measure_bare_road(const std::string& self,
                                                             testing::TargetApp& target,
                                                             testing::keyboard::Typist& typist,
                                                             const std::vector<int>& holds,
                                                             int count, const std::string& text) {
   std::map<int, std::vector<double>> arrivals;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return arrivals;
-  std::vector<std::string> args{self, "--bare-road", std::to_string(target.pid()), text};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t child = -1;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  FILE* from_child = fdopen(out[0], "r");
-  char line[64] = {};
-  bool ready = child > 0 && from_child && std::fgets(line, sizeof line, from_child) &&
-               std::string(line) == "ready\n";
+  testing::TargetApp road({self}, {"--bare-road", std::to_string(target.pid()), text});
+  if (!road.wait_ready()) return arrivals;
   target.focus("entry");
   for (int hold_ms : holds) {
-    for (int i = 0; ready && i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
       target.command("set entry ");
       typist.type("+ControlLeft");
       std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
@@ -163,11 +151,6 @@ inline std::map<int, std::vector<double>> measure_bare_road(const std::string& s
         arrivals[hold_ms].push_back(*at - released);
     }
   }
-  if (child > 0) {
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-  }
-  if (from_child) std::fclose(from_child);
   return arrivals;
 }
 
